@@ -1,0 +1,114 @@
+#include "core/gdal/gdal_api.h"
+
+#include "core/platform/platform.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace lq {
+
+namespace {
+GdalApi g_api;
+std::mutex g_load_mu;
+std::vector<std::string> g_candidates = {"libgdal.so.32"};
+bool g_candidates_overridden = false;
+}  // namespace
+
+GdalApi& gdal() { return g_api; }
+
+void set_gdal_library_candidates_for_tests(const char* const* names, int count) {
+    std::lock_guard<std::mutex> lk(g_load_mu);
+    g_candidates.clear();
+    for (int i = 0; i < count; ++i) g_candidates.emplace_back(names[i]);
+    g_candidates_overridden = true;
+}
+
+bool bind_gdal_symbol(const char* name, void** slot) {
+    void* p = library_symbol(g_api.module, name);
+    *slot = p;
+    return p != nullptr;
+}
+
+std::string find_proj_data_beside_exe() {
+    std::string dir = exe_dir();
+    static const char* prefixes[] = {"", "../", "../../"};
+    static const char* subs[] = {"share/proj", "proj_data"};
+    for (const char* pre : prefixes)
+        for (const char* sub : subs) {
+            std::string cand = full_path(dir + pre + sub);
+            if (cand.empty() || !path_is_dir(cand)) continue;
+            if (path_is_file(cand + "/proj.db")) return cand;
+        }
+    return {};
+}
+
+static void clear_table() { g_api = GdalApi{}; }
+
+bool load_gdal() {
+    if (g_api.module) return true;
+    std::lock_guard<std::mutex> lk(g_load_mu);
+    if (g_api.module) return true;
+
+    std::string proj = find_proj_data_beside_exe();
+    if (!proj.empty()) set_env("PROJ_DATA", proj);
+
+    void* mod = nullptr;
+    for (const auto& name : g_candidates) {
+        mod = load_library_beside_exe(name.c_str());
+        if (mod) break;
+        if (name.find('/') != std::string::npos)
+            mod = load_library_path(name);
+        else
+            mod = load_library_system(name.c_str());
+        if (mod) break;
+    }
+    if (!mod && !g_candidates_overridden) mod = load_library_path("tools/libgdal.so.32");
+    if (!mod) return false;
+
+    GdalApi api;
+    api.module = mod;
+    bool required_ok = true;
+#define LQ_BIND(name, req)                                               \
+    api.name = reinterpret_cast<decltype(api.name)>(library_symbol(mod, #name)); \
+    if ((req) && !api.name) required_ok = false;
+    LQ_GDAL_CORE_ENTRIES(LQ_BIND)
+    LQ_GDAL_EXTRA_ENTRIES(LQ_BIND)
+#undef LQ_BIND
+    api.GDALFree = reinterpret_cast<void (*)(void*)>(library_symbol(mod, "GDALFree"));
+    if (!required_ok) {
+        free_library(mod);
+        return false;
+    }
+    api.GDALAllRegister();
+    if (api.GDALSetCacheMax) api.GDALSetCacheMax(0x10000000);
+    // Publish the module handle last: readers test it without the lock.
+    void* published = api.module;
+    api.module = nullptr;
+    g_api = api;
+    std::atomic_thread_fence(std::memory_order_release);
+    g_api.module = published;
+    return true;
+}
+
+bool gdal_loaded() { return g_api.module != nullptr; }
+
+void unload_gdal() {
+    std::lock_guard<std::mutex> lk(g_load_mu);
+    if (g_api.module) free_library(g_api.module);
+    clear_table();
+}
+
+std::string gdal_version_num() {
+    if (!g_api.GDALVersionInfo) return {};
+    const char* v = g_api.GDALVersionInfo("VERSION_NUM");
+    return v ? std::string(v) : std::string();
+}
+
+std::string gdal_last_error() {
+    if (!g_api.CPLGetLastErrorMsg) return {};
+    const char* m = g_api.CPLGetLastErrorMsg();
+    return m ? std::string(m) : std::string();
+}
+
+}  // namespace lq

@@ -1,0 +1,75 @@
+// Everything the toolbox takes from the operating system lives behind this
+// header, so that tool code never calls dlopen, getenv or fork itself.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lq {
+
+// ---- run-time libraries -------------------------------------------------
+// Loads a shared library from the executable's folder only; null when absent.
+void* load_library_beside_exe(const char* name);
+// Loads through the system's default search.
+void* load_library_system(const char* name);
+// Loads a library by an explicit path (relative paths resolve from the cwd).
+void* load_library_path(const std::string& path);
+void* library_symbol(void* lib, const char* name);
+void free_library(void* lib);
+
+// ---- paths --------------------------------------------------------------
+// Full path of the running executable ("" when unknown).
+std::string exe_path();
+// Folder of the executable with a trailing '/', "./" when unknown.
+std::string exe_dir();
+// Override used by tests that pretend the executable lives elsewhere.
+void set_exe_dir_for_tests(const std::string& dir);
+// Absolute, lexically normalised path (resolves "." and ".."); "" on failure.
+std::string full_path(const std::string& p);
+bool path_is_dir(const std::string& p);
+bool path_is_file(const std::string& p);
+bool path_exists(const std::string& p);
+bool remove_file(const std::string& p);
+
+// ---- environment --------------------------------------------------------
+std::string get_env(const char* name);
+bool has_env(const char* name);
+void set_env(const char* name, const std::string& value);
+
+// ---- diagnostics --------------------------------------------------------
+// The debugger output of the original: one line on standard error.
+void debug_output(const std::string& line);
+
+// ---- processes ----------------------------------------------------------
+// Runs a program with an argument vector (argv[0] is the program path), never
+// through a shell, waits for it and returns its exit status; -1 when it could
+// not be started, 128+N when killed by signal N.
+int run_process(const std::vector<std::string>& argv);
+// Finds an executable: beside the exe, then each extra folder, then PATH.
+std::string find_program(const std::vector<std::string>& names,
+                         const std::vector<std::string>& extra_dirs = {});
+
+// ---- temporary folders --------------------------------------------------
+// A private folder (mode 0700) under $TMPDIR or /tmp, removed with its
+// content when the object dies.
+class TempDir {
+public:
+    explicit TempDir(const char* prefix = "lq");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }  // no trailing '/'
+private:
+    std::string path_;
+};
+
+// ---- committing files ---------------------------------------------------
+// fsyncs the file, renames it over the target and fsyncs the folder.
+bool commit_file(const std::string& tmp, const std::string& target);
+bool fsync_path(const std::string& p);
+
+// Process id as used in temporary names.
+unsigned long process_id();
+
+}  // namespace lq

@@ -1,0 +1,44 @@
+// Readers of Shapefile sets and their attribute tables, and the polygon
+// readers of the clip and split tools.
+#pragma once
+#include "core/vector/vector_records.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace lq {
+
+class GdalDataset;
+
+// ---- polygon tests ------------------------------------------------------
+double ring_signed_area(const Ring& ring);
+bool point_in_ring(double x, double y, const Ring& ring);
+
+// ---- light polygon readers ----------------------------------------------
+bool read_shp_polygon_rings(const std::string& path, std::vector<Ring>& rings);
+// Same, over the bytes of a .shp already in memory.
+bool read_shp_polygon_rings_bytes(const uint8_t* data, size_t size, std::vector<Ring>& rings);
+double read_double_at(std::FILE* f, long long offset);
+bool read_polygon_layer(const std::string& path, std::vector<PolygonWithHoles>& polygons,
+                        std::vector<VectorFeature>** features_ref,
+                        std::vector<DbfFieldDef>** fields_ref,
+                        std::vector<VectorFeature>& features, std::vector<DbfFieldDef>& fields,
+                        std::string& error, int& skipped);
+bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorReadResult& result);
+
+// ---- Shapefile reader ---------------------------------------------------
+bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& features,
+                    std::vector<DbfFieldDef>& fields, std::vector<DbfRow>& rows,
+                    std::string& prj, std::string& error, bool nest_rings);
+double read_le_double(const uint8_t* buf, size_t pos);
+
+// ---- DBF reader and code page -------------------------------------------
+bool read_dbf(const std::string& path, std::vector<DbfFieldDef>& fields, std::vector<DbfRow>& rows);
+std::string detect_output_codepage(const std::string& path, const std::vector<DbfRow>& rows);
+void utf8_path_to_ansi(const char* utf8, char* out, int out_size);
+bool is_valid_utf8(const std::string& text);
+
+}  // namespace lq
