@@ -57,7 +57,10 @@ namespace lq {
 // All optional. Append new entries here; the slot is named like the function.
 #define LQ_GDAL_EXTRA_ENTRIES(X)                                 \
     X(GDALGetDataTypeSizeBytes, 0) X(VSIFree, 0)                 \
-    X(OSRSetAxisMappingStrategy, 0) X(CPLErrorReset, 0)
+    X(OSRSetAxisMappingStrategy, 0) X(CPLErrorReset, 0)          \
+    X(GDALRasterIOEx, 0) X(GDALDatasetRasterIOEx, 0)             \
+    X(CPLSetThreadLocalConfigOption, 0) X(CPLGetLastErrorType, 0) \
+    X(OSRIsSame, 0) X(OSRImportFromEPSG, 0) X(GDALFlushCache, 0)
 
 struct GdalApi {
     void* module = nullptr;

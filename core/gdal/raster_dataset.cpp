@@ -151,15 +151,18 @@ int32_t gdal_type_size(int32_t t) {
         case 4: case 5: case 6: case 8: return 4;
         case 7: case 9: case 10: return 8;
         case 11: return 16;
+        case 12: case 13: return 8;  // UInt64, Int64
+        case 14: return 1;           // Int8
         default: break;
     }
-    if (t > 11 && gdal().GDALGetDataTypeSizeBytes) {
+    if (t <= 1) return 1;
+    // A type newer than this table: trust GDAL when it can size it, else 0
+    // so that callers refuse the raster instead of overrunning a buffer.
+    if (gdal().GDALGetDataTypeSizeBytes) {
         int s = gdal().GDALGetDataTypeSizeBytes(static_cast<GDALDataType>(t));
         if (s > 0) return s;
     }
-    if (t == 12 || t == 13) return 8;  // UInt64, Int64
-    if (t == 14) return 1;             // Int8
-    return 1;
+    return 0;
 }
 
 std::string utf8_to_acp_path(const std::string& utf8) { return utf8; }

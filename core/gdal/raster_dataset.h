@@ -73,8 +73,8 @@ GDALDatasetH create_geotiff(const std::string& path, int32_t width, int32_t heig
                             const char* projection_wkt, std::string& message);
 bool create_file_gdb(const std::string& path, std::string& message);
 void copy_nodata(GDALRasterBandH src, GDALRasterBandH dst);
-// Bytes per sample. Types the original table did not know (64-bit integers
-// and later additions) are sized by GDAL itself when it can tell.
+// Bytes per sample; 0 for a type it cannot size, which callers refuse with
+// "不支持的数据类型".
 int32_t gdal_type_size(int32_t data_type);
 
 // Paths are UTF-8 everywhere on this platform, so both conversions are the

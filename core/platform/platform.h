@@ -69,6 +69,10 @@ private:
 bool commit_file(const std::string& tmp, const std::string& target);
 bool fsync_path(const std::string& p);
 
+// A name in the target's own folder for writing before commit_file, so the
+// rename never crosses file systems: "<dir>/.<name>.lq<pid>-<n>.tmp".
+std::string temp_path_beside(const std::string& target);
+
 // Process id as used in temporary names.
 unsigned long process_id();
 

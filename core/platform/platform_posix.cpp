@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <mutex>
 
 extern char** environ;
@@ -193,6 +194,16 @@ bool commit_file(const std::string& tmp, const std::string& target) {
     fs::path parent = fs::path(target).parent_path();
     fsync_path(parent.empty() ? std::string(".") : parent.string());
     return true;
+}
+
+std::string temp_path_beside(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    fs::path t(target);
+    std::string dir = t.parent_path().string();
+    std::string name = t.filename().string();
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".lq%lx-%u.tmp", process_id(), counter++);
+    return (dir.empty() ? std::string() : dir + "/") + "." + name + suffix;
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }

@@ -18,9 +18,14 @@ double ring_signed_area(const Ring& ring);
 bool point_in_ring(double x, double y, const Ring& ring);
 
 // ---- light polygon readers ----------------------------------------------
-bool read_shp_polygon_rings(const std::string& path, std::vector<Ring>& rings);
+// Appends every polygon ring of the .shp (outer rings and holes alike).
+// When ring_record is given, it receives for each appended ring the index of
+// the record it came from, so callers can tell one feature from the next.
+bool read_shp_polygon_rings(const std::string& path, std::vector<Ring>& rings,
+                            std::vector<int>* ring_record = nullptr);
 // Same, over the bytes of a .shp already in memory.
-bool read_shp_polygon_rings_bytes(const uint8_t* data, size_t size, std::vector<Ring>& rings);
+bool read_shp_polygon_rings_bytes(const uint8_t* data, size_t size, std::vector<Ring>& rings,
+                                  std::vector<int>* ring_record = nullptr);
 double read_double_at(std::FILE* f, long long offset);
 bool read_polygon_layer(const std::string& path, std::vector<PolygonWithHoles>& polygons,
                         std::vector<VectorFeature>** features_ref,

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/raster/raster_clip.h"
+
 namespace lq {
 
 // ---- raster (tools/raster) ----
-bool tool_ortho_clip(const std::string& in, const std::string& out, const std::string& polygon_file,
-                     std::string& msg, ProgressFn fn, void* user);
 bool tool_resample(const std::string& in, const std::string& out, double pixel_size,
                    std::string& msg, ProgressFn fn, void* user);
 bool tool_band_composite(const std::string& in, const std::string& out,

@@ -1,0 +1,235 @@
+// The light polygon readers of the clip and split tools.
+#include "core/gdal/raster_dataset.h"
+#include "core/vector/byte_io.h"
+#include "core/vector/shp_reader.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace lq {
+
+static bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    std::streamoff n = in.tellg();
+    if (n < 0) return false;
+    in.seekg(0);
+    out.resize(static_cast<size_t>(n));
+    if (n > 0 && !in.read(reinterpret_cast<char*>(out.data()), n)) return false;
+    return true;
+}
+
+double read_double_at(std::FILE* f, long long offset) {
+    uint8_t b[8];
+    if (!f || std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return 0.0;
+    if (std::fread(b, 1, 8, f) != 8) return 0.0;
+    return get_le_f64(b);
+}
+
+bool read_shp_polygon_rings_bytes(const uint8_t* d, size_t size, std::vector<Ring>& rings,
+                                  std::vector<int>* ring_record) {
+    if (size < 100) return !rings.empty();
+    // The header's length may claim more than the file holds; trust neither
+    // beyond the bytes really there.
+    uint64_t file_len = uint64_t(uint32_t(get_be_i32(d + 24))) * 2;
+    if (file_len < 108) return !rings.empty();
+    if (file_len > size) file_len = size;
+    uint64_t rec = 100;
+    int record_index = 0;
+    while (rec + 8 <= file_len) {
+        int32_t words = get_be_i32(d + rec + 4);
+        if (words <= 0) break;  // a non-positive length never advances
+        uint64_t content = uint64_t(words) * 2;
+        uint64_t body = rec + 8;
+        if (body + content > file_len) break;  // truncated record
+        if (content >= 44) {
+            const uint8_t* r = d + body;
+            int32_t type = get_le_i32(r);
+            if (type == 5 || type == 15 || type == 25) {
+                int32_t parts = get_le_i32(r + 36);
+                int32_t points = get_le_i32(r + 40);
+                if (parts >= 1 && parts <= 10000 && points >= 1 && points <= 10000000 &&
+                    content >= 44 + 4ull * parts + 16ull * points) {
+                    const uint8_t* starts = r + 44;
+                    const uint8_t* pts = starts + 4 * parts;
+                    for (int32_t i = 0; i < parts; ++i) {
+                        int32_t s = get_le_i32(starts + 4 * i);
+                        int32_t e = (i + 1 < parts) ? get_le_i32(starts + 4 * (i + 1)) : points;
+                        if (s < 0 || e > points || e < s) continue;
+                        if (e - s < 3) continue;
+                        Ring ring;
+                        ring.reserve(e - s);
+                        for (int32_t k = s; k < e; ++k)
+                            ring.push_back({get_le_f64(pts + 16 * k), get_le_f64(pts + 16 * k + 8)});
+                        rings.push_back(std::move(ring));
+                        if (ring_record) ring_record->push_back(record_index);
+                    }
+                }
+            }
+        }
+        rec = body + content;
+        ++record_index;
+    }
+    return rings.size() > 0;
+}
+
+bool read_shp_polygon_rings(const std::string& path, std::vector<Ring>& rings,
+                            std::vector<int>* ring_record) {
+    if (path.empty()) return !rings.empty();
+    std::vector<uint8_t> bytes;
+    if (!read_whole_file(path, bytes)) return false;
+    return read_shp_polygon_rings_bytes(bytes.data(), bytes.size(), rings, ring_record);
+}
+
+bool read_polygon_layer(const std::string& path, std::vector<PolygonWithHoles>& polygons,
+                        std::vector<VectorFeature>** features_ref,
+                        std::vector<DbfFieldDef>** fields_ref,
+                        std::vector<VectorFeature>& features, std::vector<DbfFieldDef>& fields,
+                        std::string& error, int& skipped) {
+    std::vector<DbfRow> rows;
+    std::string prj;
+    if (!read_shp_layer(path, features, fields, rows, prj, error, true)) {
+        error = "读取图层失败: " + error;
+        return false;
+    }
+    for (const auto& f : features) {
+        if (f.kind == 2 && f.points.size() >= 3)
+            polygons.push_back(feature_to_polygon(f));
+        else
+            ++skipped;
+    }
+    if (features_ref) *features_ref = &features;
+    if (fields_ref) *fields_ref = &fields;
+    return true;
+}
+
+// OGR reports measured and ZM types as 2000+/3000+ codes (and 25D with the
+// top bit); reduce all of them to the plain type.
+static int plain_geometry_type(int t) {
+    t &= 0x7FFFFFFF;
+    if (t >= 1000 && t < 4000) t %= 1000;
+    return t;
+}
+
+static void append_points(OGRGeometryH g, int kind, size_t min_points, std::vector<ExportGeometry>& out) {
+    auto& a = gdal();
+    int n = a.OGR_G_GetPointCount(g);
+    if (n < 0 || static_cast<size_t>(n) < min_points) return;
+    ExportGeometry e;
+    e.kind = kind;
+    e.points.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        double x = 0, y = 0, z = 0;
+        a.OGR_G_GetPoint(g, i, &x, &y, &z);
+        e.points.push_back({x, y});
+    }
+    out.push_back(std::move(e));
+}
+
+static void append_polygon_rings(OGRGeometryH poly, std::vector<ExportGeometry>& out) {
+    auto& a = gdal();
+    if (!a.OGR_G_GetGeometryCount || !a.OGR_G_GetGeometryRef) return;
+    int rn = a.OGR_G_GetGeometryCount(poly);
+    for (int r = 0; r < rn; ++r)
+        if (OGRGeometryH ring = a.OGR_G_GetGeometryRef(poly, r)) append_points(ring, 2, 3, out);
+}
+
+static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out) {
+    auto& a = gdal();
+    int t = plain_geometry_type(static_cast<int>(a.OGR_G_GetGeometryType(g)));
+    if (t == 1) {
+        append_points(g, 1, 1, out);
+        if (!out.empty() && out.back().kind == 1 && out.back().points.size() > 1)
+            out.back().points.resize(1);
+    } else if (t == 2) {
+        append_points(g, 0, 2, out);
+    } else if (t == 3) {
+        append_polygon_rings(g, out);
+    } else if (t >= 4 && t <= 7) {
+        if (!a.OGR_G_GetGeometryCount || !a.OGR_G_GetGeometryRef) return;
+        int n = a.OGR_G_GetGeometryCount(g);
+        for (int i = 0; i < n; ++i) {
+            OGRGeometryH m = a.OGR_G_GetGeometryRef(g, i);
+            if (!m) continue;
+            int mt = plain_geometry_type(static_cast<int>(a.OGR_G_GetGeometryType(m)));
+            if (mt == 3) {
+                append_polygon_rings(m, out);
+            } else if (mt == 6) {
+                int pn = a.OGR_G_GetGeometryCount(m);
+                for (int k = 0; k < pn; ++k)
+                    if (OGRGeometryH p = a.OGR_G_GetGeometryRef(m, k)) append_polygon_rings(p, out);
+            } else {
+                append_points(m, mt == 1 ? 1 : 0, 1, out);
+            }
+        }
+    }
+}
+
+bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorReadResult& result) {
+    (void)owner;
+    auto& a = gdal();
+    if (!load_gdal() || !a.GDALOpenEx) {
+        result.error = "OGR not available";
+        return false;
+    }
+    auto dot = path.rfind('.');
+    if (dot != std::string::npos) {
+        std::FILE* f = std::fopen((path.substr(0, dot) + ".prj").c_str(), "rb");
+        if (f) {
+            char buf[2048];
+            size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            buf[n] = 0;
+            result.prj = buf;
+            std::fclose(f);
+        }
+    }
+    GDALDatasetH ds = a.GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    if (!ds) {
+        result.error = "open failed";
+        return false;
+    }
+    GdalDataset hold(ds);
+    if (!a.GDALDatasetGetLayerCount || a.GDALDatasetGetLayerCount(ds) <= 0) {
+        result.error = "no layers";
+        return false;
+    }
+    OGRLayerH layer = a.GDALDatasetGetLayer ? a.GDALDatasetGetLayer(ds, 0) : nullptr;
+    if (!layer || !a.OGR_L_GetNextFeature || !a.OGR_F_Destroy) {
+        result.error = "no layer 0";
+        return false;
+    }
+    if (a.OGR_L_GetName)
+        if (const char* n = a.OGR_L_GetName(layer)) result.layer_name = n;
+    if (a.OGR_L_ResetReading) a.OGR_L_ResetReading(layer);
+    OGRFeatureH f = a.OGR_L_GetNextFeature(layer);
+    if (f && a.OGR_F_GetFieldCount && a.OGR_F_GetFieldDefnRef && a.OGR_Fld_GetNameRef &&
+        a.OGR_F_GetFieldAsString) {
+        int fc = a.OGR_F_GetFieldCount(f);
+        for (int i = 0; i < fc && i < 64; ++i) {
+            const char* n = a.OGR_Fld_GetNameRef(a.OGR_F_GetFieldDefnRef(f, i));
+            const char* v = a.OGR_F_GetFieldAsString(f, i);
+            result.field_names.emplace_back(n ? n : "");
+            result.first_values.emplace_back(v ? v : "");
+        }
+    }
+    bool can_flatten = a.OGR_F_GetGeometryRef && a.OGR_G_GetGeometryType && a.OGR_G_GetPointCount &&
+                       a.OGR_G_GetPoint;
+    long count = 0;
+    while (f) {
+        if (count >= 2000000) {
+            a.OGR_F_Destroy(f);
+            break;
+        }
+        if (can_flatten)
+            if (OGRGeometryH g = a.OGR_F_GetGeometryRef(f)) flatten_geometry(g, result.geometries);
+        a.OGR_F_Destroy(f);
+        ++count;
+        f = a.OGR_L_GetNextFeature(layer);
+    }
+    result.ok = true;
+    return true;
+}
+
+}  // namespace lq

@@ -1,0 +1,26 @@
+// Copy part of a raster into a new GeoTIFF: by polygon rings (tool 0) or by
+// a pixel window (split, border removal).
+#pragma once
+#include "core/progress.h"
+#include "core/vector/vector_records.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lq {
+
+// Pixels inside the rings are kept, the rest of the rings' window becomes
+// nodata (the source's own nodata value where it has one, else 0). Without
+// ring_record all rings form one even-odd region; with it, rings of one
+// record form an even-odd region (holes) and records are united.
+bool clip_raster_polygon(const std::string& src, const std::string& out,
+                         const std::vector<Ring>& rings, std::string& msg, ProgressFn fn,
+                         void* user, const std::vector<int>* ring_record = nullptr);
+bool clip_raster_window(const std::string& src, const std::string& out, int32_t col0, int32_t row0,
+                        int32_t col1, int32_t row1, std::string& msg, ProgressFn fn, void* user);
+bool tool_ortho_clip(const std::string& in, const std::string& out, const std::string& polygon_file,
+                     std::string& msg, ProgressFn fn, void* user);
+bool point_in_any_ring(const std::vector<Ring>& rings, double x, double y);
+
+}  // namespace lq

@@ -1,0 +1,306 @@
+#include "tools/runner/run_tool.h"
+
+#include "core/gdal/raster_dataset.h"
+#include "core/platform/platform.h"
+#include "model/input/model_input.h"
+#include "tools/runner/tool_ops.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <vector>
+
+namespace lq {
+
+namespace {
+
+ProgressFn g_sink = nullptr;
+
+// Form values are typed by the user: a value is truncated toward zero only
+// after it is known to be finite, and clamped so that narrowing is defined.
+int32_t trunc_i32(double v) {
+    double t = std::trunc(v);
+    if (t >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (t <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(t);
+}
+
+std::string fmt(const char* f, int v) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+bool is_model_tool(int32_t id) { return (id >= 7 && id <= 12) || id == 24; }
+
+std::vector<std::string> split_inputs(const std::string& in, const std::string& aux) {
+    std::string all = in;
+    if (!aux.empty()) {
+        if (!all.empty()) all += ';';
+        all += aux;
+    }
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) out.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<int> band_list(const std::string& aux, const double* v) {
+    std::vector<int> bands;
+    size_t start = 0;
+    while (start <= aux.size() && !aux.empty()) {
+        size_t end = aux.find_first_of(";,", start);
+        if (end == std::string::npos) end = aux.size();
+        std::string piece = aux.substr(start, end - start);
+        long b = std::strtol(piece.c_str(), nullptr, 10);
+        if (b >= 1 && b <= 65535) bands.push_back(static_cast<int>(b));
+        start = end + 1;
+    }
+    if (bands.empty())
+        for (int i = 0; i < 3; ++i)
+            if (trunc_i32(v[i]) >= 1) bands.push_back(trunc_i32(v[i]));
+    if (bands.empty()) bands = {1, 2, 3};
+    return bands;
+}
+
+std::string convert_target(const std::string& out, int index) {
+    static const char* exts[] = {".tif", ".img", ".jp2", ".jpg", ".png", ".bmp"};
+    if (index < 0 || index > 5) index = 0;
+    auto dot = out.rfind('.');
+    auto sep = out.find_last_of("/\\");
+    std::string base = out;
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) base = out.substr(0, dot);
+    return base + exts[index];
+}
+
+// An output that is one of the inputs would be destroyed while it is read.
+bool same_file(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    return std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec) &&
+           std::filesystem::equivalent(a, b, ec);
+}
+
+const char* kSameAsInput = "输出路径与输入相同，请另选输出位置";
+
+}  // namespace
+
+void forward_progress(int percent, void* user) {
+    if (g_sink) g_sink(percent, user);
+}
+
+void set_progress_sink(ProgressFn fn) { g_sink = fn; }
+
+// The extension is taken from the file name only: a dotted folder with an
+// extension-less output name means a direct GeoTIFF, not a conversion.
+bool has_tiff_extension(const std::string& path) {
+    if (path.empty()) return true;
+    auto sep = path.find_last_of("/\\");
+    std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos) return true;
+    std::string e = lower_extension(name);
+    return e == ".tif" || e == ".tiff";
+}
+
+std::string make_work_path(const std::string& output) {
+    return has_tiff_extension(output) ? output : output + ".tmp.tif";
+}
+
+static void remove_work_file(const std::string& work) {
+    remove_file(work);
+    remove_file(work + ".aux.xml");
+    remove_file(work + ".msk");
+}
+
+bool finish_work_output(const std::string& work, const std::string& output, std::string* message) {
+    if (work == output) return true;
+    std::string saved = *message;
+    bool ok = tool_raster_convert(work, output, *message, forward_progress, nullptr);
+    if (ok) {
+        *message = saved;
+        remove_work_file(work);
+        return true;
+    }
+    // The tool's work is kept: a long run should not be lost to a failed
+    // conversion.
+    *message += "（GeoTIFF 结果已保留：" + work + "）";
+    return false;
+}
+
+int32_t raster_band_count(const std::string& path) {
+    if (path.empty()) return 0;
+    GdalDataset ds;
+    if (!open_raster(ds, path)) return 0;
+    RasterInfo info;
+    if (!read_raster_info(ds, info)) return 0;
+    return info.band_count;
+}
+
+bool run_tool(int32_t id, const char* input_c, const char* output_c, const double values[6],
+              const std::string* aux_p, std::string* message) {
+    std::string& msg = *message;
+    const std::string& aux = *aux_p;
+    std::string in = input_c ? input_c : "";
+    std::string out = output_c ? output_c : "";
+    double v[6];
+    for (int i = 0; i < 6; ++i) {
+        v[i] = values ? values[i] : 0.0;
+        if (!std::isfinite(v[i])) {
+            msg = "参数无效";
+            return false;
+        }
+    }
+    if (id < 0 || id > 26) {
+        msg = fmt("未知工具 %d", id);
+        return false;
+    }
+
+    if (is_model_tool(id) && !in.empty()) {
+        ModelAdaptOptions opt;
+        opt.allow_local = true;
+        std::string result, text;
+        bool ok = adapt_model_input(in, opt, result, text);
+        destroy_model_adapt_options(opt);
+        if (!ok) {
+            msg = "模型输入归一失败：" + text;
+            return false;
+        }
+        if (!result.empty()) in = result;
+        debug_output("[岚栖GIS] 模型输入归一: " + text);
+    }
+
+    // Tools 5 and 6 change their input in place and take no output.
+    if (id != 5 && id != 6 && same_file(in, out)) {
+        msg = kSameAsInput;
+        return false;
+    }
+
+    auto with_work = [&](auto&& op) -> bool {
+        std::string work = make_work_path(out);
+        if (same_file(in, work)) {
+            msg = kSameAsInput;
+            return false;
+        }
+        if (!op(work)) return false;
+        return finish_work_output(work, out, message);
+    };
+    ProgressFn p = forward_progress;
+
+    switch (id) {
+        case 0:
+            if (aux.empty()) {
+                msg = "请选择裁剪面 SHP";
+                return false;
+            }
+            return with_work([&](const std::string& w) { return tool_ortho_clip(in, w, aux, msg, p, nullptr); });
+        case 1:
+            return with_work([&](const std::string& w) { return tool_resample(in, w, v[0], msg, p, nullptr); });
+        case 2: {
+            std::vector<int> bands = band_list(aux, v);
+            return with_work([&](const std::string& w) {
+                return tool_band_composite(in, w, bands, static_cast<int>(bands.size()), msg, p, nullptr);
+            });
+        }
+        case 3:
+            if (trunc_i32(v[0]) == 0)
+                return tool_image_split(in, out, 0, aux.empty() ? nullptr : aux.c_str(), 0, 0, msg, p, nullptr);
+            return tool_image_split(in, out, 1, nullptr, trunc_i32(v[2]), trunc_i32(v[3]), msg, p, nullptr);
+        case 4: {
+            std::vector<std::string> inputs = split_inputs(in, aux);
+            for (const auto& i : inputs)
+                if (same_file(i, out)) {
+                    msg = kSameAsInput;
+                    return false;
+                }
+            return with_work([&](const std::string& w) { return tool_mosaic(inputs, w, msg, p, nullptr); });
+        }
+        case 5:
+            return tool_build_pyramids(in, 5, "AVERAGE", msg);
+        case 6:
+            return tool_crs_standardise(in, trunc_i32(v[0]) == 1, msg);
+        case 7:
+            return model_elev_shift_batch(in, out, v[0], msg, p, nullptr);
+        case 8:
+            if (aux.empty()) {
+                msg = "请选择裁剪面 SHP";
+                return false;
+            }
+            return model_clip_batch(in, out, aux, msg, p, nullptr);
+        case 9:
+            if (trunc_i32(v[0]) == 0) {
+                if (aux.empty()) {
+                    msg = "请选择分割面 SHP";
+                    return false;
+                }
+                return model_split_batch(in, out, aux.c_str(), 0, 0, 0, msg, p, nullptr);
+            }
+            return model_split_batch(in, out, nullptr, 1, trunc_i32(v[2]), trunc_i32(v[3]), msg, p, nullptr);
+        case 10: {
+            static const int formats[] = {2, 3, 1, 0};
+            int i = trunc_i32(v[0]);
+            if (i < 0 || i > 3) i = 0;
+            return model_to_pointcloud(in, out, formats[i], v[1], msg, p, nullptr);
+        }
+        case 11: {
+            bool window = trunc_i32(v[0]) != 0;
+            return with_work([&](const std::string& w) {
+                return model_to_ortho(in, w, window, 0, 0, window ? 500 : 0, window ? 500 : 0, v[1], msg, p, nullptr);
+            });
+        }
+        case 12:
+            return export_model(in, out, trunc_i32(v[0]), msg, p, nullptr);
+        case 13: {
+            std::string target = convert_target(out, trunc_i32(v[0]));
+            if (same_file(in, target)) {
+                msg = kSameAsInput;
+                return false;
+            }
+            return tool_raster_convert(in, target, msg, p, nullptr);
+        }
+        case 14: case 15: case 16: case 17: case 18: case 19:
+            return run_pointcloud_flow(id, in, out, v, aux, msg);
+        case 20: {
+            int edge = trunc_i32(v[0]);
+            double thr = v[1];
+            if (thr <= 0) thr = edge == 0 ? 10 : 245;
+            return with_work([&](const std::string& w) { return tool_deborder(in, w, edge, thr, msg, p, nullptr); });
+        }
+        case 21: {
+            int mode = trunc_i32(v[0]);
+            double thr = (mode >= 1 && v[1] > 0) ? v[1] : -1;
+            return tool_boundary_extract(in, out, mode, thr, msg, p, nullptr);
+        }
+        case 22: {
+            if (trunc_i32(v[1]) < 1) {
+                msg = "请选择目标坐标系";
+                return false;
+            }
+            int src = trunc_i32(v[0]), dst = trunc_i32(v[1]);
+            return with_work([&](const std::string& w) {
+                return tool_reproject_raster(in, w, src, dst, 0.0, msg, p, nullptr);
+            });
+        }
+        case 23:
+            return tool_cad_raster(in, out, trunc_i32(v[0]), trunc_i32(v[1]), 1000.0, msg, p, nullptr);
+        case 24:
+            return model_merge(in, out, trunc_i32(v[0]), msg, p, nullptr);
+        case 25:
+            return pc_to_mesh(in, out, v[0], trunc_i32(v[1]) == 1, trunc_i32(v[2]), msg, p, nullptr);
+        case 26:
+            return with_work([&](const std::string& w) { return pc_to_ortho(in, w, v[0], msg, p, nullptr); });
+        default:
+            break;
+    }
+    msg = fmt("未知工具 %d", id);
+    return false;
+}
+
+}  // namespace lq
