@@ -1,0 +1,222 @@
+#include "core/crs/osr_ops.h"
+
+#include "core/gdal/gdal_api.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace lq {
+
+namespace {
+
+void release_srs(OGRSpatialReferenceH h) {
+    if (h && gdal().OSRDestroySpatialReference) gdal().OSRDestroySpatialReference(h);
+}
+
+void free_gdal_text(char* p) {
+    if (!p) return;
+    if (gdal().VSIFree)
+        gdal().VSIFree(p);
+    else if (gdal().GDALFree)
+        gdal().GDALFree(p);
+}
+
+// GDAL 3 follows the authority's axis order by default, which puts latitude
+// (or northing, for the CGCS2000 zones) first; the toolbox always works
+// x first.
+void traditional_axes(OGRSpatialReferenceH h) {
+    if (h && gdal().OSRSetAxisMappingStrategy)
+        gdal().OSRSetAxisMappingStrategy(h, OAMS_TRADITIONAL_GIS_ORDER);
+}
+
+std::string authority_code(OGRSpatialReferenceH h, const char* node) {
+    if (!gdal().OSRGetAuthorityCode) return {};
+    const char* c = gdal().OSRGetAuthorityCode(h, node);
+    return c ? c : "";
+}
+
+std::string attr_value(OGRSpatialReferenceH h, const char* path) {
+    if (!gdal().OSRGetAttrValue) return {};
+    const char* v = gdal().OSRGetAttrValue(h, path, 0);
+    return v ? v : "";
+}
+
+}  // namespace
+
+int32_t ogr_flat_type(int32_t t) {
+    uint32_t u = uint32_t(t) & 0x7FFFFFFFu;
+    if (u >= 1000 && u < 4000) u %= 1000;
+    return int32_t(u);
+}
+
+int32_t ogr_geometry_kind(int32_t ogr_type) {
+    switch (ogr_flat_type(ogr_type)) {
+    case 1: return 1;
+    case 2: return 0;
+    case 3: return 2;
+    default: return -1;
+    }
+}
+
+bool transform_points_ogr(const std::string& src_wkt, const std::string& dst_wkt,
+                          std::vector<Point2d>& points, std::string& message) {
+    if (!load_gdal()) {
+        message = "GDAL not loaded";
+        return false;
+    }
+    GdalApi& g = gdal();
+    if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt || !g.OCTNewCoordinateTransformation ||
+        !g.OCTTransform) {
+        message = "OGR CRS transform API unavailable";
+        return false;
+    }
+    OGRSpatialReferenceH src = g.OSRNewSpatialReference(nullptr);
+    OGRSpatialReferenceH dst = g.OSRNewSpatialReference(nullptr);
+    if (!src || !dst) {
+        release_srs(src);
+        release_srs(dst);
+        message = "创建空间参考失败";
+        return false;
+    }
+    char* s = const_cast<char*>(src_wkt.c_str());
+    char* d = const_cast<char*>(dst_wkt.c_str());
+    if (g.OSRImportFromWkt(src, &s) != OGRERR_NONE || g.OSRImportFromWkt(dst, &d) != OGRERR_NONE) {
+        release_srs(src);
+        release_srs(dst);
+        message = "解析 WKT 失败";
+        return false;
+    }
+    traditional_axes(src);
+    traditional_axes(dst);
+    OGRCoordinateTransformationH ct = g.OCTNewCoordinateTransformation(src, dst);
+    if (!ct) {
+        release_srs(src);
+        release_srs(dst);
+        message = "创建坐标转换失败（坐标系组合不可转换）";
+        return false;
+    }
+    const size_t n = points.size();
+    std::vector<double> xs(n), ys(n), zs(n, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        xs[i] = points[i].x;
+        ys[i] = points[i].y;
+    }
+    bool ok = true;
+    for (size_t off = 0; off < n; off += 1024) {
+        const int cnt = int(std::min<size_t>(1024, n - off));
+        if (!g.OCTTransform(ct, cnt, xs.data() + off, ys.data() + off, zs.data() + off)) {
+            ok = false;
+            break;
+        }
+        // A point outside the projection's domain must fail, never come
+        // back as an infinite coordinate.
+        for (int i = 0; i < cnt && ok; ++i)
+            if (!std::isfinite(xs[off + i]) || !std::isfinite(ys[off + i])) ok = false;
+        if (!ok) break;
+    }
+    if (ok) {
+        for (size_t i = 0; i < n; ++i) points[i] = {xs[i], ys[i]};
+    } else {
+        message = "坐标转换失败";
+    }
+    if (g.OCTDestroyCoordinateTransformation) g.OCTDestroyCoordinateTransformation(ct);
+    release_srs(src);
+    release_srs(dst);
+    return ok;
+}
+
+bool epsg_to_wkt_osr(int32_t code, std::string& wkt, std::string& message) {
+    if (!load_gdal()) {
+        message = "GDAL not loaded";
+        return false;
+    }
+    GdalApi& g = gdal();
+    if (!g.OSRNewSpatialReference || !g.OSRSetFromUserInput || !g.OSRExportToWkt) {
+        message = "OGR CRS API unavailable";
+        return false;
+    }
+    const std::string text = "EPSG:" + std::to_string(code);
+    OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
+    if (!h) {
+        message = "创建空间参考失败";
+        return false;
+    }
+    if (code <= 0 || g.OSRSetFromUserInput(h, text.c_str()) != OGRERR_NONE) {
+        release_srs(h);
+        message = "无法解析 " + text;
+        return false;
+    }
+    char* out = nullptr;
+    const OGRErr err = g.OSRExportToWkt(h, &out);
+    release_srs(h);
+    if (err == OGRERR_NONE && out) {
+        wkt = out;
+        free_gdal_text(out);
+        return true;
+    }
+    free_gdal_text(out);
+    message = "WKT 导出失败";
+    return false;
+}
+
+std::string epsg_wkt_or_empty(int32_t code) {
+    GdalApi& g = gdal();
+    if (code <= 0 || !g.OSRNewSpatialReference || !g.OSRSetFromUserInput || !g.OSRExportToWkt)
+        return {};
+    OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
+    if (!h) return {};
+    std::string result;
+    const std::string text = "EPSG:" + std::to_string(code);
+    if (g.OSRSetFromUserInput(h, text.c_str()) == OGRERR_NONE) {
+        char* out = nullptr;
+        if (g.OSRExportToWkt(h, &out) == OGRERR_NONE && out) result = out;
+        free_gdal_text(out);
+    }
+    release_srs(h);
+    return result;
+}
+
+bool crs_description(const std::string& wkt, std::string& description, std::string& message) {
+    if (!load_gdal()) {
+        message = "GDAL not loaded";
+        return false;
+    }
+    GdalApi& g = gdal();
+    if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt) {
+        message = "OGR CRS API unavailable";
+        return false;
+    }
+    OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
+    if (!h) {
+        message = "创建空间参考失败";
+        return false;
+    }
+    char* p = const_cast<char*>(wkt.c_str());
+    if (g.OSRImportFromWkt(h, &p) != OGRERR_NONE) {
+        release_srs(h);
+        message = "解析 WKT 失败";
+        return false;
+    }
+    const bool projected = wkt.find("PROJCS[") != std::string::npos;
+    description = projected ? "投影坐标系\n" : "地理坐标系\n";
+    auto line = [&](const char* label, const std::string& v) {
+        if (!v.empty()) description += label + v + "\n";
+    };
+    if (g.OSRGetName) {
+        const char* n = g.OSRGetName(h);
+        line("名称: ", n ? n : "");
+    }
+    std::string code = authority_code(h, projected ? "PROJCS" : "GEOGCS");
+    if (code.empty()) code = authority_code(h, "GEOGCS");
+    line("EPSG: ", code);
+    std::string unit = attr_value(h, projected ? "PROJCS|UNIT" : "GEOGCS|UNIT");
+    if (unit.empty()) unit = attr_value(h, "GEOGCS|UNIT");
+    line("单位: ", unit);
+    if (projected) line("参数: ", attr_value(h, "PROJCS|PARAMETER"));
+    line("基准面: ", attr_value(h, "DATUM"));
+    line("椭球: ", attr_value(h, "SPHEROID"));
+    release_srs(h);
+    return true;
+}
+
+}  // namespace lq
