@@ -53,8 +53,17 @@ bool load_gdal() {
     std::string proj = find_proj_data_beside_exe();
     if (!proj.empty()) set_env("PROJ_DATA", proj);
 
+    // LQ_GDAL_LIBRARY names the one library file to bind; it lets a run
+    // (and the tests) pretend that GDAL is missing or is another build.
+    std::vector<std::string> candidates = g_candidates;
+    bool overridden = g_candidates_overridden;
+    std::string forced = get_env("LQ_GDAL_LIBRARY");
+    if (!forced.empty()) {
+        candidates = {forced};
+        overridden = true;
+    }
     void* mod = nullptr;
-    for (const auto& name : g_candidates) {
+    for (const auto& name : candidates) {
         mod = load_library_beside_exe(name.c_str());
         if (mod) break;
         if (name.find('/') != std::string::npos)
@@ -63,7 +72,9 @@ bool load_gdal() {
             mod = load_library_system(name.c_str());
         if (mod) break;
     }
-    if (!mod && !g_candidates_overridden) mod = load_library_path("tools/libgdal.so.32");
+    // A library is only taken from the program's own folders, never from the
+    // folder it happens to run in.
+    if (!mod && !overridden) mod = load_library_path(exe_dir() + "tools/libgdal.so.32");
     if (!mod) return false;
 
     GdalApi api;

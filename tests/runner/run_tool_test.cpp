@@ -1,0 +1,100 @@
+#include "tools/runner/run_tool.h"
+
+#include "core/platform/platform.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct ToolRun {
+    bool ok;
+    std::string msg;
+};
+
+ToolRun run(int id, const std::string& in, const std::string& out, const std::string& aux = "",
+        std::initializer_list<double> vals = {}) {
+    double v[6] = {0, 0, 0, 0, 0, 0};
+    int i = 0;
+    for (double x : vals) v[i++] = x;
+    std::string msg;
+    bool ok = lq::run_tool(id, in.c_str(), out.c_str(), v, &aux, &msg);
+    return {ok, msg};
+}
+
+}  // namespace
+
+TEST(RunTool, OwnChecksAnswerExactly) {
+    struct Case {
+        int id;
+        std::string in, aux;
+        std::initializer_list<double> vals;
+        const char* want;
+    } cases[] = {
+        {0, "a.tif", "", {}, "请选择裁剪面 SHP"},
+        {8, "", "", {}, "请选择裁剪面 SHP"},
+        {9, "", "", {0}, "请选择分割面 SHP"},
+        {22, "a.tif", "", {4490, 0}, "请选择目标坐标系"},
+        {27, "", "", {}, "未知工具 27"},
+        {-1, "", "", {}, "未知工具 -1"},
+        {1, "a.tif", "", {std::numeric_limits<double>::quiet_NaN()}, "参数无效"},
+        {3, "a.tif", "", {1, 0, 1e300, 2}, nullptr},  // huge values are clamped, not undefined
+    };
+    for (auto& c : cases) {
+        ToolRun r = run(c.id, c.in, "/nonexistent/out.tif", c.aux, c.vals);
+        EXPECT_FALSE(r.ok) << c.id;
+        if (c.want) EXPECT_EQ(r.msg, c.want) << c.id;
+    }
+}
+
+TEST(RunTool, ModelInputsAreNormalisedFirst) {
+    lqtest::TempFolder d;
+    ToolRun r = run(7, d.file("missing.fbx"), d.file("out"), "", {1});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind("模型输入归一失败：", 0), 0u) << r.msg;
+}
+
+TEST(RunTool, OutputNeverReplacesItsInput) {
+    lqtest::TempFolder d;
+    std::string f = d.file("a.tif");
+    FILE* fp = fopen(f.c_str(), "w");
+    fputs("x", fp);
+    fclose(fp);
+    for (int id : {1, 13, 20}) {
+        ToolRun r = run(id, f, f, "", {0});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.msg, "输出路径与输入相同，请另选输出位置") << id;
+    }
+    ToolRun r = run(4, f, d.file("b.tif"), f);
+    EXPECT_TRUE(lq::path_is_file(f));
+}
+
+TEST(WorkPath, ExtensionComesFromTheFileName) {
+    struct Case {
+        const char* out;
+        bool tiff;
+    } cases[] = {
+        {"", true},        {"a.tif", true},          {"A.TIFF", true},
+        {"a.png", false},  {"/data/out", true},      {"/maps.2024/out", true},
+        {"a.tif.jpg", false}, {"/x.tif/a.png", false},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(lq::has_tiff_extension(c.out), c.tiff) << c.out;
+        EXPECT_EQ(lq::make_work_path(c.out), c.tiff ? std::string(c.out) : std::string(c.out) + ".tmp.tif");
+    }
+    std::string msg = "kept";
+    EXPECT_TRUE(lq::finish_work_output("same.tif", "same.tif", &msg));
+    EXPECT_EQ(msg, "kept");
+}
+
+TEST(RunTool, ProgressGoesToTheSink) {
+    static int last = -1;
+    lq::forward_progress(10, nullptr);  // no sink: nothing happens
+    lq::set_progress_sink([](int p, void*) { last = p; });
+    lq::forward_progress(42, nullptr);
+    EXPECT_EQ(last, 42);
+    lq::set_progress_sink(nullptr);
+}
