@@ -11,7 +11,7 @@ PKGS=(
   libpolyclipping-dev
   libsdl2-dev libcairo2-dev libpango1.0-dev fonts-noto-cjk
   xvfb xauth
-  python3
+  python3 time
 )
 
 missing=()

@@ -16,7 +16,7 @@ namespace {
 
 // Rows of one band are processed in strips of about this many bytes, so the
 // memory of a clip does not grow with the raster.
-constexpr size_t kStripBytes = 64u << 20;
+constexpr size_t kStripBytes = 32u << 20;
 
 int32_t clamp_i32(double v) {
     if (!(v == v)) return 0;
