@@ -1,0 +1,93 @@
+#include "core/gdal/gdal_api.h"
+#include "core/gdal/raster_dataset.h"
+#include "core/platform/platform.h"
+#include "tests/support/gdal_fixture.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+TEST(GdalBinding, LoadsOnceAndAnswersVersion) {
+    ASSERT_TRUE(lq::load_gdal());
+    EXPECT_TRUE(lq::gdal_loaded());
+    EXPECT_TRUE(lq::load_gdal());
+    EXPECT_FALSE(lq::gdal_version_num().empty());
+    EXPECT_NE(lq::gdal().OCTNewCoordinateTransformation, nullptr);
+    EXPECT_NE(lq::gdal().VSIFree, nullptr);
+}
+
+TEST(GdalBinding, ProjDataIsTheFirstFolderBesideTheExecutableWithProjDb) {
+    lqtest::TempFolder d;
+    std::string exe = d.file("a/b/bin");
+    fs::create_directories(exe);
+    auto with_db = [&](const std::string& rel) {
+        fs::create_directories(exe + "/" + rel);
+        std::ofstream(exe + "/" + rel + "/proj.db") << "x";
+    };
+    lq::set_exe_dir_for_tests(exe);
+    EXPECT_EQ(lq::find_proj_data_beside_exe(), "");
+    fs::create_directories(exe + "/proj_data");  // no proj.db inside: passed over
+    with_db("../../proj_data");
+    EXPECT_EQ(lq::find_proj_data_beside_exe(), d.file("a/proj_data"));
+    with_db("../share/proj");
+    EXPECT_EQ(lq::find_proj_data_beside_exe(), d.file("a/b/share/proj"));
+    with_db("share/proj");
+    EXPECT_EQ(lq::find_proj_data_beside_exe(), exe + "/share/proj");
+    lq::set_exe_dir_for_tests("");
+}
+
+TEST(RasterInfo, DescribesSizeBandsGeotransformAndOverviews) {
+    lqtest::TempFolder d;
+    lqtest::RasterSpec s;
+    s.width = 64; s.height = 32; s.bands = 3;
+    ASSERT_TRUE(lqtest::make_raster(d.file("测试.tif"), s));
+    ASSERT_EQ(lq::run_process({"/usr/bin/gdaladdo", "-q", d.file("测试.tif"), "2", "4"}), 0);
+    lq::GdalDataset ds;
+    ASSERT_TRUE(lq::open_raster(ds, d.file("测试.tif")));
+    lq::RasterInfo info;
+    ASSERT_TRUE(lq::read_raster_info(ds, info));
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.band_count, 3);
+    EXPECT_EQ(info.data_type, 1);
+    EXPECT_EQ(info.driver, "GTiff");
+    EXPECT_TRUE(info.has_geotransform);
+    EXPECT_DOUBLE_EQ(info.origin_y, 3000000);
+    EXPECT_DOUBLE_EQ(info.pixel_height, -1);
+    ASSERT_EQ(info.overview_sizes.size(), 2u);
+    EXPECT_EQ(info.overview_sizes[0], std::make_pair(32, 16));
+    EXPECT_NE(info.projection_wkt.find("4547"), std::string::npos);
+
+    s.with_gt = false;
+    ASSERT_TRUE(lqtest::make_raster(d.file("nogt.tif"), s));
+    ASSERT_TRUE(lq::open_raster(ds, d.file("nogt.tif")));
+    ASSERT_TRUE(lq::read_raster_info(ds, info));
+    EXPECT_FALSE(info.has_geotransform);
+    EXPECT_EQ(info.origin_x, 0);
+
+    // opening another path closes the held dataset even when it fails
+    EXPECT_FALSE(lq::open_raster(ds, d.file("missing.tif")));
+    EXPECT_FALSE(ds);
+}
+
+TEST(RasterInfo, SampleSizesAndPathKinds) {
+    struct { int type, size; } sizes[] = {{0, 1}, {1, 1}, {2, 2}, {6, 4}, {7, 8}, {8, 4}, {11, 16}, {12, 8}, {13, 8}, {14, 1}};
+    for (auto& s : sizes) EXPECT_EQ(lq::gdal_type_size(s.type), s.size) << s.type;
+    struct { const char* path; int kind; } kinds[] = {
+        {"IMG.TIF", 1}, {"a.shp", 2}, {"m.osgb", 3}, {"/data.v1/dem", 0}, {"x.txt", 0}, {"noext", 0}};
+    for (auto& k : kinds) EXPECT_EQ(lq::classify_path_kind(k.path), k.kind) << k.path;
+    EXPECT_EQ(lq::path_extension("/data.v1/dem"), ".v1/dem");
+    EXPECT_EQ(lq::lower_extension("A.TIF"), ".tif");
+    EXPECT_TRUE(lq::has_extension("a.Shp", ".SHP"));
+}
+
+TEST(RasterInfo, CreateIntoMissingFolderFails) {
+    lqtest::TempFolder d;
+    ASSERT_TRUE(lq::load_gdal());
+    std::string msg;
+    EXPECT_EQ(lq::create_geotiff(d.file("no/x.tif"), 4, 4, 1, 1, nullptr, nullptr, msg), nullptr);
+    EXPECT_EQ(msg, "GDALCreate failed");
+}
