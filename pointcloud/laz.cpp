@@ -1,0 +1,102 @@
+#include "pointcloud/laz.h"
+
+#include "core/platform/platform.h"
+#include "pointcloud/las_reader.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace lq {
+
+namespace fs = std::filesystem;
+
+bool find_laszip_exe(std::string& path) {
+    path.clear();
+    std::string dir = exe_dir();
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    std::vector<std::string> extra;
+    for (int up = 0; up < 2; ++up) {
+        size_t cut = dir.rfind('/');
+        if (cut == std::string::npos || cut == 0) break;
+        dir = dir.substr(0, cut);
+        extra.push_back(dir + "/");
+    }
+    path = find_program({"laszip", "laszip.exe"}, extra);
+    return !path.empty();
+}
+
+static bool run_laszip(const std::string& in, const std::string& out, std::string& msg,
+                       const char* not_found, const char* failed_fmt) {
+    msg.clear();
+    std::string tool;
+    if (!find_laszip_exe(tool)) {
+        msg = not_found;
+        return false;
+    }
+    int rc = run_process({tool, "-i", in, "-o", out});
+    if (rc < 0) {
+        msg = "启动 laszip.exe 失败";
+        return false;
+    }
+    if (rc != 0) {
+        msg = pc_format(failed_fmt, static_cast<unsigned long>(rc));
+        return false;
+    }
+    return true;
+}
+
+bool laszip_decompress(const std::string& laz, const std::string& las, std::string& msg) {
+    return run_laszip(laz, las, msg,
+                      "未找到 laszip.exe（LAZ 需要它；请把 laszip.exe 放到 kormal.exe 同目录或上级）",
+                      "laszip 解压失败（退出码 %lu）");
+}
+
+bool laszip_compress(const std::string& las, const std::string& laz, std::string& msg) {
+    return run_laszip(las, laz, msg,
+                      "未找到 laszip.exe（LAZ 需要它；请把 laszip.exe 放到软件目录或上级）",
+                      "laszip 压缩失败（退出码 %lu）");
+}
+
+bool laz_load_through_tool(const std::string& path, PointCloud& cloud, std::string& msg,
+                           ProgressFn progress, void* user) {
+    // A private folder: nobody else can plant a link under the names the tool
+    // writes, and the multi-gigabyte LAS goes away on every path.
+    TempDir tmp("lq-pcin");
+    if (!tmp.ok()) {
+        msg = "取临时目录失败";
+        return false;
+    }
+    const std::string pid = std::to_string(process_id());
+    const std::string laz = tmp.path() + "/tavro3d_pcin_" + pid + ".laz";
+    const std::string las = tmp.path() + "/tavro3d_pcin_" + pid + ".las";
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    if (ec) {
+        msg = "路径转换失败";
+        return false;
+    }
+    // The tool decides the direction by extension, so it must see ".laz";
+    // a link spares copying the input.
+    fs::create_symlink(abs, laz, ec);
+    if (ec) {
+        ec.clear();
+        fs::copy_file(abs, laz, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            msg = "复制 LAZ 到临时目录失败";
+            return false;
+        }
+    }
+    if (!laszip_decompress(laz, las, msg)) return false;
+    LasHeaderInfo h;
+    std::string hmsg;
+    if (!las_read_header(las, h, hmsg)) {
+        msg = "解压后的 LAS 头异常：" + hmsg;
+        return false;
+    }
+    if (!pc_load_las_points(las, h, cloud, msg, progress, user)) return false;
+    cloud.source_type = 2;
+    cloud.source_path = path;
+    return true;
+}
+
+}  // namespace lq

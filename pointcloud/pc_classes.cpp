@@ -1,0 +1,324 @@
+#include "pointcloud/pc_classes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace lq {
+
+namespace {
+
+struct ClassEntry {
+    const char* name;
+    uint8_t r, g, b;
+};
+
+const ClassEntry kClasses[32] = {
+    {"未分类", 150, 150, 150}, {"未定义", 175, 175, 175}, {"地面", 160, 120, 70},
+    {"低植被", 120, 205, 120}, {"中植被", 60, 170, 60}, {"高植被", 20, 120, 40},
+    {"建筑", 225, 85, 85}, {"噪点(低)", 90, 90, 90}, {"模型关键点", 235, 205, 90},
+    {"水体", 70, 140, 235}, {"铁路", 120, 120, 155}, {"路面", 135, 135, 135},
+    {"重叠点", 205, 175, 205}, {"护线(屏蔽)", 255, 140, 0}, {"导线", 255, 195, 40},
+    {"电塔", 205, 45, 165}, {"线缆桥架", 180, 120, 225}, {"桥面", 195, 165, 115},
+    {"噪点(高)", 50, 50, 50}, {"预留19", 128, 128, 128}, {"预留20", 138, 138, 138},
+    {"预留21", 148, 148, 148}, {"预留22", 158, 158, 158}, {"预留23", 168, 168, 168},
+    {"预留24", 178, 178, 178}, {"预留25", 188, 188, 188}, {"预留26", 198, 198, 198},
+    {"预留27", 208, 208, 208}, {"预留28", 218, 218, 218}, {"预留29", 228, 228, 228},
+    {"预留30", 238, 238, 238}, {"其他/用户", 248, 248, 248},
+};
+
+struct Override {
+    std::atomic<bool> set{false};
+    uint8_t r = 0, g = 0, b = 0;
+};
+Override g_override[32];
+
+int bit_of(int32_t c) { return c < 0 ? 0 : c > 31 ? 31 : c; }
+
+}  // namespace
+
+int32_t class_index_clamp(int32_t c) { return c < 0 ? 0 : c > 31 ? 31 : c; }
+const char* pc_class_name(int32_t c) { return kClasses[class_index_clamp(c)].name; }
+
+uint8_t pc_class_color(int32_t c, uint8_t& r, uint8_t& g, uint8_t& b) {
+    int k = class_index_clamp(c);
+    if (g_override[k].set.load()) {
+        r = g_override[k].r; g = g_override[k].g; b = g_override[k].b;
+    } else {
+        r = kClasses[k].r; g = kClasses[k].g; b = kClasses[k].b;
+    }
+    return r;
+}
+uint8_t pc_class_colour(int32_t c, uint8_t& r, uint8_t& g, uint8_t& b) { return pc_class_color(c, r, g, b); }
+
+void pc_class_color_set(int32_t c, uint8_t r, uint8_t g, uint8_t b) {
+    int k = class_index_clamp(c);
+    g_override[k].r = r; g_override[k].g = g; g_override[k].b = b;
+    g_override[k].set.store(true);
+}
+
+void pc_class_colors_reset() {
+    for (auto& o : g_override) o.set.store(false);
+}
+
+uint32_t class_mask_all() { return 0xFFFFFFFFu; }
+uint32_t class_mask_without_noise() { return 0xFFFBFF7Fu; }
+uint32_t class_mask_toggle(uint32_t m, int32_t c) { return m ^ (1u << bit_of(c)); }
+int32_t class_mask_test(uint32_t m, int32_t c) { return (m >> bit_of(c)) & 1u; }
+
+void pc_reserve_like(const PointCloud& s, size_t n, PointCloud& d) {
+    d.xyz.reserve(3 * n);
+    if (!s.rgb.empty()) d.rgb.reserve(3 * n);
+    if (!s.intensity.empty()) d.intensity.reserve(n);
+    if (!s.classification.empty()) d.classification.reserve(n);
+    if (!s.gps_time.empty()) d.gps_time.reserve(n);
+}
+
+void pc_append_point(const PointCloud& s, size_t i, PointCloud& d) {
+    d.xyz.insert(d.xyz.end(), s.xyz.begin() + 3 * i, s.xyz.begin() + 3 * i + 3);
+    if (!s.rgb.empty()) d.rgb.insert(d.rgb.end(), s.rgb.begin() + 3 * i, s.rgb.begin() + 3 * i + 3);
+    if (!s.intensity.empty()) d.intensity.push_back(s.intensity[i]);
+    if (!s.classification.empty()) d.classification.push_back(s.classification[i]);
+    if (!s.gps_time.empty()) d.gps_time.push_back(s.gps_time[i]);
+}
+
+namespace {
+
+template <class Keep>
+int64_t run_filter(const PointCloud& s, PointCloud& d, Keep keep) {
+    d.source_type = s.source_type;
+    d.source_path = s.source_path;
+    d.header = s.header;
+    const size_t n = s.xyz.size() / 3;
+    // Reserving address space for every source point costs no memory until
+    // points are written, and spares regrowth copies of large results.
+    pc_reserve_like(s, n, d);
+    for (size_t i = 0; i < n; ++i)
+        if (keep(i)) pc_append_point(s, i, d);
+    pc_compute_bounds(d);
+    return d.size();
+}
+
+}  // namespace
+
+int64_t pc_extract_classes(const PointCloud& s, uint32_t mask, PointCloud& d) {
+    pc_clear(d);
+    if (s.xyz.size() < 3) return 0;
+    if (s.classification.empty()) {
+        if (mask == 0xFFFFFFFFu) {
+            pc_copy_assign(d, s);
+            return d.size();
+        }
+        d.source_type = s.source_type;
+        d.source_path = s.source_path;
+        d.header = s.header;
+        return 0;
+    }
+    return run_filter(s, d, [&](size_t i) {
+        unsigned c = s.classification[i];
+        return ((mask >> (c > 31 ? 31 : c)) & 1u) != 0;
+    });
+}
+
+int64_t pc_clip_by_elevation(const PointCloud& s, double zmin, double zmax, PointCloud& d) {
+    pc_clear(d);
+    if (s.xyz.size() < 3) return 0;
+    if (zmin >= zmax) {
+        pc_copy_assign(d, s);
+        return d.size();
+    }
+    return run_filter(s, d, [&](size_t i) {
+        double z = s.xyz[3 * i + 2];
+        return zmin <= z && z <= zmax;
+    });
+}
+
+namespace {
+
+// One ring prepared for many point tests: its box, and its edges sorted into
+// horizontal bands so that a point walks only the edges that can cross its
+// row. The answer is that of walking every edge: only edges whose y range
+// holds the point can flip the crossing flag or touch the point.
+struct RingIndex {
+    Ring v;
+    double bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+    double band_h = 1;
+    std::vector<std::vector<uint32_t>> bands;  // edge j runs from vertex j-1 to j
+
+    explicit RingIndex(const Ring& r) : v(r) {
+        bx0 = by0 = 1e300;
+        bx1 = by1 = -1e300;
+        for (const auto& p : v) {
+            bx0 = std::min(bx0, p.x); bx1 = std::max(bx1, p.x);
+            by0 = std::min(by0, p.y); by1 = std::max(by1, p.y);
+        }
+        bx0 -= 1e-9; by0 -= 1e-9; bx1 += 1e-9; by1 += 1e-9;
+        size_t nb = std::clamp<size_t>(v.size(), 1, 4096);
+        band_h = (by1 - by0) / static_cast<double>(nb);
+        if (!(band_h > 0)) {
+            nb = 1;
+            band_h = 1;
+        }
+        bands.resize(nb);
+        const size_t m = v.size();
+        for (size_t j = 0; j < m; ++j) {
+            const Point2d& a = v[j];
+            const Point2d& b = v[(j + m - 1) % m];
+            size_t lo = band(std::min(a.y, b.y) - 1e-9), hi = band(std::max(a.y, b.y) + 1e-9);
+            for (size_t k = lo; k <= hi; ++k) bands[k].push_back(static_cast<uint32_t>(j));
+        }
+    }
+    size_t band(double y) const {
+        double f = std::floor((y - by0) / band_h);
+        if (!(f >= 0)) return 0;
+        if (f >= static_cast<double>(bands.size())) return bands.size() - 1;
+        return static_cast<size_t>(f);
+    }
+    bool contains(double x, double y) const {
+        if (v.size() < 3) return false;
+        if (x < bx0 || x > bx1 || y < by0 || y > by1) return false;
+        const size_t m = v.size();
+        bool inside = false;
+        for (uint32_t j : bands[band(y)]) {
+            const double xi = v[j].x, yi = v[j].y;
+            const Point2d& k = v[(j + m - 1) % m];
+            const double xk = k.x, yk = k.y;
+            const double cross = (xk - xi) * (y - yi) - (yk - yi) * (x - xi);
+            if (cross > -1e-9 && cross < 1e-9 && x >= std::min(xi, xk) - 1e-9 &&
+                x <= std::max(xi, xk) + 1e-9 && y >= std::min(yi, yk) - 1e-9 &&
+                y <= std::max(yi, yk) + 1e-9)
+                return true;
+            if ((y < yi) != (y < yk) && x < (xk - xi) * (y - yi) / (yk - yi) + xi) inside = !inside;
+        }
+        return inside;
+    }
+};
+
+double twice_area(const Ring& r) {
+    double a = 0;
+    const size_t m = r.size();
+    for (size_t j = 0; j < m; ++j) {
+        const Point2d& p = r[(j + m - 1) % m];
+        a += p.x * r[j].y - r[j].x * p.y;
+    }
+    return a;
+}
+
+}  // namespace
+
+int64_t pc_clip_by_polygons(const PointCloud& s, const std::vector<Ring>& rings, PointCloud& d) {
+    pc_clear(d);
+    if (s.xyz.size() < 3) return 0;
+    if (rings.empty()) {
+        pc_copy_assign(d, s);
+        return d.size();
+    }
+    std::vector<double> areas;
+    double amax = 0;
+    for (const auto& r : rings) {
+        areas.push_back(twice_area(r));
+        amax = std::max(amax, std::fabs(areas.back()));
+    }
+    int ref = -1;
+    for (double a : areas)
+        if (a > amax - 1e-12 || a < -(amax - 1e-12)) {
+            ref = a > 0 ? 1 : -1;
+            break;
+        }
+    std::vector<RingIndex> outer, holes;
+    for (size_t i = 0; i < rings.size(); ++i) {
+        int o = areas[i] > 0 ? 1 : -1;
+        (o == ref ? outer : holes).emplace_back(rings[i]);
+    }
+    return run_filter(s, d, [&](size_t i) {
+        const double x = s.xyz[3 * i], y = s.xyz[3 * i + 1];
+        bool in = false;
+        for (const auto& r : outer)
+            if (r.contains(x, y)) {
+                in = true;
+                break;
+            }
+        if (!in) return false;
+        for (const auto& r : holes)
+            if (r.contains(x, y)) return false;
+        return true;
+    });
+}
+
+void pc_class_summary_text(const PointCloud& s, char* buf, size_t cap) {
+    if (!buf || cap == 0) return;
+    buf[0] = 0;
+    if (cap < 64) return;
+    std::string out;
+    auto finish = [&] {
+        // Cut at a character boundary so the text never ends inside a character.
+        std::string t = utf8_truncate(out, cap - 1);
+        std::memcpy(buf, t.data(), t.size());
+        buf[t.size()] = 0;
+    };
+    if (s.classification.empty()) {
+        out = "该点云没有分类字段";
+        finish();
+        return;
+    }
+    int64_t cnt[256] = {0};
+    for (uint8_t c : s.classification) ++cnt[c];
+    int kinds = 0;
+    for (int64_t v : cnt) kinds += v > 0;
+    const int64_t n = s.size();
+    out = pc_format("该点云类别分布（%d 类 / %lld 点）：", kinds, static_cast<long long>(n));
+    bool used[256] = {false};
+    int written = 0;
+    while (out.size() < cap - 96 && written < 5) {
+        int best = -1;
+        for (int v = 0; v < 256; ++v)
+            if (!used[v] && cnt[v] > 0 && (best < 0 || cnt[v] > cnt[best])) best = v;
+        if (best < 0) break;
+        used[best] = true;
+        out += pc_format("%s%s %lld点(%.1f%%)", written ? "、" : "", pc_class_name(best),
+                         static_cast<long long>(cnt[best]), cnt[best] * 100.0 / static_cast<double>(n));
+        ++written;
+    }
+    finish();
+}
+
+void pc_get_bounds(const PointCloud& c, double mn[3], double mx[3]) {
+    if (c.bounds_valid) {
+        mn[0] = c.min_x; mn[1] = c.min_y; mn[2] = c.min_z;
+        mx[0] = c.max_x; mx[1] = c.max_y; mx[2] = c.max_z;
+        return;
+    }
+    mn[0] = mn[1] = mn[2] = 1e300;
+    mx[0] = mx[1] = mx[2] = -1e300;
+    const size_t n = c.xyz.size() / 3;
+    for (size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            mn[k] = std::min(mn[k], c.xyz[3 * i + k]);
+            mx[k] = std::max(mx[k], c.xyz[3 * i + k]);
+        }
+}
+
+void elevation_ramp_color(double z, double zmin, double zmax, uint8_t& r, uint8_t& g, uint8_t& b) {
+    static const double stop[5][3] = {{0, 0, 255}, {0, 255, 255}, {0, 200, 0}, {255, 255, 0}, {255, 0, 0}};
+    double u;
+    int k;
+    if (zmin < zmax) {
+        double t = (z - zmin) / (zmax - zmin);
+        if (!(t >= 0)) t = 0;
+        if (t > 1) t = 1;
+        u = 4 * t;
+        k = std::min(static_cast<int>(u), 3);
+    } else {
+        u = 2;
+        k = 2;
+    }
+    uint8_t out[3];
+    for (int c = 0; c < 3; ++c)
+        out[c] = static_cast<uint8_t>(static_cast<int>(stop[k][c] + (stop[k + 1][c] - stop[k][c]) * (u - k) + 0.5));
+    r = out[0]; g = out[1]; b = out[2];
+}
+
+}  // namespace lq

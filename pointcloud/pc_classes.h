@@ -1,0 +1,37 @@
+// Point classes (ASPRS codes 0..31), class masks and the filters that cut a
+// cloud down to a subset.
+#pragma once
+#include "core/vector/vector_records.h"
+#include "pointcloud/point_cloud.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lq {
+
+int32_t class_index_clamp(int32_t c);
+const char* pc_class_name(int32_t c);
+uint8_t pc_class_color(int32_t c, uint8_t& r, uint8_t& g, uint8_t& b);
+uint8_t pc_class_colour(int32_t c, uint8_t& r, uint8_t& g, uint8_t& b);
+void pc_class_color_set(int32_t c, uint8_t r, uint8_t g, uint8_t b);
+void pc_class_colors_reset();
+uint32_t class_mask_all();
+uint32_t class_mask_without_noise();
+uint32_t class_mask_toggle(uint32_t mask, int32_t c);
+int32_t class_mask_test(uint32_t mask, int32_t c);
+
+int64_t pc_extract_classes(const PointCloud& src, uint32_t mask, PointCloud& dst);
+int64_t pc_clip_by_elevation(const PointCloud& src, double zmin, double zmax, PointCloud& dst);
+int64_t pc_clip_by_polygons(const PointCloud& src, const std::vector<Ring>& rings, PointCloud& dst);
+
+void pc_class_summary_text(const PointCloud& src, char* buf, size_t capacity);
+void pc_get_bounds(const PointCloud& c, double mn[3], double mx[3]);
+void elevation_ramp_color(double z, double zmin, double zmax, uint8_t& r, uint8_t& g, uint8_t& b);
+
+// Appends point i of src to dst, for every attribute array src has.
+void pc_append_point(const PointCloud& src, size_t i, PointCloud& dst);
+// Reserves room in dst for n points in each array src has.
+void pc_reserve_like(const PointCloud& src, size_t n, PointCloud& dst);
+
+}  // namespace lq

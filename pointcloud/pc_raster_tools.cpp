@@ -1,0 +1,325 @@
+#include "pointcloud/pc_raster_tools.h"
+
+#include "core/gdal/raster_dataset.h"
+#include "core/platform/platform.h"
+#include "pointcloud/las_reader.h"
+#include "pointcloud/pc_io.h"
+#include "pointcloud/ply_text_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace lq {
+
+namespace {
+
+const char kSameFile[] = "输出路径与输入相同，请另选输出位置";
+
+std::string cut192(const std::string& s) { return utf8_truncate(s, 191); }
+
+bool valid_out_path(const std::string& out) {
+    std::wstring w;
+    return utf8_to_wstring(out, w);
+}
+
+void append_fixed3(std::string& s, double v) {
+    char b[64];
+    auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 3);
+    s.append(b, static_cast<size_t>(r.ptr - b));
+}
+
+void append_int(std::string& s, long long v) {
+    char b[24];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    s.append(b, static_cast<size_t>(r.ptr - b));
+}
+
+}  // namespace
+
+bool pc_same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return !a.empty() && !b.empty() && std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+bool pc_mesh_from_cloud(PointCloud& c, const std::string& out, double d, bool ground_only,
+                        int kind, std::string& msg) {
+    const size_t n = c.xyz.size() / 3;
+    if (n == 0) {
+        msg = "点云为空";
+        return false;
+    }
+    if (!c.bounds_valid) pc_compute_bounds(c);
+    const bool only_ground = ground_only && !c.classification.empty();
+    if (only_ground) {
+        bool any = false;
+        for (uint8_t k : c.classification)
+            if (k == 2) {
+                any = true;
+                break;
+            }
+        if (!any) {
+            msg = "没有地面点（分类 2）——请先做地面点分类，或改用全部点";
+            return false;
+        }
+    }
+    if (!(d > 0) || !std::isfinite(d)) d = 0.5;
+    // The grid size is computed in floating point and checked before any
+    // integer conversion: a tiny cell over a wide cloud must not overflow.
+    const double fnx = std::trunc((c.max_x - c.min_x) / d) + 1;
+    const double fny = std::trunc((c.max_y - c.min_y) / d) + 1;
+    if (!std::isfinite(fnx) || !std::isfinite(fny) || fnx * fny >= 40000001.0) {
+        msg = "格网过大（>4000 万格），请增大格网间距";
+        return false;
+    }
+    const int64_t nx = static_cast<int64_t>(fnx), ny = static_cast<int64_t>(fny);
+    const size_t cells = static_cast<size_t>(nx * ny);
+    const bool colour = !c.rgb.empty();
+    std::vector<double> zsum(cells, 0.0);
+    std::vector<int64_t> cnt(cells, 0);
+    // 64-bit colour sums: a coarse cell over a dense cloud passes 2^31 / 255
+    // points easily. Only allocated when there is colour.
+    std::vector<int64_t> csum(colour ? 3 * cells : 0, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (only_ground && c.classification[i] != 2) continue;
+        const double x = c.xyz[3 * i], y = c.xyz[3 * i + 1];
+        int64_t col = static_cast<int64_t>((x - c.min_x) / d), row = static_cast<int64_t>((y - c.min_y) / d);
+        if (col > nx - 1) col = nx - 1;
+        if (row > ny - 1) row = ny - 1;
+        if (col < 0) col = 0;
+        if (row < 0) row = 0;
+        const size_t k = static_cast<size_t>(row * nx + col);
+        zsum[k] += c.xyz[3 * i + 2];
+        ++cnt[k];
+        if (colour)
+            for (int j = 0; j < 3; ++j) csum[3 * k + j] += c.rgb[3 * i + j];
+    }
+    std::vector<int32_t> vid(cells, -1);
+    int32_t nv = 0;
+    for (size_t k = 0; k < cells; ++k)
+        if (cnt[k] > 0) vid[k] = nv++;
+    int64_t nf = 0;
+    for (int64_t r = 0; r + 1 < ny; ++r)
+        for (int64_t q = 0; q + 1 < nx; ++q) {
+            size_t a = r * nx + q;
+            if (vid[a] >= 0 && vid[a + 1] >= 0 && vid[a + nx] >= 0 && vid[a + nx + 1] >= 0) nf += 2;
+        }
+    if (!valid_out_path(out)) {
+        msg = "输出路径无效";
+        return false;
+    }
+    const std::string tmp = pc_temp_name_beside(out, ".tmp");
+    std::FILE* f = fopen_utf8(tmp, "wb");
+    if (!f) {
+        msg = "无法创建输出文件";
+        return false;
+    }
+    bool ok = true;
+    std::string buf;
+    buf.reserve(1 << 22);
+    auto flush = [&](bool force) {
+        if (buf.size() >= (1u << 22) || (force && !buf.empty())) {
+            if (ok && std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) ok = false;
+            buf.clear();
+        }
+    };
+    // The text is streamed: holding it whole would cost gigabytes at the
+    // grid limit, and the bytes are the same.
+    if (kind == 0) {
+        buf += "ply\nformat ascii 1.0\ncomment 岚栖GIS 点云转模型\n";
+        buf += "element vertex " + std::to_string(nv) + "\nproperty float x\nproperty float y\nproperty float z\n";
+        if (colour) buf += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+        buf += "element face " + std::to_string(nf) + "\n";
+        buf += "property list uchar int vertex_indices\nend_header\n";
+    }
+    for (int64_t r = 0; r < ny; ++r)
+        for (int64_t q = 0; q < nx; ++q) {
+            const size_t k = static_cast<size_t>(r * nx + q);
+            if (cnt[k] <= 0) continue;
+            if (kind != 0) buf += "v ";
+            append_fixed3(buf, (q + 0.5) * d + c.min_x);
+            buf += ' ';
+            append_fixed3(buf, (r + 0.5) * d + c.min_y);
+            buf += ' ';
+            append_fixed3(buf, zsum[k] / static_cast<double>(cnt[k]));
+            if (colour && kind == 0)
+                for (int j = 0; j < 3; ++j) {
+                    buf += ' ';
+                    append_int(buf, csum[3 * k + j] / cnt[k]);
+                }
+            buf += '\n';
+            flush(false);
+        }
+    // OBJ counts vertices from 1; the triangles are the same as the PLY's.
+    const int base = kind == 0 ? 0 : 1;
+    auto face = [&](int32_t a, int32_t b, int32_t e) {
+        buf += kind == 0 ? "3 " : "f ";
+        append_int(buf, a + base);
+        buf += ' ';
+        append_int(buf, b + base);
+        buf += ' ';
+        append_int(buf, e + base);
+        buf += '\n';
+    };
+    for (int64_t r = 0; r + 1 < ny; ++r)
+        for (int64_t q = 0; q + 1 < nx; ++q) {
+            const size_t a = static_cast<size_t>(r * nx + q);
+            const int32_t va = vid[a], vb = vid[a + 1], vc = vid[a + nx], ve = vid[a + nx + 1];
+            if (va < 0 || vb < 0 || vc < 0 || ve < 0) continue;
+            face(va, vb, vc);
+            face(vb, ve, vc);
+            flush(false);
+        }
+    flush(true);
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok || !commit_file(tmp, out)) {
+        remove_file(tmp);
+        msg = "输出写入不完整";
+        return false;
+    }
+    msg = cut192(pc_format("点云转模型完成: %d 顶点 %lld 面 (%s) -> %s", nv, static_cast<long long>(nf),
+                           kind == 0 ? "PLY" : "OBJ", out.c_str()));
+    return true;
+}
+
+bool pc_to_mesh(const std::string& in, const std::string& out, double cell, bool ground_only,
+                int kind, std::string& msg, ProgressFn progress, void* user) {
+    msg.clear();
+    if (pc_same_file(in, out)) {
+        msg = kSameFile;
+        return false;
+    }
+    PointCloud c;
+    if (!pc_load_file(in, c, msg, progress, user)) return false;
+    return pc_mesh_from_cloud(c, out, cell, ground_only, kind, msg);
+}
+
+bool pc_ortho_from_cloud(PointCloud& c, const std::string& out, double r, std::string& msg) {
+    const size_t n = c.xyz.size() / 3;
+    if (n == 0) {
+        msg = "点云为空";
+        return false;
+    }
+    if (!c.bounds_valid) pc_compute_bounds(c);
+    if (!(r > 0) || !std::isfinite(r)) r = 0.2;
+    const double fnx = std::trunc((c.max_x - c.min_x) / r) + 1;
+    const double fny = std::trunc((c.max_y - c.min_y) / r) + 1;
+    if (!std::isfinite(fnx) || !std::isfinite(fny) || fnx < 1 || fny < 1 || fnx > 2147483647.0 ||
+        fny > 2147483647.0 || fnx * fny > 400000000.0) {
+        msg = "输出尺寸过大，请增大分辨率值";
+        return false;
+    }
+    const int64_t nx = static_cast<int64_t>(fnx), ny = static_cast<int64_t>(fny);
+    const size_t cells = static_cast<size_t>(nx * ny);
+    const bool colour = !c.rgb.empty();
+    double zmin = 1e30, zmax = -1e30;
+    if (!colour) {
+        for (size_t i = 0; i < n; ++i) {
+            zmin = std::min(zmin, c.xyz[3 * i + 2]);
+            zmax = std::max(zmax, c.xyz[3 * i + 2]);
+        }
+        if (zmin >= zmax) zmax = zmin + 1;
+    }
+    // Per mode only what the mode needs: 64-bit colour sums, or the highest z.
+    std::vector<uint32_t> cnt(cells, 0);
+    std::vector<int64_t> csum(colour ? 3 * cells : 0, 0);
+    std::vector<float> top(colour ? 0 : cells, -1e30f);
+    for (size_t i = 0; i < n; ++i) {
+        int64_t col = static_cast<int64_t>((c.xyz[3 * i] - c.min_x) / r);
+        int64_t row = static_cast<int64_t>((c.xyz[3 * i + 1] - c.min_y) / r);
+        if (col > nx - 1) col = nx - 1;
+        if (row > ny - 1) row = ny - 1;
+        if (col < 0) col = 0;
+        if (row < 0) row = 0;
+        const size_t k = static_cast<size_t>(row * nx + col);
+        if (colour) {
+            for (int j = 0; j < 3; ++j) csum[3 * k + j] += c.rgb[3 * i + j];
+        } else {
+            float z = static_cast<float>(c.xyz[3 * i + 2]);
+            if (z > top[k]) top[k] = z;
+        }
+        if (cnt[k] < 0xFFFFFFFFu) ++cnt[k];
+    }
+    if (!load_gdal()) {
+        msg = "GDAL 不可用";
+        return false;
+    }
+    auto& g = gdal();
+    if (!valid_out_path(out)) {
+        msg = "输出路径无效";
+        return false;
+    }
+    const std::string tmp = pc_temp_name_beside(out, ".tif");
+    const double gt[6] = {c.min_x, r, 0, c.max_y, 0, -r};
+    std::string cmsg;
+    GdalDataset ds(create_geotiff(tmp, static_cast<int32_t>(nx), static_cast<int32_t>(ny), 3, GDT_Byte, gt, "", cmsg));
+    if (!ds) {
+        remove_file(tmp);
+        msg = "无法创建输出影像：" + out + (cmsg.empty() ? "" : "（" + cmsg + "）");
+        return false;
+    }
+    // Rows go out north first, straight from the cells: no image buffer and
+    // no flipped copy of it.
+    std::vector<uint8_t> line(static_cast<size_t>(3 * nx));
+    int bands[3] = {1, 2, 3};
+    bool ok = true;
+    for (int64_t orow = 0; orow < ny && ok; ++orow) {
+        const int64_t grow = ny - 1 - orow;
+        for (int64_t q = 0; q < nx; ++q) {
+            const size_t k = static_cast<size_t>(grow * nx + q);
+            uint8_t* px = line.data() + 3 * q;
+            if (cnt[k] == 0) {
+                px[0] = px[1] = px[2] = 0;
+            } else if (colour) {
+                for (int j = 0; j < 3; ++j) px[j] = static_cast<uint8_t>(csum[3 * k + j] / cnt[k]);
+            } else {
+                double v = std::trunc((top[k] - zmin) / (zmax - zmin) * 255.0);
+                // The float cell value can fall outside the range at large
+                // elevations; clamp instead of wrapping around.
+                if (!(v >= 0)) v = 0;
+                if (v > 255) v = 255;
+                px[0] = px[1] = px[2] = static_cast<uint8_t>(v);
+            }
+        }
+        ok = g.GDALDatasetRasterIO(ds.get(), GF_Write, 0, static_cast<int>(orow), static_cast<int>(nx), 1,
+                                   line.data(), static_cast<int>(nx), 1, GDT_Byte, 3, bands, 3,
+                                   static_cast<int>(3 * nx), 1) == CE_None;
+    }
+    if (ok && g.GDALFlushCache) g.GDALFlushCache(ds.get());
+    if (ok && g.CPLGetLastErrorType && g.CPLGetLastErrorType() >= CE_Failure) ok = false;
+    ds.reset();
+    if (!ok || !commit_file(tmp, out)) {
+        remove_file(tmp);
+        msg = "写入输出文件失败（磁盘已满或无写权限）：" + out;
+        return false;
+    }
+    msg = cut192(pc_format("点云转正射完成: %dx%d (%.2f m/px)%s -> %s", static_cast<int>(nx),
+                           static_cast<int>(ny), r, colour ? " 真彩" : " 高程灰度", out.c_str()));
+    return true;
+}
+
+bool pc_to_ortho(const std::string& in, const std::string& out, double r, std::string& msg,
+                 ProgressFn progress, void* user) {
+    msg.clear();
+    if (pc_same_file(in, out)) {
+        msg = kSameFile;
+        return false;
+    }
+    PointCloud c;
+    bool ok;
+    switch (pc_detect_type(in)) {
+        case 1:
+        case 2: ok = pc_load_las_laz(in, c, msg, progress, user); break;
+        case 3:
+        case 6: ok = pc_load_text(in, c, msg, progress, user); break;
+        case 4: ok = pc_load_ply(in, c, msg, progress, user); break;
+        case 5: msg = "该 PLY 是三角网，请按模型加载"; return false;
+        default: msg = "无法识别的点云文件（支持 LAS / LAZ / XYZ / PTS / 纯点 PLY）"; return false;
+    }
+    if (!ok) return false;
+    return pc_ortho_from_cloud(c, out, r, msg);
+}
+
+}  // namespace lq

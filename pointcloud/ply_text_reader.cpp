@@ -1,0 +1,509 @@
+#include "pointcloud/ply_text_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace lq {
+
+namespace {
+
+// Reads whole lines from a byte source. A line longer than kMaxLine keeps its
+// first kMaxLine bytes and the rest is skipped, so the tail of a long line
+// never turns into a line of its own.
+class LineReader {
+public:
+    static constexpr size_t kMaxLine = 64 * 1024;
+    explicit LineReader(ByteSource& src, int64_t start = 0) : src_(src), pos_(start) {}
+    // False at the end of the data.
+    bool next(std::string& line) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (bpos_ >= blen_) {
+                if (!fill()) return any;
+            }
+            any = true;
+            const char* b = buf_.data() + bpos_;
+            const char* e = buf_.data() + blen_;
+            const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<size_t>(e - b)));
+            const char* stop = nl ? nl : e;
+            size_t take = static_cast<size_t>(stop - b);
+            if (line.size() < kMaxLine) line.append(b, std::min(take, kMaxLine - line.size()));
+            bpos_ += take;
+            consumed_ += static_cast<int64_t>(take);
+            if (nl) {
+                ++bpos_;
+                ++consumed_;
+                line.push_back('\n');
+                return true;
+            }
+        }
+    }
+    int64_t consumed() const { return consumed_; }
+    // File offset of the next unread byte.
+    int64_t offset() const { return pos_ - static_cast<int64_t>(blen_ - bpos_); }
+
+private:
+    bool fill() {
+        buf_.resize(1 << 20);
+        size_t got = src_.read_at(pos_, buf_.data(), buf_.size());
+        if (got == 0) return false;
+        pos_ += static_cast<int64_t>(got);
+        blen_ = got;
+        bpos_ = 0;
+        return true;
+    }
+    ByteSource& src_;
+    int64_t pos_;
+    std::vector<char> buf_;
+    size_t blen_ = 0, bpos_ = 0;
+    int64_t consumed_ = 0;
+};
+
+bool is_end(char c) { return c == '\0' || c == '\n' || c == '\r' || c == '#'; }
+
+int round_clamp(double v, double lo, double hi) {
+    if (!(v >= lo)) v = lo;  // NaN reads as the lowest value
+    if (v > hi) v = hi;
+    return static_cast<int>(v + 0.5);
+}
+
+bool skip_line(const std::string& l) {
+    size_t i = 0;
+    while (i < l.size() && (l[i] == ' ' || l[i] == '\t')) ++i;
+    return i >= l.size() || is_end(l[i]);
+}
+
+}  // namespace
+
+int parse_point_numbers(const char* p, const char* end, double* values, int max_values,
+                        bool commas) {
+    int n = 0;
+    while (p < end && n < max_values) {
+        char c = *p;
+        if (c == ' ' || c == '\t' || (commas && c == ',')) {
+            ++p;
+            continue;
+        }
+        if (is_end(c)) break;
+        const char* q = p;
+        if (*q == '+' && q + 1 < end && *(q + 1) != '-' && *(q + 1) != '+') ++q;
+        double v = 0;
+        auto r = std::from_chars(q, end, v);
+        if (r.ec != std::errc() || r.ptr == q) break;
+        values[n++] = v;
+        p = r.ptr;
+    }
+    return n;
+}
+
+int32_t ply_type_from_name(const std::string& n) {
+    if (n == "char" || n == "int8") return 0;
+    if (n == "uchar" || n == "uint8") return 1;
+    if (n == "short" || n == "int16") return 2;
+    if (n == "ushort" || n == "uint16") return 3;
+    if (n == "int" || n == "int32") return 4;
+    if (n == "uint" || n == "uint32") return 5;
+    if (n == "float" || n == "float32") return 6;
+    if (n == "double" || n == "float64") return 7;
+    return -1;
+}
+
+int32_t ply_type_size(int32_t c) {
+    static const int32_t s[8] = {1, 1, 2, 2, 4, 4, 4, 8};
+    return c >= 0 && c < 8 ? s[c] : 0;
+}
+
+double ply_read_value(const uint8_t* b, int32_t type, bool swap) {
+    uint8_t t[8];
+    int32_t sz = ply_type_size(type);
+    if (sz == 0) return 0;
+    for (int i = 0; i < sz; ++i) t[i] = swap ? b[sz - 1 - i] : b[i];
+    switch (type) {
+        case 0: return static_cast<int8_t>(t[0]);
+        case 1: return t[0];
+        case 2: { int16_t v; std::memcpy(&v, t, 2); return v; }
+        case 3: { uint16_t v; std::memcpy(&v, t, 2); return v; }
+        case 4: { int32_t v; std::memcpy(&v, t, 4); return v; }
+        case 5: { uint32_t v; std::memcpy(&v, t, 4); return v; }
+        case 6: { float v; std::memcpy(&v, t, 4); return v; }
+        case 7: { double v; std::memcpy(&v, t, 8); return v; }
+    }
+    return 0;
+}
+
+namespace {
+
+struct PlyProp {
+    std::string name;
+    int32_t type = -1;
+    int32_t offset = 0;
+    bool list = false;
+};
+
+struct PlyElement {
+    std::string name;
+    int64_t count = 0;
+    std::vector<PlyProp> props;
+    int32_t record_size = 0;  // sum of known scalar sizes
+    bool has_list = false;
+    bool has_unknown = false;
+};
+
+int64_t parse_count(const std::string& s, size_t from) {
+    const char* p = s.data() + from;
+    const char* e = s.data() + s.size();
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    long long v = 0;
+    auto r = std::from_chars(p, e, v);
+    return r.ec == std::errc() ? v : 0;
+}
+
+std::string strip_eol(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, ProgressFn progress,
+                      void* user) {
+    int encoding = 0;
+    std::vector<PlyElement> elements;
+    int64_t face_count = 0;
+    LineReader lr(src);
+    std::string line;
+    bool ended = false;
+    int64_t header_bytes = 0;
+    while (lr.next(line)) {
+        header_bytes += static_cast<int64_t>(line.size());
+        std::string l = strip_eol(line);
+        if (l == "end_header") {
+            ended = true;
+            break;
+        }
+        if (header_bytes > (16 << 20)) break;
+        if (l.rfind("format", 0) == 0) {
+            encoding = l.find("binary_little_endian") != std::string::npos ? 1
+                       : l.find("binary_big_endian") != std::string::npos ? 2 : 0;
+        } else if (l.rfind("element ", 0) == 0) {
+            PlyElement el;
+            size_t a = 8;
+            while (a < l.size() && l[a] == ' ') ++a;
+            size_t b = l.find_first_of(" \t", a);
+            el.name = l.substr(a, b == std::string::npos ? std::string::npos : b - a);
+            el.count = b == std::string::npos ? 0 : parse_count(l, b);
+            if (l.rfind("element face", 0) == 0) face_count = el.count;
+            elements.push_back(el);
+        } else if (l.rfind("property", 0) == 0 && !elements.empty()) {
+            PlyElement& el = elements.back();
+            char type[32] = {0}, name[64] = {0};
+            std::string rest = l.substr(8);
+            size_t i = 0;
+            auto word = [&](char* out, size_t cap) {
+                while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+                size_t k = 0;
+                while (i < rest.size() && rest[i] != ' ' && rest[i] != '\t') {
+                    if (k + 1 < cap) out[k++] = rest[i];
+                    ++i;
+                }
+                out[k] = 0;
+            };
+            word(type, sizeof type);
+            word(name, sizeof name);
+            PlyProp p;
+            p.name = name;
+            if (std::strcmp(type, "list") == 0) {
+                el.has_list = true;
+                continue;
+            }
+            p.type = ply_type_from_name(type);
+            if (p.type < 0) {
+                el.has_unknown = true;
+                continue;
+            }
+            p.offset = el.record_size;
+            el.record_size += ply_type_size(p.type);
+            el.props.push_back(p);
+        }
+    }
+    if (!ended) {
+        msg = "PLY 头部不完整";
+        return false;
+    }
+    if (face_count >= 1) {
+        msg = "该 PLY 含三角面（应走模型加载器）";
+        return false;
+    }
+    size_t vi = elements.size();
+    for (size_t i = 0; i < elements.size(); ++i)
+        if (elements[i].name == "vertex") vi = i;  // the later declaration wins, like properties
+    const PlyElement empty_el;
+    const PlyElement& v = vi < elements.size() ? elements[vi] : empty_el;
+    if (v.count <= 0) {
+        msg = "PLY 无顶点";
+        return false;
+    }
+    if (v.record_size <= 0) {
+        msg = "PLY 顶点无 property";
+        return false;
+    }
+    int ix = -1, iy = -1, iz = -1, ir = -1, ig = -1, ib = -1, ii = -1, ic = -1;
+    for (size_t k = 0; k < v.props.size(); ++k) {
+        const std::string& n = v.props[k].name;
+        int kk = static_cast<int>(k);
+        if (n == "x") ix = kk;
+        else if (n == "y") iy = kk;
+        else if (n == "z") iz = kk;
+        else if (n == "red") ir = kk;
+        else if (n == "green") ig = kk;
+        else if (n == "blue") ib = kk;
+        else if (n == "intensity") ii = kk;
+        else if (n == "classification") ic = kk;
+    }
+    if (ix < 0 || iy < 0 || iz < 0) {
+        msg = "PLY 顶点缺少 x/y/z";
+        return false;
+    }
+    const bool has_rgb = ir >= 0 && ig >= 0 && ib >= 0;
+    int64_t data_start = lr.offset();
+    // Elements declared before the vertices come first in the data; skip
+    // them instead of reading their bytes as vertices.
+    int64_t skip_lines = 0;
+    for (size_t i = 0; i < vi; ++i) {
+        const PlyElement& el = elements[i];
+        if (el.count <= 0) continue;
+        if (encoding == 0) {
+            skip_lines += el.count;
+        } else {
+            if (el.has_list || el.has_unknown) {
+                msg = "PLY 顶点之前的元素含不定长属性，无法定位顶点数据";
+                return false;
+            }
+            data_start += el.count * el.record_size;
+        }
+    }
+    const int64_t remaining = std::max<int64_t>(0, src.size() - data_start);
+    // The declared count is a claim: reserve only what the file can hold.
+    const int64_t cap = encoding == 0 ? std::min<int64_t>(v.count, remaining / 6 + 1)
+                                      : std::min<int64_t>(v.count, remaining / v.record_size);
+    c.xyz.reserve(static_cast<size_t>(3 * cap));
+    if (has_rgb) c.rgb.reserve(static_cast<size_t>(3 * cap));
+    if (ii >= 0) c.intensity.reserve(static_cast<size_t>(cap));
+    if (ic >= 0) c.classification.reserve(static_cast<size_t>(cap));
+
+    auto push = [&](double x, double y, double z, double r, double g, double b, bool rgb_ok,
+                    double inten, bool inten_ok, double cls, bool cls_ok) {
+        // Non-finite coordinates would poison the bounds of the whole cloud.
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return;
+        c.xyz.push_back(x);
+        c.xyz.push_back(y);
+        c.xyz.push_back(z);
+        if (rgb_ok) {
+            c.rgb.push_back(static_cast<uint8_t>(round_clamp(r, 0, 255)));
+            c.rgb.push_back(static_cast<uint8_t>(round_clamp(g, 0, 255)));
+            c.rgb.push_back(static_cast<uint8_t>(round_clamp(b, 0, 255)));
+        }
+        if (inten_ok) c.intensity.push_back(static_cast<uint16_t>(round_clamp(inten, 0, 65535)));
+        if (cls_ok) c.classification.push_back(static_cast<uint8_t>(round_clamp(cls, 0, 255)));
+    };
+
+    if (encoding != 0) {
+        const bool swap = encoding == 2;
+        const int32_t rs = v.record_size;
+        const int64_t per = std::max<int64_t>(1, std::min<int64_t>(16384, (4 << 20) / rs));
+        std::vector<uint8_t> buf(static_cast<size_t>(per * rs));
+        int64_t read = 0;
+        int last = -1;
+        auto val = [&](const uint8_t* rec, int k) {
+            return ply_read_value(rec + v.props[k].offset, v.props[k].type, swap);
+        };
+        while (read < v.count) {
+            int64_t want = std::min(per, v.count - read);
+            size_t got = src.read_at(data_start + read * rs, buf.data(), static_cast<size_t>(want * rs));
+            int64_t recs = static_cast<int64_t>(got / static_cast<size_t>(rs));
+            if (recs == 0) break;
+            for (int64_t k = 0; k < recs; ++k) {
+                const uint8_t* rec = buf.data() + k * rs;
+                push(val(rec, ix), val(rec, iy), val(rec, iz), has_rgb ? val(rec, ir) : 0,
+                     has_rgb ? val(rec, ig) : 0, has_rgb ? val(rec, ib) : 0, has_rgb,
+                     ii >= 0 ? val(rec, ii) : 0, ii >= 0, ic >= 0 ? val(rec, ic) : 0, ic >= 0);
+            }
+            read += recs;
+            int p = static_cast<int>(read * 100.0 / static_cast<double>(v.count));
+            if (p != last) {
+                report_progress(progress, user, std::min(p, 99));
+                last = p;
+            }
+            if (recs < want) break;
+        }
+    } else {
+        for (int64_t s = 0; s < skip_lines && lr.next(line); ++s) {
+        }
+        std::vector<double> vals(128);
+        int64_t counted = 0;
+        int maxc = std::max({ix, iy, iz});
+        for (int64_t k = 0; k < v.count && lr.next(line); ++k) {
+            int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals.data(), 128, false);
+            if (nv <= maxc) continue;
+            bool rgb_ok = has_rgb && ib < nv && ir < nv && ig < nv;
+            push(vals[ix], vals[iy], vals[iz], rgb_ok ? vals[ir] : 0, rgb_ok ? vals[ig] : 0,
+                 rgb_ok ? vals[ib] : 0, rgb_ok, ii >= 0 && ii < nv ? vals[ii] : 0, ii >= 0 && ii < nv,
+                 ic >= 0 && ic < nv ? vals[ic] : 0, ic >= 0 && ic < nv);
+            ++counted;
+            if (counted % 16384 == 0) report_progress(progress, user, static_cast<int>(counted * 100 / v.count));
+        }
+    }
+    const size_t n = c.xyz.size() / 3;
+    if (c.rgb.size() != 3 * n) std::vector<uint8_t>().swap(c.rgb);
+    if (c.intensity.size() != n) std::vector<uint16_t>().swap(c.intensity);
+    if (c.classification.size() != n) std::vector<uint8_t>().swap(c.classification);
+    if (n == 0) {
+        msg = "PLY 未读出任何顶点";
+        return false;
+    }
+    c.source_type = 4;
+    pc_compute_bounds(c);
+    report_progress(progress, user, 100);
+    return true;
+}
+
+bool pc_load_ply(const std::string& path, PointCloud& c, std::string& msg, ProgressFn progress,
+                 void* user) {
+    msg.clear();
+    pc_clear(c);
+    FileByteSource src(path);
+    if (!src.ok()) {
+        msg = "无法打开 PLY";
+        return false;
+    }
+    if (!pc_load_ply_from(src, c, msg, progress, user)) return false;
+    c.source_path = path;
+    return true;
+}
+
+namespace {
+
+// Layout 9 is the standard seven-column PTS line: x y z intensity r g b.
+constexpr int kLayoutPtsIntensityRgb = 9;
+
+int layout_for_values(int v, bool pts, int declared) {
+    if (v == 3) return 3;
+    if (v == 4) return 4;
+    if (v == 5) return 5;
+    if (v == 6) return 6;
+    if (v == 7 && pts && declared != 7) return kLayoutPtsIntensityRgb;
+    return 7;
+}
+
+// The layout our own writer states in its first comment line, 0 when the
+// line is not ours.
+int declared_layout(const std::string& l) {
+    if (l.find("# LanqiGIS point cloud") != 0) return 0;
+    size_t p = l.find("layout=");
+    if (p == std::string::npos) return 0;
+    return static_cast<int>(parse_count(l, p + 7));
+}
+
+}  // namespace
+
+bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& c, std::string& msg,
+                       ProgressFn progress, void* user) {
+    const int64_t file_size = src.size();
+    std::string line;
+    double vals[8];
+    int layout = 0;
+    int declared = 0;
+    {
+        LineReader lr(src);
+        bool first_text = true;
+        while (lr.next(line)) {
+            if (first_text) {
+                size_t i = line.find_first_not_of(" \t");
+                if (i != std::string::npos && line[i] != '\n' && line[i] != '\r') {
+                    declared = declared_layout(line.substr(i));
+                    first_text = false;
+                }
+            }
+            if (skip_line(line)) continue;
+            int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals, 8, true);
+            if (nv >= 3) {
+                layout = layout_for_values(nv, pts, declared);
+                break;
+            }
+        }
+    }
+    if (layout == 0) {
+        msg = "未找到有效点行（需要至少 3 列数字）";
+        return false;
+    }
+    const bool with_rgb = layout == 6 || layout == 7 || layout == kLayoutPtsIntensityRgb;
+    const bool with_int = layout == 4 || layout == 5 || layout == kLayoutPtsIntensityRgb;
+    const bool with_cls = layout == 5 || layout == 7;
+    const int rgb_at = layout == kLayoutPtsIntensityRgb ? 4 : 3;
+    const int cls_at = layout == 5 ? 4 : 6;
+    const size_t reserve = 262144;
+    c.xyz.reserve(3 * reserve);
+    if (with_rgb) c.rgb.reserve(3 * reserve);
+    if (with_int) c.intensity.reserve(reserve);
+    if (with_cls) c.classification.reserve(reserve);
+
+    double buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    LineReader lr(src);
+    int64_t accepted = 0;
+    int last = -1;
+    while (lr.next(line)) {
+        if (skip_line(line)) continue;
+        int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals, 8, true);
+        if (nv < 3) continue;
+        std::copy(vals, vals + nv, buf);
+        if (nv > 3 && std::fabs(buf[0]) < 1e-12 && std::fabs(buf[1]) < 1e-12 && buf[3] == 0 &&
+            buf[4] == 0 && buf[5] == 0)
+            continue;
+        if (!std::isfinite(buf[0]) || !std::isfinite(buf[1]) || !std::isfinite(buf[2])) continue;
+        c.xyz.push_back(buf[0]);
+        c.xyz.push_back(buf[1]);
+        c.xyz.push_back(buf[2]);
+        if (with_rgb)
+            for (int k = 0; k < 3; ++k)
+                c.rgb.push_back(static_cast<uint8_t>(round_clamp(buf[rgb_at + k], 0, 255)));
+        if (with_int) c.intensity.push_back(static_cast<uint16_t>(round_clamp(buf[3], 0, 65535)));
+        if (with_cls) c.classification.push_back(static_cast<uint8_t>(round_clamp(buf[cls_at], 0, 255)));
+        ++accepted;
+        if (accepted % 16384 == 0 && file_size >= 1) {
+            int p = static_cast<int>(lr.consumed() * 100.0 / static_cast<double>(file_size));
+            if (p != last) {
+                report_progress(progress, user, std::min(p, 99));
+                last = p;
+            }
+        }
+    }
+    if (accepted == 0) {
+        msg = "未解析出任何点";
+        return false;
+    }
+    c.source_type = pts ? 6 : 3;
+    pc_compute_bounds(c);
+    report_progress(progress, user, 100);
+    return true;
+}
+
+bool pc_load_text(const std::string& path, PointCloud& c, std::string& msg, ProgressFn progress,
+                  void* user) {
+    msg.clear();
+    pc_clear(c);
+    FileByteSource src(path);
+    if (!src.ok()) {
+        msg = "无法打开文本点云";
+        return false;
+    }
+    if (!pc_load_text_from(src, file_extension_lower(path) == ".pts", c, msg, progress, user))
+        return false;
+    c.source_path = path;
+    return true;
+}
+
+}  // namespace lq

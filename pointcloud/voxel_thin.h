@@ -1,0 +1,43 @@
+// Voxel thinning (the first point of every occupied cube of a grid, with the
+// grid edge solved from a target point count) and merging of two clouds.
+#pragma once
+#include "pointcloud/point_cloud.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace lq {
+
+uint64_t hash_fmix64(uint64_t h);
+uint64_t voxel_key(int64_t ix, int64_t iy, int64_t iz);
+
+struct VoxelKeySet {
+    std::vector<uint64_t> slots;  // 0 = empty
+    uint64_t mask = 0;
+    int64_t count = 0;
+};
+
+void voxel_set_reserve(VoxelKeySet& set, int64_t n);
+bool voxel_set_insert(VoxelKeySet& set, int64_t ix, int64_t iy, int64_t iz);
+bool voxel_set_insert_key(VoxelKeySet& set, uint64_t key);
+void voxel_set_insert_all(VoxelKeySet& set, const std::vector<uint64_t>& other_slots);
+void voxel_set_rehash(VoxelKeySet& set);
+
+int64_t pc_count_voxels(const PointCloud& cloud, double ox, double oy, double oz, double edge);
+// The count when it is at most `cap`, else some value above cap; stops as
+// soon as the answer is known. The solver only asks "above the target?".
+int64_t pc_count_voxels_capped(const PointCloud& cloud, double ox, double oy, double oz,
+                               double edge, int64_t cap);
+double pc_estimate_voxel_size(const PointCloud& cloud, double ox, double oy, double oz,
+                              int64_t target);
+bool pc_solve_voxel_size(const PointCloud& cloud, double ox, double oy, double oz, int64_t target,
+                         double& edge);
+int64_t pc_voxel_thin(const PointCloud& src, double ox, double oy, double oz, double edge,
+                      PointCloud& dst);
+bool pc_merge(const PointCloud& a, const PointCloud& b, PointCloud& dst, bool* has_colour,
+              bool* has_intensity, bool* has_class);
+
+// Test seam: makes the counting workers throw, to prove the fallback.
+void set_voxel_worker_fault_for_tests(bool fault);
+
+}  // namespace lq
