@@ -14,39 +14,9 @@ static bool not_built(int id, std::string& msg) {
     return false;
 }
 
-bool tool_resample(const std::string&, const std::string&, double, std::string& msg, ProgressFn, void*) {
-    return not_built(1, msg);
-}
-bool tool_band_composite(const std::string&, const std::string&, const std::vector<int>&, int,
-                         std::string& msg, ProgressFn, void*) {
-    return not_built(2, msg);
-}
-bool tool_image_split(const std::string&, const std::string&, int, const char*, int, int,
-                      std::string& msg, ProgressFn, void*) {
-    return not_built(3, msg);
-}
-bool tool_mosaic(const std::vector<std::string>&, const std::string&, std::string& msg, ProgressFn, void*) {
-    return not_built(4, msg);
-}
-bool tool_build_pyramids(const std::string&, int, const char*, std::string& msg) { return not_built(5, msg); }
-bool tool_crs_standardise(const std::string&, bool, std::string& msg) { return not_built(6, msg); }
-bool tool_raster_convert(const std::string&, const std::string&, std::string& msg, ProgressFn, void*) {
-    return not_built(13, msg);
-}
-bool tool_deborder(const std::string&, const std::string&, int, double, std::string& msg, ProgressFn, void*) {
-    return not_built(20, msg);
-}
 bool tool_boundary_extract(const std::string&, const std::string&, int, double, std::string& msg,
                            ProgressFn, void*) {
     return not_built(21, msg);
-}
-bool tool_reproject_raster(const std::string&, const std::string&, int, int, double, std::string& msg,
-                           ProgressFn, void*) {
-    return not_built(22, msg);
-}
-bool tool_cad_raster(const std::string&, const std::string&, int, int, double, std::string& msg,
-                     ProgressFn, void*) {
-    return not_built(23, msg);
 }
 
 bool model_elev_shift_batch(const std::string&, const std::string&, double, std::string& msg,

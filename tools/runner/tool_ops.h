@@ -11,34 +11,11 @@
 #include <vector>
 
 #include "tools/raster/raster_clip.h"
+#include "tools/raster/raster_tools.h"
 
 namespace lq {
 
-// ---- raster (tools/raster) ----
-bool tool_resample(const std::string& in, const std::string& out, double pixel_size,
-                   std::string& msg, ProgressFn fn, void* user);
-bool tool_band_composite(const std::string& in, const std::string& out,
-                         const std::vector<int>& bands, int band_count, std::string& msg,
-                         ProgressFn fn, void* user);
-bool tool_image_split(const std::string& in, const std::string& out, int mode,
-                      const char* polygon_file, int rows, int cols, std::string& msg,
-                      ProgressFn fn, void* user);
-bool tool_mosaic(const std::vector<std::string>& inputs, const std::string& out,
-                 std::string& msg, ProgressFn fn, void* user);
-bool tool_build_pyramids(const std::string& in, int levels, const char* resampling,
-                         std::string& msg);
-bool tool_crs_standardise(const std::string& in, bool vector, std::string& msg);
-bool tool_raster_convert(const std::string& in, const std::string& out, std::string& msg,
-                         ProgressFn fn, void* user);
-bool tool_deborder(const std::string& in, const std::string& out, int edge_colour,
-                   double threshold, std::string& msg, ProgressFn fn, void* user);
-bool tool_boundary_extract(const std::string& in, const std::string& out, int mode,
-                           double threshold, std::string& msg, ProgressFn fn, void* user);
-bool tool_reproject_raster(const std::string& in, const std::string& out, int src_epsg,
-                           int dst_epsg, double resolution, std::string& msg, ProgressFn fn,
-                           void* user);
-bool tool_cad_raster(const std::string& in, const std::string& out, int format, int policy,
-                     double limit_mb, std::string& msg, ProgressFn fn, void* user);
+// ---- raster (tools/raster): declared in tools/raster/raster_tools.h ----
 
 // ---- model (model/) ----
 bool model_elev_shift_batch(const std::string& in, const std::string& out, double offset,

@@ -1,0 +1,1 @@
+lq_add_test_dir(raster lq_runner lq_raster)

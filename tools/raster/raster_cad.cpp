@@ -1,0 +1,149 @@
+#include "tools/raster/raster_tools.h"
+
+#include "core/gdal/raster_dataset.h"
+#include "core/platform/platform.h"
+#include "tools/raster/raster_common.h"
+#include "tools/raster/raster_convert.h"
+#include "tools/raster/raster_export8.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace lq {
+
+namespace {
+double file_mib(const std::string& path) {
+    std::error_code ec;
+    auto s = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+    return ec ? 0.0 : double(s) / 1048576.0;
+}
+
+std::string fixed12(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 12);
+    return std::string(buf, r.ptr);
+}
+
+// The ".tfw" and ".jgw" pair beside an image: the size of a pixel and the
+// centre of its upper-left pixel, as CAD raster plug-ins read them.
+void write_world_files(const std::string& image) {
+    GdalDataset ds;
+    RasterInfo info;
+    if (!open_raster(ds, image) || !read_raster_info(ds, info) || !info.has_geotransform) return;
+    ds.reset();
+    std::string text = fixed12(info.pixel_width) + "\n" + fixed12(0) + "\n" + fixed12(0) + "\n" +
+                       fixed12(info.pixel_height) + "\n" +
+                       fixed12(info.origin_x + info.pixel_width / 2) + "\n" +
+                       fixed12(info.origin_y + info.pixel_height / 2) + "\n";
+    std::string name = path_file_name(image);
+    size_t d = name.rfind('.');
+    std::string base = image.substr(0, image.size() - name.size()) +
+                       (d == std::string::npos ? name : name.substr(0, d));
+    write_file_replacing(base + ".tfw", text);
+    write_file_replacing(base + ".jgw", text);
+}
+}  // namespace
+
+bool tool_cad_raster(const std::string& in, const std::string& out_folder, int format, int policy,
+                     double limit, std::string& msg, ProgressFn fn, void* user) {
+    if (!(limit > 0) || !std::isfinite(limit)) limit = 1000.0;
+    std::string folder = out_folder.empty() ? std::string(".") : out_folder;
+    GdalDataset ds;
+    if (!open_raster(ds, in)) {
+        msg = "无法打开源影像";
+        return false;
+    }
+    RasterInfo info;
+    if (!read_raster_info(ds, info) || !info.has_geotransform || info.width <= 0 ||
+        info.height <= 0) {
+        msg = "源影像缺坐标信息或尺寸无效";
+        return false;
+    }
+    if (!path_is_dir(folder)) {
+        msg = "输出目录不存在: " + folder;
+        return false;
+    }
+    // One stretch for every file of the run, so that tiles meet without
+    // seams of brightness and a retry looks like the first try.
+    Stretch8 stretch;
+    if (!scan_stretch_8bit(ds, info, nullptr, stretch, msg)) return false;
+    ds.reset();
+    int bands = std::clamp(info.band_count, 1, 3);
+    double estimate = double(info.width) * info.height * bands / 1048576.0;
+    std::string stem = path_stem(in);
+    report_progress(fn, user, 5);
+    std::string note;
+    auto over_limit = [&](const std::string& p) { return file_mib(p) > limit * 1.02; };
+
+    if (estimate <= limit || policy == 1) {
+        std::string final_tif = join_folder(folder, stem + ".tif");
+        std::string final_jpg = join_folder(folder, stem + ".jpg");
+        bool jpeg = format == 1;
+        std::string final_image = jpeg ? final_jpg : final_tif;
+        if (same_file(final_image, in)) {
+            msg = kSameAsInputMessage;
+            return false;
+        }
+        // In JPEG mode the GeoTIFF is only a step: it gets a name of its
+        // own so that a GeoTIFF of the stem already in the folder survives.
+        char tag[48];
+        std::snprintf(tag, sizeof tag, ".lqcad%lX.tif", process_id());
+        std::string target = jpeg ? join_folder(folder, stem + tag) : final_tif;
+        double f = estimate <= limit ? 1.0 : std::sqrt(estimate / limit);
+        if (!export_8bit_jpeg_geotiff(in, target, f, nullptr, msg, fn, user, &note, &stretch))
+            return false;
+        if (over_limit(target)) {
+            double again = estimate <= limit ? 1.093828140065888
+                                             : f * std::sqrt(file_mib(target) / limit) * 1.02;
+            if (!export_8bit_jpeg_geotiff(in, target, again, nullptr, msg, fn, user, &note,
+                                          &stretch)) {
+                if (jpeg) delete_file_utf8(target);
+                return false;
+            }
+        }
+        report_progress(fn, user, 90);
+        if (jpeg) {
+            bool ok = convert_raster_format(target, final_jpg, msg, nullptr, nullptr);
+            delete_file_utf8(target);
+            delete_file_utf8(target + ".aux.xml");
+            if (!ok) return false;
+        }
+        write_world_files(final_image);
+        report_progress(fn, user, 100);
+        msg = "CAD 栅格处理完成: " + final_image + "（8 位 + 坐标关联文件）";
+        if (!note.empty()) msg += "；注意：JPEG 压缩创建失败已回退无压缩（GDAL: " + note + "）";
+        return true;
+    }
+
+    double ratio = std::ceil(estimate / limit);
+    int n = int(std::ceil(std::sqrt(ratio)));
+    int g = std::max(n, 2);
+    int tw = info.width / g + 1, th = info.height / g + 1;
+    int written = 0;
+    for (int r = 0; r < g; ++r) {
+        for (int c = 0; c < g; ++c) {
+            PixelWindow w{c * tw, r * th, std::min((c + 1) * tw, info.width),
+                          std::min((r + 1) * th, info.height)};
+            if (w.col1 <= w.col0 || w.row1 <= w.row0) continue;
+            char name[64];
+            std::snprintf(name, sizeof name, "_r%d_c%d.tif", r + 1, c + 1);
+            std::string target = join_folder(folder, stem + name);
+            if (same_file(target, in)) {
+                msg = kSameAsInputMessage;
+                return false;
+            }
+            if (!export_8bit_jpeg_geotiff(in, target, 1.0, &w, msg, fn, user, nullptr, &stretch))
+                return false;
+            write_world_files(target);
+            ++written;
+        }
+    }
+    report_progress(fn, user, 100);
+    msg = "CAD 栅格处理完成: " + std::to_string(written) + " 幅（8 位 JPEG 压缩 GeoTIFF + 坐标关联文件）";
+    return true;
+}
+
+}  // namespace lq

@@ -1,0 +1,143 @@
+#include "tools/raster/raster_tools.h"
+
+#include "core/crs/osr_ops.h"
+#include "core/gdal/raster_dataset.h"
+#include "tools/raster/raster_common.h"
+#include "tools/raster/raster_io.h"
+#include "tools/raster/raster_srs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace lq {
+
+namespace {
+bool epsg_wkt(int code, std::string& wkt, std::string& msg) { return epsg_to_wkt_osr(code, wkt, msg); }
+}  // namespace
+
+bool tool_reproject_raster(const std::string& in, const std::string& out, int src_epsg,
+                           int dst_epsg, double res, std::string& msg, ProgressFn fn,
+                           void* user) {
+    GdalDataset ds;
+    if (!open_raster(ds, in)) {
+        msg = "无法打开影像: " + in;
+        return false;
+    }
+    RasterInfo info;
+    if (!read_raster_info(ds, info) || !info.has_geotransform) {
+        msg = "影像缺坐标信息";
+        return false;
+    }
+    // The RGB read would clamp DEM heights and 16-bit samples to 0..255.
+    if (info.data_type != GDT_Byte) {
+        msg = "栅格投影变换仅支持 8 位影像";
+        return false;
+    }
+    std::string src_wkt = info.projection_wkt;
+    if (src_epsg > 0 && !epsg_wkt(src_epsg, src_wkt, msg)) return false;
+    if (src_wkt.empty()) {
+        msg = "源影像无投影定义，请选择源坐标系或先做坐标系统标准化";
+        return false;
+    }
+    std::string dst_wkt;
+    if (!epsg_wkt(dst_epsg, dst_wkt, msg)) return false;
+    if (src_wkt == dst_wkt || srs_same(src_wkt, dst_wkt)) {
+        msg = "目标坐标系与源相同";
+        return false;
+    }
+    if (output_is_input(out, {in}, msg)) return false;
+    const double ox = info.origin_x, oy = info.origin_y, pw = info.pixel_width,
+                 ph = info.pixel_height;
+    const int W = info.width, H = info.height;
+    std::vector<Point2d> corners = {{ox, oy}, {ox + W * pw, oy}, {ox + W * pw, oy + H * ph},
+                                    {ox, oy + H * ph}};
+    if (!transform_points_ogr(src_wkt, dst_wkt, corners, msg)) return false;
+    double minx = 1e300, maxx = -1e300, miny = 1e300, maxy = -1e300;
+    for (const auto& p : corners) {
+        minx = std::min(minx, p.x), maxx = std::max(maxx, p.x);
+        miny = std::min(miny, p.y), maxy = std::max(maxy, p.y);
+    }
+    if (!(res > 0) || !std::isfinite(res)) {
+        // Keep the source's pixel count along its diagonals, measured in the
+        // target's own units (a projected source may go to degrees).
+        double d1 = std::hypot(corners[2].x - corners[0].x, corners[2].y - corners[0].y);
+        double d2 = std::hypot(corners[3].x - corners[1].x, corners[3].y - corners[1].y);
+        res = (d1 + d2) / 2.0 / std::hypot(double(W), double(H));
+    }
+    double fc = std::trunc((maxx - minx) / res) + 1, fr = std::trunc((maxy - miny) / res) + 1;
+    if (!(res > 0) || !std::isfinite(fc) || !std::isfinite(fr) || fc < 1 || fr < 1 ||
+        fc * fr > 400000000.0) {
+        msg = "输出尺寸过大（>4 亿像素），请先降低分辨率";
+        return false;
+    }
+    const int cols = int(fc), rows = int(fr);
+    std::vector<uint8_t> src;
+    if (!read_rgb_window(ds, 0, 0, W, H, src)) {
+        msg = "读入源影像失败（内存不足？请先降分辨率）";
+        return false;
+    }
+    const int gw = cols / 64 + 2, gh = rows / 64 + 2;
+    std::vector<Point2d> grid(size_t(gw) * gh);
+    for (int i = 0; i < gh; ++i)
+        for (int j = 0; j < gw; ++j)
+            grid[size_t(i) * gw + j] = {minx + (64.0 * j + 0.5) * res, maxy - (64.0 * i + 0.5) * res};
+    if (!transform_points_ogr(dst_wkt, src_wkt, grid, msg)) return false;
+    std::vector<uint8_t> img(size_t(cols) * rows * 3, 0);
+    auto do_rows = [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            int gy = std::min(r / 64, rows / 64);
+            double fy = r / 64.0 - gy;
+            uint8_t* orow = &img[size_t(r) * cols * 3];
+            for (int c = 0; c < cols; ++c) {
+                int gx = std::min(c / 64, cols / 64);
+                double fx = c / 64.0 - gx;
+                const Point2d& a = grid[size_t(gy) * gw + gx];
+                const Point2d& b = grid[size_t(gy) * gw + gx + 1];
+                const Point2d& cc = grid[size_t(gy + 1) * gw + gx];
+                const Point2d& d = grid[size_t(gy + 1) * gw + gx + 1];
+                double x = (a.x * (1 - fx) + b.x * fx) * (1 - fy) + (cc.x * (1 - fx) + d.x * fx) * fy;
+                double y = (a.y * (1 - fx) + b.y * fx) * (1 - fy) + (cc.y * (1 - fx) + d.y * fx) * fy;
+                double X = (x - ox) / pw - 0.5, Y = (y - oy) / ph - 0.5;
+                if (!(X >= 0) || !(Y >= 0) || X >= W - 1 || Y >= H - 1) continue;
+                int x0 = int(X), y0 = int(Y);
+                double dx = X - x0, dy = Y - y0;
+                const uint8_t* s00 = &src[(size_t(y0) * W + x0) * 3];
+                const uint8_t* s10 = s00 + 3;
+                const uint8_t* s01 = s00 + size_t(W) * 3;
+                const uint8_t* s11 = s01 + 3;
+                for (int k = 0; k < 3; ++k)
+                    orow[c * 3 + k] = uint8_t(s00[k] * (1 - dx) * (1 - dy) + s10[k] * dx * (1 - dy) +
+                                              s01[k] * (1 - dx) * dy + s11[k] * dx * dy + 0.5);
+            }
+        }
+    };
+    // Rows are independent; the pixel loop is spread over the cores.
+    unsigned nt = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    if (rows < 256) nt = 1;
+    std::vector<std::thread> pool;
+    int chunk = (rows + int(nt) - 1) / int(nt);
+    try {
+        for (unsigned t = 1; t < nt; ++t) {
+            int r0 = int(t) * chunk, r1 = std::min(rows, r0 + chunk);
+            if (r0 < r1) pool.emplace_back(do_rows, r0, r1);
+        }
+    } catch (...) {
+        // Fewer threads than hoped: the calling thread does the rest.
+        for (auto& th : pool) th.join();
+        pool.clear();
+        do_rows(chunk, rows);
+    }
+    report_progress(fn, user, 60);
+    do_rows(0, std::min(rows, chunk));
+    for (auto& th : pool) th.join();
+    report_progress(fn, user, 98);
+    double gt[6] = {minx, res, 0, maxy, 0, -res};
+    if (!write_rgba_geotiff(out, cols, rows, img, gt, dst_wkt.c_str(), msg, nullptr)) return false;
+    report_progress(fn, user, 100);
+    msg = "投影变换完成";
+    return true;
+}
+
+}  // namespace lq

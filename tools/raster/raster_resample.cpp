@@ -1,0 +1,216 @@
+#include "tools/raster/raster_resample.h"
+
+#include "core/gdal/raster_dataset.h"
+#include "tools/raster/raster_common.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace lq {
+
+namespace {
+// Bands moved per call: several at once keeps pixel-interleaved files from
+// being rewritten once per band, few enough to bound the buffer.
+constexpr int kBandGroup = 4;
+}  // namespace
+
+bool resample_raster(const std::string& src, const std::string& out, double target,
+                     std::string& message, ProgressFn fn, void* user) {
+    message.clear();
+    if (!load_gdal()) {
+        message = "GDAL not loaded";
+        return false;
+    }
+    if (!(target > 0) || !std::isfinite(target)) {
+        message = "invalid target pixel size";
+        return false;
+    }
+    auto& g = gdal();
+    GdalDataset ds;
+    if (!open_raster(ds, src)) {
+        message = "open source failed";
+        return false;
+    }
+    RasterInfo info;
+    if (!read_raster_info(ds, info) || info.width < 1 || info.height < 1) {
+        message = "invalid source raster";
+        return false;
+    }
+    if (!info.has_geotransform || std::fabs(info.pixel_width) < 1e-9 ||
+        std::fabs(info.pixel_height) < 1e-9) {
+        message = "source has no usable geotransform";
+        return false;
+    }
+    if (output_is_input(out, {src}, message)) return false;
+    int type = std::max(info.data_type, 1);
+    int tsize = gdal_type_size(type);
+    if (tsize <= 0) {
+        message = "不支持的数据类型";
+        return false;
+    }
+    // Each axis scales by its own pixel size, so non-square pixels keep
+    // their shape on the ground.
+    double sx = std::fabs(info.pixel_width) / target;
+    double sy = std::fabs(info.pixel_height) / target;
+    double dw = std::floor(info.width * sx + 0.5), dh = std::floor(info.height * sy + 0.5);
+    if (dw > 2147483647.0 || dh > 2147483647.0 || dw * dh > 4.0e12) {
+        message = "输出尺寸过大，请增大目标分辨率";
+        return false;
+    }
+    int ow = std::max(1, int(dw)), oh = std::max(1, int(dh));
+    double gt[6];
+    info.geotransform(gt);
+    gt[1] = std::copysign(target, info.pixel_width);
+    gt[5] = std::copysign(target, info.pixel_height);
+    int bands = std::max(info.band_count, 1);
+    OutputFile file(out);
+    GDALDatasetH oh_ds = create_geotiff(file.path(), ow, oh, bands, type, gt,
+                                        info.projection_wkt.c_str(), message);
+    if (!oh_ds) return false;
+    for (int b = 1; b <= info.band_count; ++b)
+        copy_nodata(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
+    // The whole source maps onto the whole output, so every output pixel
+    // samples the source pixel under its centre and no seam between blocks
+    // shifts the picture.
+    double fx = double(info.width) / ow, fy = double(info.height) / oh;
+    const int B = 1024;
+    int group = std::min(bands, kBandGroup);
+    std::vector<uint8_t> buf(size_t(B) * B * group * tsize);
+    long long total = (long long)((oh + B - 1) / B) * ((ow + B - 1) / B) *
+                      ((bands + group - 1) / group);
+    long long done = 0;
+    bool ok = true;
+    for (int b0 = 1; ok && b0 <= bands; b0 += group) {
+        int nb = std::min(group, bands - b0 + 1);
+        std::vector<int> map(nb);
+        for (int k = 0; k < nb; ++k) map[k] = b0 + k;
+        for (int J = 0; ok && J < oh; J += B) {
+            int rows = std::min(B, oh - J);
+            for (int C = 0; ok && C < ow; C += B) {
+                int cols = std::min(B, ow - C);
+                GSpacing ps = GSpacing(tsize) * nb, ls = ps * cols;
+                double x = C * fx, y = J * fy;
+                double w = std::min(cols * fx, info.width - x), h = std::min(rows * fy, info.height - y);
+                ok = read_dataset_window_f(ds.get(), x, y, w, h, buf.data(), cols, rows,
+                                           GDALDataType(type), nb, map.data(), ps, ls, tsize);
+                if (ok)
+                    ok = g.GDALDatasetRasterIO(oh_ds, GF_Write, C, J, cols, rows, buf.data(), cols,
+                                               rows, GDALDataType(type), nb, map.data(), int(ps),
+                                               int(ls), tsize) == CE_None;
+                ++done;
+                report_progress(fn, user, int(done * 100 / total));
+            }
+        }
+    }
+    bool closed = close_written(oh_ds);
+    if (!ok) {
+        message = "resample failed";
+        return false;
+    }
+    if (!closed) {
+        message = write_failed_message(out);
+        return false;
+    }
+    return file.commit(message);
+}
+
+bool compose_bands(const std::string& src, const std::string& out, const int32_t* bands,
+                   int32_t count, std::string& message, ProgressFn fn, void* user) {
+    message.clear();
+    if (!load_gdal()) {
+        message = "GDAL not loaded";
+        return false;
+    }
+    if (!bands || count <= 0) {
+        message = "未选择波段";
+        return false;
+    }
+    auto& g = gdal();
+    GdalDataset ds;
+    if (!open_raster(ds, src)) {
+        message = "open source failed";
+        return false;
+    }
+    RasterInfo info;
+    if (!read_raster_info(ds, info) || info.width <= 0 || info.height <= 0) {
+        message = "invalid source raster";
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (bands[i] < 1 || bands[i] > info.band_count) {
+            message = "所选波段 " + std::to_string(bands[i]) + " 超出范围（影像共 " +
+                      std::to_string(info.band_count) + " 个波段）";
+            return false;
+        }
+    }
+    if (output_is_input(out, {src}, message)) return false;
+    int type = std::max(info.data_type, 1);
+    int tsize = gdal_type_size(type);
+    if (tsize <= 0) {
+        message = "不支持的数据类型";
+        return false;
+    }
+    double gt[6];
+    info.geotransform(gt);
+    OutputFile file(out);
+    GDALDatasetH oh = create_geotiff(file.path(), info.width, info.height, count, type,
+                                     info.has_geotransform ? gt : nullptr,
+                                     info.projection_wkt.c_str(), message);
+    if (!oh) return false;
+    if (g.GDALGetRasterNoDataValue && g.GDALSetRasterNoDataValue) {
+        int has = 0;
+        double nd = g.GDALGetRasterNoDataValue(g.GDALGetRasterBand(ds.get(), bands[0]), &has);
+        if (has)
+            for (int i = 1; i <= count; ++i)
+                g.GDALSetRasterNoDataValue(g.GDALGetRasterBand(oh, i), nd);
+    }
+    const int S = 256;
+    int strips = (info.height + S - 1) / S;
+    int group = std::min<int>(count, kBandGroup);
+    long long total = (long long)strips * ((count + group - 1) / group), done = 0;
+    std::vector<uint8_t> buf(size_t(info.width) * S * group * tsize);
+    bool ok = true;
+    for (int y = 0; ok && y < info.height; y += S) {
+        int rows = std::min(S, info.height - y);
+        for (int i0 = 0; ok && i0 < count; i0 += group) {
+            int nb = std::min(group, count - i0);
+            std::vector<int> src_map(bands + i0, bands + i0 + nb), dst_map(nb);
+            for (int k = 0; k < nb; ++k) dst_map[k] = i0 + k + 1;
+            int ps = tsize * nb, ls = ps * info.width;
+            ok = g.GDALDatasetRasterIO(ds.get(), GF_Read, 0, y, info.width, rows, buf.data(),
+                                       info.width, rows, GDALDataType(type), nb, src_map.data(),
+                                       ps, ls, tsize) == CE_None &&
+                 g.GDALDatasetRasterIO(oh, GF_Write, 0, y, info.width, rows, buf.data(),
+                                       info.width, rows, GDALDataType(type), nb, dst_map.data(),
+                                       ps, ls, tsize) == CE_None;
+            ++done;
+            report_progress(fn, user, int(done * 100 / total));
+        }
+    }
+    bool closed = close_written(oh);
+    if (!ok) {
+        message = "compose failed";
+        return false;
+    }
+    if (!closed) {
+        message = write_failed_message(out);
+        return false;
+    }
+    return file.commit(message);
+}
+
+bool compose_rgb(const std::string& src, const std::string& out, int32_t red, int32_t green,
+                 int32_t blue, std::string& message, ProgressFn fn, void* user) {
+    int32_t b[3] = {red, green, blue};
+    GdalDataset ds;
+    RasterInfo info;
+    if (open_raster(ds, src) && read_raster_info(ds, info)) {
+        for (int32_t& v : b)
+            if (v < 1 || v > info.band_count) v = 1;
+    }
+    ds.reset();
+    return compose_bands(src, out, b, 3, message, fn, user);
+}
+
+}  // namespace lq

@@ -1,0 +1,120 @@
+#include "tools/raster/raster_tools.h"
+
+#include "core/gdal/raster_dataset.h"
+#include "core/vector/shp_reader.h"
+#include "tools/raster/raster_common.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace lq {
+
+namespace {
+struct Window {
+    int32_t c0, r0, c1, r1;
+};
+
+// Pixel column/row of a map coordinate, clamped in double before narrowing
+// so that far-away coordinates cannot wrap around.
+int32_t pixel_index(double v) {
+    double f = std::floor(v);
+    if (!(f > -2.0e9)) return -2000000000;
+    if (f > 2.0e9) return 2000000000;
+    return int32_t(f);
+}
+}  // namespace
+
+bool tool_image_split(const std::string& in, const std::string& out, int mode,
+                      const char* polygon_file, int rows_value, int cols_value, std::string& msg,
+                      ProgressFn fn, void* user) {
+    if (!is_raster_path(in)) {
+        msg = "输入不是影像文件";
+        return false;
+    }
+    GdalDataset ds;
+    if (!open_raster(ds, in)) {
+        msg = "无法打开影像";
+        return false;
+    }
+    RasterInfo info;
+    if (!read_raster_info(ds, info) || !info.has_geotransform) {
+        msg = "影像缺少地理信息";
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::u8path(out);
+    std::filesystem::create_directories(folder, ec);
+    if (out.empty() || !std::filesystem::is_directory(folder, ec)) {
+        msg = "无法创建输出目录: " + out;
+        return false;
+    }
+    std::string prefix = join_folder(out, path_stem(in) + "_");
+    std::vector<Window> windows;
+    if (mode == 0) {
+        std::vector<VectorFeature> features;
+        std::vector<DbfFieldDef> fields;
+        std::vector<DbfRow> rows;
+        std::string prj, error;
+        // Rings are nested into polygons first, so that a hole or the inner
+        // ring of a donut does not become a tile of its own.
+        if (!polygon_file || !*polygon_file ||
+            !read_shp_layer(polygon_file, features, fields, rows, prj, error, true)) {
+            msg = "读取分割面 SHP 失败";
+            return false;
+        }
+        size_t polygons = 0;
+        for (const auto& f : features) {
+            if (f.kind != 2 || f.points.empty()) continue;
+            ++polygons;
+            int64_t cmin = info.width, rmin = info.height, cmax = 0, rmax = 0;
+            for (const auto& p : f.points) {
+                int64_t c = pixel_index((p.x - info.origin_x) / info.pixel_width);
+                int64_t r = pixel_index((info.origin_y - p.y) / -info.pixel_height);
+                cmin = std::min(cmin, c), cmax = std::max(cmax, c);
+                rmin = std::min(rmin, r), rmax = std::max(rmax, r);
+            }
+            Window w{int32_t(std::max<int64_t>(cmin, 0)), int32_t(std::max<int64_t>(rmin, 0)),
+                     int32_t(std::min<int64_t>(cmax + 1, info.width)),
+                     int32_t(std::min<int64_t>(rmax + 1, info.height))};
+            if (w.c1 > w.c0 && w.r1 > w.r0) windows.push_back(w);
+        }
+        if (polygons == 0) {
+            msg = "读取分割面 SHP 失败";
+            return false;
+        }
+    } else {
+        // More rows or columns than pixels would give empty tiles.
+        int64_t rows = std::clamp<int64_t>(rows_value, 1, info.height);
+        int64_t cols = std::clamp<int64_t>(cols_value, 1, info.width);
+        for (int64_t r = 0; r < rows; ++r)
+            for (int64_t c = 0; c < cols; ++c)
+                windows.push_back({int32_t(c * info.width / cols), int32_t(r * info.height / rows),
+                                   int32_t((c + 1) * info.width / cols),
+                                   int32_t((r + 1) * info.height / rows)});
+    }
+    if (windows.empty()) {
+        msg = "无有效分割范围";
+        return false;
+    }
+    ds.reset();
+    size_t n = windows.size();
+    for (size_t k = 1; k <= n; ++k) {
+        char num[32];
+        std::snprintf(num, sizeof num, "%02zu", k);
+        std::string tile = prefix + num + ".tif";
+        const Window& w = windows[k - 1];
+        if (same_file(tile, in)) {
+            msg = kSameAsInputMessage;
+            return false;
+        }
+        if (!clip_raster_window(in, tile, w.c0, w.r0, w.c1, w.r1, msg, nullptr, nullptr))
+            return false;
+        report_progress(fn, user, int(k * 100 / n));
+    }
+    msg = "影像分割完成: 共生成 " + std::to_string(n) + " 块（输出目录 " + out + "）";
+    return true;
+}
+
+}  // namespace lq
