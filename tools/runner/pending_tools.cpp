@@ -14,10 +14,6 @@ static bool not_built(int id, std::string& msg) {
     return false;
 }
 
-bool tool_boundary_extract(const std::string&, const std::string&, int, double, std::string& msg,
-                           ProgressFn, void*) {
-    return not_built(21, msg);
-}
 
 bool model_elev_shift_batch(const std::string&, const std::string&, double, std::string& msg,
                             ProgressFn, void*) {
@@ -46,16 +42,5 @@ bool model_merge(const std::string&, const std::string&, int, std::string& msg, 
     return not_built(24, msg);
 }
 
-bool run_pointcloud_flow(int32_t id, const std::string&, const std::string&, const double*,
-                         const std::string&, std::string& msg) {
-    return not_built(id, msg);
-}
-bool pc_to_mesh(const std::string&, const std::string&, double, bool, int, std::string& msg, ProgressFn,
-                void*) {
-    return not_built(25, msg);
-}
-bool pc_to_ortho(const std::string&, const std::string&, double, std::string& msg, ProgressFn, void*) {
-    return not_built(26, msg);
-}
 
 }  // namespace lq

@@ -12,6 +12,7 @@
 
 #include "tools/raster/raster_clip.h"
 #include "tools/raster/raster_tools.h"
+#include "pointcloud/pc_raster_tools.h"
 
 namespace lq {
 
@@ -38,9 +39,6 @@ bool model_merge(const std::string& in, const std::string& out, int mode, std::s
 // Tools 14 to 19 run as flows of run_tool (tools/runner/pc_flows.cpp).
 bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& out,
                          const double values[6], const std::string& aux, std::string& msg);
-bool pc_to_mesh(const std::string& in, const std::string& out, double spacing, bool ground_only,
-                int output_kind, std::string& msg, ProgressFn fn, void* user);
-bool pc_to_ortho(const std::string& in, const std::string& out, double resolution,
-                 std::string& msg, ProgressFn fn, void* user);
+// pc_to_mesh and pc_to_ortho: declared in pointcloud/pc_raster_tools.h.
 
 }  // namespace lq

@@ -1,0 +1,254 @@
+// Tools 14 to 19: short flows over the point-cloud operations (load, filter,
+// thin, merge, report, save) with the result text of each tool.
+#include "core/gdal/raster_dataset.h"
+#include "core/platform/platform.h"
+#include "core/vector/shp_reader.h"
+#include "pointcloud/pc_classes.h"
+#include "pointcloud/pc_io.h"
+#include "pointcloud/pc_raster_tools.h"
+#include "pointcloud/pc_stats.h"
+#include "pointcloud/voxel_thin.h"
+#include "tools/runner/run_tool.h"
+#include "tools/runner/tool_ops.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace lq {
+
+namespace {
+
+int32_t trunc_clamp(double v, int32_t lo, int32_t hi) {
+    double t = std::trunc(v);
+    if (!(t >= lo)) return lo;
+    if (t > hi) return hi;
+    return static_cast<int32_t>(t);
+}
+
+int32_t choose_format(double value, const std::string& out) {
+    double t = std::trunc(value);
+    int32_t f = (t >= 0 && t <= 4) ? static_cast<int32_t>(t) : 0;
+    int32_t by_ext = pc_format_from_extension(out);
+    return by_ext != -1 ? by_ext : f;
+}
+
+int32_t format_or_las(const std::string& out) {
+    int32_t f = pc_format_from_extension(out);
+    return f == -1 ? 0 : f;
+}
+
+bool load(const std::string& path, PointCloud& c, std::string& msg) {
+    return pc_load_file(path, c, msg, forward_progress, nullptr);
+}
+
+bool save(const PointCloud& c, const std::string& out, int32_t format, std::string& msg) {
+    return pc_save_file(c, out, format, msg, forward_progress, nullptr);
+}
+
+std::vector<std::string> input_list(const std::string& in, const std::string& aux) {
+    std::string all = in;
+    if (!aux.empty()) {
+        if (!all.empty()) all += ';';
+        all += aux;
+    }
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) out.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool ends_with_csv(const std::string& p) {
+    if (p.size() < 4) return false;
+    std::string e = p.substr(p.size() - 4);
+    for (char& ch : e)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return e == ".csv";
+}
+
+bool flow_convert(const std::string& in, const std::string& out, const double* v, std::string& msg) {
+    PointCloud c;
+    if (!load(in, c, msg)) return false;
+    if (!save(c, out, choose_format(v[0], out), msg)) return false;
+    msg = "转换完成：" + format_point_count(c.size()) + " 点 → " + out;
+    return true;
+}
+
+bool flow_thin(const std::string& in, const std::string& out, const double* v, std::string& msg) {
+    PointCloud c;
+    if (!load(in, c, msg)) return false;
+    if (!c.bounds_valid) pc_compute_bounds(c);
+    if (c.size() == 0) {
+        msg = "点云为空，无法抽稀";
+        return false;
+    }
+    double t = std::trunc(v[0]);
+    int64_t target = t >= 9.2e18 ? INT64_MAX : t <= 0 ? 0 : static_cast<int64_t>(t);
+    if (target <= 0) {
+        msg = "目标点数必须大于 0";
+        return false;
+    }
+    double edge = 0;
+    if (!pc_solve_voxel_size(c, c.min_x, c.min_y, c.min_z, target, edge)) {
+        msg = "无法反解抽稀网格边长";
+        return false;
+    }
+    PointCloud thin;
+    int64_t kept = pc_voxel_thin(c, c.min_x, c.min_y, c.min_z, edge, thin);
+    const int64_t n = c.size();
+    pc_clear(c);  // the source is no longer needed while the result is written
+    if (!save(thin, out, format_or_las(out), msg)) return false;
+    msg = pc_format("抽稀完成：%lld → %lld 点（网格边长 %.4f m）", static_cast<long long>(n),
+                    static_cast<long long>(kept), edge);
+    return true;
+}
+
+bool flow_by_class(const std::string& in, const std::string& out, const double* v, std::string& msg) {
+    PointCloud c;
+    if (!load(in, c, msg)) return false;
+    const int32_t cls = trunc_clamp(v[0], 0, 31);
+    PointCloud sel;
+    int64_t got = pc_extract_classes(c, 1u << cls, sel);
+    if (got <= 0) {
+        char summary[512];
+        pc_class_summary_text(c, summary, sizeof summary);
+        msg = std::string("没有类别为「") + pc_class_name(cls) + "」的点，未导出文件。" + summary;
+        return false;
+    }
+    pc_clear(c);
+    if (!save(sel, out, choose_format(v[1], out), msg)) return false;
+    msg = std::string("已导出「") + pc_class_name(cls) + "」类 " + format_point_count(got) + " 点 → " + out;
+    return true;
+}
+
+bool flow_merge(const std::string& in, const std::string& out, const std::string& aux, std::string& msg) {
+    std::vector<std::string> inputs = input_list(in, aux);
+    if (inputs.size() < 2) {
+        msg = "点云合并至少需要 2 个文件";
+        return false;
+    }
+    for (const auto& i : inputs)
+        if (pc_same_file(i, out)) {
+            msg = "输出路径与输入相同，请另选输出位置";
+            return false;
+        }
+    PointCloud running;
+    if (!load(inputs[0], running, msg)) return false;
+    for (size_t k = 1; k < inputs.size(); ++k) {
+        PointCloud next, merged;
+        if (!load(inputs[k], next, msg)) return false;
+        if (!pc_merge(running, next, merged, nullptr, nullptr, nullptr)) {
+            msg = "合并失败（内存不足？）";
+            return false;
+        }
+        pc_clear(running);
+        pc_clear(next);
+        pc_move_assign(running, merged);
+    }
+    if (!save(running, out, format_or_las(out), msg)) return false;
+    msg = pc_format("已合并 %d 个文件，共 %s 点 → %s", static_cast<int>(inputs.size()),
+                    format_point_count(running.size()).c_str(), out.c_str());
+    return true;
+}
+
+bool flow_clip(const std::string& in, const std::string& out, const double* v, const std::string& aux,
+               std::string& msg) {
+    std::vector<Ring> rings;
+    if (!aux.empty()) {
+        VectorReadResult r;
+        {
+            GdalDataset owner;
+            if (!read_vector_polygons(owner, aux, r)) {
+                msg = "无法读取裁剪面: " + aux;
+                return false;
+            }
+        }
+        for (const auto& g : r.geometries)
+            if (g.kind == 2 && g.points.size() >= 3) rings.push_back(g.points);
+        if (rings.empty()) {
+            msg = "裁剪面里没有可用的面要素（需要面图层）";
+            return false;
+        }
+    } else if (!(v[0] < v[1])) {
+        // Without a polygon and without a window the clip would only copy.
+        msg = "请选择裁剪面 SHP";
+        return false;
+    }
+    PointCloud c;
+    if (!load(in, c, msg)) return false;
+    PointCloud kept;
+    int64_t n = c.size(), k;
+    if (!rings.empty()) k = pc_clip_by_polygons(c, rings, kept);
+    else k = pc_clip_by_elevation(c, v[0], v[1], kept);
+    pc_clear(c);
+    if (!save(kept, out, format_or_las(out), msg)) return false;
+    if (!rings.empty())
+        msg = pc_format("裁剪完成：%lld → %lld 点（按面裁剪，%d 个面环）", static_cast<long long>(n),
+                        static_cast<long long>(k), static_cast<int>(rings.size()));
+    else
+        msg = pc_format("裁剪完成：%lld → %lld 点（高程 %.3f ~ %.3f m）", static_cast<long long>(n),
+                        static_cast<long long>(k), v[0], v[1]);
+    return true;
+}
+
+bool flow_report(const std::string& in, const std::string& out, std::string& msg) {
+    PointCloud c;
+    if (!load(in, c, msg)) return false;
+    const bool csv = ends_with_csv(out);
+    std::string text = pc_stats_report(c, csv ? 1 : 0);
+    if (text.empty()) {
+        msg = "统计报表生成为空";
+        return false;
+    }
+    std::wstring w;
+    if (!utf8_to_wstring(out, w)) {
+        msg = "输出路径无效";
+        return false;
+    }
+    // Written beside the target and renamed: a failed run keeps an old report.
+    const std::string tmp = pc_temp_name_beside(out, ".tmp");
+    std::FILE* f = fopen_utf8(tmp, "wb");
+    if (!f) {
+        msg = "无法写入报表文件（路径或权限问题）";
+        return false;
+    }
+    bool ok = true;
+    if (csv) ok = std::fwrite("\xEF\xBB\xBF", 1, 3, f) == 3;
+    ok = ok && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || !commit_file(tmp, out)) {
+        remove_file(tmp);
+        msg = "报表写入不完整";
+        return false;
+    }
+    msg = "统计报表已生成：" + out + "（" + format_point_count(c.size()) + " 点）";
+    return true;
+}
+
+}  // namespace
+
+bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& out,
+                         const double values[6], const std::string& aux, std::string& msg) {
+    msg.clear();
+    if (id != 17 && pc_same_file(in, out)) {
+        msg = "输出路径与输入相同，请另选输出位置";
+        return false;
+    }
+    switch (id) {
+        case 14: return flow_convert(in, out, values, msg);
+        case 15: return flow_thin(in, out, values, msg);
+        case 16: return flow_by_class(in, out, values, msg);
+        case 17: return flow_merge(in, out, aux, msg);
+        case 18: return flow_clip(in, out, values, aux, msg);
+        case 19: return flow_report(in, out, msg);
+        default:
+            msg = pc_format("未知工具 %d", id);
+            return false;
+    }
+}
+
+}  // namespace lq
