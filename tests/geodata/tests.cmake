@@ -1,1 +1,7 @@
 lq_add_test_dir(geodata lq_core)
+if(TARGET test_geodata)
+  add_library(lq_test_proj_stub SHARED ${CMAKE_CURRENT_SOURCE_DIR}/geodata/stub/proj_stub.c)
+  set_target_properties(lq_test_proj_stub PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-stubs)
+  add_dependencies(test_geodata lq_test_proj_stub)
+  target_compile_definitions(test_geodata PRIVATE LQ_PROJ_STUB="$<TARGET_FILE:lq_test_proj_stub>")
+endif()
