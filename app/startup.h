@@ -4,6 +4,7 @@
 #pragma once
 #include "panel/tool_catalogue.h"
 #include "tools/runner/run_tool.h"
+#include "ui/window.h"
 
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,17 @@ int run_model_selftest_mode(const std::vector<std::string>& args, ModelSelftestF
 // The interactive and screenshot modes: creates the main window and runs the
 // message loop; the exit code of the process.
 int run_window_mode(bool tables_ok, const StartupHooks& hooks);
+
+// ---- screenshot ----------------------------------------------------------
+// Writes the client area of a window (with its children) as a 32-bit
+// bottom-up bitmap; false when it could not be written.
+bool capture_window_bmp(Hwnd window, const std::string& path);
+// The main window's client area in screen coordinates for a screen.
+Rect main_window_geometry(const Rect& screen, bool selfshot);
+
+// Registers the two window classes and creates the main window (hidden) with
+// its panel host; the main window, or null.
+Hwnd create_shell_windows(const Rect& client_geometry);
 
 // ---- build date --------------------------------------------------------
 // "%04d.%02d.%02d" of the executable's local modification date, or "未知".

@@ -1,0 +1,284 @@
+#include "app/about_box.h"
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "tests/support/temp_dir.h"
+#include "ui/ui_primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace lq;
+
+namespace {
+
+std::vector<int32_t> g_opened;
+void record_open(int32_t id) { g_opened.push_back(id); }
+
+Point centre(const Rect& r) { return Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ui_init(BackendKind::Headless));
+        system_dpi = 96;
+        reset_main_window_state();
+        set_status_echo(false);
+        build_category_index();
+        PanelHooks hooks;
+        hooks.open_tool = record_open;
+        set_panel_hooks(hooks);
+        g_opened.clear();
+        ASSERT_TRUE(create_shell_windows(rect_xywh(100, 100, 860, 600)));
+        show_window(main_window, true, true);
+        pump_messages();
+    }
+    void TearDown() override {
+        set_window_created_hook(nullptr);
+        ui_shutdown();
+        set_panel_hooks(PanelHooks{});
+        reset_main_window_state();
+        system_dpi = 96;
+    }
+    MainLayout L() { return layout_main_window(main_window); }
+    void move(Point p) {
+        input_mouse_move(main_window, p.x, p.y);
+        pump_messages();
+    }
+    void press(Point p) {
+        input_mouse_button(main_window, p.x, p.y, true, true);
+        pump_messages();
+    }
+    void release(Point p) {
+        input_mouse_button(main_window, p.x, p.y, true, false);
+        pump_messages();
+    }
+    void click(Point p) {
+        press(p);
+        release(p);
+    }
+};
+
+}  // namespace
+
+TEST_F(MainWindowTest, LayoutAndPanelHost) {
+    MainLayout l = L();
+    EXPECT_EQ(l.cat, (Rect{0, 0, 200, 600}));
+    EXPECT_EQ(l.list, (Rect{200, 0, 480, 600}));
+    EXPECT_EQ(l.panel, (Rect{480, 0, 860, 600}));
+    EXPECT_EQ(get_window_rect(panel_host), (Rect{580, 100, 960, 700}));
+    EXPECT_EQ(category_row_rect(l, 1), (Rect{8, 84, 192, 118}));
+    EXPECT_EQ(tool_row_rect(l, 2), (Rect{212, 118, 468, 164}));
+    EXPECT_EQ(about_button_rect(l), (Rect{8, 558, 192, 590}));
+    // a window narrower than the fixed columns gets an empty panel column
+    EXPECT_TRUE(layout_for_client(Rect{0, 0, 300, 100}).panel.empty());
+    move_window(main_window, 100, 100, 1000, 500);
+    pump_messages();
+    EXPECT_EQ(get_client_rect(panel_host), (Rect{0, 0, 520, 500}));
+}
+
+TEST_F(MainWindowTest, LayoutScalesWithDpi) {
+    struct Case { int dpi; Rect cat_row0; Rect list; };
+    const Case cases[] = {{96, {8, 44, 192, 78}, {200, 0, 480, 600}},
+                          {120, {10, 55, 240, 98}, {250, 0, 600, 600}},
+                          {144, {12, 66, 288, 117}, {300, 0, 720, 600}}};
+    for (const Case& c : cases) {
+        system_dpi = c.dpi;
+        MainLayout l = layout_for_client(Rect{0, 0, 1400, 600});
+        EXPECT_EQ(category_row_rect(l, 0), c.cat_row0) << c.dpi;
+        EXPECT_EQ(l.list, c.list) << c.dpi;
+    }
+    system_dpi = 96;
+}
+
+TEST_F(MainWindowTest, CategoryClickSwitchesAndSameCategoryDoesNotRepaint) {
+    click(centre(category_row_rect(L(), 2)));
+    EXPECT_EQ(selected_category, 2);
+    EXPECT_EQ(hovered_row, -1);
+    uint64_t before = paint_count();
+    click(centre(category_row_rect(L(), 2)));
+    EXPECT_EQ(paint_count(), before);
+    click(centre(category_row_rect(L(), 0)));
+    EXPECT_EQ(selected_category, 0);
+    EXPECT_TRUE(g_opened.empty());
+}
+
+TEST_F(MainWindowTest, HoverRepaintsOnlyOnChange) {
+    uint64_t p0 = paint_count();
+    Rect r0 = tool_row_rect(L(), 0);
+    move(Point{r0.left + 5, r0.top + 5});
+    EXPECT_EQ(hovered_row, 0);
+    EXPECT_EQ(paint_count(), p0 + 1);
+    move(Point{r0.left + 30, r0.top + 20});
+    EXPECT_EQ(paint_count(), p0 + 1);
+    move(centre(category_row_rect(L(), 1)));
+    EXPECT_EQ(hovered_row, -1);
+    EXPECT_EQ(hovered_category, 1);
+    move(centre(about_button_rect(L())));
+    EXPECT_TRUE(about_hovered);
+    EXPECT_EQ(paint_count(), p0 + 3);
+    // the hovered row is framed in the accent colour
+    move(Point{r0.left + 5, r0.top + 5});
+    Image img = render_to_image(main_window);
+    EXPECT_EQ(img.at(r0.left + 1, r0.top + 20) & 0xffffff, 0x0078d4u);
+    EXPECT_EQ(img.at(r0.left + 40, r0.top) & 0xffffff, 0x0078d4u);
+}
+
+TEST_F(MainWindowTest, RowOpensOnlyWhenPressAndReleaseMeet) {
+    click(centre(category_row_rect(L(), 1)));
+    click(centre(tool_row_rect(L(), 0)));
+    ASSERT_EQ(g_opened, std::vector<int32_t>{7});
+    EXPECT_EQ(status_lines().back(), "打开工具：高程转换（右栏面板）");
+
+    // pressed on one row, released on another: nothing opens
+    press(centre(tool_row_rect(L(), 0)));
+    release(centre(tool_row_rect(L(), 1)));
+    EXPECT_EQ(g_opened.size(), 1u);
+
+    // away and back to the same row: it opens
+    press(centre(tool_row_rect(L(), 6)));
+    move(centre(category_row_rect(L(), 0)));
+    release(centre(tool_row_rect(L(), 6)));
+    EXPECT_EQ(g_opened, (std::vector<int32_t>{7, 24}));
+    EXPECT_EQ(status_lines().back(), "打开工具：模型合并（右栏面板）");
+
+    // a release over the panel column does nothing
+    press(centre(tool_row_rect(L(), 0)));
+    release(Point{600, 300});
+    EXPECT_EQ(g_opened.size(), 2u);
+}
+
+TEST_F(MainWindowTest, ReleaseWithoutPressIsIgnored) {
+    release(centre(tool_row_rect(L(), 0)));
+    EXPECT_TRUE(g_opened.empty());
+    EXPECT_EQ(status_lines().back(), "已忽略无配对按下的抬键");
+}
+
+TEST_F(MainWindowTest, RowsBeyondTheColumnAreNeitherDrawnNorHit) {
+    MainLayout l = L();
+    EXPECT_EQ(tool_row_rect(l, 10).top, 550);
+    EXPECT_EQ(tool_row_rect(l, 11).top, 604);
+    EXPECT_EQ(hit_test_main_window(l, 300, 560).row, 10);
+    EXPECT_EQ(hit_test_main_window(l, 300, 610).row, -1);
+    EXPECT_EQ(hit_test_main_window(l, 300, 5).row, -1);   // gap above the first row
+    EXPECT_EQ(hit_test_main_window(l, 300, 60).row, -1);  // gap between rows
+    Image img = render_to_image(main_window);
+    EXPECT_EQ(img.at(464, 590) & 0xffffff, 0xffffffu);  // row 10 is drawn
+    EXPECT_EQ(img.at(464, 598) & 0xffffff, 0xf3f2f1u);  // below it the grey column
+    // a short window cuts a row at its edge and draws none after it
+    move_window(main_window, 100, 100, 860, 300);
+    pump_messages();
+    img = render_to_image(main_window);
+    EXPECT_EQ(img.at(464, 295) & 0xffffff, 0xffffffu);
+    EXPECT_EQ(hit_test_main_window(L(), 300, 290).row, 5);
+    EXPECT_EQ(tool_row_rect(L(), 6).top, 334);
+}
+
+namespace {
+Hwnd g_box;
+bool g_owner_disabled_while_open = false;
+Rect g_box_client;
+bool g_send_quit = false;
+intptr_t driver_proc(Hwnd h, Message& m) {
+    if (m.msg == WM_APP) {
+        g_owner_disabled_while_open = !is_window_enabled(main_window);
+        g_box_client = get_client_rect(g_box);
+        if (g_send_quit) post_quit(0);
+        else input_key(VK_ESCAPE, 0);
+        return 0;
+    }
+    return def_window_proc(h, m);
+}
+}  // namespace
+
+TEST_F(MainWindowTest, AboutBoxIsModalAndEscapeClosesIt) {
+    register_class("TestDriver", driver_proc);
+    Hwnd driver = create_window("TestDriver", "", WS_MESSAGE_ONLY, 0, 0, 0, 0, Hwnd{});
+    g_box = Hwnd{};
+    g_send_quit = false;
+    set_window_created_hook([driver](Hwnd h) {
+        if (window_class(h) == "LqTbAboutDlg") {
+            g_box = h;
+            post_message(driver, WM_APP);
+        }
+    });
+    // the press may be anywhere; the release over the button opens the box
+    press(centre(tool_row_rect(L(), 3)));
+    release(centre(about_button_rect(L())));
+    ASSERT_TRUE(g_box);
+    EXPECT_TRUE(g_owner_disabled_while_open);
+    EXPECT_EQ(g_box_client, (Rect{0, 0, 420, 314}));
+    EXPECT_FALSE(is_window(g_box));
+    EXPECT_TRUE(about_closed);
+    EXPECT_TRUE(is_window_enabled(main_window));
+    EXPECT_EQ(get_active_window(), main_window);
+}
+
+TEST_F(MainWindowTest, QuitWhileAboutBoxIsOpenClosesItAndReachesTheMainLoop) {
+    register_class("TestDriver", driver_proc);
+    Hwnd driver = create_window("TestDriver", "", WS_MESSAGE_ONLY, 0, 0, 0, 0, Hwnd{});
+    g_box = Hwnd{};
+    g_send_quit = true;
+    set_window_created_hook([driver](Hwnd h) {
+        if (window_class(h) == "LqTbAboutDlg") {
+            g_box = h;
+            post_message(driver, WM_APP);
+        }
+    });
+    click(centre(about_button_rect(L())));
+    ASSERT_TRUE(g_box);
+    EXPECT_FALSE(is_window(g_box));
+    EXPECT_TRUE(is_window_enabled(main_window));
+    Message m;
+    EXPECT_FALSE(get_message(m));
+}
+
+TEST(AboutBox, HitTestAndRects) {
+    lq::system_dpi = 96;
+    Rect c{0, 0, 420, 314};
+    AboutRects r = about_dialog_rects(c);
+    EXPECT_EQ(r.close_box, (Rect{374, 0, 420, 46}));
+    EXPECT_EQ(r.ok_button, (Rect{160, 256, 260, 292}));
+    EXPECT_EQ(about_hit_test(c, 200, 270), 100);
+    EXPECT_EQ(about_hit_test(c, 400, 10), 101);
+    EXPECT_EQ(about_hit_test(c, 100, 10), -1);
+}
+
+TEST(Selfshot, WritesTheMainWindowAsBitmap) {
+    lqtest::TempFolder d;
+    auto old = std::filesystem::current_path();
+    std::filesystem::current_path(d.path());
+    reset_main_window_state();
+    set_status_echo(false);
+    ASSERT_TRUE(ui_init(BackendKind::Headless));
+    StartupHooks hooks;
+    int code = toolbox_main({"--selfshot"}, hooks);
+    std::filesystem::current_path(old);
+    EXPECT_EQ(code, 0);
+    reset_main_window_state();
+
+    std::ifstream f(d.file("_toolbox_selfshot.bmp"), std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_GE(b.size(), 54u);
+    auto u32 = [&](size_t o) { return b[o] | (b[o + 1] << 8) | (b[o + 2] << 16) | (uint32_t(b[o + 3]) << 24); };
+    const uint32_t W = u32(18), H = u32(22);
+    EXPECT_EQ(b[0], 'B');
+    EXPECT_EQ(W, 860u);
+    EXPECT_EQ(H, 1080u * 56 / 100);
+    EXPECT_EQ(u32(2), 54 + W * H * 4);
+    ASSERT_EQ(b.size(), 54 + W * H * 4);
+    auto pixel = [&](uint32_t x, uint32_t y) {
+        size_t o = 54 + (static_cast<size_t>(H - 1 - y) * W + x) * 4;
+        return rgb(b[o + 2], b[o + 1], b[o]);
+    };
+    EXPECT_EQ(pixel(5, 5), rgb(243, 242, 241));
+    EXPECT_EQ(pixel(9, 60), rgb(0, 120, 212));     // bar of the selected category
+    EXPECT_EQ(pixel(30, 50), rgb(230, 241, 251));  // its background
+    EXPECT_EQ(pixel(700, 300), rgb(255, 255, 255));  // blank panel column
+    // text was drawn in the first tool row (the name, dark)
+    int dark = 0;
+    for (uint32_t y = 16; y < 34; ++y)
+        for (uint32_t x = 224; x < 300; ++x) dark += color_r(pixel(x, y)) < 120;
+    EXPECT_GT(dark, 20);
+}
