@@ -14,6 +14,10 @@ static bool not_built(int id, std::string& msg) {
     return false;
 }
 
+bool tool_boundary_extract(const std::string&, const std::string&, int, double, std::string& msg,
+                           ProgressFn, void*) {
+    return not_built(21, msg);
+}
 
 bool model_elev_shift_batch(const std::string&, const std::string&, double, std::string& msg,
                             ProgressFn, void*) {
