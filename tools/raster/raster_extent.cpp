@@ -1,6 +1,7 @@
 #include "tools/raster/raster_tools.h"
 
 #include "core/gdal/raster_dataset.h"
+#include "core/vector/shp_writer.h"
 #include "tools/raster/raster_common.h"
 #include "tools/raster/raster_io.h"
 
@@ -10,12 +11,12 @@
 
 namespace lq {
 
-namespace {
-double default_threshold(EdgeKind kind, double threshold) {
+static double default_threshold(EdgeKind kind, double threshold) {
     if (threshold >= 0 && std::isfinite(threshold)) return threshold;
     return kind == EdgeKind::white ? 245.0 : 10.0;
 }
 
+namespace {
 void widen(ValidExtent& e, int32_t c, int32_t r) {
     e.col_min = std::min(e.col_min, c);
     e.col_max = std::max(e.col_max, c);
@@ -140,6 +141,36 @@ bool tool_deborder(const std::string& in, const std::string& out, int edge_colou
         return false;
     report_progress(fn, user, 100);
     msg = "去边完成：裁剪至有效范围";
+    return true;
+}
+
+}  // namespace lq
+
+namespace lq {
+
+bool tool_boundary_extract(const std::string& in, const std::string& out, int mode,
+                           double threshold, std::string& msg, ProgressFn fn, void* user) {
+    // The form's choices: 0 "非NoData", 1 "非黑边", 2 "非白边".
+    EdgeKind kind = mode == 0 ? EdgeKind::nodata : (mode == 1 ? EdgeKind::black : EdgeKind::white);
+    ValidExtent e;
+    RasterInfo info;
+    if (!scan_valid_extent(in, kind, default_threshold(kind, threshold), e, info, msg, nullptr,
+                           nullptr))
+        return false;
+    if (output_is_input(out, {in}, msg)) return false;
+    double x0 = e.col_min * info.pixel_width + info.origin_x;
+    double x1 = (e.col_max + 1) * info.pixel_width + info.origin_x;
+    double y0 = e.row_min * info.pixel_height + info.origin_y;
+    double y1 = (e.row_max + 1) * info.pixel_height + info.origin_y;
+    OutputGeometry geom;
+    geom.parts.push_back({{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}, {x0, y1}});
+    std::vector<OutputGeometry> geoms{geom};
+    std::vector<DbfFieldDef> fields;
+    std::vector<DbfRow> rows(1);
+    if (!write_shp_layer(out, 5, geoms, fields, rows, info.projection_wkt, msg, nullptr))
+        return false;
+    report_progress(fn, user, 100);
+    msg = "边界提取完成：有效范围外接矩形";
     return true;
 }
 

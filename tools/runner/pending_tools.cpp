@@ -14,23 +14,7 @@ static bool not_built(int id, std::string& msg) {
     return false;
 }
 
-bool tool_boundary_extract(const std::string&, const std::string&, int, double, std::string& msg,
-                           ProgressFn, void*) {
-    return not_built(21, msg);
-}
 
-bool model_elev_shift_batch(const std::string&, const std::string&, double, std::string& msg,
-                            ProgressFn, void*) {
-    return not_built(7, msg);
-}
-bool model_clip_batch(const std::string&, const std::string&, const std::string&, std::string& msg,
-                      ProgressFn, void*) {
-    return not_built(8, msg);
-}
-bool model_split_batch(const std::string&, const std::string&, const char*, int, int, int,
-                       std::string& msg, ProgressFn, void*) {
-    return not_built(9, msg);
-}
 bool model_to_pointcloud(const std::string&, const std::string&, int, double, std::string& msg,
                          ProgressFn, void*) {
     return not_built(10, msg);
@@ -41,9 +25,6 @@ bool model_to_ortho(const std::string&, const std::string&, bool, double, double
 }
 bool export_model(const std::string&, const std::string&, int, std::string& msg, ProgressFn, void*) {
     return not_built(12, msg);
-}
-bool model_merge(const std::string&, const std::string&, int, std::string& msg, ProgressFn, void*) {
-    return not_built(24, msg);
 }
 
 
