@@ -242,7 +242,7 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
                 }
                 return model_split_batch(in, out, aux.c_str(), 0, 0, 0, msg, p, nullptr);
             }
-            return model_split_batch(in, out, nullptr, 1, trunc_i32(v[2]), trunc_i32(v[3]), msg, p, nullptr);
+            return model_split_batch(in, out, nullptr, 1, v[2], v[3], msg, p, nullptr);
         case 10: {
             static const int formats[] = {2, 3, 1, 0};
             int i = trunc_i32(v[0]);

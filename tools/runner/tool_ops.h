@@ -5,6 +5,7 @@
 // declaration, and deletes the stub.
 #pragma once
 #include "core/progress.h"
+#include "model/model_tools.h"
 
 #include <cstdint>
 #include <string>
@@ -19,12 +20,7 @@ namespace lq {
 // ---- raster (tools/raster): declared in tools/raster/raster_tools.h ----
 
 // ---- model (model/) ----
-bool model_elev_shift_batch(const std::string& in, const std::string& out, double offset,
-                            std::string& msg, ProgressFn fn, void* user);
-bool model_clip_batch(const std::string& in, const std::string& out, const std::string& polygon_file,
-                      std::string& msg, ProgressFn fn, void* user);
-bool model_split_batch(const std::string& in, const std::string& out, const char* polygon_file,
-                       int mode, int rows, int cols, std::string& msg, ProgressFn fn, void* user);
+// Tools 7, 8, 9 and 24: model/model_tools.h
 bool model_to_pointcloud(const std::string& in, const std::string& out, int format,
                          double spacing, std::string& msg, ProgressFn fn, void* user);
 bool model_to_ortho(const std::string& in, const std::string& out, bool window, double x0,
@@ -32,8 +28,6 @@ bool model_to_ortho(const std::string& in, const std::string& out, bool window, 
                     ProgressFn fn, void* user);
 bool export_model(const std::string& in, const std::string& out, int format, std::string& msg,
                   ProgressFn fn, void* user);
-bool model_merge(const std::string& in, const std::string& out, int mode, std::string& msg,
-                 ProgressFn fn, void* user);
 
 // ---- point clouds (pointcloud/) ----
 // Tools 14 to 19 run as flows of run_tool (tools/runner/pc_flows.cpp).

@@ -1,0 +1,483 @@
+#include "model/mesh_clip.h"
+
+#include "core/vector/shp_reader.h"
+
+#include <osg/Array>
+#include <osg/Geometry>
+#include <osg/PrimitiveSet>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace lq {
+
+// ---- rings -------------------------------------------------------------------
+
+void triangulate_ring(const Ring& ring, std::vector<ClipTriangle>& out) {
+    if (ring.size() < 3) return;
+    std::vector<Point2d> p;
+    p.reserve(ring.size());
+    for (size_t k = 0; k < ring.size(); ++k) {
+        const Point2d& a = ring[k];
+        const Point2d& b = ring[(k + 1) % ring.size()];
+        double dx = b.x - a.x, dy = b.y - a.y;
+        if (dx * dx + dy * dy < 1e-12) continue;
+        p.push_back(a);
+    }
+    if (p.size() < 3) return;
+    double area = 0;
+    for (size_t k = 0; k < p.size(); ++k) {
+        const Point2d& a = p[k];
+        const Point2d& b = p[(k + 1) % p.size()];
+        area += a.x * b.y - b.x * a.y;
+    }
+    if (area < 0) std::reverse(p.begin(), p.end());
+    auto make = [&](size_t a, size_t b, size_t c) {
+        ClipTriangle t;
+        t.x0 = p[a].x, t.y0 = p[a].y, t.x1 = p[b].x, t.y1 = p[b].y, t.x2 = p[c].x, t.y2 = p[c].y;
+        t.min_x = std::min({t.x0, t.x1, t.x2});
+        t.max_x = std::max({t.x0, t.x1, t.x2});
+        t.min_y = std::min({t.y0, t.y1, t.y2});
+        t.max_y = std::max({t.y0, t.y1, t.y2});
+        out.push_back(t);
+    };
+    const size_t n = p.size();
+    std::vector<size_t> next(n), prev(n);
+    for (size_t k = 0; k < n; ++k) next[k] = (k + 1) % n, prev[k] = (k + n - 1) % n;
+    std::vector<char> alive(n, 1);
+    size_t alive_count = n;
+    auto cross = [](const Point2d& o, const Point2d& a, const Point2d& b) {
+        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+    };
+    while (alive_count > 3) {
+        bool found = false;
+        for (size_t j = 0; j < n; ++j) {
+            if (!alive[j]) continue;
+            size_t i = next[j], h = next[i];
+            if (i == h) break;
+            if (cross(p[j], p[i], p[h]) <= 1e-9) continue;
+            bool ear = true;
+            for (size_t k = next[h]; k != j; k = next[k]) {
+                double c1 = cross(p[j], p[i], p[k]);
+                double c2 = cross(p[i], p[h], p[k]);
+                double c3 = cross(p[h], p[j], p[k]);
+                if ((c1 >= -1e-9 && c2 >= -1e-9 && c3 >= -1e-9) || (c1 <= 1e-9 && c2 <= 1e-9 && c3 <= 1e-9)) {
+                    ear = false;
+                    break;
+                }
+            }
+            if (!ear) continue;
+            make(j, i, h);
+            alive[i] = 0;
+            --alive_count;
+            next[j] = h;
+            prev[h] = j;
+            found = true;
+            break;
+        }
+        if (!found) return;  // what cannot be clipped further gives no more triangles
+    }
+    size_t a = 0;
+    while (!alive[a]) ++a;
+    make(a, next[a], next[next[a]]);
+}
+
+bool segment_line_intersection(double ax, double ay, double bx, double by, double cx, double cy,
+                               double dx, double dy, double* x, double* y, double* t) {
+    double den = (dy - cy) * (bx - ax) - (dx - cx) * (by - ay);
+    if (std::fabs(den) < 1e-12) return false;
+    double tt = ((cx - ax) * (dy - cy) - (cy - ay) * (dx - cx)) / den;
+    if (t) *t = tt;
+    if (tt < 0 || tt > 1) return false;
+    if (x) *x = ax + tt * (bx - ax);
+    if (y) *y = ay + tt * (by - ay);
+    return true;
+}
+
+ClipRegion::ClipRegion(std::vector<Ring> r) : rings(std::move(r)) {
+    for (const Ring& ring : rings) {
+        for (const Point2d& q : ring) {
+            min_x = std::min(min_x, q.x), max_x = std::max(max_x, q.x);
+            min_y = std::min(min_y, q.y), max_y = std::max(max_y, q.y);
+        }
+        triangulate_ring(ring, triangles);
+    }
+}
+
+bool ClipRegion::point_in_any_ring_2(double x, double y) const {
+    for (const Ring& r : rings)
+        if (point_in_ring(x, y, r)) return true;
+    return false;
+}
+
+// ---- Sutherland–Hodgman against one clip triangle ------------------------------
+
+namespace {
+ClipVertex lerp(const ClipVertex& p, const ClipVertex& q, double t, int attr_count) {
+    ClipVertex v;
+    double s = 1.0 - t;
+    for (int k = 0; k < 3; ++k) v.pos[k] = t * q.pos[k] + s * p.pos[k];
+    for (int k = 0; k < attr_count; ++k) v.attr[k] = t * q.attr[k] + s * p.attr[k];
+    v.source_index = -1;
+    return v;
+}
+}  // namespace
+
+void clip_polygon_by_triangle(const std::vector<ClipVertex>& subject, const ClipTriangle& tri,
+                              double ox, double oy, int attr_count, std::vector<ClipVertex>& out) {
+    out.clear();
+    if (subject.size() < 3) return;
+    const double cx[3] = {tri.x0, tri.x1, tri.x2};
+    const double cy[3] = {tri.y0, tri.y1, tri.y2};
+    std::vector<ClipVertex> cur = subject, nxt;
+    for (int k = 0; k < 3; ++k) {
+        if (cur.size() < 3) return;
+        double e0x = cx[k], e0y = cy[k], e1x = cx[(k + 1) % 3], e1y = cy[(k + 1) % 3];
+        auto inside = [&](double vx, double vy) {
+            return (e1x - e0x) * (vy - e0y) - (e1y - e0y) * (vx - e0x) >= -1e-9;
+        };
+        nxt.clear();
+        for (size_t i = 0; i < cur.size(); ++i) {
+            const ClipVertex& P = cur[i];
+            const ClipVertex& Q = cur[(i + 1) % cur.size()];
+            double px = P.pos[0] + ox, py = P.pos[1] + oy, qx = Q.pos[0] + ox, qy = Q.pos[1] + oy;
+            bool pin = inside(px, py), qin = inside(qx, qy);
+            double den = (e1y - e0y) * (qx - px) - (e1x - e0x) * (qy - py);
+            bool parallel = std::fabs(den) < 1e-12;
+            double t = parallel ? 0 : ((e0x - px) * (e1y - e0y) - (e0y - py) * (e1x - e0x)) / den;
+            bool crosses = !parallel && t >= 0 && t <= 1;
+            if (qin) {
+                if (!pin && crosses) nxt.push_back(lerp(P, Q, t, attr_count));
+                nxt.push_back(Q);
+            } else if (pin && crosses) {
+                nxt.push_back(lerp(P, Q, t, attr_count));
+            }
+        }
+        cur.swap(nxt);
+    }
+    if (cur.size() >= 3) {
+        double a = 0;
+        for (size_t i = 0; i < cur.size(); ++i) {
+            const ClipVertex& P = cur[i];
+            const ClipVertex& Q = cur[(i + 1) % cur.size()];
+            a += P.pos[0] * Q.pos[1] - Q.pos[0] * P.pos[1];
+        }
+        if (std::fabs(a) * 0.5 < 1e-9) cur.clear();
+    }
+    out = std::move(cur);
+}
+
+// ---- the visitor -------------------------------------------------------------
+
+namespace {
+
+// One attribute array of a geometry, read and rebuilt through its raw
+// element bytes so that every element type (float, double, bytes) is kept.
+struct Channel {
+    enum Slot { Vertex, Normal, Color, SecondaryColor, FogCoord, TexCoord, VertexAttrib };
+    Slot slot = Vertex;
+    unsigned unit = 0;
+    const osg::Array* src = nullptr;
+    bool single = false;  // one element for every vertex
+    int comps = 0;
+    int offset = 0;  // into ClipVertex::attr (vertex positions use pos)
+    GLenum type = GL_FLOAT;
+    unsigned elem_size = 0;
+    std::vector<unsigned char> bytes;
+
+    double get(unsigned index, int c) const {
+        const unsigned char* base = static_cast<const unsigned char*>(src->getDataPointer());
+        unsigned i = single ? 0u : index;
+        const unsigned char* e = base + static_cast<size_t>(i) * elem_size;
+        switch (type) {
+        case GL_FLOAT: { float v; std::memcpy(&v, e + c * 4, 4); return v; }
+        case GL_DOUBLE: { double v; std::memcpy(&v, e + c * 8, 8); return v; }
+        case GL_UNSIGNED_BYTE: return e[c];
+        case GL_BYTE: return static_cast<signed char>(e[c]);
+        case GL_UNSIGNED_SHORT: { uint16_t v; std::memcpy(&v, e + c * 2, 2); return v; }
+        case GL_SHORT: { int16_t v; std::memcpy(&v, e + c * 2, 2); return v; }
+        case GL_UNSIGNED_INT: { uint32_t v; std::memcpy(&v, e + c * 4, 4); return v; }
+        case GL_INT: { int32_t v; std::memcpy(&v, e + c * 4, 4); return v; }
+        }
+        return 0;
+    }
+    void append_source(unsigned index) {
+        const unsigned char* base = static_cast<const unsigned char*>(src->getDataPointer());
+        unsigned i = single ? 0u : index;
+        const unsigned char* e = base + static_cast<size_t>(i) * elem_size;
+        bytes.insert(bytes.end(), e, e + elem_size);
+    }
+    void append_values(const double* v) {
+        size_t at = bytes.size();
+        bytes.resize(at + elem_size);
+        unsigned char* e = bytes.data() + at;
+        for (int c = 0; c < comps; ++c) {
+            double x = v[c];
+            switch (type) {
+            case GL_FLOAT: { float f = static_cast<float>(x); std::memcpy(e + c * 4, &f, 4); break; }
+            case GL_DOUBLE: std::memcpy(e + c * 8, &x, 8); break;
+            case GL_UNSIGNED_BYTE: e[c] = static_cast<unsigned char>(std::clamp(std::lround(x), 0L, 255L)); break;
+            case GL_BYTE: e[c] = static_cast<unsigned char>(static_cast<signed char>(std::clamp(std::lround(x), -128L, 127L))); break;
+            case GL_UNSIGNED_SHORT: { uint16_t s = static_cast<uint16_t>(std::clamp(std::lround(x), 0L, 65535L)); std::memcpy(e + c * 2, &s, 2); break; }
+            case GL_SHORT: { int16_t s = static_cast<int16_t>(std::clamp(std::lround(x), -32768L, 32767L)); std::memcpy(e + c * 2, &s, 2); break; }
+            case GL_UNSIGNED_INT: { uint32_t s = static_cast<uint32_t>(std::clamp<long long>(std::llround(x), 0, 4294967295LL)); std::memcpy(e + c * 4, &s, 4); break; }
+            case GL_INT: { int32_t s = static_cast<int32_t>(std::clamp<long long>(std::llround(x), INT32_MIN, INT32_MAX)); std::memcpy(e + c * 4, &s, 4); break; }
+            }
+        }
+    }
+    osg::Array* build() const {
+        osg::Array* a = static_cast<osg::Array*>(src->cloneType());
+        unsigned n = elem_size ? static_cast<unsigned>(bytes.size() / elem_size) : 0;
+        a->resizeArray(n);
+        if (n) std::memcpy(const_cast<GLvoid*>(a->getDataPointer()), bytes.data(), bytes.size());
+        a->setBinding(osg::Array::BIND_PER_VERTEX);
+        a->setNormalize(src->getNormalize());
+        return a;
+    }
+};
+
+bool supported_type(GLenum t) {
+    switch (t) {
+    case GL_FLOAT: case GL_DOUBLE: case GL_UNSIGNED_BYTE: case GL_BYTE: case GL_UNSIGNED_SHORT:
+    case GL_SHORT: case GL_UNSIGNED_INT: case GL_INT:
+        return true;
+    }
+    return false;
+}
+
+unsigned type_size(GLenum t) {
+    switch (t) {
+    case GL_DOUBLE: return 8;
+    case GL_UNSIGNED_SHORT: case GL_SHORT: return 2;
+    case GL_UNSIGNED_BYTE: case GL_BYTE: return 1;
+    default: return 4;
+    }
+}
+
+struct KeyHash {
+    size_t operator()(const std::vector<int64_t>& k) const {
+        uint64_t h = 1469598103934665603ull;
+        for (int64_t v : k) h = (h ^ static_cast<uint64_t>(v)) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+
+struct Rebuild {
+    std::vector<Channel> ch;  // ch[0] is the vertex array
+    int attr_count = 0;
+    unsigned vcount = 0;
+    std::vector<int32_t> source_map;
+    std::unordered_map<std::vector<int64_t>, uint32_t, KeyHash> cut_map;
+    std::vector<uint32_t> indices;
+    uint32_t next_index = 0;
+
+    ClipVertex make(unsigned idx) const {
+        ClipVertex v;
+        v.source_index = static_cast<int32_t>(idx);
+        for (int c = 0; c < 3; ++c) v.pos[c] = ch[0].get(idx, c);
+        for (size_t k = 1; k < ch.size(); ++k)
+            for (int c = 0; c < ch[k].comps; ++c) v.attr[ch[k].offset + c] = ch[k].get(idx, c);
+        return v;
+    }
+
+    uint32_t get_or_add(const ClipVertex& v) {
+        if (v.source_index >= 0) {
+            int32_t& m = source_map[static_cast<size_t>(v.source_index)];
+            if (m >= 0) return static_cast<uint32_t>(m);
+            m = static_cast<int32_t>(next_index);
+            for (auto& c : ch) c.append_source(static_cast<unsigned>(v.source_index));
+            return next_index++;
+        }
+        // Cut vertices of neighbouring triangles meet at the same point; they
+        // are shared unless their attributes differ (a texture seam), which
+        // would otherwise smear the wrong texture along the cut.
+        std::vector<int64_t> key;
+        key.reserve(3 + static_cast<size_t>(attr_count));
+        for (int c = 0; c < 3; ++c) key.push_back(std::llrint(v.pos[c] * 10000.0));
+        for (int c = 0; c < attr_count; ++c) key.push_back(std::llrint(v.attr[c] * 1e6));
+        auto it = cut_map.find(key);
+        if (it != cut_map.end()) return it->second;
+        ch[0].append_values(v.pos);
+        for (size_t k = 1; k < ch.size(); ++k) ch[k].append_values(v.attr + ch[k].offset);
+        cut_map.emplace(std::move(key), next_index);
+        return next_index++;
+    }
+};
+
+}  // namespace
+
+PreciseClipVisitor::PreciseClipVisitor(const std::vector<Ring>& rings, double origin_x, double origin_y)
+    : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), own_(rings), region_(own_), ox_(origin_x), oy_(origin_y) {}
+
+PreciseClipVisitor::PreciseClipVisitor(const ClipRegion& region, double origin_x, double origin_y)
+    : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), region_(region), ox_(origin_x), oy_(origin_y) {}
+
+void PreciseClipVisitor::apply(osg::Geometry& g) {
+    osg::Array* va = g.getVertexArray();
+    if (!va || !(dynamic_cast<osg::Vec3Array*>(va) || dynamic_cast<osg::Vec3dArray*>(va))) return;
+    // A geometry shared by several parents is cut once.
+    if (!done_.insert(&g).second) return;
+
+    Rebuild rb;
+    rb.vcount = va->getNumElements();
+    {
+        Channel v;
+        v.slot = Channel::Vertex;
+        v.src = va;
+        v.comps = 3;
+        v.type = va->getDataType();
+        v.elem_size = va->getElementSize();
+        rb.ch.push_back(v);
+    }
+    std::vector<std::pair<Channel::Slot, unsigned>> removed;
+    auto consider = [&](const osg::Array* a, Channel::Slot slot, unsigned unit) {
+        if (!a) return;
+        // An overall value stays valid whatever the vertices become.
+        if (a->getBinding() == osg::Array::BIND_OVERALL) return;
+        unsigned n = a->getNumElements();
+        bool per_vertex_binding = a->getBinding() == osg::Array::BIND_PER_VERTEX ||
+                                  a->getBinding() == osg::Array::BIND_UNDEFINED;
+        Channel c;
+        c.slot = slot;
+        c.unit = unit;
+        c.src = a;
+        c.single = n == 1;
+        c.comps = static_cast<int>(a->getDataSize());
+        c.type = a->getDataType();
+        c.elem_size = a->getElementSize();
+        bool usable = per_vertex_binding && (n == 1 || n >= rb.vcount) && supported_type(c.type) &&
+                      c.comps >= 1 && c.comps <= 4 &&
+                      c.elem_size == type_size(c.type) * static_cast<unsigned>(c.comps) &&
+                      rb.attr_count + c.comps <= ClipVertex::kMaxAttr;
+        if (!usable) {
+            // A short or per-primitive array no longer matches the rebuilt
+            // vertices: it goes rather than being read out of bounds.
+            removed.push_back({slot, unit});
+            return;
+        }
+        c.offset = rb.attr_count;
+        rb.attr_count += c.comps;
+        rb.ch.push_back(c);
+    };
+    consider(g.getNormalArray(), Channel::Normal, 0);
+    consider(g.getColorArray(), Channel::Color, 0);
+    consider(g.getSecondaryColorArray(), Channel::SecondaryColor, 0);
+    consider(g.getFogCoordArray(), Channel::FogCoord, 0);
+    for (unsigned u = 0; u < g.getNumTexCoordArrays(); ++u) consider(g.getTexCoordArray(u), Channel::TexCoord, u);
+    for (unsigned u = 0; u < g.getNumVertexAttribArrays(); ++u)
+        consider(g.getVertexAttribArray(u), Channel::VertexAttrib, u);
+    rb.source_map.assign(rb.vcount, -1);
+
+    const ClipRegion& R = region_;
+    const double ox = ox_, oy = oy_;
+    std::vector<ClipVertex> subject(3), piece;
+
+    auto emit = [&](const ClipVertex& a, const ClipVertex& b, const ClipVertex& c) {
+        rb.indices.push_back(rb.get_or_add(a));
+        rb.indices.push_back(rb.get_or_add(b));
+        rb.indices.push_back(rb.get_or_add(c));
+        ++kept;
+    };
+    auto clip_source_triangle = [&](unsigned i0, unsigned i1, unsigned i2) {
+        ++total;
+        // A malformed index list never reads past the vertices.
+        if (i0 >= rb.vcount || i1 >= rb.vcount || i2 >= rb.vcount) return;
+        double x0 = rb.ch[0].get(i0, 0), y0 = rb.ch[0].get(i0, 1);
+        double x1 = rb.ch[0].get(i1, 0), y1 = rb.ch[0].get(i1, 1);
+        double x2 = rb.ch[0].get(i2, 0), y2 = rb.ch[0].get(i2, 1);
+        double mnx = std::min({x0, x1, x2}) + ox, mxx = std::max({x0, x1, x2}) + ox;
+        double mny = std::min({y0, y1, y2}) + oy, mxy = std::max({y0, y1, y2}) + oy;
+        if (mxx < R.min_x || mnx > R.max_x || mxy < R.min_y || mny > R.max_y) return;
+        if (R.point_in_any_ring_2(x0 + ox, y0 + oy) && R.point_in_any_ring_2(x1 + ox, y1 + oy) &&
+            R.point_in_any_ring_2(x2 + ox, y2 + oy)) {
+            emit(rb.make(i0), rb.make(i1), rb.make(i2));
+            return;
+        }
+        subject[0] = rb.make(i0);
+        subject[1] = rb.make(i1);
+        subject[2] = rb.make(i2);
+        for (const ClipTriangle& t : R.triangles) {
+            if (mxx < t.min_x || mnx > t.max_x || mxy < t.min_y || mny > t.max_y) continue;
+            clip_polygon_by_triangle(subject, t, ox, oy, rb.attr_count, piece);
+            for (size_t k = 1; k + 1 < piece.size(); ++k) emit(piece[0], piece[k], piece[k + 1]);
+        }
+    };
+
+    for (unsigned ps = 0; ps < g.getNumPrimitiveSets(); ++ps) {
+        const osg::PrimitiveSet* prim = g.getPrimitiveSet(ps);
+        if (!prim) continue;
+        GLenum mode = prim->getMode();
+        // Every index width and every array form gives its triangles: a tile
+        // indexed by 16-bit lists is as common as one by 32-bit lists.
+        auto run = [&](unsigned count, auto&& at) {
+            switch (mode) {
+            case GL_TRIANGLES:
+                for (unsigned p = 0; p + 2 < count; p += 3) clip_source_triangle(at(p), at(p + 1), at(p + 2));
+                break;
+            case GL_TRIANGLE_STRIP:
+                for (unsigned p = 0; p + 2 < count; ++p) {
+                    if (p % 2 == 0) clip_source_triangle(at(p), at(p + 1), at(p + 2));
+                    else clip_source_triangle(at(p), at(p + 2), at(p + 1));
+                }
+                break;
+            case GL_TRIANGLE_FAN:
+            case GL_POLYGON:
+                for (unsigned p = 1; p + 1 < count; ++p) clip_source_triangle(at(0), at(p), at(p + 1));
+                break;
+            case GL_QUADS:
+                for (unsigned p = 0; p + 3 < count; p += 4) {
+                    clip_source_triangle(at(p), at(p + 1), at(p + 2));
+                    clip_source_triangle(at(p), at(p + 2), at(p + 3));
+                }
+                break;
+            default:
+                break;
+            }
+        };
+        if (const auto* de = dynamic_cast<const osg::DrawElements*>(prim)) {
+            run(de->getNumIndices(), [de](unsigned p) { return de->index(p); });
+        } else if (const auto* da = dynamic_cast<const osg::DrawArrays*>(prim)) {
+            unsigned first = static_cast<unsigned>(std::max(0, da->getFirst()));
+            run(static_cast<unsigned>(std::max(0, da->getCount())), [first](unsigned p) { return first + p; });
+        } else if (const auto* dl = dynamic_cast<const osg::DrawArrayLengths*>(prim)) {
+            unsigned first = static_cast<unsigned>(std::max(0, dl->getFirst()));
+            for (GLsizei len : *dl) {
+                unsigned n = static_cast<unsigned>(std::max<GLsizei>(0, len));
+                run(n, [first](unsigned p) { return first + p; });
+                first += n;
+            }
+        }
+    }
+
+    if (g.getNumPrimitiveSets() > 0) g.removePrimitiveSet(0, g.getNumPrimitiveSets());
+    auto set_slot = [&](Channel::Slot slot, unsigned unit, osg::Array* a) {
+        switch (slot) {
+        case Channel::Vertex: g.setVertexArray(a); break;
+        case Channel::Normal: g.setNormalArray(a); break;
+        case Channel::Color: g.setColorArray(a); break;
+        case Channel::SecondaryColor: g.setSecondaryColorArray(a); break;
+        case Channel::FogCoord: g.setFogCoordArray(a); break;
+        case Channel::TexCoord: g.setTexCoordArray(unit, a); break;
+        case Channel::VertexAttrib: g.setVertexAttribArray(unit, a); break;
+        }
+    };
+    for (auto& r : removed) set_slot(r.first, r.second, nullptr);
+    if (rb.indices.empty()) {
+        // Nothing of this geometry is inside: it keeps an empty vertex list
+        // and no attribute that would outnumber it.
+        for (size_t k = 1; k < rb.ch.size(); ++k) set_slot(rb.ch[k].slot, rb.ch[k].unit, nullptr);
+        g.setVertexArray(static_cast<osg::Array*>(va->cloneType()));
+    } else {
+        for (auto& c : rb.ch) set_slot(c.slot, c.unit, c.build());
+        osg::ref_ptr<osg::DrawElementsUInt> de = new osg::DrawElementsUInt(GL_TRIANGLES);
+        de->reserve(rb.indices.size());
+        for (uint32_t i : rb.indices) de->push_back(i);
+        g.addPrimitiveSet(de.get());
+    }
+    g.dirtyDisplayList();
+    g.dirtyBound();
+}
+
+}  // namespace lq

@@ -1,0 +1,72 @@
+// Exact clipping of scene-graph meshes by polygon rings: triangles inside are
+// kept whole, triangles across a ring boundary are cut on the boundary with
+// every vertex attribute interpolated along the cut edges.
+#pragma once
+#include "core/vector/vector_records.h"
+
+#include <osg/NodeVisitor>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+namespace osg {
+class Geometry;
+}
+
+namespace lq {
+
+struct ClipTriangle {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // world, counter-clockwise
+    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+};
+
+// Ear clipping of one ring (either orientation); appends counter-clockwise
+// triangles.
+void triangulate_ring(const Ring& ring, std::vector<ClipTriangle>& out);
+
+bool segment_line_intersection(double ax, double ay, double bx, double by, double cx, double cy,
+                               double dx, double dy, double* x, double* y, double* t);
+
+// The rings of a batch with their box and triangulation, built once and
+// shared read-only by every tile job.
+struct ClipRegion {
+    std::vector<Ring> rings;
+    double min_x = 1e30, min_y = 1e30, max_x = -1e30, max_y = -1e30;
+    std::vector<ClipTriangle> triangles;
+
+    ClipRegion() = default;
+    explicit ClipRegion(std::vector<Ring> r);
+    bool point_in_any_ring_2(double x, double y) const;
+};
+
+// A vertex on its way through the cut: position in local coordinates and
+// the values of every rebuilt attribute array, flattened.
+struct ClipVertex {
+    static constexpr int kMaxAttr = 40;
+    double pos[3] = {0, 0, 0};
+    int32_t source_index = -1;
+    double attr[kMaxAttr] = {};
+};
+
+void clip_polygon_by_triangle(const std::vector<ClipVertex>& subject, const ClipTriangle& tri,
+                              double origin_x, double origin_y, int attr_count,
+                              std::vector<ClipVertex>& out);
+
+class PreciseClipVisitor : public osg::NodeVisitor {
+public:
+    PreciseClipVisitor(const std::vector<Ring>& rings, double origin_x, double origin_y);
+    PreciseClipVisitor(const ClipRegion& region, double origin_x, double origin_y);
+    void apply(osg::Geometry& g) override;
+
+    int32_t kept = 0;   // output triangles, pieces of cut triangles included
+    int32_t total = 0;  // source triangles visited
+
+private:
+    ClipRegion own_;
+    const ClipRegion& region_;
+    double ox_, oy_;
+    std::set<const osg::Geometry*> done_;
+};
+
+}  // namespace lq

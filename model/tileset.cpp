@@ -1,0 +1,605 @@
+#include "model/tileset.h"
+
+#include "core/platform/platform.h"
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/NodeVisitor>
+#include <osg/PagedLOD>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace lq {
+
+const char* const kOutputIsInput = "输出路径与输入相同，请另选输出位置";
+
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+std::string strip_trailing_seps(std::string s) {
+    while (!s.empty() && is_sep(s.back())) s.pop_back();
+    return s;
+}
+
+bool valid_utf8(const char* s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p) {
+        unsigned c = *p;
+        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (extra < 0) return false;
+        ++p;
+        for (int k = 0; k < extra; ++k, ++p)
+            if ((*p & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
+
+bool ends_with_model_ext(const std::string& name) {
+    if (name.size() < 6) return false;
+    std::string tail = name.substr(name.size() - 5);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".osgb" || tail == ".osgt";
+}
+
+// A sibling of target that keeps its extension (the writer plug-in follows
+// it) and starts with '.', so a leftover is never taken for a tile.
+std::string temp_beside(const std::string& target) {
+    static std::atomic<unsigned> counter{0};
+    fs::path t(target);
+    std::string dir = t.parent_path().string();
+    std::string stem = t.stem().string();
+    std::string ext = t.extension().string();
+    char mid[48];
+    std::snprintf(mid, sizeof mid, ".lq%lx_%u", process_id(), counter++);
+    return (dir.empty() ? std::string() : dir + "/") + "." + stem + mid + ext;
+}
+
+bool read_whole_file(const std::string& path, std::string& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    out.clear();
+    char buf[4096];
+    size_t n;
+    // The sidecar is a few hundred bytes; a huge file is not one of ours.
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        out.append(buf, n);
+        if (out.size() > (16u << 20)) break;
+    }
+    std::fclose(f);
+    return true;
+}
+
+fs::path resolved(const std::string& p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(fs::absolute(fs::path(p), ec), ec);
+    if (ec) return fs::path(full_path(p));
+    return r;
+}
+
+// True when `inner` lies at or below `outer` (both resolved).
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin(), o = outer.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // trailing "/" of a folder
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- paths -------------------------------------------------------------------
+
+void utf8_to_acp_path_2(const char* utf8, char* out, int out_size) {
+    if (!out || out_size < 1) return;
+    out[0] = 0;
+    if (!utf8 || !valid_utf8(utf8)) return;
+    size_t n = std::min(std::strlen(utf8), static_cast<size_t>(out_size - 1));
+    std::memcpy(out, utf8, n);
+    out[n] = 0;
+}
+
+bool is_directory_utf8(const char* utf8) {
+    if (!utf8 || !*utf8) return false;
+    std::error_code ec;
+    return fs::is_directory(fs::path(utf8), ec);
+}
+
+void make_dirs(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::create_directories(fs::path(path), ec);
+}
+
+bool copy_file_utf8(const char* src, const char* dst) {
+    if (!src || !dst || !*src || !*dst) return false;
+    std::string tmp = temp_beside(dst);
+    std::error_code ec;
+    if (!fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec)) {
+        fs::remove(tmp, ec);
+        return false;
+    }
+    fs::rename(tmp, dst, ec);
+    if (ec) {
+        std::error_code ec2;
+        fs::remove(tmp, ec2);
+        return false;
+    }
+    return true;
+}
+
+bool check_output_dir(const char* out_folder, std::string* err) {
+    auto fail = [&](const std::string& m) {
+        if (err) *err = m;
+        return false;
+    };
+    if (!out_folder || !*out_folder) return fail("输出路径为空");
+    std::string path = out_folder;
+    make_dirs(path);
+    if (!is_directory_utf8(out_folder)) return fail("输出目录无法创建：" + path);
+    std::string probe = path;
+    if (!is_sep(probe.back())) probe += '/';
+    probe += "._lq_write_probe";
+    std::FILE* f = std::fopen(probe.c_str(), "wb");
+    if (!f) return fail("输出目录不可写（权限或只读）：" + path);
+    std::fclose(f);
+    std::remove(probe.c_str());
+    return true;
+}
+
+std::string relative_tile_path(const std::string& tile, const std::string& base_in) {
+    std::string base = strip_trailing_seps(base_in);
+    auto file_name = [&]() {
+        size_t p = tile.find_last_of("/\\");
+        return p == std::string::npos ? tile : tile.substr(p + 1);
+    };
+    size_t start;
+    if (base.empty()) {
+        start = 0;
+    } else {
+        // Only a leading base followed by a separator is the base folder; a
+        // match elsewhere (the "." of "t.osgb") would mangle the name.
+        if (tile.size() <= base.size() || tile.compare(0, base.size(), base) != 0 ||
+            !is_sep(tile[base.size()]))
+            return file_name();
+        start = base.size();
+    }
+    while (start < tile.size() && is_sep(tile[start])) ++start;
+    if (start >= tile.size()) return tile;
+    return tile.substr(start);
+}
+
+std::string tile_output_path(const std::string& tile, const std::string& base,
+                             const std::string& out_folder, bool create_folder) {
+    std::string root = out_folder;
+    if (root.empty() || !is_sep(root.back())) root += '/';
+    std::string rel = relative_tile_path(tile, base);
+    size_t p = rel.find_last_of("/\\");
+    if (create_folder && p != std::string::npos) make_dirs(root + rel.substr(0, p));
+    return root + rel;
+}
+
+void make_parent_dirs(const std::string& file) {
+    fs::path parent = fs::path(file).parent_path();
+    if (!parent.empty()) make_dirs(parent.string());
+}
+
+std::string cut_utf8(const std::string& text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t n = max_bytes;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return text.substr(0, n);
+}
+
+// ---- discovery ---------------------------------------------------------------
+
+void walk_model_folder(const std::string& folder, std::vector<std::string>* tiles) {
+    if (!tiles) return;
+    // An explicit stack and no directory links: a link back to a parent
+    // would otherwise recurse until the stack runs out.
+    std::vector<std::string> pending{folder};
+    while (!pending.empty()) {
+        std::string dir = std::move(pending.back());
+        pending.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(fs::path(dir), ec), end;
+        std::vector<std::string> subdirs;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (name.empty() || name[0] == '.') continue;
+            std::string full = dir;
+            if (full.empty() || !is_sep(full.back())) full += '/';
+            full += name;
+            std::error_code e2;
+            if (it->is_symlink(e2)) {
+                if (fs::is_directory(it->path(), e2)) continue;
+            } else if (it->is_directory(e2)) {
+                subdirs.push_back(full);
+                continue;
+            }
+            if (ends_with_model_ext(name) && fs::is_regular_file(it->path(), e2)) tiles->push_back(full);
+        }
+        // Visit sub-folders in the order they were found, like a recursion.
+        for (auto r = subdirs.rbegin(); r != subdirs.rend(); ++r) pending.push_back(*r);
+    }
+}
+
+bool collect_model_files(const char* input, std::vector<std::string>* tiles, std::string* base,
+                         std::string* err) {
+    tiles->clear();
+    base->clear();
+    auto fail = [&](const std::string& m) {
+        if (err) *err = m;
+        return false;
+    };
+    if (!input || !*input) return fail("模型路径为空");
+    std::string in = input;
+    if (is_directory_utf8(input)) {
+        walk_model_folder(in, tiles);
+        *base = strip_trailing_seps(in);
+        if (tiles->empty()) return fail("文件夹内未找到 .osgb/.osgt 文件");
+        std::sort(tiles->begin(), tiles->end());
+        return true;
+    }
+    if (!path_exists(in)) return fail("输入路径不存在：" + in);
+    tiles->push_back(in);
+    size_t p = in.find_last_of("/\\");
+    *base = p == std::string::npos ? std::string(".") : in.substr(0, p);
+    return true;
+}
+
+bool output_overlaps_input(const std::string& out_folder, const std::string& base,
+                           const std::vector<std::string>& tiles) {
+    if (out_folder.empty()) return false;
+    fs::path out = resolved(out_folder);
+    if (!base.empty() && is_within(resolved(base), out)) return true;
+    for (const auto& t : tiles)
+        if (is_within(resolved(t).parent_path(), out)) return true;
+    return false;
+}
+
+bool output_file_is_input(const std::string& out_file, const std::vector<std::string>& tiles) {
+    fs::path out = resolved(out_file);
+    for (const auto& t : tiles)
+        if (resolved(t) == out) return true;
+    return false;
+}
+
+// ---- runner ------------------------------------------------------------------
+
+namespace {
+std::atomic<int32_t> g_thread_override{0};
+
+struct RunnerState {
+    std::atomic<uint64_t> next{0};
+    uint64_t count = 0;
+    const TileJob* job = nullptr;
+    ProgressFn progress = nullptr;
+    void* user = nullptr;
+    std::mutex progress_guard;
+    std::atomic<int32_t> last{-1};
+    std::atomic<uint64_t> faulted{0};
+};
+
+void worker_loop(RunnerState* s) {
+    for (uint64_t i = s->next.fetch_add(1); i < s->count; i = s->next.fetch_add(1)) {
+        try {
+            (*s->job)(static_cast<int32_t>(i));
+        } catch (const std::exception& e) {
+            s->faulted.fetch_add(1);
+            debug_output(std::string("[岚栖GIS] 分块任务异常: ") + e.what());
+        } catch (...) {
+            s->faulted.fetch_add(1);
+            debug_output("[岚栖GIS] 分块任务异常（未知类型）");
+        }
+        if (s->progress) {
+            uint64_t c = s->next.load();
+            int pct = static_cast<int>(static_cast<double>(c) * 100.0 / static_cast<double>(s->count));
+            if (pct > 100) pct = 100;
+            std::lock_guard<std::mutex> lk(s->progress_guard);
+            if (pct != s->last.load()) {
+                s->last.exchange(pct);
+                s->progress(pct, s->user);
+            }
+        }
+    }
+}
+}  // namespace
+
+int32_t tile_thread_default() {
+    int32_t o = g_thread_override.load();
+    if (o > 0) return o;
+    unsigned hc = std::thread::hardware_concurrency();
+    return hc == 0 ? 4 : static_cast<int32_t>(hc);
+}
+
+void set_tile_threads_for_tests(int32_t threads) { g_thread_override.store(threads > 0 ? threads : 0); }
+
+uint64_t run_tiles_parallel(uint64_t job_count, int32_t thread_count, const TileJob& job,
+                            ProgressFn progress, void* user) {
+    if (job_count == 0) return 0;
+    // Job indices are 32-bit; a larger batch is never built by the tools.
+    if (job_count > 0x7fffffffull) job_count = 0x7fffffffull;
+    uint64_t t = thread_count >= 1 ? static_cast<uint64_t>(thread_count)
+                                   : static_cast<uint64_t>(tile_thread_default());
+    t = std::min(t, job_count);
+    RunnerState s;
+    s.count = job_count;
+    s.job = &job;
+    s.progress = progress;
+    s.user = user;
+    std::vector<std::thread> threads;
+    threads.reserve(t);
+    for (uint64_t k = 0; k < t; ++k) {
+        try {
+            threads.emplace_back(worker_loop, &s);
+        } catch (const std::system_error& e) {
+            // The threads already running finish every job through the
+            // shared index; with none, this thread does the work.
+            debug_output(std::string("[岚栖GIS] 分块线程启动失败: ") + e.what());
+            break;
+        }
+    }
+    if (threads.empty()) worker_loop(&s);
+    for (auto& th : threads) th.join();
+    return s.faulted.load();
+}
+
+void record_tile_error(BatchCounters& c, const std::string& err) {
+    if (err.find("读取模型失败") != std::string::npos) {
+        c.read_failures.fetch_add(1);
+        return;
+    }
+    if (err.find("写入") != std::string::npos || err.find("无法创建输出文件") != std::string::npos ||
+        err.find("复制") != std::string::npos)
+        c.write_failures.fetch_add(1);
+    else
+        c.process_failures.fetch_add(1);
+    if (!err.empty()) {
+        std::lock_guard<std::mutex> lk(c.guard);
+        if (c.first_error.empty()) c.first_error = err;
+    }
+}
+
+std::string format_batch_summary(BatchCounters& c, uint64_t tile_count) {
+    std::string first;
+    {
+        std::lock_guard<std::mutex> lk(c.guard);
+        first = c.first_error;
+    }
+    char head[160];
+    std::snprintf(head, sizeof head, "（共 %llu 块：读取失败 %d／写入失败 %d／处理失败 %d",
+                  static_cast<unsigned long long>(tile_count), c.read_failures.load(),
+                  c.write_failures.load(), c.process_failures.load());
+    std::string text = head;
+    if (!first.empty()) text += "；首个错误：" + first;
+    text += "）";
+    return cut_utf8(text, 767);
+}
+
+void CreatedFiles::add(const std::string& path) {
+    std::lock_guard<std::mutex> lk(guard_);
+    paths_.push_back(path);
+}
+
+void CreatedFiles::remove_all() {
+    std::lock_guard<std::mutex> lk(guard_);
+    for (const auto& p : paths_) remove_file(p);
+    paths_.clear();
+}
+
+// ---- node services -----------------------------------------------------------
+
+std::mutex osg_read_mutex;
+
+osg::Node* read_node_with_options(const std::string& path) {
+    if (path.empty()) return nullptr;
+    osg::ref_ptr<osg::Node> n =
+        osgDB::readRefNodeFile(path, osgDB::Registry::instance()->getOptions());
+    return n.release();
+}
+
+bool write_node_with_options(osg::Node& node, const std::string& path) {
+    if (path.empty()) return false;
+    // Tiles carry their textures inside: the default hint of images read from
+    // such tiles names an external file that is not there, and the written
+    // tile would lose its texture.
+    const osgDB::Options* reg = osgDB::Registry::instance()->getOptions();
+    osg::ref_ptr<osgDB::Options> opt =
+        reg ? static_cast<osgDB::Options*>(reg->clone(osg::CopyOp::SHALLOW_COPY)) : new osgDB::Options;
+    std::string s = opt->getOptionString();
+    opt->setOptionString(s.empty() ? "WriteImageHint=IncludeData" : s + " WriteImageHint=IncludeData");
+    std::string tmp = temp_beside(path);
+    bool ok = false;
+    try {
+        ok = osgDB::writeNodeFile(node, tmp, opt.get());
+    } catch (...) {
+        ok = false;
+    }
+    std::error_code ec;
+    if (ok) {
+        fs::rename(tmp, path, ec);
+        ok = !ec;
+    }
+    if (!ok) fs::remove(tmp, ec);
+    return ok;
+}
+
+namespace {
+class V : public osg::NodeVisitor {
+public:
+    V() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::PagedLOD& p) override {
+        p.setDatabasePath("");
+        traverse(p);
+    }
+};
+
+class GeomCount : public osg::NodeVisitor {
+public:
+    GeomCount() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geometry& g) override {
+        const osg::Array* a = g.getVertexArray();
+        if (a && (dynamic_cast<const osg::Vec3Array*>(a) || dynamic_cast<const osg::Vec3dArray*>(a)))
+            vertices += a->getNumElements();
+    }
+    uint64_t vertices = 0;
+};
+}  // namespace
+
+void fix_pagedlod_refs(osg::Node& node) {
+    V v;
+    node.accept(v);
+}
+
+bool node_has_geometry(osg::Node& node) {
+    // Double-precision vertices count too: such a tile is a model, not an
+    // organisational node, and must not be copied past the tool unchanged.
+    GeomCount v;
+    node.accept(v);
+    return v.vertices != 0;
+}
+
+bool model_has_geometry(const char* utf8_path) {
+    if (!utf8_path) return false;
+    osg::ref_ptr<osg::Node> n = read_node_with_options(utf8_path);
+    return n && node_has_geometry(*n);
+}
+
+int32_t tile_lod_level(const std::string& path) {
+    size_t p = path.find_last_of("/\\");
+    std::string name = p == std::string::npos ? path : path.substr(p + 1);
+    int32_t best = -1;
+    for (size_t i = 0; i + 2 < name.size(); ++i) {
+        if (name[i] != '_' || (name[i + 1] != 'L' && name[i + 1] != 'l') ||
+            !std::isdigit(static_cast<unsigned char>(name[i + 2])))
+            continue;
+        long long v = 0;
+        for (size_t k = i + 2; k < name.size() && std::isdigit(static_cast<unsigned char>(name[k])); ++k) {
+            v = v * 10 + (name[k] - '0');
+            if (v > 0x7fffffff) v = 0x7fffffff;
+        }
+        best = std::max(best, static_cast<int32_t>(v));
+    }
+    return best;
+}
+
+// ---- metadata.xml ------------------------------------------------------------
+
+bool find_metadata_xml(const char* input, std::string* found) {
+    if (found) found->clear();
+    if (!input || !*input) return false;
+    std::string in = input;
+    std::string folder;
+    if (is_directory_utf8(input)) {
+        folder = strip_trailing_seps(in) + "/";
+    } else {
+        size_t p = in.find_last_of("/\\");
+        if (p == std::string::npos) return false;
+        folder = in.substr(0, p + 1);
+    }
+    for (int k = 0; k < 4; ++k) {
+        std::string cand = folder + "metadata.xml";
+        if (std::FILE* f = std::fopen(cand.c_str(), "rb")) {
+            std::fclose(f);
+            if (found) *found = cand;
+            return true;
+        }
+        if (folder.size() < 2) return false;
+        size_t p = folder.find_last_of("/\\", folder.size() - 2);
+        if (p == std::string::npos) return false;
+        folder = folder.substr(0, p + 1);
+    }
+    return false;
+}
+
+namespace {
+// One "%lf" of sscanf in the C locale: blanks, a sign, a number.
+const char* scan_double(const char* p, const char* end, double* out) {
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f')) ++p;
+    if (p < end && *p == '+') ++p;
+    double v = 0;
+    auto r = std::from_chars(p, end, v, std::chars_format::general);
+    if (r.ec != std::errc()) return nullptr;
+    *out = v;
+    return r.ptr;
+}
+}  // namespace
+
+bool read_srs_origin(const char* input, double* x, double* y, double* z) {
+    double dummy[3];
+    if (!x) x = &dummy[0];
+    if (!y) y = &dummy[1];
+    if (!z) z = &dummy[2];
+    *x = *y = *z = 0;
+    std::string path, text;
+    if (!find_metadata_xml(input, &path)) return false;
+    if (!read_whole_file(path, text) || text.size() < 9) return false;
+    size_t tag = text.find("SRSOrigin");
+    if (tag == std::string::npos) return false;
+    size_t gt = text.find('>', tag);
+    if (gt == std::string::npos) return false;
+    size_t lt = text.find('<', gt + 1);
+    if (lt == std::string::npos) return false;
+    const char* p = text.data() + gt + 1;
+    const char* end = text.data() + lt;
+    double* outs[3] = {x, y, z};
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            if (p >= end || *p != ',') return false;
+            ++p;
+        }
+        p = scan_double(p, end, outs[k]);
+        if (!p) return false;
+    }
+    return true;
+}
+
+std::string read_metadata_srs(const char* input) {
+    std::string path, text;
+    if (!find_metadata_xml(input, &path) || !read_whole_file(path, text)) return {};
+    size_t start = std::string::npos;
+    if (text.size() > 4) start = text.find("<SRS>");
+    if (start == std::string::npos && text.size() > 3) {
+        size_t q = text.find("SRS>");
+        if (q != std::string::npos && q > 0) start = q - 1;
+    }
+    if (start == std::string::npos) return {};
+    size_t gt = text.find('>', start);
+    if (gt == std::string::npos) return {};
+    size_t lt = text.find('<', gt + 1);
+    if (lt == std::string::npos) return {};
+    std::string c = text.substr(gt + 1, lt - gt - 1);
+    size_t a = c.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return {};
+    size_t b = c.find_last_not_of(" \t\r\n");
+    return c.substr(a, b - a + 1);
+}
+
+bool copy_metadata_xml(const char* input, const char* out_folder) {
+    std::string src;
+    if (!out_folder || !find_metadata_xml(input, &src)) return false;
+    std::string dst = strip_trailing_seps(out_folder) + "/metadata.xml";
+    std::error_code ec;
+    // Copying the sidecar onto itself would truncate it.
+    if (fs::exists(dst, ec) && fs::equivalent(src, dst, ec)) return false;
+    bool existed = fs::exists(dst, ec);
+    if (!copy_file_utf8(src.c_str(), dst.c_str())) return false;
+    return !existed;
+}
+
+}  // namespace lq

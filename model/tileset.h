@@ -1,0 +1,106 @@
+// The framework every tile-set tool shares: finding the tiles of a model
+// input, mapping each input tile to its output file, the parallel tile runner
+// with its failure record, the node read/write convention, and the
+// metadata.xml sidecar.
+#pragma once
+#include "core/progress.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace osg {
+class Node;
+}
+
+namespace lq {
+
+// ---- paths ---------------------------------------------------------------
+// The ANSI code page of the original is UTF-8 here: the conversion is a copy
+// into the caller's buffer, refusing invalid UTF-8 like a failed conversion.
+void utf8_to_acp_path_2(const char* utf8, char* out, int out_size);
+bool is_directory_utf8(const char* utf8);
+// Creates every missing level; errors are left to the later write.
+void make_dirs(const std::string& path);
+bool copy_file_utf8(const char* src, const char* dst);
+bool check_output_dir(const char* out_folder, std::string* err);
+std::string relative_tile_path(const std::string& tile, const std::string& base);
+// Output file of a tile under an output folder; creates its folder unless
+// told to leave that to the moment something is written there.
+std::string tile_output_path(const std::string& tile, const std::string& base,
+                             const std::string& out_folder, bool create_folder = true);
+void make_parent_dirs(const std::string& file);
+// A text cut to at most max_bytes without splitting a UTF-8 sequence.
+std::string cut_utf8(const std::string& text, size_t max_bytes);
+
+// ---- discovery -----------------------------------------------------------
+bool collect_model_files(const char* input, std::vector<std::string>* tiles, std::string* base,
+                         std::string* err);
+void walk_model_folder(const std::string& folder, std::vector<std::string>* tiles);
+
+// The refusal of an output that would overwrite or sit over the input tiles.
+extern const char* const kOutputIsInput;
+// True when writing into out_folder could touch the input: the folder is the
+// base folder, one of its ancestors, or holds one of the tiles.
+bool output_overlaps_input(const std::string& out_folder, const std::string& base,
+                           const std::vector<std::string>& tiles);
+// True when out_file names an input tile (after links and "..").
+bool output_file_is_input(const std::string& out_file, const std::vector<std::string>& tiles);
+
+// ---- runner and failure record -------------------------------------------
+struct BatchCounters {
+    std::mutex guard;
+    std::string first_error;
+    std::atomic<int32_t> read_failures{0};
+    std::atomic<int32_t> write_failures{0};
+    std::atomic<int32_t> process_failures{0};
+};
+
+using TileJob = std::function<void(int32_t index)>;
+
+// Runs job(i) for every i < job_count on min(cores, job_count) threads. A
+// job that throws is counted and the batch goes on; the return value is the
+// number of such jobs.
+uint64_t run_tiles_parallel(uint64_t job_count, int32_t thread_count, const TileJob& job,
+                            ProgressFn progress, void* user);
+// Hardware threads, 4 when unknown; tests may override it (0 restores).
+int32_t tile_thread_default();
+void set_tile_threads_for_tests(int32_t threads);
+
+void record_tile_error(BatchCounters& c, const std::string& err);
+std::string format_batch_summary(BatchCounters& c, uint64_t tile_count);
+
+// Files a batch created, so that a failed batch can take them away again.
+class CreatedFiles {
+public:
+    void add(const std::string& path);
+    void remove_all();
+private:
+    std::mutex guard_;
+    std::vector<std::string> paths_;
+};
+
+// ---- node services -------------------------------------------------------
+extern std::mutex osg_read_mutex;
+osg::Node* read_node_with_options(const std::string& path);
+// Writes through a temporary file beside the target (same extension, so the
+// same plug-in) and renames it over the target; a failed write leaves no file
+// and an existing target untouched.
+bool write_node_with_options(osg::Node& node, const std::string& path);
+void fix_pagedlod_refs(osg::Node& node);
+bool node_has_geometry(osg::Node& node);
+bool model_has_geometry(const char* utf8_path);
+int32_t tile_lod_level(const std::string& path);
+
+// ---- metadata.xml --------------------------------------------------------
+bool find_metadata_xml(const char* input, std::string* found);
+bool read_srs_origin(const char* input, double* x, double* y, double* z);
+std::string read_metadata_srs(const char* input);
+// Copies the input's sidecar into out_folder; returns true when a new file was
+// made there (false also when nothing was found or source and target are one).
+bool copy_metadata_xml(const char* input, const char* out_folder);
+
+}  // namespace lq

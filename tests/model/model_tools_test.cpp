@@ -1,0 +1,442 @@
+#include "model/mesh_clip.h"
+#include "model/model_tools.h"
+#include "model/tileset.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/tileset_builder.h"
+
+#include <osg/Geode>
+#include <osg/PagedLOD>
+#include <osg/Texture2D>
+#include <osgDB/ReadFile>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace lqtest;
+
+namespace {
+
+const double kOx = 500000, kOy = 3000000;
+
+std::vector<std::string> files_below(const std::string& root) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct ZRange {
+    double min = 1e300, max = -1e300;
+};
+ZRange z_range(const std::vector<Tri>& tris) {
+    ZRange r;
+    for (auto& t : tris)
+        for (auto& p : t.p) r.min = std::min(r.min, p[2]), r.max = std::max(r.max, p[2]);
+    return r;
+}
+
+// The world square of the polygons, given in world coordinates.
+std::string square_shp(const std::string& dir, double x0, double y0, double x1, double y1,
+                       bool clockwise = true) {
+    std::string p = dir + "/cut.shp";
+    write_polygon_shp(p, {{rect_ring(kOx + x0, kOy + y0, kOx + x1, kOy + y1, clockwise)}});
+    return p;
+}
+
+}  // namespace
+
+// ---- height shift ----
+
+TEST(ElevShift, ShiftsEveryTileAndMirrorsTheTree) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    auto rel = build_tile_set({in, true, false, true});
+    std::string out = t.path() + "/out 输出";
+    std::string msg;
+    ASSERT_TRUE(lq::model_elev_shift_batch(in + "/Data", out, 0.5, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "高程转换完成: 6 个分块（跳过 0）");
+    std::vector<std::string> expect;
+    for (auto& r : rel) expect.push_back(r.substr(5));  // below Data/
+    expect.push_back("metadata.xml");
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(files_below(out), expect);
+    EXPECT_EQ(read_file_bytes(out + "/metadata.xml"), kMetadataXml);
+    for (auto& r : rel) {
+        auto a = read_triangles_file(in + "/" + r), b = read_triangles_file(out + "/" + r.substr(5));
+        ASSERT_EQ(a.size(), b.size()) << r;
+        for (size_t k = 0; k < a.size(); ++k)
+            for (int v = 0; v < 3; ++v) {
+                EXPECT_EQ(b[k].p[v][0], a[k].p[v][0]);
+                EXPECT_EQ(float(b[k].p[v][2]), float(a[k].p[v][2]) + 0.5f) << r;
+            }
+    }
+    // The organisational node still names its child, and looks beside itself.
+    osg::ref_ptr<osg::Node> root = osgDB::readRefNodeFile(out + "/Tile_+000_+000/Tile_+000_+000.osgb");
+    auto* lod = dynamic_cast<osg::PagedLOD*>(root.get());
+    ASSERT_TRUE(lod);
+    EXPECT_EQ(lod->getFileName(1), "Tile_+000_+000_L21_0.osgb");
+}
+
+TEST(ElevShift, RefusalsTouchNothing) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in, true, true});
+    std::string msg;
+    struct Case {
+        std::string input, output;
+        double dz;
+        const char* msg;
+    } cases[] = {
+        {in, t.path() + "/o1", 0.0, "修正量为 0（无需转换）"},
+        {in, t.path() + "/o2", -0.0, "修正量为 0（无需转换）"},
+        {in, t.path() + "/o3", NAN, "参数无效"},
+        {in + "/Data", in + "/Data", 1.0, "输出路径与输入相同，请另选输出位置"},
+        {in + "/Data", in, 1.0, "输出路径与输入相同，请另选输出位置"},
+    };
+    std::string meta = read_file_bytes(in + "/metadata.xml");
+    for (auto& c : cases) {
+        EXPECT_FALSE(lq::model_elev_shift_batch(c.input, c.output, c.dz, msg, nullptr, nullptr));
+        EXPECT_EQ(msg, c.msg) << c.output;
+        if (c.output.find("/o") != std::string::npos) { EXPECT_FALSE(fs::exists(c.output)); }
+    }
+    EXPECT_EQ(read_file_bytes(in + "/metadata.xml"), meta);
+    fs::create_directories(t.path() + "/empty");
+    EXPECT_FALSE(lq::model_elev_shift_batch(t.path() + "/empty", t.path() + "/o4", 1, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "文件夹内未找到 .osgb/.osgt 文件");
+}
+
+TEST(ElevShift, AGarbageTileIsSkippedAndAllGarbageFailsCleanly) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in, true, true});
+    std::string msg;
+    ASSERT_TRUE(lq::model_elev_shift_batch(in, t.path() + "/out", 2, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1）");
+    EXPECT_FALSE(fs::exists(t.path() + "/out/Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb"));
+
+    std::string bad = t.path() + "/bad";
+    fs::create_directories(bad);
+    write_file_bytes(bad + "/metadata.xml", kMetadataXml);
+    write_file_bytes(bad + "/a.osgb", "garbage");
+    write_file_bytes(bad + "/b.osgb", "");
+    EXPECT_FALSE(lq::model_elev_shift_batch(bad, t.path() + "/out2", 2, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 2 块：读取失败 2／写入失败 0／处理失败 0）");
+    EXPECT_FALSE(fs::exists(t.path() + "/out2/metadata.xml"));
+}
+
+TEST(ElevShift, SingleTileGoesDirectlyIntoTheOutputFolder) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in});
+    std::string msg;
+    std::string tile = in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb";
+    ASSERT_TRUE(lq::model_elev_shift_batch(tile, t.path() + "/o", -1.25, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(files_below(t.path() + "/o"), (std::vector<std::string>{"Tile_+001_+000_L21_0.osgb", "metadata.xml"}));
+    auto z = z_range(read_triangles_file(t.path() + "/o/Tile_+001_+000_L21_0.osgb"));
+    EXPECT_EQ(z.min, 3.75);
+    EXPECT_EQ(z.max, 3.75);
+}
+
+// ---- the cutting engine over every index form ----
+
+TEST(PreciseClip, EveryPrimitiveFormIsCutOnTheEdge) {
+    const lqtest::IndexKind kinds[] = {IndexKind::UInt, IndexKind::UShort, IndexKind::UByte,
+                                       IndexKind::Arrays, IndexKind::ArrayLengths, IndexKind::Strip,
+                                       IndexKind::Fan, IndexKind::Doubles};
+    std::vector<lq::Ring> rings{{{kOx - 5, kOy - 5}, {kOx + 5.5, kOy - 5}, {kOx + 5.5, kOy + 15}, {kOx - 5, kOy + 15}}};
+    for (auto kind : kinds) {
+        osg::ref_ptr<osg::Node> tile = make_square_tile(0, 0, 10, 10, 5, 4, kind);
+        double before = xy_area(read_triangles(*tile));
+        ASSERT_NEAR(before, 100, 1e-9);
+        lq::PreciseClipVisitor v(rings, kOx, kOy);
+        tile->accept(v);
+        auto tris = read_triangles(*tile);
+        EXPECT_NEAR(xy_area(tris), 55, 1e-4) << int(kind);
+        EXPECT_EQ(v.total, 32) << int(kind);
+        bool on_edge = false;
+        for (auto& tr : tris)
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_LE(tr.p[k][0], 5.5 + 1e-4);
+                ASSERT_TRUE(tr.has_uv);
+                // u runs 0..1 over x 0..10: cut vertices carry it interpolated.
+                EXPECT_NEAR(tr.uv[k][0], tr.p[k][0] / 10, 1e-5);
+                EXPECT_NEAR(tr.uv[k][1], tr.p[k][1] / 10, 1e-5);
+                if (std::fabs(tr.p[k][0] - 5.5) < 1e-4) on_edge = true;
+            }
+        EXPECT_TRUE(on_edge) << int(kind);
+    }
+}
+
+TEST(PreciseClip, ClockwiseRingsHolesAndStaleArrays) {
+    // A clockwise ring cuts like its counter-clockwise twin.
+    std::vector<lq::Ring> ccw{{{2, 2}, {8, 2}, {8, 7}, {2, 7}}}, cw{{{2, 7}, {8, 7}, {8, 2}, {2, 2}}};
+    for (auto* r : {&ccw, &cw}) {
+        osg::ref_ptr<osg::Node> tile = make_square_tile(0, 0, 10, 10, 5, 5, IndexKind::UInt);
+        lq::PreciseClipVisitor v(*r, 0, 0);
+        tile->accept(v);
+        EXPECT_NEAR(xy_area(read_triangles(*tile)), 30, 1e-6);
+    }
+    // A concave ring (an L) keeps exactly its area.
+    std::vector<lq::Ring> ell{{{0, 0}, {10, 0}, {10, 3}, {3, 3}, {3, 10}, {0, 10}}};
+    osg::ref_ptr<osg::Node> tile = make_square_tile(-1, -1, 11, 11, 0, 7, IndexKind::UShort);
+    lq::PreciseClipVisitor v(ell, 0, 0);
+    tile->accept(v);
+    EXPECT_NEAR(xy_area(read_triangles(*tile)), 51, 1e-6);
+
+    // Colours of another type and a short normal array are rebuilt or dropped,
+    // never left longer or shorter than the new vertices.
+    osg::ref_ptr<osg::Geometry> g = make_square_geometry(0, 0, 10, 10, 0, 2, IndexKind::UInt);
+    osg::ref_ptr<osg::Vec4ubArray> col = new osg::Vec4ubArray;
+    for (unsigned k = 0; k < g->getVertexArray()->getNumElements(); ++k)
+        col->push_back(osg::Vec4ub(static_cast<unsigned char>(k * 20), 0, 0, 255));
+    g->setColorArray(col.get(), osg::Array::BIND_PER_VERTEX);
+    osg::ref_ptr<osg::Vec3Array> nrm = new osg::Vec3Array(2);
+    g->setNormalArray(nrm.get(), osg::Array::BIND_PER_VERTEX);
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(g.get());
+    std::vector<lq::Ring> half{{{-1, -1}, {5, -1}, {5, 11}, {-1, 11}}};
+    lq::PreciseClipVisitor v2(half, 0, 0);
+    geode->accept(v2);
+    unsigned nv = g->getVertexArray()->getNumElements();
+    ASSERT_TRUE(g->getColorArray());
+    EXPECT_EQ(g->getColorArray()->getNumElements(), nv);
+    EXPECT_TRUE(dynamic_cast<osg::Vec4ubArray*>(g->getColorArray()));
+    EXPECT_EQ(g->getNormalArray(), nullptr);
+    EXPECT_EQ(g->getTexCoordArray(0)->getNumElements(), nv);
+}
+
+TEST(PreciseClip, IndicesBeyondTheVerticesAreSkipped) {
+    osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    v->push_back({0, 0, 0}), v->push_back({1, 0, 0}), v->push_back({0, 1, 0});
+    g->setVertexArray(v.get());
+    osg::ref_ptr<osg::DrawElementsUInt> de = new osg::DrawElementsUInt(GL_TRIANGLES);
+    for (unsigned i : {0u, 1u, 2u, 0u, 1u, 99999u}) de->push_back(i);
+    g->addPrimitiveSet(de.get());
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(g.get());
+    std::vector<lq::Ring> big{{{-5, -5}, {5, -5}, {5, 5}, {-5, 5}}};
+    lq::PreciseClipVisitor c(big, 0, 0);
+    geode->accept(c);
+    EXPECT_EQ(c.kept, 1);
+}
+
+// ---- clip batch ----
+
+TEST(ModelClip, KeepsTheWestPartWithExactEdges) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in, true, true});
+    std::string shp = square_shp(t.path(), -100, -100, 15, 100);
+    std::string out = t.path() + "/clip";
+    std::string msg;
+    ASSERT_TRUE(lq::model_clip_batch(in, out, shp, msg, nullptr, nullptr)) << msg;
+    // organisational node, two tiles with geometry; 2 outside + 1 garbage skipped
+    EXPECT_EQ(msg, "模型裁剪完成: 3 个分块（跳过 3）");
+    EXPECT_EQ(read_file_bytes(out + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"),
+              read_file_bytes(in + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"));
+    EXPECT_EQ(read_file_bytes(out + "/metadata.xml"), kMetadataXml);
+    EXPECT_NEAR(xy_area(read_triangles_file(out + "/Data/Tile_+000_+000/Tile_+000_+000_L21_0.osgb")), 100, 1e-9);
+    auto cut = read_triangles_file(out + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb");
+    EXPECT_NEAR(xy_area(cut), 50, 1e-4);
+    for (auto& tr : cut)
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LE(tr.p[k][0], 15 + 1e-4);
+            EXPECT_NEAR(tr.uv[k][0], (tr.p[k][0] - 10) / 10, 1e-5);
+        }
+    EXPECT_FALSE(fs::exists(out + "/Data/Tile_+002_+000"));
+    EXPECT_FALSE(fs::exists(out + "/Data/瓦片_中文/Tile_+003_+000_L21_0.osgb"));
+}
+
+TEST(ModelClip, FailuresGiveTheSummaryAndLeaveNothing) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in});
+    std::string msg;
+    // Polygons in another place: only the organisational node could be copied.
+    std::string far = square_shp(t.path(), 1e6, 1e6, 1e6 + 10, 1e6 + 10);
+    EXPECT_FALSE(lq::model_clip_batch(in, t.path() + "/o1", far, msg, nullptr, nullptr));
+    EXPECT_EQ(msg,
+              "模型裁剪失败：无有效分块被裁剪（共 5 块：读取失败 0／写入失败 0／处理失败 4；首个错误：没有三角形位于裁剪范围内）"
+              "（若全为「没有三角形位于裁剪范围内」，检查裁剪面与模型是否同一坐标系/范围）");
+    EXPECT_TRUE(files_below(t.path() + "/o1").empty());
+    // A polygon file that is not one.
+    write_file_bytes(t.path() + "/bad.shp", std::string(300, 'z'));
+    EXPECT_FALSE(lq::model_clip_batch(in, t.path() + "/o2", t.path() + "/bad.shp", msg, nullptr, nullptr));
+    EXPECT_NE(msg.find("首个错误：读取 SHP 面失败或没有面要素"), std::string::npos) << msg;
+    EXPECT_TRUE(files_below(t.path() + "/o2").empty());
+    // The output folder is the input's.
+    std::string shp = square_shp(t.path(), 0, 0, 5, 5);
+    std::string before = read_file_bytes(in + "/Data/Tile_+000_+000/Tile_+000_+000_L21_0.osgb");
+    EXPECT_FALSE(lq::model_clip_batch(in + "/Data", in + "/Data", shp, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "输出路径与输入相同，请另选输出位置");
+    EXPECT_EQ(read_file_bytes(in + "/Data/Tile_+000_+000/Tile_+000_+000_L21_0.osgb"), before);
+}
+
+TEST(ModelClip, SingleTileWithItsOwnPolygonRead) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in});
+    std::string shp = square_shp(t.path(), 2, 2, 8, 8);
+    std::string msg;
+    std::string tile = in + "/Data/Tile_+000_+000/Tile_+000_+000_L21_0.osgb";
+    ASSERT_TRUE(lq::model_clip_tile(tile.c_str(), (t.path() + "/one.osgb").c_str(), shp.c_str(), kOx, kOy, &msg,
+                                    nullptr, nullptr));
+    EXPECT_EQ(msg.rfind("模型裁剪: 保留 ", 0), 0u) << msg;
+    EXPECT_NEAR(xy_area(read_triangles_file(t.path() + "/one.osgb")), 36, 1e-6);
+}
+
+// ---- split ----
+
+TEST(ModelSplit, GridBlocksHoldTheWholeArea) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in, true, false, true});
+    std::string out = t.path() + "/split";
+    std::string msg;
+    ASSERT_TRUE(lq::model_split_batch(in, out, nullptr, 1, 2.9, 3, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg.rfind("模型分割完成: ", 0), 0u) << msg;
+    double total = 0;
+    for (int b = 1; b <= 6; ++b) {
+        char nn[8];
+        std::snprintf(nn, sizeof nn, "%02d", b);
+        std::string f = out + "/" + nn;
+        ASSERT_TRUE(fs::is_directory(f)) << f;
+        EXPECT_EQ(read_file_bytes(f + "/metadata.xml"), kMetadataXml);
+        // Block 1 is the south-west one: rows count from the smallest y.
+        int r = (b - 1) / 3, c = (b - 1) % 3;
+        double x0 = c * 50.0 / 3, x1 = (c + 1) * 50.0 / 3, y0 = r * 5.0, y1 = (r + 1) * 5.0;
+        for (auto& rel : files_below(f)) {
+            if (rel == "metadata.xml") continue;
+            auto tris = read_triangles_file(f + "/" + rel);
+            total += xy_area(tris);
+            for (auto& tr : tris)
+                for (auto& p : tr.p) {
+                    EXPECT_GE(p[0], x0 - 1e-3);
+                    EXPECT_LE(p[0], x1 + 1e-3);
+                    EXPECT_GE(p[1], y0 - 1e-3);
+                    EXPECT_LE(p[1], y1 + 1e-3);
+                }
+        }
+    }
+    EXPECT_FALSE(fs::exists(out + "/07"));
+    EXPECT_NEAR(total, 500, 1e-3);
+}
+
+TEST(ModelSplit, PolygonModeMessages) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in});
+    std::string msg;
+    EXPECT_FALSE(lq::model_split_batch(in, t.path() + "/o", "", 0, 0, 0, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "按矢量面模式需指定分割面 SHP");
+    write_file_bytes(t.path() + "/bad.shp", "nope");
+    EXPECT_FALSE(lq::model_split_batch(in, t.path() + "/o", (t.path() + "/bad.shp").c_str(), 0, 0, 0, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "读取分割面 SHP 失败");
+    std::string far = square_shp(t.path(), 1e6, 1e6, 1e6 + 10, 1e6 + 10);
+    EXPECT_FALSE(lq::model_split_batch(in, t.path() + "/o", far.c_str(), 0, 0, 0, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "模型分割失败：未生成任何分割块（共 5 个分块×块组合：写入失败 0／读取失败 0／面外无几何 4；首个错误：无）");
+    // A ring with a hole: the hole is a block of its own.
+    std::string holed = t.path() + "/holed.shp";
+    write_polygon_shp(holed, {{rect_ring(kOx, kOy, kOx + 20, kOy + 10), rect_ring(kOx + 2, kOy + 2, kOx + 4, kOy + 4, false)}});
+    ASSERT_TRUE(lq::model_split_batch(in, t.path() + "/h", holed.c_str(), 0, 0, 0, msg, nullptr, nullptr)) << msg;
+    EXPECT_TRUE(fs::is_directory(t.path() + "/h/02"));
+    EXPECT_NEAR(xy_area(read_triangles_file(t.path() + "/h/02/Data/Tile_+000_+000/Tile_+000_+000_L21_0.osgb")), 4, 1e-6);
+}
+
+// ---- merge and conversion ----
+
+TEST(ModelMerge, MergesReadableTilesIntoOneGroup) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in, true, true});
+    std::string msg;
+    std::string out = t.path() + "/m/all.osgb";
+    ASSERT_TRUE(lq::model_merge(in, out, 3, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "模型合并完成: 5/6 块 -> " + out);
+    osg::ref_ptr<osg::Node> n = osgDB::readRefNodeFile(out);
+    auto* g = dynamic_cast<osg::Group*>(n.get());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->getNumChildren(), 5u);
+    EXPECT_FALSE(lq::model_merge(in, t.path() + "/m/all.xyz", 0, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "合并写入失败（目标格式插件不可用？）");
+    EXPECT_FALSE(lq::model_merge(in + "/Data/Tile_+001_+000", t.path() + "/x.osgb", 0, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "只收集到 1 个模型文件（无需合并，或请改选模型文件夹）");
+    std::string first = in + "/Data/Tile_+000_+000/Tile_+000_+000.osgb";
+    std::string before = read_file_bytes(first);
+    EXPECT_FALSE(lq::model_merge(in, first, 0, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "输出路径与输入相同，请另选输出位置");
+    EXPECT_EQ(read_file_bytes(first), before);
+}
+
+TEST(ModelConvert, RewritesTheSameTree) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    auto rel = build_tile_set({in});
+    std::string msg;
+    ASSERT_TRUE(lq::model_convert(in.c_str(), (t.path() + "/c").c_str(), &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "模型转换完成: 5 个分块（跳过 0）");
+    rel.push_back("metadata.xml");
+    std::sort(rel.begin(), rel.end());
+    EXPECT_EQ(files_below(t.path() + "/c"), rel);
+}
+
+// ---- the real tile ----
+
+namespace {
+struct TexCheck : osg::NodeVisitor {
+    TexCheck() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    int textured = 0;
+    void apply(osg::Geometry& g) override {
+        if (auto* ss = g.getStateSet())
+            if (auto* tex = dynamic_cast<osg::Texture2D*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE)))
+                if (tex->getImage() && tex->getImage()->data() && tex->getImage()->s() > 1) ++textured;
+    }
+};
+void expect_real_tile_intact(const std::string& path) {
+    osg::ref_ptr<osg::Node> n = osgDB::readRefNodeFile(path);
+    ASSERT_TRUE(n) << path;
+    auto* lod = dynamic_cast<osg::PagedLOD*>(n.get());
+    ASSERT_TRUE(lod);
+    ASSERT_EQ(lod->getNumFileNames(), 2u);
+    EXPECT_EQ(lod->getFileName(1), "Tile_+000_+000_L16_0.osgb");
+    TexCheck tc;
+    n->accept(tc);
+    EXPECT_GE(tc.textured, 1);
+}
+}  // namespace
+
+TEST(RealTile, ShiftAndClipKeepTextureAndChildReferences) {
+    std::string in = shared_fixtures() + "/osgb";
+    std::string rel = "Tile_+000_+000/Tile_+000_+000.osgb";
+    if (!fs::exists(in + "/Data/" + rel)) GTEST_SKIP() << "real tile not present";
+    TempFolder t;
+    std::string msg;
+    ASSERT_TRUE(lq::model_elev_shift_batch(in + "/Data", t.path() + "/s", 1.0, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "高程转换完成: 1 个分块（跳过 0）");
+    expect_real_tile_intact(t.path() + "/s/" + rel);
+    auto a = read_triangles_file(in + "/Data/" + rel), b = read_triangles_file(t.path() + "/s/" + rel);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k) EXPECT_EQ(float(b[k].p[0][2]), float(a[k].p[0][2]) + 1.0f);
+
+    // West half of the tile in world coordinates.
+    double mnx = 1e300, mxx = -1e300, mny = 1e300, mxy = -1e300;
+    for (auto& tr : a)
+        for (auto& p : tr.p) mnx = std::min(mnx, p[0]), mxx = std::max(mxx, p[0]), mny = std::min(mny, p[1]), mxy = std::max(mxy, p[1]);
+    double mid = (mnx + mxx) / 2;
+    std::string shp = t.path() + "/half.shp";
+    write_polygon_shp(shp, {{rect_ring(kOx + mnx - 1, kOy + mny - 1, kOx + mid, kOy + mxy + 1)}});
+    ASSERT_TRUE(lq::model_clip_batch(in + "/Data", t.path() + "/c", shp, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "模型裁剪完成: 1 个分块（跳过 0）");
+    EXPECT_EQ(read_file_bytes(t.path() + "/c/metadata.xml"), read_file_bytes(in + "/metadata.xml"));
+    expect_real_tile_intact(t.path() + "/c/" + rel);
+    auto c = read_triangles_file(t.path() + "/c/" + rel);
+    ASSERT_FALSE(c.empty());
+    for (auto& tr : c)
+        for (auto& p : tr.p) EXPECT_LE(p[0], mid + 1e-3);
+}

@@ -1,0 +1,99 @@
+// Tools 7, 8, 9 and 24 through run_tool, as the panel runs them.
+#include "core/platform/platform.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/tileset_builder.h"
+#include "tools/runner/run_tool.h"
+
+#include <osg/Geometry>
+#include <osg/Texture>
+#include <osgDB/ReadFile>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace lqtest;
+
+namespace {
+std::pair<bool, std::string> run(int id, const std::string& in, const std::string& out,
+                                 std::vector<double> v = {}, const std::string& aux = "") {
+    double vals[6] = {0, 0, 0, 0, 0, 0};
+    for (size_t k = 0; k < v.size() && k < 6; ++k) vals[k] = v[k];
+    std::string msg;
+    bool ok = lq::run_tool(id, in.c_str(), out.c_str(), vals, &aux, &msg);
+    return {ok, msg};
+}
+}  // namespace
+
+TEST(ModelToolsThroughRunTool, AnswersOfToolsSevenEightNineAndTwentyFour) {
+    TempFolder t;
+    std::string in = t.path() + "/倾斜模型";
+    build_tile_set({in, true, true});
+    std::string shp = t.path() + "/面.shp";
+    write_polygon_shp(shp, {{rect_ring(500000 - 1, 3000000 - 1, 500000 + 15, 3000000 + 11)}});
+
+    struct Case {
+        int id;
+        std::string out;
+        std::vector<double> v;
+        std::string aux;
+        bool ok;
+        std::string msg;
+    } cases[] = {
+        {7, t.path() + "/shift", {0.5}, "", true, "高程转换完成: 5 个分块（跳过 1）"},
+        {7, t.path() + "/zero", {0}, "", false, "修正量为 0（无需转换）"},
+        {8, t.path() + "/clip", {}, "", false, "请选择裁剪面 SHP"},
+        {8, t.path() + "/clip", {}, shp, true, "模型裁剪完成: 3 个分块（跳过 3）"},
+        {9, t.path() + "/split", {0}, "", false, "请选择分割面 SHP"},
+        {9, t.path() + "/split", {1, 0, 2, 3}, "", true, ""},
+        {24, t.path() + "/merged/all.osgb", {0}, "", true, "模型合并完成: 5/6 块 -> " + t.path() + "/merged/all.osgb"},
+        {7, in, {1}, "", false, "输出路径与输入相同，请另选输出位置"},
+    };
+    for (auto& c : cases) {
+        auto r = run(c.id, in, c.out, c.v, c.aux);
+        EXPECT_EQ(r.first, c.ok) << c.id << " " << r.second;
+        if (!c.msg.empty()) {
+            EXPECT_EQ(r.second, c.msg) << c.id;
+        }
+    }
+    for (int b = 1; b <= 6; ++b) EXPECT_TRUE(fs::exists(t.path() + "/split/0" + std::to_string(b) + "/metadata.xml"));
+    EXPECT_EQ(read_file_bytes(in + "/metadata.xml"), kMetadataXml);
+}
+
+TEST(ModelToolsThroughRunTool, RealTileReadsBackInTheConverter) {
+    std::string in = shared_fixtures() + "/osgb";
+    std::string osgconv = lq::find_program({"osgconv"});
+    std::string driver = bin_dir() + "/lq-run-tool";
+    if (!fs::exists(in + "/Data") || osgconv.empty() || !fs::exists(driver)) GTEST_SKIP();
+    TempFolder t;
+    std::string out = t.path() + "/高程";
+    ASSERT_EQ(lq::run_process({driver, "7", in, out, "--values", "2.5,0,0,0,0,0"}), 0);
+    std::string tile = out + "/Data/Tile_+000_+000/Tile_+000_+000.osgb";
+    ASSERT_TRUE(fs::exists(tile));
+    // The converter reads the shifted tile and writes it again with its
+    // texture; both copies must still carry the picture and the child file.
+    std::string text = t.path() + "/round.osgt", again = t.path() + "/round.osgb";
+    ASSERT_EQ(lq::run_process({"/bin/sh", "-c", "\"$0\" \"$1\" \"$2\" >/dev/null 2>&1", osgconv, tile, text}), 0);
+    std::string s = read_file_bytes(text);
+    EXPECT_NE(s.find("\"Tile_+000_+000_L16_0.osgb\""), std::string::npos);
+    EXPECT_NE(s.find("osg::Texture2D"), std::string::npos);
+    ASSERT_EQ(lq::run_process({"/bin/sh", "-c", "\"$0\" -O WriteImageHint=IncludeData \"$1\" \"$2\" >/dev/null 2>&1",
+                               osgconv, tile, again}), 0);
+    osg::ref_ptr<osg::Node> n = osgDB::readRefNodeFile(again);
+    ASSERT_TRUE(n);
+    struct Tex : osg::NodeVisitor {
+        Tex() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        int images = 0;
+        void apply(osg::Geometry& g) override {
+            if (auto* ss = g.getStateSet())
+                if (auto* tx = ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE))
+                    if (auto* t2 = dynamic_cast<osg::Texture*>(tx))
+                        if (t2->getImage(0) && t2->getImage(0)->data() && t2->getImage(0)->s() > 1) ++images;
+        }
+    } tex;
+    n->accept(tex);
+    EXPECT_GE(tex.images, 1);
+    EXPECT_EQ(read_file_bytes(out + "/metadata.xml"), read_file_bytes(in + "/metadata.xml"));
+}

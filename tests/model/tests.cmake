@@ -1,0 +1,5 @@
+lq_add_test_dir(model lq_model lq_runner)
+if(TARGET test_model AND TARGET lq-run-tool)
+  # the real-tile round trip runs the test driver
+  add_dependencies(test_model lq-run-tool)
+endif()

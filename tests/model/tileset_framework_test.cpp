@@ -1,0 +1,225 @@
+#include "model/tileset.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tileset_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace lqtest;
+
+namespace {
+void touch(const std::string& p) {
+    fs::create_directories(fs::path(p).parent_path());
+    write_file_bytes(p, "x");
+}
+}  // namespace
+
+TEST(TileDiscovery, FolderListsModelFilesSortedAndSkipsDotNamesAndLinkLoops) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    for (const char* f : {"a.OSGB", "b.osgt", ".x.osgb", "c.ive", ".cache/f.osgb", "d/e.osgb", "z.osgb.bak"})
+        touch(in + "/" + f);
+    fs::create_directory_symlink(in, in + "/d/loop");  // a link back to the top
+    std::vector<std::string> tiles;
+    std::string base, err;
+    ASSERT_TRUE(lq::collect_model_files((in + "/").c_str(), &tiles, &base, &err));
+    EXPECT_EQ(base, in);
+    EXPECT_EQ(tiles, (std::vector<std::string>{in + "/a.OSGB", in + "/b.osgt", in + "/d/e.osgb"}));
+    EXPECT_EQ(lq::relative_tile_path(tiles[2], in + "/"), "d/e.osgb");
+}
+
+TEST(TileDiscovery, FailuresAndSingleFiles) {
+    TempFolder t;
+    std::vector<std::string> tiles;
+    std::string base, err;
+    EXPECT_FALSE(lq::collect_model_files("", &tiles, &base, &err));
+    EXPECT_EQ(err, "模型路径为空");
+    EXPECT_FALSE(lq::collect_model_files(t.path().c_str(), &tiles, &base, &err));
+    EXPECT_EQ(err, "文件夹内未找到 .osgb/.osgt 文件");
+    std::string missing = t.path() + "/no.osgb";
+    EXPECT_FALSE(lq::collect_model_files(missing.c_str(), &tiles, &base, &err));
+    EXPECT_EQ(err, "输入路径不存在：" + missing);
+    touch(t.path() + "/m/t.osgb");
+    ASSERT_TRUE(lq::collect_model_files((t.path() + "/m/t.osgb").c_str(), &tiles, &base, &err));
+    EXPECT_EQ(tiles, std::vector<std::string>{t.path() + "/m/t.osgb"});
+    EXPECT_EQ(base, t.path() + "/m");
+}
+
+TEST(TilePaths, RelativeTilePath) {
+    struct Case {
+        const char* tile;
+        const char* base;
+        const char* rel;
+    } cases[] = {
+        {"/p/Data/T/a.osgb", "/p/Data", "T/a.osgb"},
+        {"/p/Data/T/a.osgb", "/p/Data//", "T/a.osgb"},
+        {"t.osgb", ".", "t.osgb"},  // the dot of the name is not the base
+        {"./t.osgb", ".", "t.osgb"},
+        {"/q/T/a.osgb", "/p/Data", "a.osgb"},
+        {"/p/Database/a.osgb", "/p/Data", "a.osgb"},
+        {"/x/a.osgb", "", "x/a.osgb"},
+        {"a.osgb", "/long/base/folder", "a.osgb"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lq::relative_tile_path(c.tile, c.base), c.rel) << c.tile << " | " << c.base;
+}
+
+TEST(TilePaths, CheckOutputDir) {
+    TempFolder t;
+    std::string err;
+    EXPECT_FALSE(lq::check_output_dir("", &err));
+    EXPECT_EQ(err, "输出路径为空");
+    std::string out = t.path() + "/a/b/c";
+    EXPECT_TRUE(lq::check_output_dir(out.c_str(), &err));
+    EXPECT_TRUE(fs::is_directory(out));
+    EXPECT_FALSE(fs::exists(out + "/._lq_write_probe"));
+    EXPECT_FALSE(lq::check_output_dir("/proc", &err));
+    EXPECT_EQ(err, "输出目录不可写（权限或只读）：/proc");
+}
+
+TEST(TilePaths, OutputOverInputIsDetected) {
+    TempFolder t;
+    std::string base = t.path() + "/p/Data";
+    touch(base + "/T/a.osgb");
+    std::vector<std::string> tiles{base + "/T/a.osgb"};
+    EXPECT_TRUE(lq::output_overlaps_input(base, base, tiles));
+    EXPECT_TRUE(lq::output_overlaps_input(base + "/", base, tiles));
+    EXPECT_TRUE(lq::output_overlaps_input(t.path() + "/p", base, tiles));
+    EXPECT_TRUE(lq::output_overlaps_input(base + "/../Data", base, tiles));
+    fs::create_directory_symlink(base, t.path() + "/link");
+    EXPECT_TRUE(lq::output_overlaps_input(t.path() + "/link", base, tiles));
+    EXPECT_FALSE(lq::output_overlaps_input(t.path() + "/out", base, tiles));
+    EXPECT_FALSE(lq::output_overlaps_input(t.path() + "/p/Data2", base, tiles));
+    EXPECT_TRUE(lq::output_file_is_input(base + "/T/../T/a.osgb", tiles));
+    EXPECT_FALSE(lq::output_file_is_input(base + "/T/b.osgb", tiles));
+}
+
+TEST(TileRunner, RunsEveryJobOnceAndReportsRisingProgress) {
+    for (uint64_t jobs : {0ull, 1ull, 3ull, 257ull}) {
+        std::vector<std::atomic<int>> hits(jobs);
+        std::set<std::thread::id> threads;
+        std::mutex m;
+        lq::TileJob job = [&](int32_t i) {
+            hits[static_cast<size_t>(i)].fetch_add(1);
+            std::lock_guard<std::mutex> lk(m);
+            threads.insert(std::this_thread::get_id());
+        };
+        struct P {
+            int calls = 0;
+            int last = -1;
+            bool repeat = false;
+        } p;
+        auto cb = [](int pct, void* u) {
+            auto* pp = static_cast<P*>(u);
+            if (pct == pp->last) pp->repeat = true;
+            pp->last = pct;
+            ++pp->calls;
+        };
+        EXPECT_EQ(lq::run_tiles_parallel(jobs, 0, job, cb, &p), 0u);
+        for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+        EXPECT_FALSE(p.repeat);
+        if (jobs == 0) EXPECT_EQ(p.calls, 0);
+        else EXPECT_EQ(p.last, 100);
+        EXPECT_LE(threads.size(), std::max<uint64_t>(jobs, 1));
+    }
+}
+
+TEST(TileRunner, AThrowingJobIsCountedAndTheBatchGoesOn) {
+    std::atomic<int> done{0};
+    lq::TileJob job = [&](int32_t i) {
+        if (i % 3 == 0) throw std::runtime_error("boom");
+        done.fetch_add(1);
+    };
+    EXPECT_EQ(lq::run_tiles_parallel(9, 0, job, nullptr, nullptr), 3u);
+    EXPECT_EQ(done.load(), 6);
+}
+
+TEST(BatchCounters, ClassifiesErrorsAndSummarises) {
+    lq::BatchCounters c;
+    lq::record_tile_error(c, "读取模型失败");
+    EXPECT_EQ(lq::format_batch_summary(c, 4), "（共 4 块：读取失败 1／写入失败 0／处理失败 0）");
+    lq::record_tile_error(c, "没有三角形位于裁剪范围内");
+    lq::record_tile_error(c, "裁剪结果写入失败");
+    lq::record_tile_error(c, "组织节点复制失败");
+    EXPECT_EQ(lq::format_batch_summary(c, 4),
+              "（共 4 块：读取失败 1／写入失败 2／处理失败 1；首个错误：没有三角形位于裁剪范围内）");
+    lq::BatchCounters big;
+    lq::record_tile_error(big, std::string(400, 'a') + std::string(300, '\xe5') );
+    std::string s = lq::format_batch_summary(big, 1);
+    EXPECT_LE(s.size(), 767u);
+}
+
+TEST(TilePaths, CutUtf8KeepsWholeCharacters) {
+    std::string s = "高程转换";  // 12 bytes
+    EXPECT_EQ(lq::cut_utf8(s, 7), "高程");
+    EXPECT_EQ(lq::cut_utf8(s, 12), s);
+}
+
+TEST(TileNodes, LodLevelOfNames) {
+    struct Case {
+        const char* name;
+        int level;
+    } cases[] = {{"Tile_+000_+001_L21_0.osgb", 21}, {"Tile_L3_l12.osgb", 12}, {"Tile_LOD.osgb", -1},
+                 {"/a_L9/Tile_L2.osgb", 2}, {"x.osgb", -1}};
+    for (const auto& c : cases) EXPECT_EQ(lq::tile_lod_level(c.name), c.level) << c.name;
+}
+
+TEST(Metadata, FoundUpToThreeParentsAndParsedInTheCLocale) {
+    TempFolder t;
+    std::string root = t.path() + "/p";
+    touch(root + "/Data/Tile_1/Tile_1.osgb");
+    write_file_bytes(root + "/metadata.xml", kMetadataXml);
+    std::string found;
+    EXPECT_TRUE(lq::find_metadata_xml((root + "/Data/Tile_1/Tile_1.osgb").c_str(), &found));
+    EXPECT_EQ(found, root + "/metadata.xml");
+    EXPECT_TRUE(lq::find_metadata_xml((root + "/Data/Tile_1").c_str(), &found));
+    EXPECT_EQ(found, root + "/metadata.xml");
+    double x, y, z;
+    EXPECT_TRUE(lq::read_srs_origin((root + "/Data").c_str(), &x, &y, &z));
+    EXPECT_EQ(x, 500000);
+    EXPECT_EQ(y, 3000000);
+    EXPECT_EQ(lq::read_metadata_srs((root + "/Data").c_str()), "EPSG:4547");
+
+    struct Case {
+        const char* text;
+        bool ok;
+        double x, y, z;
+        const char* srs;
+    } cases[] = {
+        {"<M><SRSOrigin>1.5,2,3</SRSOrigin></M>", true, 1.5, 2, 3, ""},
+        {"<M><SRSOrigin>1 ,2,3</SRSOrigin></M>", false, 1, 0, 0, ""},
+        {"<M><SRSOrigin>1, 2, 3</SRSOrigin></M>", true, 1, 2, 3, ""},
+        {"<M><SRS> \r\n EPSG:4326 \n</SRS></M>", false, 0, 0, 0, "EPSG:4326"},
+        {"<M><SRS>   </SRS><SRSOrigin>+7,-8,9e1</SRSOrigin></M>", true, 7, -8, 90, ""},
+        {"<M><x:SRS>WGS84</x:SRS></M>", false, 0, 0, 0, "WGS84"},
+    };
+    for (const auto& c : cases) {
+        write_file_bytes(root + "/metadata.xml", c.text);
+        EXPECT_EQ(lq::read_srs_origin((root + "/Data").c_str(), &x, &y, &z), c.ok) << c.text;
+        EXPECT_EQ(x, c.x) << c.text;
+        EXPECT_EQ(y, c.y) << c.text;
+        EXPECT_EQ(z, c.z) << c.text;
+        EXPECT_EQ(lq::read_metadata_srs((root + "/Data").c_str()), c.srs) << c.text;
+    }
+    fs::remove(root + "/metadata.xml");
+    EXPECT_FALSE(lq::read_srs_origin((root + "/Data").c_str(), &x, &y, &z));
+    EXPECT_EQ(x, 0);
+}
+
+TEST(Metadata, CopyIntoFolderAndNeverOntoItself) {
+    TempFolder t;
+    std::string root = t.path() + "/p";
+    touch(root + "/Data/T/a.osgb");
+    write_file_bytes(root + "/metadata.xml", kMetadataXml);
+    fs::create_directories(t.path() + "/out");
+    EXPECT_TRUE(lq::copy_metadata_xml((root + "/Data").c_str(), (t.path() + "/out//").c_str()));
+    EXPECT_EQ(read_file_bytes(t.path() + "/out/metadata.xml"), kMetadataXml);
+    // The folder that holds the sidecar as output: the file stays whole.
+    EXPECT_FALSE(lq::copy_metadata_xml((root + "/Data").c_str(), root.c_str()));
+    EXPECT_EQ(read_file_bytes(root + "/metadata.xml"), kMetadataXml);
+}
