@@ -1,0 +1,330 @@
+#include "core/vector/ogr_readers.h"
+
+#include "core/crs/builtin_wkt.h"
+#include "core/crs/osr_ops.h"
+#include "core/gdal/gdal_api.h"
+#include "core/gdal/raster_dataset.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace lq {
+
+namespace {
+
+constexpr size_t kMaxFields = 64;
+constexpr size_t kMaxFeatures = 2000000;
+
+// Entries outside the shared table, bound once after GDAL is loaded.
+struct OgrExtra {
+    OGRGeometryH (*get_linear)(OGRGeometryH, double, const char* const*) = nullptr;
+};
+OgrExtra& extra() {
+    static OgrExtra e;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!gdal_loaded()) return;
+        bind_gdal_symbol("OGR_G_GetLinearGeometry", reinterpret_cast<void**>(&e.get_linear));
+    });
+    return e;
+}
+
+bool geometry_api() {
+    const GdalApi& g = gdal();
+    return g.OGR_G_GetGeometryType && g.OGR_G_GetPointCount && g.OGR_G_GetPoint;
+}
+
+Ring points_of(OGRGeometryH h) {
+    const GdalApi& g = gdal();
+    const int n = g.OGR_G_GetPointCount(h);
+    Ring r;
+    if (n <= 0) return r;
+    r.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        double x = 0, y = 0, z = 0;
+        g.OGR_G_GetPoint(h, i, &x, &y, &z);
+        r.push_back({x, y});
+    }
+    return r;
+}
+
+int member_count(OGRGeometryH h) {
+    return gdal().OGR_G_GetGeometryCount ? gdal().OGR_G_GetGeometryCount(h) : 0;
+}
+
+OGRGeometryH member(OGRGeometryH h, int i) {
+    return gdal().OGR_G_GetGeometryRef ? gdal().OGR_G_GetGeometryRef(h, i) : nullptr;
+}
+
+const char* kind_word(OGRFeatureH f) {
+    const GdalApi& g = gdal();
+    OGRGeometryH geom = g.OGR_F_GetGeometryRef ? g.OGR_F_GetGeometryRef(f) : nullptr;
+    if (!geom || !g.OGR_G_GetGeometryType) return "?";
+    // File Geodatabases hold lines and polygons as multi-geometries.
+    switch (ogr_flat_type(g.OGR_G_GetGeometryType(geom))) {
+    case 1: case 4: return "点";
+    case 2: case 5: case 8: case 9: case 11: return "线";
+    case 3: case 6: case 10: case 12: return "面";
+    default: return "混合";
+    }
+}
+
+void close_ds(GDALDatasetH ds) {
+    if (ds) gdal().GDALClose(ds);
+}
+
+}  // namespace
+
+GDALDatasetH open_vector_dataset(const std::string& path) {
+    const GdalApi& g = gdal();
+    if (!g.GDALOpenEx) return nullptr;
+    GDALDatasetH ds = g.GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    if (ds) return ds;
+    const std::string acp = utf8_to_acp_path(path);
+    if (acp != path) ds = g.GDALOpenEx(acp.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    if (ds) return ds;
+    const std::string shortp = utf8_to_short_path(path);
+    if (shortp != path && shortp != acp)
+        ds = g.GDALOpenEx(shortp.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    return ds;
+}
+
+void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) {
+    if (!h || !geometry_api()) return;
+    const GdalApi& g = gdal();
+    const int32_t t = ogr_flat_type(g.OGR_G_GetGeometryType(h));
+    if (t >= 8 && t <= 12) {
+        // Curves flattened by their control points would be a different
+        // shape; take GDAL's linear approximation.
+        if (OgrExtra& e = extra(); e.get_linear) {
+            OGRGeometryH lin = e.get_linear(h, 0.0, nullptr);
+            if (lin) {
+                if (ogr_flat_type(g.OGR_G_GetGeometryType(lin)) < 8) append_ogr_geometry(lin, r);
+                if (g.OGR_G_DestroyGeometry) g.OGR_G_DestroyGeometry(lin);
+                return;
+            }
+        }
+        if (t == 8) return;
+    }
+    switch (t) {
+    case 1: {
+        Ring p = points_of(h);
+        if (!p.empty()) r.geometries.push_back({1, Ring{p.front()}});
+        return;
+    }
+    case 2: {
+        Ring p = points_of(h);
+        if (p.size() >= 2) r.geometries.push_back({0, std::move(p)});
+        return;
+    }
+    case 3:
+    case 10:
+        for (int i = 0, n = member_count(h); i < n; ++i) {
+            OGRGeometryH m = member(h, i);
+            if (!m) continue;
+            const int32_t mt = ogr_flat_type(g.OGR_G_GetGeometryType(m));
+            if (mt == 3 || mt == 10) {
+                append_ogr_geometry(m, r);
+                continue;
+            }
+            Ring p = points_of(m);
+            if (p.size() >= 3) r.geometries.push_back({2, std::move(p)});
+        }
+        return;
+    case 4: case 5: case 6: case 7: case 9: case 11: case 12:
+        for (int i = 0, n = member_count(h); i < n; ++i) {
+            OGRGeometryH m = member(h, i);
+            if (!m) continue;
+            const int32_t mt = ogr_flat_type(g.OGR_G_GetGeometryType(m));
+            if (mt == 3 || mt == 6 || mt == 10 || mt == 12 || mt == 7) {
+                append_ogr_geometry(m, r);
+                continue;
+            }
+            Ring p = points_of(m);
+            if (!p.empty()) r.geometries.push_back({mt == 1 ? 1 : 0, std::move(p)});
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void read_ogr_layer_features(OGRLayerH layer, VectorReadResult& r) {
+    const GdalApi& g = gdal();
+    if (g.OGR_L_GetName) {
+        const char* n = g.OGR_L_GetName(layer);
+        r.layer_name = n ? n : "";
+    }
+    if (g.OGR_L_ResetReading) g.OGR_L_ResetReading(layer);
+    if (g.OGR_L_GetNextFeature) {
+        for (size_t count = 0; count < kMaxFeatures; ++count) {
+            OGRFeatureH f = g.OGR_L_GetNextFeature(layer);
+            if (!f) break;
+            const int nf = g.OGR_F_GetFieldCount ? g.OGR_F_GetFieldCount(f) : 0;
+            if (r.field_names.empty() && nf > 0) {
+                for (int i = 0; i < nf && r.field_names.size() < kMaxFields; ++i) {
+                    OGRFieldDefnH d = g.OGR_F_GetFieldDefnRef ? g.OGR_F_GetFieldDefnRef(f, i) : nullptr;
+                    const char* name = (d && g.OGR_Fld_GetNameRef) ? g.OGR_Fld_GetNameRef(d) : nullptr;
+                    r.field_names.push_back(name ? name : "");
+                }
+            }
+            if (!r.field_names.empty()) {
+                std::vector<std::string> row;
+                const size_t n = std::min(size_t(nf), r.field_names.size());
+                for (size_t i = 0; i < n; ++i) {
+                    const char* v = g.OGR_F_GetFieldAsString ? g.OGR_F_GetFieldAsString(f, int(i)) : nullptr;
+                    row.push_back(v ? v : "");
+                }
+                r.rows.push_back(std::move(row));
+            }
+            if (g.OGR_F_GetGeometryRef) append_ogr_geometry(g.OGR_F_GetGeometryRef(f), r);
+            if (g.OGR_F_Destroy) g.OGR_F_Destroy(f);
+        }
+    }
+    r.ok = true;
+}
+
+bool list_gdb_layers(const std::string& path, std::vector<std::string>& lines, std::string& error) {
+    lines.clear();
+    if (!load_gdal() || !gdal().GDALOpenEx || !gdal().GDALDatasetGetLayerCount ||
+        !gdal().GDALDatasetGetLayer) {
+        error = "OGR not available";
+        return false;
+    }
+    const GdalApi& g = gdal();
+    GDALDatasetH ds = open_vector_dataset(path);
+    if (!ds) {
+        error = "OpenFileGDB open failed: " + path;
+        return false;
+    }
+    const int n = g.GDALDatasetGetLayerCount(ds);
+    for (int i = 0; i < n; ++i) {
+        OGRLayerH l = g.GDALDatasetGetLayer(ds, i);
+        if (!l) continue;
+        const char* name = g.OGR_L_GetName ? g.OGR_L_GetName(l) : nullptr;
+        if (!name || !*name) continue;
+        const long long count = g.OGR_L_GetFeatureCount ? (long long)g.OGR_L_GetFeatureCount(l, 0) : -1;
+        if (g.OGR_L_ResetReading) g.OGR_L_ResetReading(l);
+        OGRFeatureH f = g.OGR_L_GetNextFeature ? g.OGR_L_GetNextFeature(l) : nullptr;
+        const char* word = f ? kind_word(f) : "空";
+        if (f && g.OGR_F_Destroy) g.OGR_F_Destroy(f);
+        std::string line = std::string(name) + "\t" + std::to_string(count) + "\t" + word;
+        if (line.size() > 600) line.resize(600);
+        lines.push_back(std::move(line));
+    }
+    close_ds(ds);
+    if (lines.empty()) {
+        error = "no feature layers in gdb";
+        return false;
+    }
+    return true;
+}
+
+bool read_ogr_layer_by_index(const std::string& path, int32_t index, VectorReadResult& r) {
+    if (!load_gdal() || !gdal().GDALOpenEx || !gdal().GDALDatasetGetLayer) {
+        r.error = "OGR not available";
+        return false;
+    }
+    const GdalApi& g = gdal();
+    GDALDatasetH ds = open_vector_dataset(path);
+    if (!ds) {
+        r.error = "OpenFileGDB open failed: " + path;
+        return false;
+    }
+    const int n = g.GDALDatasetGetLayerCount ? g.GDALDatasetGetLayerCount(ds) : 0;
+    if (index < 0 || index >= n) {
+        close_ds(ds);
+        r.error = "layer index out of range";
+        return false;
+    }
+    OGRLayerH l = g.GDALDatasetGetLayer(ds, index);
+    if (!l) {
+        close_ds(ds);
+        r.error = "get layer failed";
+        return false;
+    }
+    read_ogr_layer_features(l, r);
+    close_ds(ds);
+    return true;
+}
+
+bool read_ogr_layers_by_indexes(const std::string& path, const std::vector<int32_t>& indexes,
+                                std::vector<VectorReadResult>& results) {
+    results.clear();
+    if (indexes.empty()) return true;
+    if (!load_gdal() || !gdal().GDALOpenEx || !gdal().GDALDatasetGetLayer) return false;
+    const GdalApi& g = gdal();
+    GDALDatasetH ds = open_vector_dataset(path);
+    if (!ds) return false;
+    const int n = g.GDALDatasetGetLayerCount ? g.GDALDatasetGetLayerCount(ds) : 0;
+    for (int32_t idx : indexes) {
+        VectorReadResult r;
+        if (idx < 0 || idx >= n) {
+            r.error = "layer index out of range";
+        } else if (OGRLayerH l = g.GDALDatasetGetLayer(ds, idx)) {
+            read_ogr_layer_features(l, r);
+        } else {
+            r.error = "get layer failed";
+        }
+        results.push_back(std::move(r));
+    }
+    close_ds(ds);
+    return true;
+}
+
+bool read_ogr_layers_by_names(const std::string& path, const std::vector<std::string>& names,
+                              std::vector<VectorReadResult>& results) {
+    results.clear();
+    if (names.empty()) return true;
+    if (!load_gdal() || !gdal().GDALOpenEx) return false;
+    const GdalApi& g = gdal();
+    GDALDatasetH ds = open_vector_dataset(path);
+    if (!ds) return false;
+    for (const auto& name : names) {
+        VectorReadResult r;
+        OGRLayerH l = g.GDALDatasetGetLayerByName ? g.GDALDatasetGetLayerByName(ds, name.c_str()) : nullptr;
+        if (l)
+            read_ogr_layer_features(l, r);
+        else
+            r.error = "layer not found: " + name;
+        results.push_back(std::move(r));
+    }
+    close_ds(ds);
+    return true;
+}
+
+bool read_prj_file(const std::string& path, std::string& crs_name, std::string& wkt,
+                   std::string& error) {
+    std::FILE* f = std::fopen(utf8_to_acp_path(path).c_str(), "rb");
+    if (!f) {
+        error = "无法打开 .prj 文件";
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        text.append(buf, n);
+        // A .prj is a line of text; a huge file is not one.
+        if (text.size() > (16u << 20)) break;
+    }
+    std::fclose(f);
+    const char* ws = "\r\n ";
+    const size_t b = text.find_last_not_of(ws);
+    if (b == std::string::npos) {
+        error = ".prj 内容为空";
+        return false;
+    }
+    text.erase(b + 1);
+    text.erase(0, text.find_first_not_of(ws));
+    wkt = text;
+    crs_name = wkt_cs_name(wkt);
+    if (crs_name.empty()) {
+        const size_t s = path.find_last_of("/\\");
+        std::string file = s == std::string::npos ? path : path.substr(s + 1);
+        crs_name = file.substr(0, file.find('.'));
+    }
+    return true;
+}
+
+}  // namespace lq
