@@ -78,6 +78,9 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
         msg = "读入源影像失败（内存不足？请先降分辨率）";
         return false;
     }
+    // The pixels are in memory now; closing the source frees GDAL's cached
+    // blocks of it before the output is allocated.
+    ds.reset();
     const int gw = cols / 64 + 2, gh = rows / 64 + 2;
     std::vector<Point2d> grid(size_t(gw) * gh);
     for (int i = 0; i < gh; ++i)
@@ -133,6 +136,7 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
     do_rows(0, std::min(rows, chunk));
     for (auto& th : pool) th.join();
     report_progress(fn, user, 98);
+    std::vector<uint8_t>().swap(src);
     double gt[6] = {minx, res, 0, maxy, 0, -res};
     if (!write_rgba_geotiff(out, cols, rows, img, gt, dst_wkt.c_str(), msg, nullptr)) return false;
     report_progress(fn, user, 100);
