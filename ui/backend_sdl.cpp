@@ -99,6 +99,12 @@ public:
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
         SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+        // SIGINT and SIGTERM keep their usual meaning; window closing comes
+        // through the close events.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        // The layer hands SDL finished pixels; a GL-backed window surface
+        // would only load a GL stack (tens of MB) to copy them.
+        SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
         wake_type_ = SDL_RegisterEvents(1);
         return wake_type_ != static_cast<Uint32>(-1);

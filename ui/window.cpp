@@ -345,7 +345,12 @@ Win* key_target() {
 
 bool ui_init(BackendKind kind) {
     if (g_backend) return true;
-    if (kind == BackendKind::Sdl || kind == BackendKind::Auto) g_backend = make_sdl_backend();
+    // Without a display named in the environment SDL would only probe and
+    // fail (slowly, and noisily for Wayland); go headless at once.
+    const bool display_named = has_env("DISPLAY") || has_env("WAYLAND_DISPLAY") ||
+                               has_env("SDL_VIDEODRIVER");
+    if (kind == BackendKind::Sdl || (kind == BackendKind::Auto && display_named))
+        g_backend = make_sdl_backend();
     if (!g_backend && kind != BackendKind::Sdl) g_backend = make_headless_backend();
     g_backend_raw = g_backend.get();
     return g_backend != nullptr;
