@@ -329,9 +329,22 @@ int32_t tile_thread_default() {
 
 void set_tile_threads_for_tests(int32_t threads) { g_thread_override.store(threads > 0 ? threads : 0); }
 
+void preload_osg_plugins() {
+    // Plug-ins load on first use; several threads asking at once for one not
+    // yet loaded make some of them fail with "Could not find plugin", which
+    // would count good tiles as unreadable. Load them here, on one thread.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        osgDB::Registry* r = osgDB::Registry::instance();
+        for (const char* ext : {"osgb", "osgt", "ive", "jpg", "png", "dds", "tga", "bmp"})
+            r->getReaderWriterForExtension(ext);
+    });
+}
+
 uint64_t run_tiles_parallel(uint64_t job_count, int32_t thread_count, const TileJob& job,
                             ProgressFn progress, void* user) {
     if (job_count == 0) return 0;
+    preload_osg_plugins();
     // Job indices are 32-bit; a larger batch is never built by the tools.
     if (job_count > 0x7fffffffull) job_count = 0x7fffffffull;
     uint64_t t = thread_count >= 1 ? static_cast<uint64_t>(thread_count)

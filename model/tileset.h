@@ -66,6 +66,8 @@ using TileJob = std::function<void(int32_t index)>;
 // number of such jobs.
 uint64_t run_tiles_parallel(uint64_t job_count, int32_t thread_count, const TileJob& job,
                             ProgressFn progress, void* user);
+// Loads the node and image plug-ins once, before tiles are read in parallel.
+void preload_osg_plugins();
 // Hardware threads, 4 when unknown; tests may override it (0 restores).
 int32_t tile_thread_default();
 void set_tile_threads_for_tests(int32_t threads);

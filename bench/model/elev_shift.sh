@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Tool 7 (height shift) on a generated set of 2,000 tiles: all cores against
+# one core, and against a plain read and write of every tile through
+# OpenSceneGraph on all cores (same write options as the tool).
+# usage: bench/model/elev_shift.sh [build-dir]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build}
+source "$here/../common.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+tiles=${LQ_BENCH_TILES:-2000}
+g++ -O2 -std=c++17 "$here/osg_bench_helper.cpp" -o "$work/helper" $(pkg-config --cflags --libs openscenegraph-osgDB openscenegraph-osg)
+mkdir -p "$work/set"
+"$work/helper" gen "$work/set" "$tiles"
+echo "set: $tiles tiles, $(du -sm "$work/set" | cut -f1) MB"
+cat $(find "$work/set" -name '*.osgb') > /dev/null  # into the page cache
+
+cores=$(nproc)
+measure plain_copy "$work/helper" copy "$work/set" "$work/copy"
+measure shift_all "$build/bin/lq-run-tool" 7 "$work/set" "$work/out_all" --values 0.5,0,0,0,0,0
+measure shift_one taskset -c 0 "$build/bin/lq-run-tool" 7 "$work/set" "$work/out_one" --values 0.5,0,0,0,0,0
+cmp -s "$work/set/metadata.xml" "$work/out_all/metadata.xml" || echo "metadata.xml differs"
+speedup=$(ratio "$WALL_shift_one" "$WALL_shift_all")
+target=$(awk -v c="$cores" 'BEGIN { if (c > 8) c = 8; printf "%.1f", 0.7 * c }')
+echo "shift speed-up, $cores cores over one: $speedup  (target >= $target)"
+echo "shift / plain read+write: $(ratio "$WALL_shift_all" "$WALL_plain_copy")  (target <= 1.3)"
+echo "shift peak memory: ${PEAK_shift_all} MB"
