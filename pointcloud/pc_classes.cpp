@@ -223,8 +223,11 @@ int64_t pc_clip_by_polygons(const PointCloud& s, const std::vector<Ring>& rings,
         amax = std::max(amax, std::fabs(areas.back()));
     }
     int ref = -1;
+    // "Within 1e-12 of the largest", compared inclusively: above about 0.01
+    // square units A - 1e-12 rounds to A, and a strict test would then find
+    // no reference ring at all and treat every ring as a hole.
     for (double a : areas)
-        if (a > amax - 1e-12 || a < -(amax - 1e-12)) {
+        if (std::fabs(a) >= amax - 1e-12) {
             ref = a > 0 ? 1 : -1;
             break;
         }

@@ -1,0 +1,149 @@
+#include "pointcloud/pc_io.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "tools/runner/run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace lq;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSimple = lqtest::shared_fixtures() + "/las/simple.las";
+
+struct FlowResult {
+    bool ok;
+    std::string msg;
+};
+
+FlowResult run(int id, const std::string& in, const std::string& out, std::vector<double> v = {},
+        const std::string& aux = "") {
+    double vals[6] = {0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < v.size() && i < 6; ++i) vals[i] = v[i];
+    std::string msg;
+    bool ok = run_tool(id, in.c_str(), out.c_str(), vals, &aux, &msg);
+    return {ok, msg};
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+int64_t count_points(const std::string& path) {
+    PointCloud c;
+    std::string msg;
+    return pc_load_file(path, c, msg, nullptr, nullptr) ? c.size() : -1;
+}
+
+}  // namespace
+
+TEST(Flows, ConvertThinAndExportByClass) {
+    lqtest::TempFolder t;
+    FlowResult r = run(14, kSimple, t.file("o.xyz"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "转换完成：1065 点 → " + t.file("o.xyz"));
+    EXPECT_TRUE(read_text(t.file("o.xyz")).starts_with("# LanqiGIS point cloud  points=1065  layout=7\n"));
+    r = run(14, kSimple, t.file("out.las"), {3});  // the extension wins over the choice
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_TRUE(read_text(t.file("out.las")).starts_with("LASF"));
+
+    r = run(15, kSimple, t.file("t.las"), {0.9});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "目标点数必须大于 0");
+    r = run(15, kSimple, t.file("t.las"), {100});
+    ASSERT_TRUE(r.ok) << r.msg;
+    std::smatch m;
+    const std::string msg = r.msg;
+    ASSERT_TRUE(std::regex_match(msg, m, std::regex("抽稀完成：1065 → (\\d+) 点（网格边长 [0-9.]+ m）"))) << r.msg;
+    EXPECT_LE(std::stoll(m[1]), 100);
+    EXPECT_EQ(count_points(t.file("t.las")), std::stoll(m[1]));
+
+    r = run(16, kSimple, t.file("c.las"), {40});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "没有类别为「其他/用户」的点，未导出文件。该点云类别分布（2 类 / 1065 点）：未定义 789点(74.1%)、地面 276点(25.9%)");
+    EXPECT_FALSE(fs::exists(t.file("c.las")));
+    r = run(16, kSimple, t.file("c.ply"), {2, 0});
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "已导出「地面」类 276 点 → " + t.file("c.ply"));
+    EXPECT_EQ(count_points(t.file("c.ply")), 276);
+}
+
+TEST(Flows, MergeClipAndReport) {
+    lqtest::TempFolder t;
+    std::ofstream(t.file("b.xyz")) << "1 2 3\n4 5 6\n";
+    FlowResult r = run(17, kSimple, t.file("m.las"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "点云合并至少需要 2 个文件");
+    r = run(17, kSimple, t.file("m.las"), {}, t.file("b.xyz") + ";");
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "已合并 2 个文件，共 1067 点 → " + t.file("m.las"));
+    r = run(17, kSimple, t.file("b.xyz"), {}, t.file("b.xyz"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "输出路径与输入相同，请另选输出位置");
+
+    r = run(18, kSimple, t.file("e.las"), {410, 500});
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "裁剪完成：1065 → 1019 点（高程 410.000 ~ 500.000 m）");
+    r = run(18, kSimple, t.file("e2.las"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "请选择裁剪面 SHP");
+    EXPECT_FALSE(fs::exists(t.file("e2.las")));
+    // A square with a square hole, the hole wound the other way round.
+    std::ofstream(t.file("hole.geojson"))
+        << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[)"
+        << R"([[635000,848000],[640000,848000],[640000,854000],[635000,854000],[635000,848000]],)"
+        << R"([[636000,849000],[636000,853000],[639000,853000],[639000,849000],[636000,849000]]]}}]})";
+    r = run(18, kSimple, t.file("p.las"), {}, t.file("hole.geojson"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    std::smatch m;
+    const std::string msg = r.msg;
+    ASSERT_TRUE(std::regex_match(msg, m, std::regex("裁剪完成：1065 → (\\d+) 点（按面裁剪，2 个面环）"))) << r.msg;
+    PointCloud kept;
+    std::string lmsg;
+    ASSERT_TRUE(pc_load_file(t.file("p.las"), kept, lmsg, nullptr, nullptr));
+    EXPECT_EQ(kept.size(), std::stoll(m[1]));
+    for (int64_t i = 0; i < kept.size(); ++i) {
+        double x = kept.xyz[3 * i], y = kept.xyz[3 * i + 1];
+        EXPECT_FALSE(x > 636000 && x < 639000 && y > 849000 && y < 853000);
+    }
+    std::ofstream(t.file("line.geojson"))
+        << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}}]})";
+    r = run(18, kSimple, t.file("q.las"), {}, t.file("line.geojson"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "裁剪面里没有可用的面要素（需要面图层）");
+    r = run(18, kSimple, t.file("q.las"), {}, t.file("missing.shp"));
+    EXPECT_EQ(r.msg, "无法读取裁剪面: " + t.file("missing.shp"));
+
+    r = run(19, kSimple, t.file("r.CSV"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "统计报表已生成：" + t.file("r.CSV") + "（1065 点）");
+    EXPECT_TRUE(read_text(t.file("r.CSV")).starts_with("\xEF\xBB\xBF项目,值\r\n点数,1065\r\n"));
+    r = run(19, kSimple, t.file("r.txt"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_TRUE(read_text(t.file("r.txt")).starts_with("点云统计报表\r\n"));
+}
+
+TEST(Flows, MeshAndOrthoThroughTheRunner) {
+    lqtest::TempFolder t;
+    FlowResult r = run(25, kSimple, t.file("mesh.ply"), {100, 0, 0});
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg.find("点云转模型完成: "), 0u);
+    r = run(25, kSimple, t.file("g.ply"), {100, 1, 0});
+    ASSERT_TRUE(r.ok) << r.msg;  // simple.las has ground points
+    r = run(26, kSimple, t.file("o.tif"), {10});
+    if (!r.ok && r.msg == "GDAL 不可用") GTEST_SKIP();
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "点云转正射完成: 337x464 (10.00 m/px) 真彩 -> " + t.file("o.tif"));
+    r = run(14, t.file("mesh.ply"), t.file("x.las"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "该 PLY 是三角网，请按模型加载");
+}
