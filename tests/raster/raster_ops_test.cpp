@@ -426,3 +426,36 @@ TEST(Transform, ShiftRotationAndScale) {
     EXPECT_DOUBLE_EQ(f.gt[0], 1100);
     EXPECT_EQ(read_band(t.file("d.tif"), 1), src);
 }
+
+TEST(Rotated, GeoreferenceFollowsTheWholeAffine) {
+    TempFolder t;
+    RasterSpec s = rgb_spec(200, 100);
+    s.gt[1] = 0.8;
+    s.gt[2] = 0.6;
+    s.gt[4] = 0.6;
+    s.gt[5] = -0.8;
+    ASSERT_TRUE(make_raster(t.file("rot.tif"), s));
+    auto corner = [](const double* gt, double c, double r) {
+        return std::make_pair(gt[0] + c * gt[1] + r * gt[2], gt[3] + c * gt[4] + r * gt[5]);
+    };
+    std::string msg;
+    ASSERT_TRUE(lq::resample_raster(t.file("rot.tif"), t.file("half.tif"), 1.6, msg, nullptr, nullptr)) << msg;
+    RasterFacts f;
+    ASSERT_TRUE(raster_facts(t.file("half.tif"), f));
+    ASSERT_EQ(f.width, 100);
+    ASSERT_EQ(f.height, 50);
+    auto a = corner(s.gt, 200, 100), b = corner(f.gt, 100, 50);
+    EXPECT_NEAR(a.first, b.first, 1e-6);
+    EXPECT_NEAR(a.second, b.second, 1e-6);
+    lq::PixelWindow w{10, 5, 60, 45};
+    ASSERT_TRUE(lq::export_8bit_jpeg_geotiff(t.file("rot.tif"), t.file("e.tif"), 2, &w, msg, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(raster_facts(t.file("e.tif"), f));
+    a = corner(s.gt, 60, 45);
+    b = corner(f.gt, 25, 20);
+    EXPECT_NEAR(a.first, b.first, 1e-6);
+    EXPECT_NEAR(a.second, b.second, 1e-6);
+    RasterSpec n = rgb_spec(10, 10);
+    ASSERT_TRUE(make_raster(t.file("n.tif"), n));
+    EXPECT_FALSE(lq::merge_rasters({t.file("n.tif"), t.file("rot.tif")}, t.file("m.tif"), msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "仅支持正北方向（无旋转）的影像: " + t.file("rot.tif"));
+}

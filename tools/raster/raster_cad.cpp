@@ -34,10 +34,11 @@ void write_world_files(const std::string& image) {
     RasterInfo info;
     if (!open_raster(ds, image) || !read_raster_info(ds, info) || !info.has_geotransform) return;
     ds.reset();
-    std::string text = fixed12(info.pixel_width) + "\n" + fixed12(0) + "\n" + fixed12(0) + "\n" +
-                       fixed12(info.pixel_height) + "\n" +
-                       fixed12(info.origin_x + info.pixel_width / 2) + "\n" +
-                       fixed12(info.origin_y + info.pixel_height / 2) + "\n";
+    // World-file order: A, D, B, E, then the centre of the upper-left pixel.
+    std::string text = fixed12(info.pixel_width) + "\n" + fixed12(info.rotation_y) + "\n" +
+                       fixed12(info.rotation_x) + "\n" + fixed12(info.pixel_height) + "\n" +
+                       fixed12(info.origin_x + info.pixel_width / 2 + info.rotation_x / 2) + "\n" +
+                       fixed12(info.origin_y + info.rotation_y / 2 + info.pixel_height / 2) + "\n";
     std::string name = path_file_name(image);
     size_t d = name.rfind('.');
     std::string base = image.substr(0, image.size() - name.size()) +

@@ -153,8 +153,12 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
         return false;
     }
     if (jpeg_refused && note) *note = refused_text.empty() ? std::string("JPEG") : refused_text;
-    double gt[6] = {x0 * info.pixel_width + info.origin_x, m * info.pixel_width, 0,
-                    y0 * info.pixel_height + info.origin_y, 0, m * info.pixel_height};
+    // The window's corner through the whole affine, so that rotated rasters
+    // keep their place.
+    double gt[6] = {info.origin_x + x0 * info.pixel_width + y0 * info.rotation_x,
+                    m * info.pixel_width, m * info.rotation_x,
+                    info.origin_y + x0 * info.rotation_y + y0 * info.pixel_height,
+                    m * info.rotation_y, m * info.pixel_height};
     if (info.has_geotransform) g.GDALSetGeoTransform(oh, gt);
     if (!info.projection_wkt.empty()) g.GDALSetProjection(oh, info.projection_wkt.c_str());
     std::vector<int> map(nb);

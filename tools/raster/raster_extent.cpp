@@ -158,12 +158,15 @@ bool tool_boundary_extract(const std::string& in, const std::string& out, int mo
                            nullptr))
         return false;
     if (output_is_input(out, {in}, msg)) return false;
-    double x0 = e.col_min * info.pixel_width + info.origin_x;
-    double x1 = (e.col_max + 1) * info.pixel_width + info.origin_x;
-    double y0 = e.row_min * info.pixel_height + info.origin_y;
-    double y1 = (e.row_max + 1) * info.pixel_height + info.origin_y;
+    // Corners through the whole affine: on a rotated raster the extent is a
+    // rotated rectangle.
+    auto at = [&](double c, double r) {
+        return Point2d{info.origin_x + c * info.pixel_width + r * info.rotation_x,
+                       info.origin_y + c * info.rotation_y + r * info.pixel_height};
+    };
+    double c0 = e.col_min, c1 = e.col_max + 1.0, r0 = e.row_min, r1 = e.row_max + 1.0;
     OutputGeometry geom;
-    geom.parts.push_back({{x0, y1}, {x1, y1}, {x1, y0}, {x0, y0}, {x0, y1}});
+    geom.parts.push_back({at(c0, r1), at(c1, r1), at(c1, r0), at(c0, r0), at(c0, r1)});
     std::vector<OutputGeometry> geoms{geom};
     std::vector<DbfFieldDef> fields;
     std::vector<DbfRow> rows(1);

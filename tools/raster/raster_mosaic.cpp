@@ -44,6 +44,9 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
             message = "影像缺少地理信息: " + path;
             return false;
         }
+        // Only the description is kept: thousands of tiles would otherwise
+        // hold thousands of open files. Each is opened again for its copy.
+        r.dataset.reset();
         rasters.push_back(std::move(r));
     }
     const RasterInfo& first = rasters[0].info;
@@ -119,6 +122,11 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
     for (size_t i = 0; ok && i < rasters.size(); ++i) {
         const RasterInfo& ri = rasters[i].info;
         const Placement& pl = place[i];
+        GdalDataset& src = rasters[i].dataset;
+        if (!open_raster(src, inputs[i])) {
+            ok = false;
+            break;
+        }
         for (int b0 = 1; ok && b0 <= bands; b0 += group) {
             int nb = std::min(group, bands - b0 + 1);
             std::vector<int> map(nb);
@@ -143,7 +151,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
                         int bw = int(c1 - c0), bh = int(r1 - r0);
                         buf.resize(size_t(bw) * bh * nb * tsize);
                         GSpacing ps = GSpacing(tsize) * nb, ls = ps * bw;
-                        ok = read_dataset_window_f(rasters[i].dataset.get(), sx0, sy0, sw, sh,
+                        ok = read_dataset_window_f(src.get(), sx0, sy0, sw, sh,
                                                    buf.data(), bw, bh, GDALDataType(type), nb,
                                                    map.data(), ps, ls, tsize) &&
                              g.GDALDatasetRasterIO(oh, GF_Write, int(c0), int(r0), bw, bh,
@@ -155,6 +163,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
                 report_progress(fn, user, int(std::min<long long>(strips, total) * 100 / total));
             }
         }
+        src.reset();
     }
     bool closed = close_written(oh);
     if (!ok) {

@@ -48,11 +48,19 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
         return false;
     }
     if (output_is_input(out, {in}, msg)) return false;
-    const double ox = info.origin_x, oy = info.origin_y, pw = info.pixel_width,
-                 ph = info.pixel_height;
+    double gt[6];
+    info.geotransform(gt);
+    const double det = gt[1] * gt[5] - gt[2] * gt[4];
+    if (!(std::fabs(det) > 0) || !std::isfinite(det)) {
+        msg = "影像缺坐标信息";
+        return false;
+    }
     const int W = info.width, H = info.height;
-    std::vector<Point2d> corners = {{ox, oy}, {ox + W * pw, oy}, {ox + W * pw, oy + H * ph},
-                                    {ox, oy + H * ph}};
+    // Through the whole affine, so that rotated sources land right.
+    auto at = [&](double c, double r) {
+        return Point2d{gt[0] + c * gt[1] + r * gt[2], gt[3] + c * gt[4] + r * gt[5]};
+    };
+    std::vector<Point2d> corners = {at(0, 0), at(W, 0), at(W, H), at(0, H)};
     if (!transform_points_ogr(src_wkt, dst_wkt, corners, msg)) return false;
     double minx = 1e300, maxx = -1e300, miny = 1e300, maxy = -1e300;
     for (const auto& p : corners) {
@@ -102,7 +110,9 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
                 const Point2d& d = grid[size_t(gy + 1) * gw + gx + 1];
                 double x = (a.x * (1 - fx) + b.x * fx) * (1 - fy) + (cc.x * (1 - fx) + d.x * fx) * fy;
                 double y = (a.y * (1 - fx) + b.y * fx) * (1 - fy) + (cc.y * (1 - fx) + d.y * fx) * fy;
-                double X = (x - ox) / pw - 0.5, Y = (y - oy) / ph - 0.5;
+                double dxm = x - gt[0], dym = y - gt[3];
+                double X = (gt[5] * dxm - gt[2] * dym) / det - 0.5;
+                double Y = (gt[1] * dym - gt[4] * dxm) / det - 0.5;
                 if (!(X >= 0) || !(Y >= 0) || X >= W - 1 || Y >= H - 1) continue;
                 int x0 = int(X), y0 = int(Y);
                 double dx = X - x0, dy = Y - y0;
@@ -137,8 +147,8 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
     for (auto& th : pool) th.join();
     report_progress(fn, user, 98);
     std::vector<uint8_t>().swap(src);
-    double gt[6] = {minx, res, 0, maxy, 0, -res};
-    if (!write_rgba_geotiff(out, cols, rows, img, gt, dst_wkt.c_str(), msg, nullptr)) return false;
+    double ogt[6] = {minx, res, 0, maxy, 0, -res};
+    if (!write_rgba_geotiff(out, cols, rows, img, ogt, dst_wkt.c_str(), msg, nullptr)) return false;
     report_progress(fn, user, 100);
     msg = "投影变换完成";
     return true;

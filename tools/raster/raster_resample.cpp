@@ -63,6 +63,10 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
     info.geotransform(gt);
     gt[1] = std::copysign(target, info.pixel_width);
     gt[5] = std::copysign(target, info.pixel_height);
+    // Rotation terms are per pixel: they grow with the pixel, or a rotated
+    // raster would land skewed.
+    gt[4] = info.rotation_y / sx;
+    gt[2] = info.rotation_x / sy;
     int bands = std::max(info.band_count, 1);
     OutputFile file(out);
     GDALDatasetH oh_ds = create_geotiff(file.path(), ow, oh, bands, type, gt,
