@@ -207,11 +207,20 @@ TEST(Ply, BadAndOddFiles) {
         PointCloud c;
         std::string msg;
         EXPECT_EQ(pc_load_ply(t.file("f.ply"), c, msg, nullptr, nullptr), k.ok) << msg;
-        if (!k.ok) EXPECT_EQ(msg, k.msg);
-        else EXPECT_EQ(c.size(), k.n);
-        if (std::string(k.name) == "order") EXPECT_DOUBLE_EQ(c.xyz[2], 3.0);
-        if (std::string(k.name) == "huge") EXPECT_LE(c.xyz.capacity(), 3u);
-        if (std::string(k.name) == "shortline") EXPECT_TRUE(c.intensity.empty());
+        if (!k.ok) {
+            EXPECT_EQ(msg, k.msg);
+        } else {
+            EXPECT_EQ(c.size(), k.n);
+        }
+        if (std::string(k.name) == "order") {
+            EXPECT_DOUBLE_EQ(c.xyz[2], 3.0);
+        }
+        if (std::string(k.name) == "huge") {
+            EXPECT_LE(c.xyz.capacity(), 3u);
+        }
+        if (std::string(k.name) == "shortline") {
+            EXPECT_TRUE(c.intensity.empty());
+        }
     }
 }
 
@@ -368,10 +377,18 @@ TEST(Save, EveryWritableFormatRoundTrips) {
         ASSERT_EQ(back.size(), c.size());
         for (size_t i = 0; i < c.xyz.size(); ++i) EXPECT_NEAR(back.xyz[i], c.xyz[i], 0.0005 + 1e-9);
         EXPECT_EQ(back.rgb, c.rgb);
-        if (k.fmt <= 1 && !k.inten) EXPECT_EQ(back.intensity, std::vector<uint16_t>(50, 0));  // LAS always has it
-        else if (k.fmt <= 2 || !k.rgb) EXPECT_EQ(back.intensity, c.intensity);
-        if (k.fmt != 3 || k.inten) EXPECT_EQ(back.classification, c.classification);
-        if (k.fmt == 1) EXPECT_EQ(back.source_type, 2);
+        if (k.fmt <= 1 && !k.inten) {  // LAS always has it
+            EXPECT_EQ(back.intensity, std::vector<uint16_t>(50, 0));
+        }
+        else if (k.fmt <= 2 || !k.rgb) {
+            EXPECT_EQ(back.intensity, c.intensity);
+        }
+        if (k.fmt != 3 || k.inten) {
+            EXPECT_EQ(back.classification, c.classification);
+        }
+        if (k.fmt == 1) {
+            EXPECT_EQ(back.source_type, 2);
+        }
         // nothing but the output is left beside it
         int files = 0;
         for (auto& e : fs::directory_iterator(t.file("测试"))) files += e.is_regular_file();

@@ -132,7 +132,9 @@ TEST(LasReader, EveryFormatDecodesItsFields) {
         }
         const bool gps = format == 1 || format >= 3;
         ASSERT_EQ(c.gps_time.size(), gps ? 5u : 0u);
-        if (gps) EXPECT_DOUBLE_EQ(c.gps_time[1], 1001.5);
+        if (gps) {
+            EXPECT_DOUBLE_EQ(c.gps_time[1], 1001.5);
+        }
     }
 }
 
@@ -261,12 +263,12 @@ TEST(LasReader, ThreadedLoadEqualsSingleThreadedLoadAndCutFilesFail) {
     f.points.resize(n);
     for (int i = 0; i < n; ++i) {
         auto& p = f.points[i];
-        p.X = (i * 7919) % 100000 - 50000;
-        p.Y = (i * 104729) % 77777;
+        p.X = static_cast<int32_t>((int64_t{i} * 7919) % 100000 - 50000);
+        p.Y = static_cast<int32_t>((int64_t{i} * 104729) % 77777);
         p.Z = i % 3000;
         p.intensity = static_cast<uint16_t>(i);
         p.classification = static_cast<uint8_t>(i % 32);
-        p.r = static_cast<uint16_t>(i << 4);
+        p.r = static_cast<uint16_t>(i * 16);
         p.gps = i * 0.25;
     }
     auto b = f.bytes();

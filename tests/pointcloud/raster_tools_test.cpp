@@ -45,8 +45,9 @@ Raster read_raster(const std::string& path) {
     r.wkt = info.projection_wkt;
     r.rgb.resize(static_cast<size_t>(3 * r.w * r.h));
     int bands[3] = {1, 2, 3};
-    gdal().GDALDatasetRasterIO(ds.get(), GF_Read, 0, 0, r.w, r.h, r.rgb.data(), r.w, r.h, GDT_Byte, 3, bands, 3,
-                               3 * r.w, 1);
+    if (gdal().GDALDatasetRasterIO(ds.get(), GF_Read, 0, 0, r.w, r.h, r.rgb.data(), r.w, r.h, GDT_Byte, 3, bands,
+                                   3, 3 * r.w, 1) != CE_None)
+        r.rgb.clear();
     return r;
 }
 
