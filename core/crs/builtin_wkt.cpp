@@ -27,7 +27,11 @@ struct DatumRow {
 // texts; JGD 2000 is keyed by its real code.
 const DatumRow kDatums[] = {
     {4326, "GCS_WGS_1984", "D_WGS_1984", "WGS_1984", "6378137.0,298.257223563"},
-    {4490, "GCS_CGCS2000", "D_CGCS2000", "CGCS2000", "6378137.0,298.257222101"},
+    // The ESRI names of CGCS2000 (those of cgcs2000_gk_wkt too): with
+    // "GCS_CGCS2000" / "D_CGCS2000" GDAL cannot tell the system from a dozen
+    // other GRS 1980 datums, so a .prj written with them names no system.
+    {4490, "GCS_China_Geodetic_Coordinate_System_2000", "D_China_2000", "CGCS2000",
+     "6378137.0,298.257222101"},
     {4214, "GCS_Beijing_1954", "D_Beijing_1954", "Krasovsky_1940", "6378245.0,298.3"},
     {4610, "GCS_Xian_1980", "D_Xian_1980", "Xian_1980", "6378140.0,298.257"},
     {4269, "GCS_North_American_1983", "D_North_American_1983", "GRS_1980",

@@ -18,7 +18,8 @@ bool has(const std::string& s, const std::string& part) { return s.find(part) !=
 TEST(BuiltinWkt, GeographicRows) {
     EXPECT_EQ(builtin(4326), builtin(4979));
     EXPECT_EQ(builtin(4490),
-              "GEOGCS[\"GCS_CGCS2000\",DATUM[\"D_CGCS2000\",SPHEROID[\"CGCS2000\",6378137.0,"
+              "GEOGCS[\"GCS_China_Geodetic_Coordinate_System_2000\",DATUM[\"D_China_2000\","
+              "SPHEROID[\"CGCS2000\",6378137.0,"
               "298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]");
 }
 
@@ -100,7 +101,7 @@ TEST(BuiltinWkt, ZoneFromName) {
 
 TEST(BuiltinWkt, CsName) {
     EXPECT_EQ(wkt_cs_name(builtin(4527)), "CGCS2000_3_Degree_GK_Zone_39");
-    EXPECT_EQ(wkt_cs_name(builtin(4490)), "GCS_CGCS2000");
+    EXPECT_EQ(wkt_cs_name(builtin(4490)), "GCS_China_Geodetic_Coordinate_System_2000");
     EXPECT_EQ(wkt_cs_name("LOCAL_CS[\"x\"]"), "");
     EXPECT_EQ(wkt_cs_name("GEOGCS[\"open"), "");
 }
@@ -142,4 +143,37 @@ TEST(BuiltinWkt, GdalIdentifiesBuiltinSystems) {
     EXPECT_EQ(identified(cgcs2000_gk_wkt(false, 20, 0)), "4498");
     EXPECT_TRUE(same(builtin(32650), 32650));
     EXPECT_TRUE(same(builtin(4326), 4326));
+
+    // The .prj texts of the zone table carry no AUTHORITY: GDAL must still
+    // find the system they describe as its best match.
+    OGRSpatialReferenceH* (*find_matches)(OGRSpatialReferenceH, char**, int*, int**) = nullptr;
+    void (*free_array)(OGRSpatialReferenceH*) = nullptr;
+    ASSERT_TRUE(bind_gdal_symbol("OSRFindMatches", reinterpret_cast<void**>(&find_matches)));
+    ASSERT_TRUE(bind_gdal_symbol("OSRFreeSRSArray", reinterpret_cast<void**>(&free_array)));
+    auto best = [&](int code, int& confidence) {
+        OGRSpatialReferenceH a = srs(builtin(code));
+        int n = 0;
+        int* conf = nullptr;
+        OGRSpatialReferenceH* m = find_matches(a, nullptr, &n, &conf);
+        std::string found;
+        confidence = 0;
+        if (m && n > 0) {
+            const char* c = g.OSRGetAuthorityCode(m[0], nullptr);
+            found = c ? c : "";
+            confidence = conf[0];
+        }
+        if (m) free_array(m);
+        if (conf && g.VSIFree) g.VSIFree(conf);
+        g.OSRDestroySpatialReference(a);
+        return found;
+    };
+    struct Case { int code; int min_confidence; };
+    // The six-degree CGCS2000 zones keep this toolbox's own names, which
+    // differ from ESRI's, hence the lower confidence.
+    for (Case c : {Case{4490, 100}, Case{4527, 100}, Case{4513, 100}, Case{4499, 70}, Case{2401, 100},
+                   Case{32650, 100}, Case{4214, 100}}) {
+        int conf = 0;
+        EXPECT_EQ(best(c.code, conf), std::to_string(c.code));
+        EXPECT_GE(conf, c.min_confidence) << c.code;
+    }
 }
