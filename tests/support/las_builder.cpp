@@ -94,13 +94,6 @@ std::vector<uint8_t> LasTestFile::bytes() const {
     return b;
 }
 
-bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 bool LasTestFile::write(const std::string& path) const { return write_bytes(path, bytes()); }
 
 std::vector<uint8_t> read_bytes(const std::string& path) {

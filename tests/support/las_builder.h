@@ -1,6 +1,7 @@
 // An independent LAS writer for tests: it shares no code with the product's
 // writer, so a fault in one cannot be hidden by the same fault in the other.
 #pragma once
+#include "tests/support/file_bytes.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ struct LasTestFile {
 };
 
 int las_test_standard_length(int format);
-bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
 std::vector<uint8_t> read_bytes(const std::string& path);
 
 }  // namespace lqtest

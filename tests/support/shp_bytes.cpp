@@ -126,11 +126,6 @@ std::vector<uint8_t> dbf_bytes(const std::vector<DbfColumn>& cols,
     return b;
 }
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream o(path, std::ios::binary | std::ios::trunc);
-    o.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 void write_shapefile(const std::string& base, const std::vector<ShpRecord>& records,
                      const std::vector<DbfColumn>& cols,
                      const std::vector<std::vector<std::string>>& rows, int file_type) {

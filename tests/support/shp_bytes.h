@@ -1,6 +1,7 @@
 // Writes Shapefile sets byte by byte, independently of the product's writer,
 // so that a fault in the writer cannot hide a fault in a reader.
 #pragma once
+#include "tests/support/file_bytes.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +32,6 @@ struct DbfColumn {
 std::vector<uint8_t> dbf_bytes(const std::vector<DbfColumn>& cols,
                                const std::vector<std::vector<std::string>>& rows);
 
-void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Writes base.shp (and base.shx, and base.dbf when columns are given).
 void write_shapefile(const std::string& base_no_ext, const std::vector<ShpRecord>& records,
