@@ -41,13 +41,26 @@ std::string replace_failed(int err, const std::string& ext) {
     return buf;
 }
 
+std::string g_fail_ext_for_tests;
+
+int move_file(const std::string& from, const std::string& to, const std::string& ext) {
+    if (!g_fail_ext_for_tests.empty() && ext == g_fail_ext_for_tests) {
+        errno = EIO;
+        return -1;
+    }
+    return ::rename(from.c_str(), to.c_str());
+}
+
 struct Member {
     std::string ext, tmp, target, backup;
     bool had_backup = false;
+    bool move_aside = false;
     bool moved = false;
 };
 
 }  // namespace
+
+void set_commit_failure_for_tests(const std::string& ext) { g_fail_ext_for_tests = ext; }
 
 bool split_path_extension(const std::string& path, std::string& base, std::string& ext) {
     if (path.empty()) return false;
@@ -152,16 +165,29 @@ bool commit_temp_outputs(const std::string& path, const std::vector<std::string>
             return false;
         }
     }
-    // Keep each old member under a second name (a hard link: the target never
-    // disappears) until the whole new set is in place.
+    // Keep each old member under a second name until the whole new set is in
+    // place: a hard link where the file system has them (the target never
+    // disappears), else the old file itself is moved aside just before its
+    // replacement comes.
     for (auto& m : members) {
         ::unlink(m.backup.c_str());
-        if (exists_no_follow(m.target)) m.had_backup = ::link(m.target.c_str(), m.backup.c_str()) == 0;
+        if (exists_no_follow(m.target)) {
+            m.had_backup = ::link(m.target.c_str(), m.backup.c_str()) == 0;
+            m.move_aside = !m.had_backup;
+        }
     }
     int failed_err = 0;
     std::string failed_ext;
     for (auto& m : members) {
-        if (::rename(m.tmp.c_str(), m.target.c_str()) != 0) {
+        if (m.move_aside) {
+            if (::rename(m.target.c_str(), m.backup.c_str()) != 0) {
+                failed_err = errno;
+                failed_ext = m.ext;
+                break;
+            }
+            m.had_backup = true;
+        }
+        if (move_file(m.tmp, m.target, m.ext) != 0) {
             failed_err = errno;
             failed_ext = m.ext;
             break;
@@ -170,13 +196,10 @@ bool commit_temp_outputs(const std::string& path, const std::vector<std::string>
     }
     if (failed_err) {
         for (auto& m : members) {
-            if (m.moved) {
-                if (m.had_backup)
-                    ::rename(m.backup.c_str(), m.target.c_str());
-                else
-                    ::unlink(m.target.c_str());
-            }
-            if (m.had_backup) ::unlink(m.backup.c_str());
+            if (m.had_backup)
+                ::rename(m.backup.c_str(), m.target.c_str());
+            else if (m.moved)
+                ::unlink(m.target.c_str());
         }
         discard_temp_outputs(path, exts);
         message = replace_failed(failed_err, failed_ext);

@@ -35,6 +35,8 @@ bool commit_temp_outputs(const std::string& path, const std::vector<std::string>
 void discard_temp_outputs(const std::string& path, const char* const* exts, int count);
 void discard_temp_outputs(const std::string& path, const std::vector<std::string>& exts);
 bool is_regular_file(const std::string& path);
+// Test seam: the move of the member with this extension fails (EIO).
+void set_commit_failure_for_tests(const std::string& ext);
 bool write_bytes_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace lq

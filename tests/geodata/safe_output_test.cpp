@@ -97,6 +97,23 @@ TEST(SafeOutput, FolderInTheWayLeavesOldSetWhole) {
               (std::vector<std::string>{"roads.dbf", "roads.shp", "roads.shx"}));
 }
 
+TEST(SafeOutput, FailedMoveMidwayPutsTheOldSetBack) {
+    lqtest::TempFolder dir;
+    const std::string base = dir.file("roads");
+    put(base + ".shp", "old shp");
+    put(base + ".shx", "old shx");
+    for (const char* e : {"shp", "shx", "dbf"}) put(tmp_of(base, e), "new");
+    set_commit_failure_for_tests("dbf");
+    std::string msg;
+    const bool ok = commit_temp_outputs(base + ".shp", kSet, msg);
+    set_commit_failure_for_tests("");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(msg, "替换输出文件失败（系统错误 5）：dbf");
+    EXPECT_EQ(get(base + ".shp"), "old shp");
+    EXPECT_EQ(get(base + ".shx"), "old shx");
+    EXPECT_EQ(lqtest::shp_list_folder(dir.path()), (std::vector<std::string>{"roads.shp", "roads.shx"}));
+}
+
 TEST(SafeOutput, DiscardIgnoresMissingFiles) {
     lqtest::TempFolder dir;
     const std::string base = dir.file("a");
