@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -194,6 +195,8 @@ public:
     }
 
     void wake() override {
+        // one wake event in SDL's queue is enough, however many posts come
+        if (wake_pending_.exchange(true)) return;
         SDL_Event e;
         SDL_zero(e);
         e.type = wake_type_;
@@ -253,6 +256,7 @@ private:
     std::map<uint64_t, Entry> windows_;
     std::map<int, SDL_Cursor*> cursors_;
     Uint32 wake_type_ = 0;
+    std::atomic<bool> wake_pending_{false};
 
     SDL_Window* sdl(uint64_t n) {
         auto it = windows_.find(n);
@@ -270,6 +274,10 @@ private:
     }
 
     void handle(const SDL_Event& e) {
+        if (e.type == wake_type_) {
+            wake_pending_ = false;
+            return;
+        }
         switch (e.type) {
         case SDL_WINDOWEVENT: {
             Hwnd h = hwnd_of(e.window.windowID);

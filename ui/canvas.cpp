@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <pango/pangocairo.h>
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -271,6 +272,27 @@ Point Canvas::measure_text(const std::string& text, const Font& f, int wrap_widt
 }
 
 int Canvas::line_height(const Font& f) { return measure_text("Ag岚", f).y; }
+
+std::vector<int> Canvas::boundaries(const std::string& text, const Font& f) {
+    std::vector<int> xs;
+    PangoLayout* layout = static_cast<PangoLayout*>(prepare_layout(text, f));
+    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    const char* t = pango_layout_get_text(layout);  // the valid form of the text
+    const int len = static_cast<int>(std::strlen(t));
+    for (int i = 0; i <= len;) {
+        PangoRectangle pos;
+        pango_layout_index_to_pos(layout, i, &pos);
+        xs.push_back(PANGO_PIXELS(pos.x));
+        if (i == len) break;
+        i = static_cast<int>(g_utf8_next_char(t + i) - t);
+    }
+    if (!xs.empty()) {
+        PangoRectangle logical;
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
+        xs.back() = std::max(xs.back(), logical.width);
+    }
+    return xs;
+}
 
 void Canvas::push_clip(const Rect& r) {
     cairo_save(cr_);

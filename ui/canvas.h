@@ -62,6 +62,9 @@ public:
     // Width and height of the text in one line (or wrapped at wrap_width).
     Point measure_text(const std::string& text, const Font& f, int wrap_width = -1);
     int line_height(const Font& f);
+    // x of every code-point boundary of a one-line text (count + 1 values,
+    // from 0 to the text's width), for carets and hit tests.
+    std::vector<int> boundaries(const std::string& text, const Font& f);
 
     void push_clip(const Rect& r);
     void pop_clip();

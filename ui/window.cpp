@@ -44,6 +44,7 @@ struct Win {
     bool track_leave = false;
     bool destroying = false;
     Hwnd last_focus;  // top-level: the child that had the focus
+    int control_id = 0;
 };
 
 struct Timer {
@@ -721,6 +722,46 @@ void track_mouse_leave(Hwnd h) {
 
 void set_cursor(CursorKind c) { apply_cursor(c); }
 Point cursor_pos() { return g_cursor; }
+
+void set_control_id(Hwnd h, int id) {
+    if (Win* w = win(h)) w->control_id = id;
+}
+int get_control_id(Hwnd h) {
+    Win* w = win(h);
+    return w ? w->control_id : 0;
+}
+intptr_t notify_parent(Hwnd control, int code) {
+    Win* w = win(control);
+    if (!w) return 0;
+    Hwnd p = w->parent ? w->parent : w->owner;
+    uintptr_t wp = (static_cast<uintptr_t>(static_cast<uint16_t>(code)) << 16) |
+                   static_cast<uint16_t>(w->control_id);
+    return send_message(p, WM_COMMAND, wp, hwnd_to_lparam(control));
+}
+
+namespace {
+void collect_tab_stops(Win* w, std::vector<Hwnd>& out) {
+    for (Hwnd k : w->children) {
+        Win* c = win(k);
+        if (!c || !c->visible || !c->enabled) continue;
+        if (c->style & WS_TABSTOP) out.push_back(k);
+        collect_tab_stops(c, out);
+    }
+}
+}  // namespace
+
+Hwnd next_tab_stop(Hwnd top, Hwnd from, bool backwards) {
+    Win* t = win(top);
+    if (!t) return Hwnd{};
+    std::vector<Hwnd> stops;
+    collect_tab_stops(t, stops);
+    if (stops.empty()) return Hwnd{};
+    auto it = std::find(stops.begin(), stops.end(), from);
+    if (it == stops.end()) return backwards ? stops.back() : stops.front();
+    size_t i = static_cast<size_t>(it - stops.begin());
+    size_t n = stops.size();
+    return stops[backwards ? (i + n - 1) % n : (i + 1) % n];
+}
 
 void set_user_data(Hwnd h, void* p) {
     if (Win* w = win(h)) w->user = p;

@@ -58,6 +58,7 @@ enum : uint32_t {
     WM_NCHITTEST,      // lparam: point (client); answer HT*
     WM_CAPTURECHANGED,
     WM_ENABLE,         // wparam: 1 enabled
+    WM_COMMAND,        // to a control's parent: wparam = (code << 16) | control id, lparam = hwnd_to_lparam(control)
     WM_QUIT,           // wparam: exit code; never reaches a procedure
     WM_USER = 0x0400,
     WM_APP = 0x8000,
@@ -123,8 +124,18 @@ enum : uint32_t {
     WS_VISIBLE = 1u << 3,
     WS_CLIPCHILDREN = 1u << 4, // accepted; children are always painted over their parent
     WS_MESSAGE_ONLY = 1u << 5, // no rectangle, no painting, only messages
+    WS_TABSTOP = 1u << 6,      // a child that Tab moves the focus to
     WS_EX_TOPMOST = 1u << 8,   // pop-up lists: above everything, not in the task bar
 };
+
+// A handle carried in a message parameter.
+inline intptr_t hwnd_to_lparam(Hwnd h) {
+    return static_cast<intptr_t>((static_cast<uint64_t>(h.gen) << 32) | h.id);
+}
+inline Hwnd lparam_to_hwnd(intptr_t l) {
+    uint64_t v = static_cast<uint64_t>(l);
+    return Hwnd{static_cast<uint32_t>(v & 0xffffffffu), static_cast<uint32_t>(v >> 32)};
+}
 
 enum class CursorKind { Arrow, Hand, IBeam, Wait, SizeWE };
 
@@ -177,6 +188,15 @@ Hwnd get_capture();
 void track_mouse_leave(Hwnd h);
 void set_cursor(CursorKind c);
 Point cursor_pos();  // screen coordinates of the last pointer position
+
+// The control id of a child, reported in its WM_COMMAND notifications.
+void set_control_id(Hwnd h, int id);
+int get_control_id(Hwnd h);
+// Sends WM_COMMAND (code, the control's id) to the control's parent.
+intptr_t notify_parent(Hwnd control, int code);
+// The next (or previous) visible, enabled WS_TABSTOP window inside the
+// top-level window, in creation order, wrapping around; null when none.
+Hwnd next_tab_stop(Hwnd top, Hwnd from, bool backwards);
 
 // Per-window data: one pointer of user data and named properties.
 void set_user_data(Hwnd h, void* p);
