@@ -19,12 +19,13 @@ protected:
     }
     // A CSV with a WKT column becomes one layer of `target`.
     void layer(const std::string& target, const std::string& name, const std::string& csv_rows,
-               const std::string& nlt, bool update) {
+               const std::string& nlt, bool update, const char* driver = "GPKG") {
         const std::string csv = dir.file(name + ".csv");
         put(csv, "WKT,id,name\n" + csv_rows);
         std::vector<std::string> argv = {"ogr2ogr"};
         if (update) argv.push_back("-update");
-        for (const char* a : {"-f", "GPKG"}) argv.push_back(a);
+        argv.push_back("-f");
+        argv.push_back(driver);
         argv.insert(argv.end(), {target, csv, "-nln", name, "-nlt", nlt, "-oo", "GEOM_POSSIBLE_NAMES=WKT",
                                  "-oo", "KEEP_GEOM_COLUMNS=NO"});
         int st = 0;
@@ -47,6 +48,20 @@ TEST_F(OgrReaders, ListsLayersWithKindWords) {
     EXPECT_EQ(lines, (std::vector<std::string>{"pts\t2\t点", "empty\t0\t空", "mixed\t2\t线", "multi\t1\t面"}));
     EXPECT_FALSE(list_gdb_layers(dir.file("none.gpkg"), lines, err));
     EXPECT_EQ(err, "OpenFileGDB open failed: " + dir.file("none.gpkg"));
+}
+
+TEST_F(OgrReaders, GeodatabaseLinesAreLines) {
+    const std::string gdb = dir.file("t.gdb");
+    layer(gdb, "roads", "\"LINESTRING (0 0,1 1)\",1,a\n", "MULTILINESTRING", false, "OpenFileGDB");
+    std::vector<std::string> lines;
+    std::string err;
+    ASSERT_TRUE(list_gdb_layers(gdb, lines, err)) << err;
+    EXPECT_EQ(lines, (std::vector<std::string>{"roads\t1\t线"}));
+    VectorReadResult r;
+    ASSERT_TRUE(read_ogr_layer_by_index(gdb, 0, r)) << r.error;
+    ASSERT_EQ(r.geometries.size(), 1u);
+    EXPECT_EQ(r.geometries[0].kind, 0);
+    EXPECT_EQ(r.geometries[0].points.size(), 2u);
 }
 
 TEST_F(OgrReaders, FlattensMultiPolygonsAndCurves) {
