@@ -41,7 +41,7 @@ void* load_proj_module() {
         if (n.find('/') != std::string::npos) {
             m = load_library_path(n);
         } else {
-            m = load_library_beside_exe_or_parent(n.c_str());
+            m = load_dll_beside_exe_or_parent(n.c_str());
             if (!m && !g_lib_overridden) m = load_library_system(n.c_str());
         }
         if (m) return m;

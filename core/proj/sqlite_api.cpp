@@ -16,7 +16,7 @@ std::vector<std::string> g_candidates = {"libsqlite3.so.0"};
 bool g_overridden = false;
 }  // namespace
 
-void* load_library_beside_exe_or_parent(const char* name) {
+void* load_dll_beside_exe_or_parent(const char* name) {
     if (void* m = load_library_beside_exe(name)) return m;
     const std::string up = full_path(exe_dir() + "../" + name);
     if (!up.empty() && path_is_file(up)) return load_library_path(up);
@@ -36,7 +36,7 @@ bool load_sqlite() {
         if (name.find('/') != std::string::npos) {
             mod = load_library_path(name);
         } else {
-            mod = load_library_beside_exe_or_parent(name.c_str());
+            mod = load_dll_beside_exe_or_parent(name.c_str());
             if (!mod && !g_overridden) mod = load_library_system(name.c_str());
         }
         if (mod) break;

@@ -34,6 +34,6 @@ void set_sqlite_library_candidates_for_tests(const char* const* names, int count
 void reset_sqlite_for_tests();
 
 // Loads `name` from the executable's folder, then from its parent folder.
-void* load_library_beside_exe_or_parent(const char* name);
+void* load_dll_beside_exe_or_parent(const char* name);
 
 }  // namespace lq
