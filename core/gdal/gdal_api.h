@@ -60,7 +60,8 @@ namespace lq {
     X(OSRSetAxisMappingStrategy, 0) X(CPLErrorReset, 0)          \
     X(GDALRasterIOEx, 0) X(GDALDatasetRasterIOEx, 0)             \
     X(CPLSetThreadLocalConfigOption, 0) X(CPLGetLastErrorType, 0) \
-    X(OSRIsSame, 0) X(OSRImportFromEPSG, 0) X(GDALFlushCache, 0)
+    X(OSRIsSame, 0) X(OSRImportFromEPSG, 0) X(GDALFlushCache, 0) \
+    X(GDALSetRasterColorTable, 0)
 
 struct GdalApi {
     void* module = nullptr;

@@ -73,6 +73,14 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
     if (!scan_stretch_8bit(ds, info, nullptr, stretch, msg)) return false;
     ds.reset();
     int bands = std::clamp(info.band_count, 1, 3);
+    {
+        // A paletted image is written as its colours, three bands.
+        GdalDataset pds;
+        std::vector<uint8_t> pal;
+        if (info.band_count == 1 && open_raster(pds, in) &&
+            band_palette_rgb(gdal().GDALGetRasterBand(pds.get(), 1), pal))
+            bands = 3;
+    }
     double estimate = double(info.width) * info.height * bands / 1048576.0;
     std::string stem = path_stem(in);
     report_progress(fn, user, 5);

@@ -2,6 +2,7 @@
 
 #include "core/platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -187,6 +188,35 @@ GDALDatasetH create_geotiff_internal_mask(const std::string& path, int32_t width
         g.CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
     GDALDatasetH h = create_geotiff(path, width, height, bands, type, gt, wkt, message);
     return h;
+}
+
+void copy_palette(GDALRasterBandH src, GDALRasterBandH dst) {
+    auto& g = gdal();
+    if (!src || !dst || !g.GDALGetRasterColorTable || !g.GDALSetRasterColorTable) return;
+    GDALColorTableH ct = g.GDALGetRasterColorTable(src);
+    if (ct) g.GDALSetRasterColorTable(dst, ct);
+}
+
+bool band_palette_rgb(GDALRasterBandH band, std::vector<uint8_t>& rgb) {
+    auto& g = gdal();
+    rgb.clear();
+    if (!band || !g.GDALGetRasterColorTable || !g.GDALGetColorEntryCount ||
+        !g.GDALGetColorEntryAsRGB)
+        return false;
+    GDALColorTableH ct = g.GDALGetRasterColorTable(band);
+    if (!ct) return false;
+    int n = std::min(g.GDALGetColorEntryCount(ct), 65536);
+    if (n <= 0) return false;
+    rgb.assign(size_t(n) * 3, 0);
+    for (int i = 0; i < n; ++i) {
+        GDALColorEntry e{0, 0, 0, 255};
+        if (g.GDALGetColorEntryAsRGB(ct, i, &e)) {
+            rgb[i * 3] = uint8_t(std::clamp<int>(e.c1, 0, 255));
+            rgb[i * 3 + 1] = uint8_t(std::clamp<int>(e.c2, 0, 255));
+            rgb[i * 3 + 2] = uint8_t(std::clamp<int>(e.c3, 0, 255));
+        }
+    }
+    return true;
 }
 
 bool read_small_file(const std::string& path, std::string& out, size_t limit) {

@@ -70,6 +70,13 @@ GDALDatasetH create_geotiff_internal_mask(const std::string& path, int32_t width
                                           int32_t bands, int32_t type, const double* gt,
                                           const char* wkt, std::string& message);
 
+// Copies a band's colour table (and so its palette interpretation); a band
+// without one is left alone.
+void copy_palette(GDALRasterBandH src, GDALRasterBandH dst);
+// The colour table of a band as RGB triples, index by index (at most 65536
+// entries); false when the band has none.
+bool band_palette_rgb(GDALRasterBandH band, std::vector<uint8_t>& rgb);
+
 // Reads a whole small file; false when it cannot be read.
 bool read_small_file(const std::string& path, std::string& out, size_t limit);
 // Writes bytes through a temporary name and renames it over the target.

@@ -46,9 +46,10 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
     return s;
 }
 
-bool type_fits_format(const std::string& driver, const RasterInfo& info) {
+bool type_fits_format(const std::string& driver, const RasterInfo& info, bool paletted) {
     int t = info.data_type, n = info.band_count;
-    if (driver == "JPEG") return t == GDT_Byte && (n == 1 || n == 3);
+    // JPEG keeps no colour table: palette indices would come out as grey.
+    if (driver == "JPEG") return t == GDT_Byte && (n == 1 || n == 3) && !paletted;
     if (driver == "PNG") return (t == GDT_Byte || t == GDT_UInt16) && n >= 1 && n <= 4;
     return true;
 }
@@ -101,7 +102,10 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
     if (output_is_input(out, {src}, message)) return false;
     // GDAL would write a 4-band JPEG as CMYK and a 16-bit one as 12-bit JPEG,
     // both unreadable for most viewers: refuse instead.
-    if (!type_fits_format(driver_name, info)) {
+    std::vector<uint8_t> palette;
+    bool paletted = info.band_count >= 1 &&
+                    band_palette_rgb(g.GDALGetRasterBand(ds.get(), 1), palette);
+    if (!type_fits_format(driver_name, info, paletted)) {
         message = "目标格式不支持该影像的数据类型或波段数";
         return false;
     }

@@ -121,10 +121,15 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
     int ow = int(std::max<double>(1, std::trunc(w / m)));
     int ohgt = int(std::max<double>(1, std::trunc(h / m)));
     int nb = std::clamp(info.band_count, 1, 3);
+    // A paletted image goes out as the colours it shows, not as indices.
+    std::vector<uint8_t> palette;
+    bool paletted = info.band_count == 1 &&
+                    band_palette_rgb(g.GDALGetRasterBand(ds.get(), 1), palette);
+    const int out_nb = paletted ? 3 : nb;
     Stretch8 st;
     if (given) st = *given;
     else if (!scan_stretch_8bit(ds, info, window, st, message)) return false;
-    if (info.data_type == GDT_Byte) st.active = false;
+    if (info.data_type == GDT_Byte || paletted) st.active = false;
     report_progress(fn, user, 15);
     GDALDriverH drv = g.GDALGetDriverByName("GTiff");
     if (!drv) {
@@ -137,14 +142,14 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
     std::string last_note;
     bool jpeg_refused = false;
     if (g.CPLErrorReset) g.CPLErrorReset();
-    GDALDatasetH oh = g.GDALCreate(drv, file.path().c_str(), ow, ohgt, nb, GDT_Byte,
+    GDALDatasetH oh = g.GDALCreate(drv, file.path().c_str(), ow, ohgt, out_nb, GDT_Byte,
                                    const_cast<char**>(jpeg_opts));
     std::string refused_text;
     if (!oh) {
         last_note = gdal_error_suffix();
         if (g.CPLGetLastErrorMsg && g.CPLGetLastErrorMsg()) refused_text = g.CPLGetLastErrorMsg();
         jpeg_refused = true;
-        oh = g.GDALCreate(drv, file.path().c_str(), ow, ohgt, nb, GDT_Byte,
+        oh = g.GDALCreate(drv, file.path().c_str(), ow, ohgt, out_nb, GDT_Byte,
                           const_cast<char**>(plain_opts));
         if (!oh) last_note = gdal_error_suffix();
     }
@@ -161,8 +166,9 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
                     m * info.rotation_y, m * info.pixel_height};
     if (info.has_geotransform) g.GDALSetGeoTransform(oh, gt);
     if (!info.projection_wkt.empty()) g.GDALSetProjection(oh, info.projection_wkt.c_str());
-    std::vector<int> map(nb);
+    std::vector<int> map(nb), out_map(out_nb);
     for (int b = 0; b < nb; ++b) map[b] = b + 1;
+    for (int b = 0; b < out_nb; ++b) out_map[b] = b + 1;
     std::vector<float> fbuf;
     std::vector<uint8_t> bbuf;
     bool ok = true;
@@ -188,8 +194,16 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
             ok = false;
             break;
         }
-        bbuf.resize(fbuf.size());
-        for (size_t i = 0; i < fbuf.size(); ++i) {
+        bbuf.resize(size_t(ow) * rows * out_nb);
+        if (paletted) {
+            size_t entries = palette.size() / 3;
+            for (size_t i = 0; i < fbuf.size(); ++i) {
+                float v = fbuf[i];
+                size_t k = (v >= 0 && v < float(entries)) ? size_t(v) : 0;
+                std::copy_n(&palette[k * 3], 3, &bbuf[i * 3]);
+            }
+        }
+        for (size_t i = 0; !paletted && i < fbuf.size(); ++i) {
             double v = fbuf[i];
             int b = int(i % nb);
             double t;
@@ -203,8 +217,8 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
             t = std::clamp(t, 0.0, 255.0);
             bbuf[i] = uint8_t(std::trunc(t + 0.5));
         }
-        if (g.GDALDatasetRasterIO(oh, GF_Write, 0, u, ow, rows, bbuf.data(), ow, rows, GDT_Byte, nb,
-                                  map.data(), nb, nb * ow, 1) != CE_None) {
+        if (g.GDALDatasetRasterIO(oh, GF_Write, 0, u, ow, rows, bbuf.data(), ow, rows, GDT_Byte,
+                                  out_nb, out_map.data(), out_nb, out_nb * ow, 1) != CE_None) {
             message = "写入失败";
             ok = false;
             break;

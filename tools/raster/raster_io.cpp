@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace lq {
@@ -158,6 +159,22 @@ bool read_rgb_window(const GdalDataset& ds, int32_t col, int32_t row, int32_t wi
     int n = g.GDALGetRasterCount ? g.GDALGetRasterCount(ds.get()) : 0;
     int map[3] = {1, 1, 1};
     if (n >= 3) map[1] = 2, map[2] = 3;
+    std::vector<uint8_t> palette;
+    if (n >= 1 && n < 3 && band_palette_rgb(g.GDALGetRasterBand(ds.get(), 1), palette)) {
+        // Palette indices are no grey values: they are looked up.
+        GDALRasterBandH b = g.GDALGetRasterBand(ds.get(), 1);
+        size_t px = size_t(buf_width) * size_t(buf_height);
+        std::vector<uint16_t> idx(px, 0);
+        if (g.GDALRasterIO(b, GF_Read, col, row, width, height, idx.data(), buf_width, buf_height,
+                           GDT_UInt16, 0, 0) != CE_None)
+            return false;
+        size_t entries = palette.size() / 3;
+        for (size_t i = 0; i < px; ++i) {
+            if (idx[i] >= entries) continue;
+            std::memcpy(&rgb[i * 3], &palette[size_t(idx[i]) * 3], 3);
+        }
+        return true;
+    }
     return g.GDALDatasetRasterIO(ds.get(), GF_Read, col, row, width, height, rgb.data(),
                                  buf_width, buf_height, GDT_Byte, 3, map, 3, 0, 1) == CE_None;
 }

@@ -115,8 +115,19 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
     GDALDatasetH oh = create_geotiff(file.path(), W, H, bands, type, gt,
                                      first.projection_wkt.c_str(), message);
     if (!oh) return false;
+    // The mosaic takes the first input's nodata and palette; where no input
+    // lies, it then reads as nodata rather than as a valid 0.
+    {
+        GdalDataset f0;
+        if (open_raster(f0, inputs[0]))
+            for (int b = 1; b <= bands; ++b) {
+                copy_nodata(g.GDALGetRasterBand(f0.get(), b), g.GDALGetRasterBand(oh, b));
+                copy_palette(g.GDALGetRasterBand(f0.get(), b), g.GDALGetRasterBand(oh, b));
+            }
+    }
     const int group = std::min(bands, 4);
     std::vector<uint8_t> buf;
+    std::vector<double> sbuf, dbuf;
     long long strips = 0;
     bool ok = true;
     for (size_t i = 0; ok && i < rasters.size(); ++i) {
@@ -126,6 +137,17 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
         if (!open_raster(src, inputs[i])) {
             ok = false;
             break;
+        }
+        // Nodata samples of an input do not cover what lies beneath them.
+        std::vector<char> has_nd(bands + 1, 0);
+        std::vector<double> nd(bands + 1, 0);
+        bool transparent = false;
+        for (int b = 1; b <= bands && g.GDALGetRasterNoDataValue; ++b) {
+            int h = 0;
+            GDALRasterBandH sb = g.GDALGetRasterBand(src.get(), b);
+            nd[b] = sb ? g.GDALGetRasterNoDataValue(sb, &h) : 0;
+            has_nd[b] = sb && h;
+            transparent = transparent || has_nd[b];
         }
         for (int b0 = 1; ok && b0 <= bands; b0 += group) {
             int nb = std::min(group, bands - b0 + 1);
@@ -149,6 +171,33 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
                     sh = std::min(sh, ri.height - sy0);
                     if (sw > 1e-9 && sh > 1e-9) {
                         int bw = int(c1 - c0), bh = int(r1 - r0);
+                        // A source cut at its edge fills only its own share.
+                        bw = std::clamp(int(std::llround(sw * pl.sx)), 1, bw);
+                        bh = std::clamp(int(std::llround(sh * pl.sy)), 1, bh);
+                        if (transparent) {
+                            size_t n = size_t(bw) * bh * nb;
+                            sbuf.resize(n);
+                            dbuf.resize(n);
+                            GSpacing ps = 8 * nb, ls = ps * bw;
+                            ok = read_dataset_window_f(src.get(), sx0, sy0, sw, sh, sbuf.data(), bw,
+                                                       bh, GDT_Float64, nb, map.data(), ps, ls, 8) &&
+                                 g.GDALDatasetRasterIO(oh, GF_Read, int(c0), int(r0), bw, bh,
+                                                       dbuf.data(), bw, bh, GDT_Float64, nb,
+                                                       map.data(), int(ps), int(ls), 8) == CE_None;
+                            for (size_t j = 0; ok && j < n; ++j) {
+                                int b = map[j % nb];
+                                double v = sbuf[j];
+                                if (std::isnan(v) || (has_nd[b] && v == nd[b])) continue;
+                                dbuf[j] = v;
+                            }
+                            ok = ok && g.GDALDatasetRasterIO(oh, GF_Write, int(c0), int(r0), bw, bh,
+                                                             dbuf.data(), bw, bh, GDT_Float64, nb,
+                                                             map.data(), int(ps), int(ls),
+                                                             8) == CE_None;
+                            report_progress(fn, user,
+                                            int(std::min<long long>(strips, total) * 100 / total));
+                            continue;
+                        }
                         buf.resize(size_t(bw) * bh * nb * tsize);
                         GSpacing ps = GSpacing(tsize) * nb, ls = ps * bw;
                         ok = read_dataset_window_f(src.get(), sx0, sy0, sw, sh,

@@ -72,8 +72,10 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
     GDALDatasetH oh_ds = create_geotiff(file.path(), ow, oh, bands, type, gt,
                                         info.projection_wkt.c_str(), message);
     if (!oh_ds) return false;
-    for (int b = 1; b <= info.band_count; ++b)
+    for (int b = 1; b <= info.band_count; ++b) {
         copy_nodata(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
+        copy_palette(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
+    }
     // The whole source maps onto the whole output, so every output pixel
     // samples the source pixel under its centre and no seam between blocks
     // shifts the picture.
@@ -169,6 +171,8 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
             for (int i = 1; i <= count; ++i)
                 g.GDALSetRasterNoDataValue(g.GDALGetRasterBand(oh, i), nd);
     }
+    for (int i = 0; i < count; ++i)
+        copy_palette(g.GDALGetRasterBand(ds.get(), bands[i]), g.GDALGetRasterBand(oh, i + 1));
     const int S = 256;
     int strips = (info.height + S - 1) / S;
     int group = std::min<int>(count, kBandGroup);
