@@ -74,6 +74,9 @@ struct PanelHooks {
     void (*create_msg_window)() = nullptr;
     void (*set_exec_callback)(RunToolFn fn) = nullptr;
     void (*reset)(const char* title, const char* hint) = nullptr;
+    // Called when the message loop has ended: a tool still running is let
+    // finish, so that no output is left half-written at exit.
+    void (*wait_idle)() = nullptr;
 };
 void set_panel_hooks(const PanelHooks& hooks);
 const PanelHooks& panel_hooks();

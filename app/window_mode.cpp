@@ -83,7 +83,8 @@ int run_window_mode(bool tables_ok, const StartupHooks& hooks) {
                                  : "岚栖toolbox 就绪（M1 骨架）· 工具表自检失败（见上方日志）");
     invalidate(main_window, true);
     while (get_message(m)) dispatch_message(m);
-    ui_shutdown();
+    ui_shutdown();  // the window closes at once ...
+    if (panel.wait_idle) panel.wait_idle();  // ... the process waits for a running tool
     return 0;
 }
 

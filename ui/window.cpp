@@ -69,7 +69,7 @@ std::vector<std::unique_ptr<Win>> g_wins{1};  // slot 0 unused
 std::vector<uint32_t> g_free_slots;
 std::map<std::string, ClassInfo> g_classes;
 std::vector<Timer> g_timers;
-Hwnd g_focus, g_capture, g_active, g_hover;
+Hwnd g_focus, g_capture, g_active, g_hover, g_popup;
 Point g_cursor;
 std::string g_clipboard_fallback;
 uint64_t g_paints = 0;
@@ -332,6 +332,7 @@ Win* modal_child_of(Win* t) {
 }
 
 Win* key_target() {
+    if (Win* pop = win(g_popup)) return pop;
     Win* f = win(g_focus);
     if (!f) f = win(g_active);
     if (!f || !chain_enabled(f)) return nullptr;
@@ -368,7 +369,7 @@ void ui_shutdown() {
     g_timers.clear();
     g_backend_raw = nullptr;
     g_backend.reset();
-    g_focus = g_capture = g_active = g_hover = Hwnd{};
+    g_focus = g_capture = g_active = g_hover = g_popup = Hwnd{};
     g_created_hook = nullptr;
 }
 
@@ -505,6 +506,7 @@ void destroy_window(Hwnd h) {
     if (g_capture == h) g_capture = Hwnd{};
     if (g_focus == h) g_focus = Hwnd{};
     if (g_hover == h) g_hover = Hwnd{};
+    if (g_popup == h) g_popup = Hwnd{};
     bool was_active = g_active == h;
     if (was_active) g_active = Hwnd{};
     if (w->native && g_backend) g_backend->destroy_native(w->native);
@@ -882,6 +884,28 @@ bool pump_messages() {
     }
 }
 
+void set_popup_router(Hwnd popup) { g_popup = win(popup) ? popup : Hwnd{}; }
+Hwnd popup_router() { return win(g_popup) ? g_popup : Hwnd{}; }
+
+bool is_dialog_message(Hwnd dialog, const Message& m) {
+    if (m.msg != WM_KEYDOWN && m.msg != WM_CHAR) return false;
+    Win* d = win(dialog);
+    Win* t = top_of(win(m.hwnd));
+    if (!d || t != d) return false;
+    const uintptr_t vk = m.wparam;
+    if (m.msg == WM_CHAR) return vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE;
+    if (vk == VK_TAB) {
+        Hwnd n = next_tab_stop(dialog, g_focus, (m.lparam & KMOD_SHIFT_ON) != 0);
+        if (n) set_focus(n);
+        return true;
+    }
+    if (vk == VK_RETURN || vk == VK_ESCAPE) {
+        send_message(dialog, WM_COMMAND, vk == VK_RETURN ? IDOK : IDCANCEL, 0);
+        return true;
+    }
+    return false;
+}
+
 // ---- timers --------------------------------------------------------------
 
 void set_timer(Hwnd h, uintptr_t id, int ms) {
@@ -968,6 +992,11 @@ void input_mouse_button(Hwnd top, int x, int y, bool left, bool down, int clicks
     int cx, cy;
     Win* t = route_pointer(top, x, y, cx, cy);
     if (!t) return;
+    if (Win* pop = win(g_popup); pop && down && !win(g_capture) && top_of(t) != pop) {
+        Point o = screen_to_client(pop->self, g_cursor);
+        enqueue(pop->self, left ? WM_LBUTTONDOWN : WM_RBUTTONDOWN, keys, pack_point(o.x, o.y));
+        return;
+    }
     Win* tt = top_of(t);
     if (!win(g_capture) && (!chain_enabled(t) || !tt || !tt->enabled)) {
         // a click on a window behind a modal box brings the box forward
@@ -1060,8 +1089,9 @@ void input_focus(Hwnd top, bool gained) {
             g_active = top;
             send_simple(t, WM_ACTIVATE, 1);
         }
-    } else if (g_active == top) {
-        send_simple(t, WM_ACTIVATE, 0);
+    } else {
+        if (g_active == top) send_simple(t, WM_ACTIVATE, 0);
+        if (Win* pop = win(g_popup); pop && pop != t) enqueue(pop->self, WM_CANCELMODE, 0, 0);
     }
 }
 

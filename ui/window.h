@@ -58,6 +58,7 @@ enum : uint32_t {
     WM_NCHITTEST,      // lparam: point (client); answer HT*
     WM_CAPTURECHANGED,
     WM_ENABLE,         // wparam: 1 enabled
+    WM_CANCELMODE,     // to the routed pop-up: the application lost the focus
     WM_COMMAND,        // to a control's parent: wparam = (code << 16) | control id, lparam = hwnd_to_lparam(control)
     WM_QUIT,           // wparam: exit code; never reaches a procedure
     WM_USER = 0x0400,
@@ -233,6 +234,20 @@ bool run_modal_loop(const std::function<bool()>& done);
 // timers) without waiting; true when a quit message was seen (it is posted
 // again).
 bool pump_messages();
+
+// The window that gets keys and mouse presses first while it is open (a
+// pop-up list): presses elsewhere in the application reach it with its own
+// client coordinates (outside its rectangle), keys go to it, and it gets
+// WM_CANCELMODE when the application loses the focus. Null clears it; it
+// clears itself when the window dies.
+void set_popup_router(Hwnd popup);
+Hwnd popup_router();
+
+// Dialog keys, for the loop of a dialog built from child controls: Tab and
+// Shift+Tab move the focus over its tab stops, Enter sends WM_COMMAND IDOK
+// and Escape IDCANCEL to the dialog. True when the message was consumed.
+enum : int { IDOK = 1, IDCANCEL = 2 };
+bool is_dialog_message(Hwnd dialog, const Message& m);
 
 // ---- timers --------------------------------------------------------------
 void set_timer(Hwnd h, uintptr_t id, int ms);

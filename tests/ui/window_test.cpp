@@ -284,3 +284,69 @@ TEST(Bmp, HeaderAndBottomUpRows) {
     EXPECT_EQ(back, b);
     EXPECT_FALSE(write_bmp32(img, d.file("no/such/folder/a.bmp")));
 }
+
+TEST_F(WindowLayer, SystemDpiHonoursTheOverrideAndClamps) {
+    struct Case { const char* env; int want; };
+    const Case cases[] = {{"72", 96}, {"600", 480}, {"144", 144}, {"120", 120}, {"junk", 96}};
+    for (const Case& c : cases) {
+        setenv("LQTOOLBOX_DPI", c.env, 1);
+        EXPECT_EQ(query_system_dpi(), c.want) << c.env;
+    }
+    unsetenv("LQTOOLBOX_DPI");
+    EXPECT_EQ(query_system_dpi(), 96);  // the headless display says nothing
+}
+
+TEST_F(WindowLayer, PopupGetsPressesAndKeysFirst) {
+    Hwnd t = top(200, 100);
+    Hwnd pop = create_window("TestWin", "", WS_POPUP | WS_EX_TOPMOST | WS_VISIBLE, 50, 60, 40, 30, t);
+    set_popup_router(pop);
+    g_log.clear();
+    input_mouse_button(t, 5, 5, true, true);  // screen (15, 25): outside the pop-up
+    Message m;
+    ASSERT_TRUE(peek_message(m));
+    EXPECT_EQ(m.hwnd, pop);
+    EXPECT_EQ(m.msg, static_cast<uint32_t>(WM_LBUTTONDOWN));
+    EXPECT_EQ(point_x(m.lparam), -35);
+    EXPECT_EQ(point_y(m.lparam), -35);
+    input_key(VK_DOWN, 0);
+    ASSERT_TRUE(peek_message(m));
+    EXPECT_EQ(m.hwnd, pop);
+    input_focus(t, false);
+    ASSERT_TRUE(peek_message(m));
+    EXPECT_EQ(m.msg, static_cast<uint32_t>(WM_CANCELMODE));
+    destroy_window(pop);
+    EXPECT_FALSE(popup_router());
+}
+
+namespace {
+std::vector<uintptr_t> g_commands;
+intptr_t dialog_proc(Hwnd h, Message& m) {
+    if (m.msg == WM_COMMAND) g_commands.push_back(m.wparam);
+    return def_window_proc(h, m);
+}
+}  // namespace
+
+TEST_F(WindowLayer, DialogKeysMoveFocusAndAnswer) {
+    register_class("TestDlg", dialog_proc);
+    Hwnd d = create_window("TestDlg", "", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, Hwnd{});
+    Hwnd a = create_window("TestWin", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 10, 10, d);
+    create_window("TestWin", "", WS_CHILD | WS_VISIBLE, 0, 20, 10, 10, d);  // not a tab stop
+    Hwnd c = create_window("TestWin", "", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 40, 10, 10, d);
+    set_focus(a);
+    auto feed = [&](uintptr_t vk, intptr_t mods) {
+        input_key(vk, mods);
+        Message m;
+        while (peek_message(m))
+            if (!is_dialog_message(d, m)) dispatch_message(m);
+    };
+    feed(VK_TAB, 0);
+    EXPECT_EQ(get_focus(), c);
+    feed(VK_TAB, 0);
+    EXPECT_EQ(get_focus(), a);
+    feed(VK_TAB, KMOD_SHIFT_ON);
+    EXPECT_EQ(get_focus(), c);
+    feed(VK_RETURN, 0);
+    feed(VK_ESCAPE, 0);
+    EXPECT_EQ(g_commands, (std::vector<uintptr_t>{IDOK, IDCANCEL}));
+    EXPECT_EQ(count(c, WM_CHAR), 0u);
+}
