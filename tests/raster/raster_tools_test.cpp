@@ -471,3 +471,46 @@ TEST(RasterTools, CadExportTilesAndReduction) {
     EXPECT_FALSE(lq::tool_cad_raster(t.file("ortho.tif"), t.file("nowhere"), 0, 1, 0, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "输出目录不存在: " + t.file("nowhere"));
 }
+
+TEST(RasterTools, FailedRunsLeaveNoPartialOutputAndKeepTheOldOne) {
+    TempFolder t;
+    RasterSpec s = rgb(400, 300);
+    ASSERT_TRUE(make_raster(t.file("full.tif"), s));
+    // The header and first strips survive; the pixels further down do not.
+    fs::copy_file(t.file("full.tif"), t.file("cut.tif"));
+    fs::resize_file(t.file("cut.tif"), fs::file_size(t.file("full.tif")) / 3);
+    std::ofstream(t.file("old.tif"), std::ios::binary) << "previous result";
+    struct Case { int id; std::string out; std::vector<double> v; std::string aux; };
+    for (const Case& c : {Case{1, t.file("old.tif"), {0.5}, ""}, Case{2, t.file("old.tif"), {}, "1,2"},
+                          Case{4, t.file("old.tif"), {}, t.file("full.tif")},
+                          Case{1, t.file("new.png"), {2}, ""}, Case{23, t.path(), {0, 0}, ""}}) {
+        ToolRun r = run(c.id, t.file("cut.tif"), c.out, c.v, c.aux);
+        EXPECT_FALSE(r.ok) << c.id;
+        EXPECT_FALSE(r.msg.empty());
+        EXPECT_EQ(slurp(t.file("old.tif")), "previous result") << c.id;
+        EXPECT_FALSE(fs::exists(t.file("new.png")));
+        EXPECT_FALSE(fs::exists(t.file("cut_r1_c1.tif")));
+        EXPECT_FALSE(fs::exists(t.file("cut.tif.tmp.tif")));
+    }
+    for (auto& e : fs::directory_iterator(t.path())) {
+        std::string n = e.path().filename().string();
+        EXPECT_TRUE(n == "full.tif" || n == "cut.tif" || n == "old.tif" || n == "new.png.tmp.tif") << n;
+    }
+}
+
+TEST(RasterPaths, FolderCreationAndBoundedCopies) {
+    TempFolder t;
+    std::string p = t.path() + "/a\\b/c";
+    lq::create_directory_utf8(p.c_str());
+    EXPECT_TRUE(fs::is_directory(t.path() + "/a/b/c"));
+    char buf[8] = "xxxxxxx";
+    lq::utf8_to_acp_buffer("abc", buf, 0);
+    EXPECT_STREQ(buf, "xxxxxxx");
+    lq::utf8_to_acp_buffer("abc", buf, 8);
+    EXPECT_STREQ(buf, "abc");
+    lq::utf8_to_acp_buffer("影像影像", buf, 8);  // does not fit: empty, never cut
+    EXPECT_STREQ(buf, "");
+    std::ofstream(t.file("x.tif")) << "x";
+    lq::delete_file_utf8(t.file("x.tif"));
+    EXPECT_FALSE(fs::exists(t.file("x.tif")));
+}
