@@ -282,3 +282,52 @@ TEST(Selfshot, WritesTheMainWindowAsBitmap) {
         for (uint32_t x = 224; x < 300; ++x) dark += color_r(pixel(x, y)) < 120;
     EXPECT_GT(dark, 20);
 }
+
+namespace {
+int g_msg_windows = 0;
+RunToolFn g_exec = nullptr;
+std::string g_reset_title, g_reset_hint;
+bool fake_tool(int32_t, const char*, const char*, const double*, const std::string*, std::string*) { return true; }
+}  // namespace
+
+TEST(InteractiveMode, WiresThePanelAndEndsWhenTheMainWindowCloses) {
+    reset_main_window_state();
+    set_status_echo(false);
+    PanelHooks ph;
+    ph.create_msg_window = [] { ++g_msg_windows; };
+    ph.set_exec_callback = [](RunToolFn f) { g_exec = f; };
+    ph.reset = [](const char* t, const char* h) {
+        g_reset_title = t;
+        g_reset_hint = h;
+    };
+    set_panel_hooks(ph);
+    ASSERT_TRUE(ui_init(BackendKind::Headless));
+    Rect seen;
+    bool hidden_at_creation = true;
+    set_window_created_hook([&](Hwnd h) {
+        if (window_class(h) != "LQ_Toolbox") return;
+        seen = get_window_rect(h);
+        hidden_at_creation = !is_window_visible(h);
+        post_message(h, WM_CLOSE);
+    });
+    StartupHooks hooks;
+    hooks.run_tool = fake_tool;
+    EXPECT_EQ(toolbox_main({}, hooks), 0);
+    EXPECT_TRUE(hidden_at_creation);
+    // 860 wide, 56 % of the 1080-pixel headless screen high, centred
+    EXPECT_EQ(seen, rect_xywh((1920 - 860) / 2, (1080 - 604) / 2, 860, 604));
+    EXPECT_EQ(g_msg_windows, 1);
+    EXPECT_EQ(g_exec, &fake_tool);
+    EXPECT_EQ(g_reset_title, "地理处理");
+    EXPECT_EQ(g_reset_hint, "点击中间的工具清单，参数面板在此打开");
+    ASSERT_FALSE(status_lines().empty());
+    EXPECT_EQ(status_lines().back(), "岚栖toolbox 就绪（M1 骨架）· 工具表自检通过");
+    EXPECT_EQ(status_lines().front(), "自检通过：27 个工具 ↔ geo_ui 27 条，逐条一致");
+    set_panel_hooks(PanelHooks{});
+    reset_main_window_state();
+}
+
+TEST(InteractiveMode, ScreenshotGeometryIsOffScreen) {
+    EXPECT_EQ(main_window_geometry(Rect{0, 0, 1920, 1080}, true), rect_xywh(-32000, -32000, 860, 604));
+    EXPECT_EQ(main_window_geometry(Rect{0, 0, 1366, 768}, false), rect_xywh(253, 169, 860, 430));
+}
