@@ -1,6 +1,7 @@
 #include "core/gdal/gdal_api.h"
 
 #include "core/platform/platform.h"
+#include "core/proj/proj_binding.h"
 
 #include <atomic>
 #include <mutex>
@@ -30,19 +31,6 @@ bool bind_gdal_symbol(const char* name, void** slot) {
     return p != nullptr;
 }
 
-std::string find_proj_data_beside_exe() {
-    std::string dir = exe_dir();
-    static const char* prefixes[] = {"", "../", "../../"};
-    static const char* subs[] = {"share/proj", "proj_data"};
-    for (const char* pre : prefixes)
-        for (const char* sub : subs) {
-            std::string cand = full_path(dir + pre + sub);
-            if (cand.empty() || !path_is_dir(cand)) continue;
-            if (path_is_file(cand + "/proj.db")) return cand;
-        }
-    return {};
-}
-
 static void clear_table() { g_api = GdalApi{}; }
 
 bool load_gdal() {
@@ -50,8 +38,12 @@ bool load_gdal() {
     std::lock_guard<std::mutex> lk(g_load_mu);
     if (g_api.module) return true;
 
-    std::string proj = find_proj_data_beside_exe();
-    if (!proj.empty()) set_env("PROJ_DATA", proj);
+    // GDAL's own PROJ is the same libproj as ours: one search serves both.
+    std::string db, folder;
+    if (find_proj_db(db, folder)) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (get_env("PROJ_DATA") != folder) set_env("PROJ_DATA", folder);
+    }
 
     // LQ_GDAL_LIBRARY names the one library file to bind; it lets a run
     // (and the tests) pretend that GDAL is missing or is another build.

@@ -87,10 +87,6 @@ bool bind_gdal_symbol(const char* name, void** slot);
 // nothing to exercise the "GDAL missing" paths.
 void set_gdal_library_candidates_for_tests(const char* const* names, int count);
 
-// Shared by the PROJ binding: the first folder beside the executable (or
-// above it) that holds proj.db, "" when none.
-std::string find_proj_data_beside_exe();
-
 // GDAL's last error text, or "" when not bound or empty.
 std::string gdal_last_error();
 

@@ -20,26 +20,6 @@ TEST(GdalBinding, LoadsOnceAndAnswersVersion) {
     EXPECT_NE(lq::gdal().VSIFree, nullptr);
 }
 
-TEST(GdalBinding, ProjDataIsTheFirstFolderBesideTheExecutableWithProjDb) {
-    lqtest::TempFolder d;
-    std::string exe = d.file("a/b/bin");
-    fs::create_directories(exe);
-    auto with_db = [&](const std::string& rel) {
-        fs::create_directories(exe + "/" + rel);
-        std::ofstream(exe + "/" + rel + "/proj.db") << "x";
-    };
-    lq::set_exe_dir_for_tests(exe);
-    EXPECT_EQ(lq::find_proj_data_beside_exe(), "");
-    fs::create_directories(exe + "/proj_data");  // no proj.db inside: passed over
-    with_db("../../proj_data");
-    EXPECT_EQ(lq::find_proj_data_beside_exe(), d.file("a/proj_data"));
-    with_db("../share/proj");
-    EXPECT_EQ(lq::find_proj_data_beside_exe(), d.file("a/b/share/proj"));
-    with_db("share/proj");
-    EXPECT_EQ(lq::find_proj_data_beside_exe(), exe + "/share/proj");
-    lq::set_exe_dir_for_tests("");
-}
-
 TEST(RasterInfo, DescribesSizeBandsGeotransformAndOverviews) {
     lqtest::TempFolder d;
     lqtest::RasterSpec s;
