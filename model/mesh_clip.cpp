@@ -103,7 +103,67 @@ ClipRegion::ClipRegion(std::vector<Ring> r) : rings(std::move(r)) {
             min_y = std::min(min_y, q.y), max_y = std::max(max_y, q.y);
         }
         triangulate_ring(ring, triangles);
+        for (size_t k = 0; k < ring.size(); ++k) {
+            const Point2d& a = ring[k];
+            const Point2d& b = ring[(k + 1) % ring.size()];
+            if (a.x != b.x || a.y != b.y) segments_.push_back({a.x, a.y, b.x, b.y});
+        }
     }
+    if (segments_.empty()) return;
+    grid_ = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(segments_.size()))), 1, 256);
+    cell_w_ = std::max((max_x - min_x) / grid_, 1e-9);
+    cell_h_ = std::max((max_y - min_y) / grid_, 1e-9);
+    cells_.assign(static_cast<size_t>(grid_) * grid_, {});
+    for (uint32_t i = 0; i < segments_.size(); ++i) {
+        const Segment& s = segments_[i];
+        int c0, r0, c1, r1;
+        cell_range(std::min(s.ax, s.bx), std::min(s.ay, s.by), std::max(s.ax, s.bx), std::max(s.ay, s.by), c0, r0, c1, r1);
+        for (int rr = r0; rr <= r1; ++rr)
+            for (int cc = c0; cc <= c1; ++cc) cells_[static_cast<size_t>(rr) * grid_ + cc].push_back(i);
+    }
+}
+
+void ClipRegion::cell_range(double x0, double y0, double x1, double y1, int& c0, int& r0, int& c1,
+                            int& r1) const {
+    auto col = [&](double x) { return std::clamp(static_cast<int>(std::floor((x - min_x) / cell_w_)), 0, grid_ - 1); };
+    auto row = [&](double y) { return std::clamp(static_cast<int>(std::floor((y - min_y) / cell_h_)), 0, grid_ - 1); };
+    c0 = col(x0), c1 = col(x1), r0 = row(y0), r1 = row(y1);
+}
+
+bool ClipRegion::boundary_crosses(const double x[3], const double y[3]) const {
+    if (segments_.empty()) return false;
+    double bx0 = std::min({x[0], x[1], x[2]}), bx1 = std::max({x[0], x[1], x[2]});
+    double by0 = std::min({y[0], y[1], y[2]}), by1 = std::max({y[0], y[1], y[2]});
+    auto orient = [](double ax, double ay, double bx, double by, double cx, double cy) {
+        double v = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+        return v > 1e-12 ? 1 : v < -1e-12 ? -1 : 0;
+    };
+    int tri_orient = orient(x[0], y[0], x[1], y[1], x[2], y[2]);
+    int c0, r0, c1, r1;
+    cell_range(bx0, by0, bx1, by1, c0, r0, c1, r1);
+    for (int rr = r0; rr <= r1; ++rr)
+        for (int cc = c0; cc <= c1; ++cc)
+            for (uint32_t i : cells_[static_cast<size_t>(rr) * grid_ + cc]) {
+                const Segment& s = segments_[i];
+                if (std::max(s.ax, s.bx) < bx0 || std::min(s.ax, s.bx) > bx1 || std::max(s.ay, s.by) < by0 ||
+                    std::min(s.ay, s.by) > by1)
+                    continue;
+                for (int k = 0; k < 3; ++k) {
+                    double px = x[k], py = y[k], qx = x[(k + 1) % 3], qy = y[(k + 1) % 3];
+                    int o1 = orient(px, py, qx, qy, s.ax, s.ay), o2 = orient(px, py, qx, qy, s.bx, s.by);
+                    int o3 = orient(s.ax, s.ay, s.bx, s.by, px, py), o4 = orient(s.ax, s.ay, s.bx, s.by, qx, qy);
+                    if (o1 * o2 < 0 && o3 * o4 < 0) return true;
+                }
+                if (tri_orient != 0) {
+                    for (int e = 0; e < 2; ++e) {
+                        double vx = e ? s.bx : s.ax, vy = e ? s.by : s.ay;
+                        int a = orient(x[0], y[0], x[1], y[1], vx, vy), b = orient(x[1], y[1], x[2], y[2], vx, vy),
+                            c = orient(x[2], y[2], x[0], y[0], vx, vy);
+                        if (a == tri_orient && b == tri_orient && c == tri_orient) return true;
+                    }
+                }
+            }
+    return false;
 }
 
 bool ClipRegion::point_in_any_ring_2(double x, double y) const {
@@ -390,8 +450,9 @@ void PreciseClipVisitor::apply(osg::Geometry& g) {
         double mnx = std::min({x0, x1, x2}) + ox, mxx = std::max({x0, x1, x2}) + ox;
         double mny = std::min({y0, y1, y2}) + oy, mxy = std::max({y0, y1, y2}) + oy;
         if (mxx < R.min_x || mnx > R.max_x || mxy < R.min_y || mny > R.max_y) return;
-        if (R.point_in_any_ring_2(x0 + ox, y0 + oy) && R.point_in_any_ring_2(x1 + ox, y1 + oy) &&
-            R.point_in_any_ring_2(x2 + ox, y2 + oy)) {
+        const double wx[3] = {x0 + ox, x1 + ox, x2 + ox}, wy[3] = {y0 + oy, y1 + oy, y2 + oy};
+        if (R.point_in_any_ring_2(wx[0], wy[0]) && R.point_in_any_ring_2(wx[1], wy[1]) &&
+            R.point_in_any_ring_2(wx[2], wy[2]) && !R.boundary_crosses(wx, wy)) {
             emit(rb.make(i0), rb.make(i1), rb.make(i2));
             return;
         }

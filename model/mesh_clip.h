@@ -38,6 +38,21 @@ struct ClipRegion {
     ClipRegion() = default;
     explicit ClipRegion(std::vector<Ring> r);
     bool point_in_any_ring_2(double x, double y) const;
+    // True when a ring edge crosses the triangle or a ring corner lies inside
+    // it: corners inside a concave ring do not make the triangle inside.
+    bool boundary_crosses(const double x[3], const double y[3]) const;
+
+private:
+    struct Segment {
+        double ax, ay, bx, by;
+    };
+    std::vector<Segment> segments_;
+    // Segments filed by a uniform grid over the box, so that the test above
+    // looks only at the edges near one triangle.
+    int grid_ = 1;
+    double cell_w_ = 1, cell_h_ = 1;
+    std::vector<std::vector<uint32_t>> cells_;
+    void cell_range(double x0, double y0, double x1, double y1, int& c0, int& r0, int& c1, int& r1) const;
 };
 
 // A vertex on its way through the cut: position in local coordinates and

@@ -188,6 +188,23 @@ TEST(PreciseClip, ClockwiseRingsHolesAndStaleArrays) {
     tile->accept(v);
     EXPECT_NEAR(xy_area(read_triangles(*tile)), 51, 1e-6);
 
+    // All three corners inside a U, its gap running through the triangle:
+    // the gap is cut out, not kept.
+    std::vector<lq::Ring> u{{{0, 0}, {10, 0}, {10, 10}, {6, 10}, {6, 2}, {4, 2}, {4, 10}, {0, 10}}};
+    osg::ref_ptr<osg::Geode> big = new osg::Geode;
+    {
+        osg::ref_ptr<osg::Geometry> g1 = new osg::Geometry;
+        osg::ref_ptr<osg::Vec3Array> v1 = new osg::Vec3Array;
+        v1->push_back({1, 1, 0}), v1->push_back({9, 1, 0}), v1->push_back({9, 9, 0});
+        g1->setVertexArray(v1.get());
+        g1->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+        big->addDrawable(g1.get());
+    }
+    lq::PreciseClipVisitor vu(u, 0, 0);
+    big->accept(vu);
+    // triangle 32, less the gap's part {4 <= x <= 6, 2 <= y <= x} of 6
+    EXPECT_NEAR(xy_area(read_triangles(*big)), 26, 1e-6);
+
     // Colours of another type and a short normal array are rebuilt or dropped,
     // never left longer or shorter than the new vertices.
     osg::ref_ptr<osg::Geometry> g = make_square_geometry(0, 0, 10, 10, 0, 2, IndexKind::UInt);
