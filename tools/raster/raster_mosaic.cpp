@@ -6,14 +6,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lq {
 
 namespace {
-struct Placement {
+struct Input {
+    RasterInfo info;
+    GdalDataset ds;                 // open only while its rows are copied
+    std::vector<char> has_nodata;   // per band, 1-based
+    std::vector<double> nodata;
+    bool transparent = false;       // some band has a nodata value
     long long dx = 0, dy = 0, dw = 0, dh = 0;
     double sx = 1, sy = 1;
+    bool done = false;
 };
+
+// Rows of the mosaic written per strip, so that a strip stays within a few
+// tens of megabytes however wide the mosaic is.
+int strip_rows(int width, int bands, int sample) {
+    long long row = (long long)width * bands * sample;
+    long long rows = (64LL << 20) / std::max<long long>(row, 1);
+    return int(std::clamp<long long>(rows, 1, 256));
+}
 }  // namespace
 
 bool merge_rasters(const std::vector<std::string>& inputs, const std::string& out,
@@ -28,32 +43,40 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
         return false;
     }
     auto& g = gdal();
-    std::vector<OpenedRaster> rasters;
-    rasters.reserve(inputs.size());
-    for (const auto& path : inputs) {
-        OpenedRaster r;
-        if (!open_raster(r.dataset, path)) {
-            message = "无法打开: " + path;
+    std::vector<Input> in(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        Input& r = in[i];
+        GdalDataset ds;
+        if (!open_raster(ds, inputs[i])) {
+            message = "无法打开: " + inputs[i];
             return false;
         }
-        if (!read_raster_info(r.dataset, r.info) || r.info.width < 1 || r.info.height < 1) {
-            message = "无效影像: " + path;
+        if (!read_raster_info(ds, r.info) || r.info.width < 1 || r.info.height < 1) {
+            message = "无效影像: " + inputs[i];
             return false;
         }
         if (!r.info.has_geotransform) {
-            message = "影像缺少地理信息: " + path;
+            message = "影像缺少地理信息: " + inputs[i];
             return false;
         }
+        int nb = std::max(r.info.band_count, 1);
+        r.has_nodata.assign(nb + 1, 0);
+        r.nodata.assign(nb + 1, 0);
+        for (int b = 1; b <= r.info.band_count && g.GDALGetRasterNoDataValue; ++b) {
+            int h = 0;
+            GDALRasterBandH band = g.GDALGetRasterBand(ds.get(), b);
+            r.nodata[b] = band ? g.GDALGetRasterNoDataValue(band, &h) : 0;
+            r.has_nodata[b] = band && h;
+            r.transparent = r.transparent || r.has_nodata[b];
+        }
         // Only the description is kept: thousands of tiles would otherwise
-        // hold thousands of open files. Each is opened again for its copy.
-        r.dataset.reset();
-        rasters.push_back(std::move(r));
+        // hold thousands of open files.
     }
-    const RasterInfo& first = rasters[0].info;
+    const RasterInfo& first = in[0].info;
     // Everything that would make the copy fail half-way, or paste tiles at
     // wrong places, is refused before the output exists.
-    for (size_t i = 0; i < rasters.size(); ++i) {
-        const RasterInfo& ri = rasters[i].info;
+    for (size_t i = 0; i < in.size(); ++i) {
+        const RasterInfo& ri = in[i].info;
         if (ri.rotation_x != 0 || ri.rotation_y != 0 || ri.pixel_width <= 0 ||
             ri.pixel_height >= 0) {
             message = "仅支持正北方向（无旋转）的影像: " + inputs[i];
@@ -80,7 +103,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
         return false;
     }
     double minX = 1e30, minY = 1e30, maxX = -1e30, maxY = -1e30;
-    for (const auto& r : rasters) {
+    for (const auto& r : in) {
         const RasterInfo& ri = r.info;
         double x0 = ri.origin_x, x1 = ri.origin_x + ri.width * ri.pixel_width;
         double y0 = ri.origin_y, y1 = ri.origin_y + ri.height * ri.pixel_height;
@@ -95,124 +118,111 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
         message = "合并范围无效";
         return false;
     }
-    int W = int(fw), H = int(fh);
-    std::vector<Placement> place(rasters.size());
-    long long total = 0;
-    for (size_t i = 0; i < rasters.size(); ++i) {
-        const RasterInfo& ri = rasters[i].info;
-        Placement& pl = place[i];
-        pl.dx = std::llrint((ri.origin_x - minX) / p);
-        pl.dy = std::llrint((maxY - ri.origin_y) / (-q));
-        pl.sx = ri.pixel_width / p;
-        pl.sy = ri.pixel_height / q;
-        pl.dw = std::llrint(pl.sx * ri.width);
-        pl.dh = std::llrint(pl.sy * ri.height);
-        total += (long long)bands * ((pl.dh + 255) / 256);
+    const int W = int(fw), H = int(fh);
+    bool any_transparent = false;
+    for (auto& r : in) {
+        const RasterInfo& ri = r.info;
+        r.dx = std::llrint((ri.origin_x - minX) / p);
+        r.dy = std::llrint((maxY - ri.origin_y) / (-q));
+        r.sx = ri.pixel_width / p;
+        r.sy = ri.pixel_height / q;
+        r.dw = std::llrint(r.sx * ri.width);
+        r.dh = std::llrint(r.sy * ri.height);
+        any_transparent = any_transparent || r.transparent;
     }
-    if (total < 1) total = 1;
     double gt[6] = {minX, p, 0, maxY, 0, q};
     OutputFile file(out);
     GDALDatasetH oh = create_geotiff(file.path(), W, H, bands, type, gt,
                                      first.projection_wkt.c_str(), message);
     if (!oh) return false;
     // The mosaic takes the first input's nodata and palette; where no input
-    // lies, it then reads as nodata rather than as a valid 0.
+    // lies it then reads as nodata rather than as a valid 0.
+    std::vector<double> fill(bands + 1, 0.0);
     {
         GdalDataset f0;
         if (open_raster(f0, inputs[0]))
             for (int b = 1; b <= bands; ++b) {
                 copy_nodata(g.GDALGetRasterBand(f0.get(), b), g.GDALGetRasterBand(oh, b));
                 copy_palette(g.GDALGetRasterBand(f0.get(), b), g.GDALGetRasterBand(oh, b));
+                if (in[0].has_nodata[b]) fill[b] = in[0].nodata[b];
             }
     }
+    // Whole-width strips: each block of the output is written once, in the
+    // order the file stores it. Inputs with nodata are merged as doubles so
+    // that their nodata samples can let earlier inputs show through.
+    const GDALDataType buf_type = any_transparent ? GDT_Float64 : GDALDataType(type);
+    const int bs = any_transparent ? 8 : tsize;
     const int group = std::min(bands, 4);
-    std::vector<uint8_t> buf;
-    std::vector<double> sbuf, dbuf;
-    long long strips = 0;
+    const int S = strip_rows(W, group, bs);
+    std::vector<uint8_t> strip, part;
+    long long strips_total = (long long)((H + S - 1) / S) * ((bands + group - 1) / group), done = 0;
     bool ok = true;
-    for (size_t i = 0; ok && i < rasters.size(); ++i) {
-        const RasterInfo& ri = rasters[i].info;
-        const Placement& pl = place[i];
-        GdalDataset& src = rasters[i].dataset;
-        if (!open_raster(src, inputs[i])) {
-            ok = false;
-            break;
-        }
-        // Nodata samples of an input do not cover what lies beneath them.
-        std::vector<char> has_nd(bands + 1, 0);
-        std::vector<double> nd(bands + 1, 0);
-        bool transparent = false;
-        for (int b = 1; b <= bands && g.GDALGetRasterNoDataValue; ++b) {
-            int h = 0;
-            GDALRasterBandH sb = g.GDALGetRasterBand(src.get(), b);
-            nd[b] = sb ? g.GDALGetRasterNoDataValue(sb, &h) : 0;
-            has_nd[b] = sb && h;
-            transparent = transparent || has_nd[b];
-        }
-        for (int b0 = 1; ok && b0 <= bands; b0 += group) {
-            int nb = std::min(group, bands - b0 + 1);
-            std::vector<int> map(nb);
-            for (int k = 0; k < nb; ++k) map[k] = b0 + k;
-            for (long long k = 0; ok && k < pl.dh; k += 256) {
-                long long rows = std::min<long long>(256, pl.dh - k);
-                // Destination window in mosaic pixels, clipped to the mosaic.
-                long long c0 = pl.dx, r0 = pl.dy + k, c1 = pl.dx + pl.dw, r1 = r0 + rows;
-                c0 = std::max<long long>(c0, 0);
-                r0 = std::max<long long>(r0, 0);
-                c1 = std::min<long long>(c1, W);
-                r1 = std::min<long long>(r1, H);
-                strips += nb;
-                if (c1 > c0 && r1 > r0) {
-                    // The matching source window, in floating pixels, cut at
-                    // the source's edges.
-                    double sx0 = (c0 - pl.dx) / pl.sx, sy0 = (r0 - pl.dy) / pl.sy;
-                    double sw = (c1 - c0) / pl.sx, sh = (r1 - r0) / pl.sy;
-                    sw = std::min(sw, ri.width - sx0);
-                    sh = std::min(sh, ri.height - sy0);
-                    if (sw > 1e-9 && sh > 1e-9) {
-                        int bw = int(c1 - c0), bh = int(r1 - r0);
-                        // A source cut at its edge fills only its own share.
-                        bw = std::clamp(int(std::llround(sw * pl.sx)), 1, bw);
-                        bh = std::clamp(int(std::llround(sh * pl.sy)), 1, bh);
-                        if (transparent) {
-                            size_t n = size_t(bw) * bh * nb;
-                            sbuf.resize(n);
-                            dbuf.resize(n);
-                            GSpacing ps = 8 * nb, ls = ps * bw;
-                            ok = read_dataset_window_f(src.get(), sx0, sy0, sw, sh, sbuf.data(), bw,
-                                                       bh, GDT_Float64, nb, map.data(), ps, ls, 8) &&
-                                 g.GDALDatasetRasterIO(oh, GF_Read, int(c0), int(r0), bw, bh,
-                                                       dbuf.data(), bw, bh, GDT_Float64, nb,
-                                                       map.data(), int(ps), int(ls), 8) == CE_None;
-                            for (size_t j = 0; ok && j < n; ++j) {
-                                int b = map[j % nb];
-                                double v = sbuf[j];
-                                if (std::isnan(v) || (has_nd[b] && v == nd[b])) continue;
-                                dbuf[j] = v;
-                            }
-                            ok = ok && g.GDALDatasetRasterIO(oh, GF_Write, int(c0), int(r0), bw, bh,
-                                                             dbuf.data(), bw, bh, GDT_Float64, nb,
-                                                             map.data(), int(ps), int(ls),
-                                                             8) == CE_None;
-                            report_progress(fn, user,
-                                            int(std::min<long long>(strips, total) * 100 / total));
-                            continue;
-                        }
-                        buf.resize(size_t(bw) * bh * nb * tsize);
-                        GSpacing ps = GSpacing(tsize) * nb, ls = ps * bw;
-                        ok = read_dataset_window_f(src.get(), sx0, sy0, sw, sh,
-                                                   buf.data(), bw, bh, GDALDataType(type), nb,
-                                                   map.data(), ps, ls, tsize) &&
-                             g.GDALDatasetRasterIO(oh, GF_Write, int(c0), int(r0), bw, bh,
-                                                   buf.data(), bw, bh, GDALDataType(type), nb,
-                                                   map.data(), int(ps), int(ls),
-                                                   tsize) == CE_None;
-                    }
-                }
-                report_progress(fn, user, int(std::min<long long>(strips, total) * 100 / total));
+    for (int b0 = 1; ok && b0 <= bands; b0 += group) {
+        const int nb = std::min(group, bands - b0 + 1);
+        std::vector<int> map(nb);
+        for (int k = 0; k < nb; ++k) map[k] = b0 + k;
+        for (auto& r : in) r.done = false;
+        for (int y = 0; ok && y < H; y += S) {
+            const int rows = std::min(S, H - y);
+            const size_t px = size_t(W) * rows;
+            strip.assign(px * nb * bs, 0);
+            if (any_transparent) {
+                double* d = reinterpret_cast<double*>(strip.data());
+                for (size_t i = 0; i < px; ++i)
+                    for (int k = 0; k < nb; ++k) d[i * nb + k] = fill[b0 + k];
             }
+            for (size_t i = 0; ok && i < in.size(); ++i) {
+                Input& r = in[i];
+                long long r0 = std::max<long long>(r.dy, y), r1 = std::min<long long>(r.dy + r.dh, y + rows);
+                long long c0 = std::max<long long>(r.dx, 0), c1 = std::min<long long>(r.dx + r.dw, W);
+                if (r.done) continue;
+                if (r.dy + r.dh <= y) {  // passed: free its file
+                    r.ds.reset();
+                    r.done = true;
+                    continue;
+                }
+                if (r1 <= r0 || c1 <= c0) continue;
+                if (!r.ds && !open_raster(r.ds, inputs[i])) {
+                    ok = false;
+                    break;
+                }
+                // The input's rows and columns under this part of the strip,
+                // in floating pixels, cut at the input's edges.
+                double sx0 = (c0 - r.dx) / r.sx, sy0 = (r0 - r.dy) / r.sy;
+                double sw = std::min((c1 - c0) / r.sx, r.info.width - sx0);
+                double sh = std::min((r1 - r0) / r.sy, r.info.height - sy0);
+                if (sw <= 1e-9 || sh <= 1e-9) continue;
+                int bw = std::clamp(int(std::llround(sw * r.sx)), 1, int(c1 - c0));
+                int bh = std::clamp(int(std::llround(sh * r.sy)), 1, int(r1 - r0));
+                uint8_t* dst = strip.data() + ((size_t(r0 - y) * W + size_t(c0)) * nb) * bs;
+                GSpacing ps = GSpacing(bs) * nb, ls = ps * W;
+                if (!r.transparent) {
+                    ok = read_dataset_window_f(r.ds.get(), sx0, sy0, sw, sh, dst, bw, bh, buf_type, nb,
+                                               map.data(), ps, ls, bs);
+                    continue;
+                }
+                part.resize(size_t(bw) * bh * nb * 8);
+                ok = read_dataset_window_f(r.ds.get(), sx0, sy0, sw, sh, part.data(), bw, bh,
+                                           GDT_Float64, nb, map.data(), 8 * nb, GSpacing(8) * nb * bw, 8);
+                const double* s = reinterpret_cast<const double*>(part.data());
+                for (int yy = 0; ok && yy < bh; ++yy) {
+                    double* d = reinterpret_cast<double*>(dst + size_t(yy) * ls);
+                    for (int xx = 0; xx < bw; ++xx)
+                        for (int k = 0; k < nb; ++k) {
+                            double v = s[(size_t(yy) * bw + xx) * nb + k];
+                            int b = b0 + k;
+                            if (std::isnan(v) || (r.has_nodata[b] && v == r.nodata[b])) continue;
+                            d[size_t(xx) * nb + k] = v;
+                        }
+                }
+            }
+            if (ok)
+                ok = g.GDALDatasetRasterIO(oh, GF_Write, 0, y, W, rows, strip.data(), W, rows, buf_type,
+                                           nb, map.data(), bs * nb, bs * nb * W, bs) == CE_None;
+            ++done;
+            report_progress(fn, user, int(done * 100 / strips_total));
         }
-        src.reset();
+        for (auto& r : in) r.ds.reset();
     }
     bool closed = close_written(oh);
     if (!ok) {

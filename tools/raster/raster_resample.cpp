@@ -79,11 +79,15 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
     // The whole source maps onto the whole output, so every output pixel
     // samples the source pixel under its centre and no seam between blocks
     // shifts the picture.
-    double fx = double(info.width) / ow, fy = double(info.height) / oh;
-    const int B = 1024;
+    double fy = double(info.height) / oh;
+    // Whole-width strips of output rows: every block of the new file is
+    // written once and in file order; the strip height keeps the buffer
+    // within a few tens of megabytes however wide the raster is.
     int group = std::min(bands, kBandGroup);
-    std::vector<uint8_t> buf(size_t(B) * B * group * tsize);
-    long long total = (long long)((oh + B - 1) / B) * ((ow + B - 1) / B) *
+    const int rows_per_strip = int(std::clamp<long long>(
+        (64LL << 20) / std::max<long long>((long long)ow * group * tsize, 1), 1, 1024));
+    std::vector<uint8_t> buf(size_t(ow) * rows_per_strip * group * tsize);
+    long long total = (long long)((oh + rows_per_strip - 1) / rows_per_strip) *
                       ((bands + group - 1) / group);
     long long done = 0;
     bool ok = true;
@@ -91,22 +95,18 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
         int nb = std::min(group, bands - b0 + 1);
         std::vector<int> map(nb);
         for (int k = 0; k < nb; ++k) map[k] = b0 + k;
-        for (int J = 0; ok && J < oh; J += B) {
-            int rows = std::min(B, oh - J);
-            for (int C = 0; ok && C < ow; C += B) {
-                int cols = std::min(B, ow - C);
-                GSpacing ps = GSpacing(tsize) * nb, ls = ps * cols;
-                double x = C * fx, y = J * fy;
-                double w = std::min(cols * fx, info.width - x), h = std::min(rows * fy, info.height - y);
-                ok = read_dataset_window_f(ds.get(), x, y, w, h, buf.data(), cols, rows,
-                                           GDALDataType(type), nb, map.data(), ps, ls, tsize);
-                if (ok)
-                    ok = g.GDALDatasetRasterIO(oh_ds, GF_Write, C, J, cols, rows, buf.data(), cols,
-                                               rows, GDALDataType(type), nb, map.data(), int(ps),
-                                               int(ls), tsize) == CE_None;
-                ++done;
-                report_progress(fn, user, int(done * 100 / total));
-            }
+        for (int J = 0; ok && J < oh; J += rows_per_strip) {
+            int rows = std::min(rows_per_strip, oh - J);
+            GSpacing ps = GSpacing(tsize) * nb, ls = ps * ow;
+            double y = J * fy, h = std::min(rows * fy, info.height - y);
+            ok = read_dataset_window_f(ds.get(), 0, y, info.width, h, buf.data(), ow, rows,
+                                       GDALDataType(type), nb, map.data(), ps, ls, tsize);
+            if (ok)
+                ok = g.GDALDatasetRasterIO(oh_ds, GF_Write, 0, J, ow, rows, buf.data(), ow, rows,
+                                           GDALDataType(type), nb, map.data(), int(ps), int(ls),
+                                           tsize) == CE_None;
+            ++done;
+            report_progress(fn, user, int(done * 100 / total));
         }
     }
     bool closed = close_written(oh_ds);
