@@ -142,6 +142,16 @@ TEST(ElevShift, SingleTileGoesDirectlyIntoTheOutputFolder) {
     EXPECT_EQ(z.max, 3.75);
 }
 
+TEST(ElevShift, TextTilesStayText) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    ASSERT_TRUE(write_node(*make_square_tile(0, 0, 10, 10, 1, 2, IndexKind::UInt), in + "/a/t.osgt"));
+    std::string msg;
+    ASSERT_TRUE(lq::model_elev_shift_batch(in, t.path() + "/o", 3, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(read_file_bytes(t.path() + "/o/a/t.osgt").rfind("#Ascii Scene", 0), 0u);
+    EXPECT_EQ(z_range(read_triangles_file(t.path() + "/o/a/t.osgt")).max, 4);
+}
+
 // ---- the cutting engine over every index form ----
 
 TEST(PreciseClip, EveryPrimitiveFormIsCutOnTheEdge) {
@@ -380,8 +390,12 @@ TEST(ModelMerge, MergesReadableTilesIntoOneGroup) {
     auto* g = dynamic_cast<osg::Group*>(n.get());
     ASSERT_TRUE(g);
     EXPECT_EQ(g->getNumChildren(), 5u);
+    // A failed write leaves an existing target as it was, and no temporary.
+    write_file_bytes(t.path() + "/m/all.xyz", "keep me");
     EXPECT_FALSE(lq::model_merge(in, t.path() + "/m/all.xyz", 0, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "合并写入失败（目标格式插件不可用？）");
+    EXPECT_EQ(read_file_bytes(t.path() + "/m/all.xyz"), "keep me");
+    EXPECT_EQ(files_below(t.path() + "/m"), (std::vector<std::string>{"all.osgb", "all.xyz"}));
     EXPECT_FALSE(lq::model_merge(in + "/Data/Tile_+001_+000", t.path() + "/x.osgb", 0, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "只收集到 1 个模型文件（无需合并，或请改选模型文件夹）");
     std::string first = in + "/Data/Tile_+000_+000/Tile_+000_+000.osgb";
