@@ -452,6 +452,7 @@ Hwnd create_window(const std::string& class_name, const std::string& title, uint
         d.framed = (style & WS_POPUP) == 0;
         d.topmost = (style & WS_EX_TOPMOST) != 0;
         d.visible = wn->visible;
+        d.activate = (style & WS_EX_TOPMOST) == 0;
         d.owner_top = wn->owner;
         wn->native = g_backend->create_native(self, d);
         if (!wn->native) {
@@ -471,7 +472,9 @@ Hwnd create_window(const std::string& class_name, const std::string& title, uint
     if (Win* again = win(self)) {
         send_simple(again, WM_SIZE, static_cast<uintptr_t>(again->w), again->h);
         mark_dirty(again);
-        if (top_kind(*again) && again->visible) set_foreground_window(self);
+        // pop-up lists never take the activation from their owner
+        if (top_kind(*again) && again->visible && !(again->style & WS_EX_TOPMOST))
+            set_foreground_window(self);
     }
     if (win(self) && g_created_hook) g_created_hook(self);
     return win(self) ? self : Hwnd{};
@@ -601,7 +604,7 @@ void show_window(Hwnd h, bool show, bool activate) {
     if (top_kind(*w)) {
         if (show) {
             w->dirty = true;
-            if (activate) set_foreground_window(h);
+            if (activate && !(w->style & WS_EX_TOPMOST)) set_foreground_window(h);
         } else if (g_active == h) {
             g_active = Hwnd{};
         }
