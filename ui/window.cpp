@@ -367,7 +367,10 @@ void ui_shutdown() {
         g_quit_pending = false;
     }
     g_timers.clear();
-    g_backend_raw = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_backend_raw = nullptr;
+    }
     g_backend.reset();
     g_focus = g_capture = g_active = g_hover = g_popup = Hwnd{};
     g_created_hook = nullptr;
@@ -517,10 +520,12 @@ void destroy_window(Hwnd h) {
         std::lock_guard<std::mutex> lk(g_mu);
         g_live[h.id] = false;
     }
+    const Hwnd owner = w->owner;
     std::unique_ptr<Win> dead = std::move(g_wins[h.id]);
     g_free_slots.push_back(h.id);
     drop_messages_of(h);
-    (void)was_active;
+    // as a closed dialog hands the activation back to its owner
+    if (was_active && win(owner) && win(owner)->enabled && win(owner)->visible) set_foreground_window(owner);
 }
 
 bool is_window(Hwnd h) {
@@ -823,17 +828,16 @@ bool post_message(Hwnd h, uint32_t msg, uintptr_t w, intptr_t l, std::unique_ptr
         m.lparam = l;
         m.payload = std::move(payload);
         g_queue.push_back(std::move(m));
+        // under the lock: ui_shutdown clears the backend under it too
+        if (Backend* b = g_backend_raw.load()) b->wake();
     }
-    if (Backend* b = g_backend_raw.load()) b->wake();
     return true;
 }
 
 void post_quit(int code) {
-    {
-        std::lock_guard<std::mutex> lk(g_mu);
-        g_quit_pending = true;
-        g_quit_code = code;
-    }
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_quit_pending = true;
+    g_quit_code = code;
     if (Backend* b = g_backend_raw.load()) b->wake();
 }
 
