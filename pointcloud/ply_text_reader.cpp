@@ -358,9 +358,9 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
         }
     }
     const size_t n = c.xyz.size() / 3;
-    if (c.rgb.size() != 3 * n) std::vector<uint8_t>().swap(c.rgb);
-    if (c.intensity.size() != n) std::vector<uint16_t>().swap(c.intensity);
-    if (c.classification.size() != n) std::vector<uint8_t>().swap(c.classification);
+    if (c.rgb.size() != 3 * n) PcArray<uint8_t>().swap(c.rgb);
+    if (c.intensity.size() != n) PcArray<uint16_t>().swap(c.intensity);
+    if (c.classification.size() != n) PcArray<uint8_t>().swap(c.classification);
     if (n == 0) {
         msg = "PLY 未读出任何顶点";
         return false;

@@ -37,11 +37,11 @@ void pc_move_assign(PointCloud& dst, PointCloud& src) {
 }
 
 void pc_clear(PointCloud& c) {
-    std::vector<double>().swap(c.xyz);
-    std::vector<uint16_t>().swap(c.intensity);
-    std::vector<uint8_t>().swap(c.classification);
-    std::vector<uint8_t>().swap(c.rgb);
-    std::vector<double>().swap(c.gps_time);
+    PcArray<double>().swap(c.xyz);
+    PcArray<uint16_t>().swap(c.intensity);
+    PcArray<uint8_t>().swap(c.classification);
+    PcArray<uint8_t>().swap(c.rgb);
+    PcArray<double>().swap(c.gps_time);
     c.header = LasHeaderInfo{};
     c.source_type = 0;
     c.min_x = c.min_y = c.min_z = c.max_x = c.max_y = c.max_z = 0;

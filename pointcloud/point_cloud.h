@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,14 +46,40 @@ enum PointSourceType : int32_t {
     PST_PTS = 6,
 };
 
+// Allocator whose resize leaves new elements of plain types uninitialised:
+// a loader overwrites every element anyway, and zero-filling the arrays of a
+// large cloud first would cost more than reading the file.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    DefaultInitAllocator() = default;
+    template <class U>
+    DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// One attribute array of a cloud.
+template <class T>
+using PcArray = std::vector<T, DefaultInitAllocator<T>>;
+
 // Every attribute array is either empty (absent) or complete: n entries, 3n
 // for rgb. Consumers test presence by emptiness and then index freely.
 struct PointCloud {
-    std::vector<double> xyz;
-    std::vector<uint16_t> intensity;
-    std::vector<uint8_t> classification;
-    std::vector<uint8_t> rgb;
-    std::vector<double> gps_time;
+    PcArray<double> xyz;
+    PcArray<uint16_t> intensity;
+    PcArray<uint8_t> classification;
+    PcArray<uint8_t> rgb;
+    PcArray<double> gps_time;
     std::string source_path;
     int32_t source_type = 0;
     LasHeaderInfo header;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,19 +30,6 @@ inline uint64_t mix(int64_t ix, int64_t iy, int64_t iz) {
     h ^= h >> 33; h *= K1; h ^= h >> 33; h *= K2;
     uint64_t key = h ^ (h >> 33);
     return h == 0 ? 1 : key;
-}
-
-inline int64_t cell(double v, double o, double s) {
-    double f = std::floor((v - o) / s);
-    // Out-of-range quotients (a tiny edge over a wide cloud) saturate rather
-    // than overflow; such voxels are distinct anyway.
-    if (!(f > -9.2e18)) return std::numeric_limits<int64_t>::min();
-    if (f > 9.2e18) return std::numeric_limits<int64_t>::max();
-    return static_cast<int64_t>(f);
-}
-
-inline uint64_t point_key(const double* p, double ox, double oy, double oz, double s) {
-    return mix(cell(p[0], ox, s), cell(p[1], oy, s), cell(p[2], oz, s));
 }
 
 uint64_t slots_for(int64_t n) {
@@ -113,94 +101,138 @@ void voxel_set_insert_all(VoxelKeySet& s, const std::vector<uint64_t>& other) {
 
 namespace {
 
-// Sets start small and grow: the count is what matters, and a set sized for
-// every point of a large cloud would cost gigabytes per worker.
-int64_t count_range(const PointCloud& c, size_t first, size_t count, double ox, double oy,
-                    double oz, double s, int64_t cap, VoxelKeySet& set,
-                    const std::atomic<bool>* stop) {
-    voxel_set_reserve(set, std::min<int64_t>(static_cast<int64_t>(count), std::min<int64_t>(cap, 1 << 16)));
-    const double* p = c.xyz.data() + 3 * first;
-    uint64_t prev = 0;
-    for (size_t i = 0; i < count; ++i, p += 3) {
-        uint64_t k = point_key(p, ox, oy, oz, s);
-        if (k == prev) continue;  // neighbours in a file mostly share a voxel
-        prev = k;
-        if (voxel_set_insert_key(set, k) && set.count > cap) return set.count;
-        if ((i & 0xFFFF) == 0 && stop && stop->load(std::memory_order_relaxed)) return set.count;
+// floor((v - o) / s) without a division for almost every point: the product
+// with the reciprocal differs from the quotient by a few ulps at most, so
+// their floors can differ only when the value lies that close to an integer;
+// there the quotient decides.
+struct CellOf {
+    double o, s, inv;
+    CellOf(double origin, double edge) : o(origin), s(edge), inv(1.0 / edge) {}
+    int64_t operator()(double v) const {
+        const double d = v - o;
+        const double q = d * inv;
+        if (q > -9.0e18 && q < 9.0e18) {
+            // truncation and a correction instead of floor(), which is a
+            // library call on the baseline instruction set
+            int64_t i = static_cast<int64_t>(q);
+            if (static_cast<double>(i) > q) --i;
+            const double frac = q - static_cast<double>(i);
+            const double tol = 1e-12 * (std::fabs(q) + 1);
+            if (frac >= tol && 1.0 - frac >= tol) return i;
+        }
+        const double f = std::floor(d / s);
+        if (!(f > -9.2e18)) return std::numeric_limits<int64_t>::min();
+        if (f > 9.2e18) return std::numeric_limits<int64_t>::max();
+        return static_cast<int64_t>(f);
     }
-    return set.count;
-}
-
-struct CountJob {
-    const PointCloud* cloud;
-    size_t first, count;
-    double ox, oy, oz, edge;
-    int64_t cap;
-    std::atomic<bool>* stop;
-    VoxelKeySet set;
-    // phase 2: this job gathers the keys of one partition of all sets
-    const std::vector<std::unique_ptr<CountJob>>* all = nullptr;
-    int partition = 0, partitions = 1;
-    std::atomic<int64_t>* total = nullptr;
-    VoxelKeySet part;
-    bool done = false;
 };
 
-uint32_t count_worker(void* arg) {
-    CountJob& j = *static_cast<CountJob*>(arg);
-    if (g_fault_workers.load()) throw std::runtime_error("injected worker fault");
-    int64_t c = count_range(*j.cloud, j.first, j.count, j.ox, j.oy, j.oz, j.edge, j.cap, j.set, j.stop);
-    if (c > j.cap) j.stop->store(true);
-    j.done = true;
-    return 0;
-}
-
-// Keys are split among workers by their top bits, so each worker fills its
-// own set and no key is handled twice: the union's size is the sum.
-uint32_t merge_worker(void* arg) {
-    CountJob& j = *static_cast<CountJob*>(arg);
-    if (g_fault_workers.load()) throw std::runtime_error("injected worker fault");
-    voxel_set_reserve(j.part, 1 << 12);
-    int64_t since = 0;
-    for (const auto& o : *j.all) {
-        for (uint64_t k : o->set.slots) {
-            if (!k || static_cast<int>((k >> 58) % static_cast<uint64_t>(j.partitions)) != j.partition) continue;
-            if (voxel_set_insert_key(j.part, k) && ++since == 4096) {
-                if (j.total->fetch_add(since) + since > j.cap) {
-                    j.done = true;
-                    return 0;
-                }
-                since = 0;
-            }
-        }
-        if (j.total->load(std::memory_order_relaxed) > j.cap) break;
+// Walks points [first, first + count) and calls emit(key, index) for every
+// point whose voxel key was not emitted recently: neighbours in a file, and
+// points of neighbouring scan lines, mostly share voxels. A key is skipped
+// only when it was emitted before, so no count and no kept point changes.
+template <class Emit>
+bool walk_keys(const PointCloud& c, size_t first, size_t count, double ox, double oy, double oz,
+               double s, Emit emit) {
+    const CellOf cx(ox, s), cy(oy, s), cz(oz, s);
+    const double* p = c.xyz.data() + 3 * first;
+    int64_t px = 0, py = 0, pz = 0;
+    bool have = false;
+    constexpr size_t kRecent = 1 << 14;
+    std::vector<uint64_t> recent(kRecent, 0);
+    for (size_t i = 0; i < count; ++i, p += 3) {
+        const int64_t ix = cx(p[0]), iy = cy(p[1]), iz = cz(p[2]);
+        if (have && ix == px && iy == py && iz == pz) continue;
+        px = ix; py = iy; pz = iz;
+        have = true;
+        const uint64_t key = mix(ix, iy, iz);
+        uint64_t& slot = recent[(key >> 7) & (kRecent - 1)];
+        if (slot == key) continue;
+        slot = key;
+        if (!emit(key, first + i)) return false;
     }
-    j.total->fetch_add(since);
-    j.done = true;
-    return 0;
-}
-
-bool run_workers(std::vector<std::unique_ptr<CountJob>>& jobs, uint32_t (*fn)(void*)) {
-    std::vector<WorkerThread*> threads;
-    bool started = true;
-    for (auto& j : jobs) {
-        WorkerThread* t = start_worker_thread(fn, j.get(), nullptr);
-        if (!t) {
-            started = false;
-            break;
-        }
-        threads.push_back(t);
-    }
-    for (WorkerThread* t : threads) close_worker_thread(t);
-    if (!started) return false;
-    for (auto& j : jobs)
-        if (!j->done) return false;
     return true;
 }
 
 int64_t count_single(const PointCloud& c, double ox, double oy, double oz, double s, int64_t cap) {
     VoxelKeySet set;
-    return count_range(c, 0, c.xyz.size() / 3, ox, oy, oz, s, cap, set, nullptr);
+    voxel_set_reserve(set, 0);
+    walk_keys(c, 0, c.xyz.size() / 3, ox, oy, oz, s, [&](uint64_t k, size_t) {
+        return !(voxel_set_insert_key(set, k) && set.count > cap);
+    });
+    return set.count;
+}
+
+// The threaded count works through the cloud in rounds. In each round every
+// worker turns a slice of points into keys and sorts them into one bucket per
+// worker by the key's high bits; then every worker inserts the keys of its
+// own bucket from all slices into its own set. No key is seen by two sets, so
+// the count is the sum of the set sizes, known after every round: the count
+// stops as soon as it passes the cap, and memory follows the count, not the
+// number of points.
+struct CountShared {
+    const PointCloud* cloud = nullptr;
+    double ox = 0, oy = 0, oz = 0, edge = 0;
+    int64_t cap = 0;
+    int t = 1;
+    size_t n = 0, round_points = 0;
+    std::unique_ptr<std::barrier<>> bar;
+    std::atomic<int64_t> total{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::vector<std::vector<uint64_t>>> buckets;  // [slice owner][bucket]
+    std::vector<VoxelKeySet> sets;
+};
+
+struct CountArg {
+    CountShared* sh;
+    int k;
+};
+
+inline int bucket_of(uint64_t key, int t) {
+    return static_cast<int>(((key >> 32) * static_cast<uint64_t>(t)) >> 32);
+}
+
+void count_rounds(CountShared& sh, int k) {
+    auto& mine = sh.buckets[k];
+    VoxelKeySet& set = sh.sets[k];
+    // Sized for this worker's share of the keys the count may reach, so that
+    // the common case never rehashes; larger counts still grow.
+    voxel_set_reserve(set, std::min<int64_t>(std::min<int64_t>(sh.cap, static_cast<int64_t>(sh.n)) / sh.t + 1024, 1 << 20));
+    for (size_t base = 0; base < sh.n; base += sh.round_points) {
+        const size_t len = std::min(sh.round_points, sh.n - base);
+        const size_t per = len / sh.t;
+        const size_t first = base + k * per;
+        const size_t cnt = k == sh.t - 1 ? len - k * per : per;
+        for (auto& b : mine) b.clear();
+        walk_keys(*sh.cloud, first, cnt, sh.ox, sh.oy, sh.oz, sh.edge, [&](uint64_t key, size_t) {
+            mine[bucket_of(key, sh.t)].push_back(key);
+            return true;
+        });
+        sh.bar->arrive_and_wait();
+        int64_t added = 0;
+        for (int j = 0; j < sh.t; ++j)
+            for (uint64_t key : sh.buckets[j][k]) added += voxel_set_insert_key(set, key);
+        sh.total.fetch_add(added);
+        sh.bar->arrive_and_wait();
+        // Every worker reads the same total here: nobody adds before the
+        // next round's first barrier.
+        if (sh.total.load() > sh.cap || sh.failed.load()) break;
+    }
+}
+
+uint32_t count_worker(void* arg) {
+    CountArg& a = *static_cast<CountArg*>(arg);
+    try {
+        if (g_fault_workers.load() && a.k == 0) throw std::runtime_error("injected worker fault");
+        count_rounds(*a.sh, a.k);
+    } catch (...) {
+        // Leave the rounds so that the other workers are not kept waiting,
+        // then let the guard report the fault.
+        a.sh->failed.store(true);
+        a.sh->bar->arrive_and_drop();
+        throw;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -214,33 +246,36 @@ int64_t pc_count_voxels_capped(const PointCloud& c, double ox, double oy, double
     if (!(s > 0)) return n;
     const int32_t t = pc_worker_count(n);
     if (t <= 1) return count_single(c, ox, oy, oz, s, cap);
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> total{0};
-    std::vector<std::unique_ptr<CountJob>> jobs;
-    const size_t per = static_cast<size_t>(n / t);
-    for (int32_t k = 0; k < t; ++k) {
-        auto j = std::make_unique<CountJob>();
-        j->cloud = &c;
-        j->first = k * per;
-        j->count = k == t - 1 ? static_cast<size_t>(n) - k * per : per;
-        j->ox = ox; j->oy = oy; j->oz = oz; j->edge = s;
-        j->cap = cap;
-        j->stop = &stop;
-        j->all = &jobs;
-        j->partition = k;
-        j->partitions = t;
-        j->total = &total;
-        jobs.push_back(std::move(j));
+    CountShared sh;
+    sh.cloud = &c;
+    sh.ox = ox; sh.oy = oy; sh.oz = oz; sh.edge = s;
+    sh.cap = cap;
+    sh.t = t;
+    sh.n = static_cast<size_t>(n);
+    sh.round_points = std::max<size_t>(static_cast<size_t>(t) * 65536, 1u << 20);
+    sh.bar = std::make_unique<std::barrier<>>(t);
+    sh.buckets.assign(t, std::vector<std::vector<uint64_t>>(t));
+    sh.sets.resize(t);
+    std::vector<CountArg> args(t);
+    std::vector<WorkerThread*> threads;
+    for (int k = 0; k < t; ++k) {
+        args[k] = {&sh, k};
+        WorkerThread* w = start_worker_thread(count_worker, &args[k], nullptr);
+        if (!w) {
+            // Stand in for the workers that never started, so the others
+            // are not kept waiting at the rounds' barriers.
+            sh.failed.store(true);
+            for (int m = k; m < t; ++m) sh.bar->arrive_and_drop();
+            break;
+        }
+        threads.push_back(w);
     }
+    for (WorkerThread* w : threads) close_worker_thread(w);
     // A worker that could not start or that faulted leaves its share
     // uncounted: count on this thread instead, which gives the same number.
-    if (!run_workers(jobs, count_worker)) return count_single(c, ox, oy, oz, s, cap);
-    if (stop.load()) return cap + 1;
-    for (auto& j : jobs) j->done = false;
-    if (!run_workers(jobs, merge_worker)) return count_single(c, ox, oy, oz, s, cap);
-    int64_t sum = 0;
-    for (auto& j : jobs) sum += j->part.count;
-    return sum > cap ? std::max(sum, cap + 1) : sum;
+    if (sh.failed.load()) return count_single(c, ox, oy, oz, s, cap);
+    const int64_t total = sh.total.load();
+    return total > cap ? std::max(total, cap + 1) : total;
 }
 
 int64_t pc_count_voxels(const PointCloud& c, double ox, double oy, double oz, double s) {
@@ -305,29 +340,23 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
         return d.size();
     }
     VoxelKeySet set;
-    voxel_set_reserve(set, std::min<int64_t>(static_cast<int64_t>(n), 1 << 16));
+    voxel_set_reserve(set, 0);
     if (n > 0xFFFFFFFFull) {
         pc_reserve_like(s, n, d);
-        uint64_t prev = 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint64_t k = point_key(s.xyz.data() + 3 * i, ox, oy, oz, edge);
-            if (k == prev) continue;
-            prev = k;
+        walk_keys(s, 0, n, ox, oy, oz, edge, [&](uint64_t k, size_t i) {
             if (voxel_set_insert_key(set, k)) pc_append_point(s, i, d);
-        }
+            return true;
+        });
         pc_compute_bounds(d);
         return d.size();
     }
     // Keep the kept indices first: the result is then reserved at its real
     // size instead of the size of the whole source.
     std::vector<uint32_t> kept;
-    uint64_t prev = 0;
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t k = point_key(s.xyz.data() + 3 * i, ox, oy, oz, edge);
-        if (k == prev) continue;
-        prev = k;
+    walk_keys(s, 0, n, ox, oy, oz, edge, [&](uint64_t k, size_t i) {
         if (voxel_set_insert_key(set, k)) kept.push_back(static_cast<uint32_t>(i));
-    }
+        return true;
+    });
     VoxelKeySet().slots.swap(set.slots);
     pc_reserve_like(s, kept.size(), d);
     for (uint32_t i : kept) pc_append_point(s, i, d);

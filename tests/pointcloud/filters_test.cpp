@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 
 using namespace lq;
 
@@ -287,4 +288,25 @@ TEST(Stats, ReportLayouts) {
     EXPECT_TRUE(t2.ends_with("类别分布：\r\n  （无分类字段）\r\n"));
     std::string c2 = pc_stats_report(line, 1);
     EXPECT_TRUE(c2.ends_with("类别编码,类别名称,点数,占比%\r\n"));
+}
+
+TEST(Voxel, CountMatchesNaiveDistinctVoxelsOnCellBoundaries) {
+    // Coordinates that are exact multiples of awkward edges: the product with
+    // the reciprocal and the quotient round differently there.
+    PointCloud c;
+    for (int i = -300; i < 300; ++i)
+        c.xyz.insert(c.xyz.end(), {i * 0.1, i * 0.3, -i * 0.7});
+    for (int i = 0; i < 5000; ++i)
+        c.xyz.insert(c.xyz.end(), {std::sin(i) * 1e5, std::cos(i * 1.7) * 3e4, i * 1e-3});
+    for (double edge : {0.1, 0.3, 0.7, 1.0 / 3.0, 1e-3, 12.5}) {
+        std::set<std::array<int64_t, 3>> naive;
+        for (int64_t i = 0; i < c.size(); ++i) {
+            naive.insert({static_cast<int64_t>(std::floor((c.xyz[3 * i] - 0.05) / edge)),
+                          static_cast<int64_t>(std::floor((c.xyz[3 * i + 1] + 0.2) / edge)),
+                          static_cast<int64_t>(std::floor((c.xyz[3 * i + 2] - 1.0) / edge))});
+        }
+        EXPECT_EQ(pc_count_voxels(c, 0.05, -0.2, 1.0, edge), static_cast<int64_t>(naive.size())) << edge;
+        PointCloud t;
+        EXPECT_EQ(pc_voxel_thin(c, 0.05, -0.2, 1.0, edge, t), static_cast<int64_t>(naive.size())) << edge;
+    }
 }

@@ -378,7 +378,7 @@ TEST(Save, EveryWritableFormatRoundTrips) {
         for (size_t i = 0; i < c.xyz.size(); ++i) EXPECT_NEAR(back.xyz[i], c.xyz[i], 0.0005 + 1e-9);
         EXPECT_EQ(back.rgb, c.rgb);
         if (k.fmt <= 1 && !k.inten) {  // LAS always has it
-            EXPECT_EQ(back.intensity, std::vector<uint16_t>(50, 0));
+            EXPECT_EQ(back.intensity, PcArray<uint16_t>(50, 0));
         }
         else if (k.fmt <= 2 || !k.rgb) {
             EXPECT_EQ(back.intensity, c.intensity);
