@@ -331,3 +331,50 @@ TEST(InteractiveMode, ScreenshotGeometryIsOffScreen) {
     EXPECT_EQ(main_window_geometry(Rect{0, 0, 1920, 1080}, true), rect_xywh(-32000, -32000, 860, 604));
     EXPECT_EQ(main_window_geometry(Rect{0, 0, 1366, 768}, false), rect_xywh(253, 169, 860, 430));
 }
+
+TEST(MapHostHooks, AnswerAsThereIsNoMapView) {
+    host_resize_map_view(100, 100);
+    EXPECT_EQ(host_active_layer(), -1);
+    char buf[16] = "xyz";
+    EXPECT_FALSE(host_layer_path(3, buf, sizeof buf));
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_FALSE(host_layer_path(3, nullptr, 0));
+    int32_t kind = 5;
+    EXPECT_FALSE(host_layer_info(0, &kind));
+    EXPECT_EQ(kind, 5);
+    EXPECT_EQ(host_layer_count(), 0);
+    host_select_layer(2);
+    std::string err = "unchanged";
+    EXPECT_FALSE(host_add_output_to_map("/tmp/a.shp", &err));
+    EXPECT_EQ(err, "unchanged");
+    EXPECT_FALSE(host_map_view_window());
+    host_refresh_map();
+    EXPECT_EQ(host_extension_icon_id(".shp"), -1);
+}
+
+namespace {
+Rect g_painted;
+void red_panel(Canvas& cv, const Rect& rc) {
+    g_painted = rc;
+    cv.fill_rect(rc, rgb(255, 0, 0));
+}
+int g_clicks = 0, g_chars = 0;
+}  // namespace
+
+TEST_F(MainWindowTest, PanelHostForwardsPaintingAndInput) {
+    PanelHooks ph;
+    ph.paint = red_panel;
+    ph.on_click = [](int, int) { return ++g_clicks > 0; };
+    ph.on_char = [](uint32_t) { return ++g_chars > 0; };
+    set_panel_hooks(ph);
+    Image img = render_to_image(panel_host);
+    EXPECT_EQ(g_painted, get_client_rect(panel_host));
+    EXPECT_EQ(img.at(0, 0) & 0xffffff, 0xff0000u);
+    EXPECT_EQ(img.at(img.width - 1, img.height - 1) & 0xffffff, 0xff0000u);
+    click(Point{600, 300});
+    EXPECT_EQ(g_clicks, 1);
+    set_focus(panel_host);
+    input_text("5");
+    pump_messages();
+    EXPECT_EQ(g_chars, 1);
+}
