@@ -153,6 +153,14 @@ TEST(RasterTools, SplitByPolygonsMakesOneTilePerPolygon) {
     EXPECT_EQ(f.width, 50);   // clamped to the image
     EXPECT_EQ(f.height, 50);
     EXPECT_FALSE(fs::exists(t.file("out/img_03.tif")));
+    // The same polygons with the zone number in front of the easting.
+    for (auto* rec : {&donut, &partly_outside})
+        for (auto& ring : rec->parts)
+            for (auto& pt : ring) pt.x += 38000000;
+    write_shapefile(t.file("zoned"), {donut, partly_outside});
+    r = run(3, t.file("img.tif"), t.file("zout"), {0}, t.file("zoned.shp"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(band_mismatch(t.file("out/img_01.tif"), t.file("zout/img_01.tif"), 1), 0.0);
 }
 
 TEST(RasterTools, SplitRefusals) {

@@ -39,12 +39,12 @@ void write_world_files(const std::string& image) {
                        fixed12(info.rotation_x) + "\n" + fixed12(info.pixel_height) + "\n" +
                        fixed12(info.origin_x + info.pixel_width / 2 + info.rotation_x / 2) + "\n" +
                        fixed12(info.origin_y + info.rotation_y / 2 + info.pixel_height / 2) + "\n";
-    std::string name = path_file_name(image);
+    std::string name = raster_file_name(image);
     size_t d = name.rfind('.');
     std::string base = image.substr(0, image.size() - name.size()) +
                        (d == std::string::npos ? name : name.substr(0, d));
-    write_file_replacing(base + ".tfw", text);
-    write_file_replacing(base + ".jgw", text);
+    raster_write_file(base + ".tfw", text);
+    raster_write_file(base + ".jgw", text);
 }
 }  // namespace
 
@@ -82,17 +82,17 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
             bands = 3;
     }
     double estimate = double(info.width) * info.height * bands / 1048576.0;
-    std::string stem = path_stem(in);
+    std::string stem = raster_file_stem(in);
     report_progress(fn, user, 5);
     std::string note;
     auto over_limit = [&](const std::string& p) { return file_mib(p) > limit * 1.02; };
 
     if (estimate <= limit || policy == 1) {
-        std::string final_tif = join_folder(folder, stem + ".tif");
-        std::string final_jpg = join_folder(folder, stem + ".jpg");
+        std::string final_tif = raster_join_path(folder, stem + ".tif");
+        std::string final_jpg = raster_join_path(folder, stem + ".jpg");
         bool jpeg = format == 1;
         std::string final_image = jpeg ? final_jpg : final_tif;
-        if (same_file(final_image, in)) {
+        if (raster_same_file(final_image, in)) {
             msg = kSameAsInputMessage;
             return false;
         }
@@ -100,7 +100,7 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
         // own so that a GeoTIFF of the stem already in the folder survives.
         char tag[48];
         std::snprintf(tag, sizeof tag, ".lqcad%lX.tif", process_id());
-        std::string target = jpeg ? join_folder(folder, stem + tag) : final_tif;
+        std::string target = jpeg ? raster_join_path(folder, stem + tag) : final_tif;
         double f = estimate <= limit ? 1.0 : std::sqrt(estimate / limit);
         if (!export_8bit_jpeg_geotiff(in, target, f, nullptr, msg, fn, user, &note, &stretch))
             return false;
@@ -139,8 +139,8 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
             if (w.col1 <= w.col0 || w.row1 <= w.row0) continue;
             char name[64];
             std::snprintf(name, sizeof name, "_r%d_c%d.tif", r + 1, c + 1);
-            std::string target = join_folder(folder, stem + name);
-            if (same_file(target, in)) {
+            std::string target = raster_join_path(folder, stem + name);
+            if (raster_same_file(target, in)) {
                 msg = kSameAsInputMessage;
                 return false;
             }

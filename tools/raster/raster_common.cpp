@@ -13,17 +13,17 @@ namespace fs = std::filesystem;
 
 namespace lq {
 
-bool same_file(const std::string& a, const std::string& b) {
+bool raster_same_file(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     std::error_code ec;
     bool eq = fs::equivalent(fs::u8path(a), fs::u8path(b), ec);
     return !ec && eq;
 }
 
-bool output_is_input(const std::string& output, const std::vector<std::string>& inputs,
+bool raster_output_is_input(const std::string& output, const std::vector<std::string>& inputs,
                      std::string& message) {
     for (const auto& in : inputs) {
-        if (same_file(output, in)) {
+        if (raster_same_file(output, in)) {
             message = kSameAsInputMessage;
             return true;
         }
@@ -38,23 +38,23 @@ static size_t last_separator(const std::string& p) {
     return a > b ? a : b;
 }
 
-std::string path_file_name(const std::string& path) {
+std::string raster_file_name(const std::string& path) {
     size_t s = last_separator(path);
     return s == std::string::npos ? path : path.substr(s + 1);
 }
 
-std::string path_stem(const std::string& path) {
-    std::string f = path_file_name(path);
+std::string raster_file_stem(const std::string& path) {
+    std::string f = raster_file_name(path);
     size_t d = f.rfind('.');
     return d == std::string::npos ? f : f.substr(0, d);
 }
 
-std::string path_folder(const std::string& path) {
+std::string raster_folder_of(const std::string& path) {
     size_t s = last_separator(path);
     return s == std::string::npos ? std::string() : path.substr(0, s);
 }
 
-std::string join_folder(const std::string& folder, const std::string& name) {
+std::string raster_join_path(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     char last = folder.back();
     if (last == '/' || last == '\\') return folder + name;
@@ -63,10 +63,10 @@ std::string join_folder(const std::string& folder, const std::string& name) {
 
 static const char* const kSideSuffixes[] = {".aux.xml", ".msk", ".ovr"};
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
+RasterOutputFile::RasterOutputFile(std::string target) : target_(std::move(target)) {
     static std::atomic<unsigned> counter{0};
-    std::string folder = path_folder(target_);
-    std::string name = path_file_name(target_);
+    std::string folder = raster_folder_of(target_);
+    std::string name = raster_file_name(target_);
     std::string ext;
     size_t d = name.rfind('.');
     if (d != std::string::npos && d > 0) {
@@ -79,18 +79,18 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     tmp_ = folder.empty() ? tmp_name : folder + "/" + tmp_name;
 }
 
-OutputFile::~OutputFile() {
+RasterOutputFile::~RasterOutputFile() {
     if (!done_) discard();
 }
 
-void OutputFile::discard() {
+void RasterOutputFile::discard() {
     std::error_code ec;
     fs::remove(fs::u8path(tmp_), ec);
     for (const char* s : kSideSuffixes) fs::remove(fs::u8path(tmp_ + s), ec);
     done_ = true;
 }
 
-bool OutputFile::commit(std::string& message) {
+bool RasterOutputFile::commit(std::string& message) {
     if (done_) return false;
     if (!commit_file(tmp_, target_)) {
         message = write_failed_message(target_);
@@ -112,7 +112,7 @@ bool OutputFile::commit(std::string& message) {
     return true;
 }
 
-bool close_written(GDALDatasetH h) {
+bool close_written_dataset(GDALDatasetH h) {
     auto& g = gdal();
     if (!h) return false;
     if (g.CPLErrorReset) g.CPLErrorReset();
@@ -190,7 +190,7 @@ GDALDatasetH create_geotiff_internal_mask(const std::string& path, int32_t width
     return h;
 }
 
-void copy_palette(GDALRasterBandH src, GDALRasterBandH dst) {
+void copy_band_palette(GDALRasterBandH src, GDALRasterBandH dst) {
     auto& g = gdal();
     if (!src || !dst || !g.GDALGetRasterColorTable || !g.GDALSetRasterColorTable) return;
     GDALColorTableH ct = g.GDALGetRasterColorTable(src);
@@ -219,7 +219,7 @@ bool band_palette_rgb(GDALRasterBandH band, std::vector<uint8_t>& rgb) {
     return true;
 }
 
-bool read_small_file(const std::string& path, std::string& out, size_t limit) {
+bool raster_read_small_file(const std::string& path, std::string& out, size_t limit) {
     out.clear();
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -233,8 +233,8 @@ bool read_small_file(const std::string& path, std::string& out, size_t limit) {
     return !err;
 }
 
-bool write_file_replacing(const std::string& path, const std::string& bytes) {
-    OutputFile out(path);
+bool raster_write_file(const std::string& path, const std::string& bytes) {
+    RasterOutputFile out(path);
     std::FILE* f = std::fopen(out.path().c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -244,7 +244,7 @@ bool write_file_replacing(const std::string& path, const std::string& bytes) {
     return out.commit(msg);
 }
 
-int32_t clamp_to_int(double v, int32_t lo, int32_t hi, int32_t fallback) {
+int32_t raster_clamp_int(double v, int32_t lo, int32_t hi, int32_t fallback) {
     if (std::isnan(v)) return fallback;
     double t = std::trunc(v);
     if (t < lo) return lo;

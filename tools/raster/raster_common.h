@@ -13,27 +13,27 @@ namespace lq {
 inline constexpr const char* kSameAsInputMessage = "输出路径与输入相同，请另选输出位置";
 
 // True when both paths name one existing file (links and ".." resolved).
-bool same_file(const std::string& a, const std::string& b);
+bool raster_same_file(const std::string& a, const std::string& b);
 // True when output names one of the inputs; fills the message then.
-bool output_is_input(const std::string& output, const std::vector<std::string>& inputs,
+bool raster_output_is_input(const std::string& output, const std::vector<std::string>& inputs,
                      std::string& message);
 
 // Path pieces; both '/' and '\' separate.
-std::string path_file_name(const std::string& path);   // after the last separator
-std::string path_stem(const std::string& path);        // file name before its last '.'
-std::string path_folder(const std::string& path);      // up to the last separator, "" if none
-std::string join_folder(const std::string& folder, const std::string& name);
+std::string raster_file_name(const std::string& path);   // after the last separator
+std::string raster_file_stem(const std::string& path);        // file name before its last '.'
+std::string raster_folder_of(const std::string& path);      // up to the last separator, "" if none
+std::string raster_join_path(const std::string& folder, const std::string& name);
 
 // A file written under a temporary name in the target's folder and renamed
 // over the target only when complete, so that a failed run never leaves a
 // half-written output nor damages the file that was there before. Side files
 // GDAL writes beside the temporary name (.aux.xml, .msk, .ovr) follow it.
-class OutputFile {
+class RasterOutputFile {
 public:
-    explicit OutputFile(std::string target);
-    ~OutputFile();  // removes the temporary file unless committed
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
+    explicit RasterOutputFile(std::string target);
+    ~RasterOutputFile();  // removes the temporary file unless committed
+    RasterOutputFile(const RasterOutputFile&) = delete;
+    RasterOutputFile& operator=(const RasterOutputFile&) = delete;
     const std::string& path() const { return tmp_; }
     const std::string& target() const { return target_; }
     // Renames the temporary file (and its side files) over the target.
@@ -49,7 +49,7 @@ private:
 // Closes a dataset that was written and tells whether GDAL reported a write
 // failure while flushing or closing it (a full disk would otherwise pass as
 // success).
-bool close_written(GDALDatasetH h);
+bool close_written_dataset(GDALDatasetH h);
 inline std::string write_failed_message(const std::string& path) {
     return "写入输出文件失败（磁盘已满或无写权限）：" + path;
 }
@@ -72,18 +72,18 @@ GDALDatasetH create_geotiff_internal_mask(const std::string& path, int32_t width
 
 // Copies a band's colour table (and so its palette interpretation); a band
 // without one is left alone.
-void copy_palette(GDALRasterBandH src, GDALRasterBandH dst);
+void copy_band_palette(GDALRasterBandH src, GDALRasterBandH dst);
 // The colour table of a band as RGB triples, index by index (at most 65536
 // entries); false when the band has none.
 bool band_palette_rgb(GDALRasterBandH band, std::vector<uint8_t>& rgb);
 
 // Reads a whole small file; false when it cannot be read.
-bool read_small_file(const std::string& path, std::string& out, size_t limit);
+bool raster_read_small_file(const std::string& path, std::string& out, size_t limit);
 // Writes bytes through a temporary name and renames it over the target.
-bool write_file_replacing(const std::string& path, const std::string& bytes);
+bool raster_write_file(const std::string& path, const std::string& bytes);
 
 // A value from a form or a caller made a safe int: NaN gives fallback,
 // infinities and large values clamp.
-int32_t clamp_to_int(double v, int32_t lo, int32_t hi, int32_t fallback);
+int32_t raster_clamp_int(double v, int32_t lo, int32_t hi, int32_t fallback);
 
 }  // namespace lq

@@ -19,7 +19,7 @@ std::string repair(const std::string& text) { return g_repair ? g_repair(text) :
 // The ".prj" beside a file: its last extension replaced, or appended when
 // the file name has none.
 std::string side_prj(const std::string& path) {
-    std::string name = path_file_name(path);
+    std::string name = raster_file_name(path);
     size_t d = name.rfind('.');
     std::string base = path.substr(0, path.size() - name.size()) +
                        (d == std::string::npos ? name : name.substr(0, d));
@@ -30,7 +30,7 @@ std::string side_prj(const std::string& path) {
 // else the dataset's own WKT.
 std::string source_crs_text(const std::string& src, const RasterInfo& info) {
     std::string text;
-    if (read_small_file(side_prj(src), text, 8191)) {
+    if (raster_read_small_file(side_prj(src), text, 8191)) {
         size_t z = text.find('\0');
         if (z != std::string::npos) text.resize(z);
     } else {
@@ -58,7 +58,7 @@ bool type_fits_format(const std::string& driver, const RasterInfo& info, bool pa
 void set_crs_text_repair(CrsTextRepairFn fn) { g_repair = fn; }
 
 std::string driver_for_output(const std::string& path, std::string* extension) {
-    std::string name = path_file_name(path);
+    std::string name = raster_file_name(path);
     size_t d = name.rfind('.');
     std::string ext = d == std::string::npos ? std::string() : name.substr(d);
     for (char& c : ext)
@@ -99,7 +99,7 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
         message = "GDAL 缺少驱动: " + driver_name;
         return false;
     }
-    if (output_is_input(out, {src}, message)) return false;
+    if (raster_output_is_input(out, {src}, message)) return false;
     // GDAL would write a 4-band JPEG as CMYK and a 16-bit one as 12-bit JPEG,
     // both unreadable for most viewers: refuse instead.
     std::vector<uint8_t> palette;
@@ -109,7 +109,7 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
         message = "目标格式不支持该影像的数据类型或波段数";
         return false;
     }
-    OutputFile file(out);
+    RasterOutputFile file(out);
     GDALDatasetH copy = g.GDALCreateCopy(drv, file.path().c_str(), ds.get(), FALSE, nullptr,
                                          nullptr, nullptr);
     if (!copy) {
@@ -131,7 +131,7 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
     }
     if (def.empty()) def = replace_all(text, "Gauss_Kruger", "Transverse_Mercator");
     if (!def.empty() && g.GDALSetProjection) g.GDALSetProjection(copy, def.c_str());
-    if (!close_written(copy)) {
+    if (!close_written_dataset(copy)) {
         file.discard();
         message = write_failed_message(out);
         return false;
@@ -143,7 +143,7 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
         // A Shapefile of the same base name owns that ".prj".
         std::string shp = prj.substr(0, prj.size() - 4) + ".shp";
         if (!std::filesystem::exists(std::filesystem::u8path(shp), ec))
-            write_file_replacing(prj, text);
+            raster_write_file(prj, text);
     }
     report_progress(fn, user, 100);
     return true;

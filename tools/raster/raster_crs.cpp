@@ -67,7 +67,7 @@ bool acceptable(const std::string& present, const std::string& candidate, const 
 std::string infer(const std::string& path, const std::string& present, const RasterInfo* info) {
     std::string def = crs_wkt_from_name(name_of_definition(present));
     if (acceptable(present, def, info)) return def;
-    def = crs_wkt_from_name(path_file_name(path));
+    def = crs_wkt_from_name(raster_file_name(path));
     if (acceptable(present, def, info)) return def;
     return {};
 }
@@ -131,12 +131,12 @@ bool tool_crs_standardise(const std::string& path, bool vector, std::string& msg
         return false;
     }
     if (vector) {
-        std::string name = path_file_name(path);
+        std::string name = raster_file_name(path);
         size_t d = name.rfind('.');
         std::string prj = path.substr(0, path.size() - name.size()) +
                           (d == std::string::npos ? name : name.substr(0, d)) + ".prj";
         std::string present;
-        if (read_small_file(prj, present, 1023)) {
+        if (raster_read_small_file(prj, present, 1023)) {
             size_t nl = present.find('\n');
             if (nl != std::string::npos) present.resize(nl + 1);
         } else {
@@ -147,7 +147,7 @@ bool tool_crs_standardise(const std::string& path, bool vector, std::string& msg
             msg = kNoInference;
             return false;
         }
-        if (!write_file_replacing(prj, def)) {
+        if (!raster_write_file(prj, def)) {
             msg = "写入 .prj 失败";
             return false;
         }

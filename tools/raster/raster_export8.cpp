@@ -116,7 +116,7 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
         message = "源窗口无效";
         return false;
     }
-    if (output_is_input(out, {src}, message)) return false;
+    if (raster_output_is_input(out, {src}, message)) return false;
     double m = std::isfinite(factor) ? std::max(1.0, factor) : 1.0;
     int ow = int(std::max<double>(1, std::trunc(w / m)));
     int ohgt = int(std::max<double>(1, std::trunc(h / m)));
@@ -136,7 +136,7 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
         message = "GTiff driver not available";
         return false;
     }
-    OutputFile file(out);
+    RasterOutputFile file(out);
     const char* jpeg_opts[] = {"COMPRESS=JPEG", "QUALITY=85", "BIGTIFF=IF_SAFER", nullptr};
     const char* plain_opts[] = {"BIGTIFF=IF_SAFER", nullptr};
     std::string last_note;
@@ -225,7 +225,7 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
         }
         report_progress(fn, user, 15 + int(80LL * (u + rows) / ohgt));
     }
-    bool closed = close_written(oh);
+    bool closed = close_written_dataset(oh);
     if (!ok) return false;
     if (!closed) {
         message = write_failed_message(out);

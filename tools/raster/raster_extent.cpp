@@ -157,7 +157,7 @@ bool tool_boundary_extract(const std::string& in, const std::string& out, int mo
     if (!scan_valid_extent(in, kind, default_threshold(kind, threshold), e, info, msg, nullptr,
                            nullptr))
         return false;
-    if (output_is_input(out, {in}, msg)) return false;
+    if (raster_output_is_input(out, {in}, msg)) return false;
     // Corners through the whole affine: on a rotated raster the extent is a
     // rotated rectangle.
     auto at = [&](double c, double r) {

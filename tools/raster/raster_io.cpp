@@ -9,7 +9,7 @@
 
 namespace lq {
 
-bool clip_window(int32_t raster_w, int32_t raster_h, int32_t& col, int32_t& row, int32_t& w,
+bool clip_read_window(int32_t raster_w, int32_t raster_h, int32_t& col, int32_t& row, int32_t& w,
                  int32_t& h) {
     if (raster_w <= 0 || raster_h <= 0 || w <= 0 || h <= 0) return false;
     int64_t c = std::max<int64_t>(col, 0), r = std::max<int64_t>(row, 0);
@@ -44,7 +44,7 @@ bool write_rgba_geotiff(const std::string& path, int32_t width, int32_t height,
         message = "GDAL 掩膜接口不可用（透明不可用）";
         return false;
     }
-    OutputFile out(path);
+    RasterOutputFile out(path);
     GDALDatasetH h = create_geotiff_internal_mask(out.path(), width, height, 3, GDT_Byte,
                                                   geotransform, wkt, message);
     if (!h) return false;
@@ -74,7 +74,7 @@ bool write_rgba_geotiff(const std::string& path, int32_t width, int32_t height,
             }
         }
     }
-    if (!close_written(h) && ok) {
+    if (!close_written_dataset(h) && ok) {
         ok = false;
         message = write_failed_message(path);
     }
@@ -98,7 +98,7 @@ bool write_dem_geotiff(const std::string& path, int32_t width, int32_t height,
         return false;
     }
     auto& g = gdal();
-    OutputFile out(path);
+    RasterOutputFile out(path);
     GDALDatasetH h = create_geotiff(out.path(), width, height, 1, GDT_Float32, geotransform, wkt,
                                     message);
     if (!h) return false;
@@ -108,7 +108,7 @@ bool write_dem_geotiff(const std::string& path, int32_t width, int32_t height,
     if (ok)
         ok = g.GDALRasterIO(b, GF_Write, 0, 0, width, height, const_cast<float*>(z.data()), width,
                             height, GDT_Float32, 0, 0) == CE_None;
-    if (!close_written(h) && ok) {
+    if (!close_written_dataset(h) && ok) {
         ok = false;
         message = write_failed_message(path);
     }
@@ -136,7 +136,7 @@ bool define_projection(const std::string& path, const std::string& wkt, std::str
         return false;
     }
     CPLErr e = g.GDALSetProjection(ds.get(), wkt.c_str());
-    bool closed = close_written(ds.release());
+    bool closed = close_written_dataset(ds.release());
     if (e != CE_None || !closed) {
         message = "写入投影失败";
         return false;
@@ -152,7 +152,7 @@ bool read_rgb_window(const GdalDataset& ds, int32_t col, int32_t row, int32_t wi
     if (!g.GDALDatasetRasterIO) return false;
     int rw = g.GDALGetRasterXSize ? g.GDALGetRasterXSize(ds.get()) : 0;
     int rh = g.GDALGetRasterYSize ? g.GDALGetRasterYSize(ds.get()) : 0;
-    if (!clip_window(rw, rh, col, row, width, height)) return false;
+    if (!clip_read_window(rw, rh, col, row, width, height)) return false;
     if (buf_width < 1) buf_width = width;
     if (buf_height < 1) buf_height = height;
     rgb.assign(size_t(buf_width) * size_t(buf_height) * 3, 0);
@@ -191,7 +191,7 @@ bool read_float_window(const GdalDataset& ds, int32_t col, int32_t row, int32_t 
     GDALRasterBandH b = g.GDALGetRasterBand(ds.get(), band);
     if (!b) return false;
     if (nodata && g.GDALGetRasterNoDataValue) *nodata = g.GDALGetRasterNoDataValue(b, nullptr);
-    if (!clip_window(g.GDALGetRasterXSize(ds.get()), g.GDALGetRasterYSize(ds.get()), col, row,
+    if (!clip_read_window(g.GDALGetRasterXSize(ds.get()), g.GDALGetRasterYSize(ds.get()), col, row,
                      width, height))
         return false;
     if (buf_width < 1) buf_width = width;
@@ -219,7 +219,7 @@ bool read_band_window(const GdalDataset& ds, int32_t band, int32_t col, int32_t 
         double v = g.GDALGetRasterNoDataValue(b, &has);
         if (has) *nodata = v;
     }
-    if (!clip_window(bw, bh, col, row, width, height)) return false;
+    if (!clip_read_window(bw, bh, col, row, width, height)) return false;
     if (buf_width < 1) buf_width = width;
     if (buf_height < 1) buf_height = height;
     out.assign(size_t(buf_width) * size_t(buf_height), 0.0);
@@ -235,7 +235,7 @@ bool read_rgba_window(const GdalDataset& ds, int32_t col, int32_t row, int32_t w
     if (!g.GDALDatasetRasterIO) return false;
     GDALDatasetH h = ds.get();
     int rw = g.GDALGetRasterXSize(h), rh = g.GDALGetRasterYSize(h);
-    if (!clip_window(rw, rh, col, row, width, height)) return false;
+    if (!clip_read_window(rw, rh, col, row, width, height)) return false;
     if (buf_width < 1) buf_width = width;
     if (buf_height < 1) buf_height = height;
     int n = g.GDALGetRasterCount(h);
@@ -318,7 +318,7 @@ bool read_level_rgb(const GdalDataset& ds, int32_t band, int32_t level, int32_t 
     GDALRasterBandH lb = level_band(h, 1, level);
     if (!lb) return false;
     int lw = g.GDALGetRasterBandXSize(lb), lh = g.GDALGetRasterBandYSize(lb);
-    if (!clip_window(lw, lh, col, row, width, height)) return false;
+    if (!clip_read_window(lw, lh, col, row, width, height)) return false;
     if (buf_width < 1) buf_width = width;
     if (buf_height < 1) buf_height = height;
     size_t px = size_t(buf_width) * size_t(buf_height);

@@ -47,7 +47,7 @@ int32_t band_data_type(const GdalDataset& ds, int32_t band);
 // Clips a window to a raster of the given size: starts raised to 0 with the
 // size kept, then the size cut at the right and bottom edges. False when no
 // pixel is left. Computed in 64 bits so that huge values cannot wrap.
-bool clip_window(int32_t raster_w, int32_t raster_h, int32_t& col, int32_t& row, int32_t& w,
+bool clip_read_window(int32_t raster_w, int32_t raster_h, int32_t& col, int32_t& row, int32_t& w,
                  int32_t& h);
 
 }  // namespace lq

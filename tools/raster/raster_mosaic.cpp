@@ -93,7 +93,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
             return false;
         }
     }
-    if (output_is_input(out, inputs, message)) return false;
+    if (raster_output_is_input(out, inputs, message)) return false;
     double p = first.pixel_width, q = first.pixel_height;
     int bands = std::max(first.band_count, 1);
     int type = std::max(first.data_type, 1);
@@ -131,7 +131,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
         any_transparent = any_transparent || r.transparent;
     }
     double gt[6] = {minX, p, 0, maxY, 0, q};
-    OutputFile file(out);
+    RasterOutputFile file(out);
     GDALDatasetH oh = create_geotiff(file.path(), W, H, bands, type, gt,
                                      first.projection_wkt.c_str(), message);
     if (!oh) return false;
@@ -143,7 +143,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
         if (open_raster(f0, inputs[0]))
             for (int b = 1; b <= bands; ++b) {
                 copy_nodata(g.GDALGetRasterBand(f0.get(), b), g.GDALGetRasterBand(oh, b));
-                copy_palette(g.GDALGetRasterBand(f0.get(), b), g.GDALGetRasterBand(oh, b));
+                copy_band_palette(g.GDALGetRasterBand(f0.get(), b), g.GDALGetRasterBand(oh, b));
                 if (in[0].has_nodata[b]) fill[b] = in[0].nodata[b];
             }
     }
@@ -224,7 +224,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
         }
         for (auto& r : in) r.ds.reset();
     }
-    bool closed = close_written(oh);
+    bool closed = close_written_dataset(oh);
     if (!ok) {
         message = "merge failed";
         return false;

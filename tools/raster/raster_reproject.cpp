@@ -47,7 +47,7 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
         msg = "目标坐标系与源相同";
         return false;
     }
-    if (output_is_input(out, {in}, msg)) return false;
+    if (raster_output_is_input(out, {in}, msg)) return false;
     double gt[6];
     info.geotransform(gt);
     const double det = gt[1] * gt[5] - gt[2] * gt[4];

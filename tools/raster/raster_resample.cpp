@@ -42,7 +42,7 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
         message = "source has no usable geotransform";
         return false;
     }
-    if (output_is_input(out, {src}, message)) return false;
+    if (raster_output_is_input(out, {src}, message)) return false;
     int type = std::max(info.data_type, 1);
     int tsize = gdal_type_size(type);
     if (tsize <= 0) {
@@ -68,13 +68,13 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
     gt[4] = info.rotation_y / sx;
     gt[2] = info.rotation_x / sy;
     int bands = std::max(info.band_count, 1);
-    OutputFile file(out);
+    RasterOutputFile file(out);
     GDALDatasetH oh_ds = create_geotiff(file.path(), ow, oh, bands, type, gt,
                                         info.projection_wkt.c_str(), message);
     if (!oh_ds) return false;
     for (int b = 1; b <= info.band_count; ++b) {
         copy_nodata(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
-        copy_palette(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
+        copy_band_palette(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
     }
     // The whole source maps onto the whole output, so every output pixel
     // samples the source pixel under its centre and no seam between blocks
@@ -109,7 +109,7 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
             report_progress(fn, user, int(done * 100 / total));
         }
     }
-    bool closed = close_written(oh_ds);
+    bool closed = close_written_dataset(oh_ds);
     if (!ok) {
         message = "resample failed";
         return false;
@@ -150,7 +150,7 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
             return false;
         }
     }
-    if (output_is_input(out, {src}, message)) return false;
+    if (raster_output_is_input(out, {src}, message)) return false;
     int type = std::max(info.data_type, 1);
     int tsize = gdal_type_size(type);
     if (tsize <= 0) {
@@ -159,7 +159,7 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
     }
     double gt[6];
     info.geotransform(gt);
-    OutputFile file(out);
+    RasterOutputFile file(out);
     GDALDatasetH oh = create_geotiff(file.path(), info.width, info.height, count, type,
                                      info.has_geotransform ? gt : nullptr,
                                      info.projection_wkt.c_str(), message);
@@ -172,7 +172,7 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
                 g.GDALSetRasterNoDataValue(g.GDALGetRasterBand(oh, i), nd);
     }
     for (int i = 0; i < count; ++i)
-        copy_palette(g.GDALGetRasterBand(ds.get(), bands[i]), g.GDALGetRasterBand(oh, i + 1));
+        copy_band_palette(g.GDALGetRasterBand(ds.get(), bands[i]), g.GDALGetRasterBand(oh, i + 1));
     const int S = 256;
     int strips = (info.height + S - 1) / S;
     int group = std::min<int>(count, kBandGroup);
@@ -196,7 +196,7 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
             report_progress(fn, user, int(done * 100 / total));
         }
     }
-    bool closed = close_written(oh);
+    bool closed = close_written_dataset(oh);
     if (!ok) {
         message = "compose failed";
         return false;

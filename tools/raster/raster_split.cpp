@@ -50,7 +50,7 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
         msg = "无法创建输出目录: " + out;
         return false;
     }
-    std::string prefix = join_folder(out, path_stem(in) + "_");
+    std::string prefix = raster_join_path(out, raster_file_stem(in) + "_");
     std::vector<Window> windows;
     if (mode == 0) {
         std::vector<VectorFeature> features;
@@ -64,14 +64,33 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
             msg = "读取分割面 SHP 失败";
             return false;
         }
+        double gt[6];
+        info.geotransform(gt);
+        double det = gt[1] * gt[5] - gt[2] * gt[4];
+        if (det == 0 || !std::isfinite(det)) {
+            msg = "影像缺少地理信息";
+            return false;
+        }
+        // Polygons drawn with a Gauss-Kruger zone prefix over a raster
+        // without one, as the clip accepts them.
+        double offset = 0;
+        for (const auto& f : features) {
+            if (f.kind != 2 || f.points.empty()) continue;
+            double x = f.points[0].x, zone = std::trunc(x / 1000000.0);
+            if (std::fabs(x) > 10000000.0 && std::fabs(gt[0]) < 10000000.0 && zone >= 13 && zone <= 45)
+                offset = zone * 1000000.0;
+            break;
+        }
         size_t polygons = 0;
         for (const auto& f : features) {
             if (f.kind != 2 || f.points.empty()) continue;
             ++polygons;
             int64_t cmin = info.width, rmin = info.height, cmax = 0, rmax = 0;
             for (const auto& p : f.points) {
-                int64_t c = pixel_index((p.x - info.origin_x) / info.pixel_width);
-                int64_t r = pixel_index((info.origin_y - p.y) / -info.pixel_height);
+                // Through the inverse affine, so that rotated rasters work too.
+                double dx = p.x - offset - gt[0], dy = p.y - gt[3];
+                int64_t c = pixel_index((gt[5] * dx - gt[2] * dy) / det);
+                int64_t r = pixel_index((gt[1] * dy - gt[4] * dx) / det);
                 cmin = std::min(cmin, c), cmax = std::max(cmax, c);
                 rmin = std::min(rmin, r), rmax = std::max(rmax, r);
             }
@@ -105,7 +124,7 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
         std::snprintf(num, sizeof num, "%02zu", k);
         std::string tile = prefix + num + ".tif";
         const Window& w = windows[k - 1];
-        if (same_file(tile, in)) {
+        if (raster_same_file(tile, in)) {
             msg = kSameAsInputMessage;
             return false;
         }

@@ -35,7 +35,7 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
         message = "参数无效";
         return false;
     }
-    if (output_is_input(out, {src}, message)) return false;
+    if (raster_output_is_input(out, {src}, message)) return false;
     double s = scale > 0 ? scale : 1.0;
     double th = rotation_deg * M_PI / 180.0, c = std::cos(th), n = std::sin(th);
     double gt[6];
@@ -74,7 +74,7 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
     }
     int bands = std::max(info.band_count, 1);
     double ogt[6] = {minX, K, 0, maxY, 0, -L};
-    OutputFile file(out);
+    RasterOutputFile file(out);
     GDALDatasetH oh = create_geotiff(file.path(), W, H, bands, type, ogt,
                                      info.projection_wkt.c_str(), message);
     if (!oh) return false;
@@ -82,7 +82,7 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
     for (int b = 1; b <= bands; ++b) {
         GDALRasterBandH sb = g.GDALGetRasterBand(ds.get(), b), db = g.GDALGetRasterBand(oh, b);
         copy_nodata(sb, db);
-        copy_palette(sb, db);
+        copy_band_palette(sb, db);
         if (sb && g.GDALGetRasterNoDataValue) {
             int has = 0;
             double v = g.GDALGetRasterNoDataValue(sb, &has);
@@ -158,7 +158,7 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
             report_progress(fn, user, int(done * 100 / total));
         }
     }
-    bool closed = close_written(oh);
+    bool closed = close_written_dataset(oh);
     if (!ok) {
         message = "4-param transform failed";
         return false;
@@ -188,7 +188,7 @@ bool shift_raster_copy(const std::string& src, const std::string& out, double dx
         message = "invalid source raster";
         return false;
     }
-    if (output_is_input(out, {src}, message)) return false;
+    if (raster_output_is_input(out, {src}, message)) return false;
     double gt[6];
     info.geotransform(gt);
     gt[0] += dx;
@@ -199,7 +199,7 @@ bool shift_raster_copy(const std::string& src, const std::string& out, double dx
         return false;
     }
     int bands = std::max(info.band_count, 1);
-    OutputFile file(out);
+    RasterOutputFile file(out);
     GDALDatasetH oh = create_geotiff(file.path(), info.width, info.height, bands, type,
                                      info.has_geotransform ? gt : nullptr,
                                      info.projection_wkt.c_str(), message);
@@ -215,7 +215,7 @@ bool shift_raster_copy(const std::string& src, const std::string& out, double dx
             break;
         }
         copy_nodata(sb, db);
-        copy_palette(sb, db);
+        copy_band_palette(sb, db);
         for (int y = 0; ok && y < info.height; y += S) {
             int rows = std::min(S, info.height - y);
             ok = g.GDALRasterIO(sb, GF_Read, 0, y, info.width, rows, buf.data(), info.width, rows,
@@ -226,7 +226,7 @@ bool shift_raster_copy(const std::string& src, const std::string& out, double dx
             report_progress(fn, user, int(done * 100 / total));
         }
     }
-    bool closed = close_written(oh);
+    bool closed = close_written_dataset(oh);
     if (!ok) {
         message = "shift copy failed";
         return false;
