@@ -2,6 +2,7 @@
 #include "app/startup.h"
 #include "core/gdal/gdal_api.h"
 #include "core/platform/platform.h"
+#include "core/proj/proj_binding.h"
 #include "ui/bmp_writer.h"
 #include "ui/ui_primitives.h"
 
@@ -78,6 +79,10 @@ int run_window_mode(bool tables_ok, const StartupHooks& hooks) {
     // Run-time libraries are bound here, on the UI thread, before any worker
     // exists: binding sets PROJ_DATA, which workers must not race with.
     load_gdal();
+    {
+        std::string proj_message;  // a missing PROJ disables only the tools that need it
+        load_proj(proj_message);
+    }
 
     append_status_line(tables_ok ? "岚栖toolbox 就绪（M1 骨架）· 工具表自检通过"
                                  : "岚栖toolbox 就绪（M1 骨架）· 工具表自检失败（见上方日志）");
