@@ -1,0 +1,170 @@
+#include "core/vector/shp_reader.h"
+#include "vector/geom_kernel.h"
+#include "vector/polygon_boolean.h"
+
+#include "tests/support/vec_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace lq;
+using lqtest::vec_polygon;
+using lqtest::vec_rect;
+
+TEST(VectorKernel, HalfOpenRingTestAndHoles) {
+    Ring sq = vec_rect(0, 0, 1, 1);
+    EXPECT_TRUE(point_in_ring_2(0.5, 0, sq));
+    EXPECT_FALSE(point_in_ring_2(0.5, 1, sq));
+    EXPECT_FALSE(point_in_ring_2(0.5, 0.5, Ring{}));
+    VectorFeature two = vec_polygon({{0, 0}, {1, 1}});
+    EXPECT_FALSE(polygon_contains_point(0.5, 0.5, two));
+    VectorFeature holed = vec_polygon(vec_rect(0, 0, 10, 10), {}, {vec_rect(4, 4, 6, 6), {{1, 1}, {2, 2}}});
+    EXPECT_FALSE(polygon_contains_point(5, 5, holed));
+    EXPECT_TRUE(polygon_contains_point(1.5, 1.2, holed));  // degenerate hole removes nothing
+}
+
+TEST(VectorKernel, BoxesAndAreas) {
+    BBox a{0, 0, 1, 1}, b{1, 1, 2, 2}, empty;
+    EXPECT_TRUE(bbox_overlap(a, b));
+    EXPECT_FALSE(bbox_overlap(a, empty));
+    Ring ccw = vec_rect(0, 0, 2, 3);
+    Ring cw(ccw.rbegin(), ccw.rend());
+    Ring closed = ccw;
+    closed.push_back(ccw[0]);
+    EXPECT_DOUBLE_EQ(ring_area_abs(ccw), 6);
+    EXPECT_DOUBLE_EQ(ring_area_abs(cw), 6);
+    EXPECT_DOUBLE_EQ(ring_area_abs(closed), 6);
+}
+
+TEST(VectorKernel, SegmentVariantsAtEnds) {
+    Point2d p0{0, 0}, p1{2, 0};
+    double t = -1, u = -1;
+    // Crossing exactly at P0: rejected by the crossing test, accepted clamped.
+    EXPECT_FALSE(segment_crossing_params(p0, p1, {0, -1}, {0, 1}, t, u));
+    EXPECT_TRUE(segment_intersection_clamped(p0, p1, {0, -1}, {0, 1}, t, u));
+    EXPECT_DOUBLE_EQ(t, 0);
+    // Crossing exactly at Q0 is a crossing.
+    EXPECT_TRUE(segment_crossing_params(p0, p1, {1, 0}, {1, 1}, t, u));
+    EXPECT_DOUBLE_EQ(u, 0);
+    // Collinear overlap never intersects.
+    EXPECT_FALSE(segment_intersection_clamped(p0, p1, {1, 0}, {3, 0}, t, u));
+    EXPECT_FALSE(segment_line_intersection(p0, p1, {1, 0}, {3, 0}, t));
+    EXPECT_FALSE(segment_crossing_params(p0, p1, {1, 0}, {3, 0}, t, u));
+}
+
+TEST(VectorKernel, DistancesAndPositions) {
+    EXPECT_EQ(point_polyline_distance({0, 0}, Ring{}), 1e300);
+    EXPECT_DOUBLE_EQ(point_polyline_distance({0, 0}, Ring{{3, 4}}), 5);
+    Ring l{{0, 0}, {10, 0}};
+    EXPECT_NEAR(point_polyline_distance_2({5, 2}, l), 2, 1e-9);
+    Point2d p = polyline_point_at(l, 1.5);
+    EXPECT_DOUBLE_EQ(p.x, 15);
+    p = polyline_point_at(l, -0.5);  // before the start: no read before the array
+    EXPECT_DOUBLE_EQ(p.x, -5);
+    Ring l3{{0, 0}, {1, 0}, {1, 1}};
+    ASSERT_TRUE(polyline_point_at_length(l3, 2, 0.5, p));
+    EXPECT_DOUBLE_EQ(p.x, 1);
+    EXPECT_DOUBLE_EQ(p.y, 0);
+}
+
+TEST(VectorKernel, DegreesMinutesSeconds) {
+    double d, m, s;
+    decimal_to_dms(30.99999999, d, m, s);
+    EXPECT_EQ(d, 31);
+    EXPECT_EQ(m, 0);
+    EXPECT_EQ(s, 0);
+    decimal_to_dms(-0.5, d, m, s);
+    EXPECT_TRUE(std::signbit(d));  // the sign of a value above -1 survives
+    EXPECT_EQ(m, 30);
+    EXPECT_LT(dms_to_decimal(d, m, s), 0);
+    EXPECT_NEAR(dms_to_decimal(-120, 30, 0), -120.5, 1e-12);
+}
+
+TEST(VectorKernel, FeatureRingsClosesAndKeepsHoles) {
+    VectorFeature tri = vec_polygon({{0, 0}, {1, 0}, {0, 1}, {0, 0}});
+    EXPECT_EQ(feature_rings(tri)[0].size(), 4u);
+    VectorFeature open_tri = vec_polygon({{0, 0}, {1, 0}, {0, 1}});
+    EXPECT_EQ(feature_rings(open_tri)[0].size(), 3u);
+    VectorFeature holed = vec_polygon(vec_rect(0, 0, 10, 10), {}, {vec_rect(4, 4, 6, 6)});
+    auto rings = feature_rings(holed);
+    ASSERT_EQ(rings.size(), 2u);
+    EXPECT_EQ(rings[0].size(), 5u);
+    EXPECT_EQ(rings[1].size(), 5u);
+    EXPECT_EQ(strip_closing_points(rings[0]).size(), 4u);
+}
+
+TEST(VectorBoolean, OperationsAndMessages) {
+    PolygonWithHoles a{vec_rect(0, 0, 10, 10), {}}, b{vec_rect(5, 5, 15, 15), {}};
+    PolygonWithHoles touching{vec_rect(10, 0, 20, 10), {}};
+    std::vector<PolygonWithHoles> out;
+    std::string msg;
+    ASSERT_TRUE(polygon_boolean({a}, {b}, kBoolIntersection, out, msg));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NEAR(polygon_area(out[0]), 25, 1e-9);
+    EXPECT_GT(ring_signed_area(out[0].outer), 0);
+    ASSERT_TRUE(polygon_boolean({a}, {touching}, kBoolIntersection, out, msg));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(polygon_boolean({a}, {}, kBoolDifference, out, msg));
+    EXPECT_EQ(msg, "裁剪/擦除集合为空（无有效面）");
+    ASSERT_TRUE(polygon_boolean({a, b}, {}, kBoolUnion, out, msg));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NEAR(polygon_area(out[0]), 175, 1e-9);
+    EXPECT_FALSE(polygon_boolean({PolygonWithHoles{{{0, 0}, {1, 1}}, {}}}, {b}, kBoolUnion, out, msg));
+    EXPECT_EQ(msg, "主体集合为空（无有效面）");
+    EXPECT_FALSE(polygon_boolean({a}, {b}, 7, out, msg));
+    EXPECT_EQ(msg, "未知布尔运算类型");
+    ASSERT_TRUE(polygon_boolean({a}, {b}, kBoolXor, out, msg));
+    EXPECT_NEAR(total_polygon_area(out), 150, 1e-9);
+}
+
+TEST(VectorBoolean, HoleOrientationIsNormalisedAndHolesStayWithTheirOwner) {
+    Ring hole = vec_rect(2, 2, 8, 8);
+    Ring hole_cw(hole.rbegin(), hole.rend());
+    PolygonWithHoles a{vec_rect(0, 0, 10, 10), {hole}}, a2{vec_rect(0, 0, 10, 10), {hole_cw}};
+    PolygonWithHoles island{vec_rect(4, 4, 6, 6), {}};
+    std::vector<PolygonWithHoles> out, out2;
+    std::string msg;
+    ASSERT_TRUE(polygon_boolean({a, island}, {}, kBoolUnion, out, msg));
+    ASSERT_TRUE(polygon_boolean({a2, island}, {}, kBoolUnion, out2, msg));
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out2.size(), 2u);
+    EXPECT_NEAR(total_polygon_area(out), 64 + 4, 1e-9);
+    EXPECT_NEAR(total_polygon_area(out2), 64 + 4, 1e-9);
+    // A hole whose first vertex touches the outer ring still finds it.
+    std::vector<PolygonWithHoles> nested;
+    paths_to_polygons({vec_rect(0, 0, 10, 10), {{0, 5}, {5, 8}, {5, 2}}}, nested);
+    ASSERT_EQ(nested.size(), 1u);
+    EXPECT_EQ(nested[0].holes.size(), 1u);
+}
+
+TEST(VectorBoolean, ZonePrefixedCoordinatesAndOutOfRange) {
+    double x0 = 40548146.4, y0 = 3342389.9;
+    PolygonWithHoles a{vec_rect(x0, y0, x0 + 10, y0 + 10), {}}, b{vec_rect(x0 + 5, y0 + 5, x0 + 15, y0 + 15), {}};
+    std::vector<PolygonWithHoles> out;
+    std::string msg;
+    ASSERT_TRUE(polygon_boolean({a}, {b}, kBoolIntersection, out, msg));
+    EXPECT_NEAR(total_polygon_area(out), 25, 1e-6);
+    PolygonWithHoles huge{vec_rect(0, 0, 1e12, 1e12), {}};
+    EXPECT_FALSE(polygon_boolean({huge}, {b}, kBoolIntersection, out, msg));
+    EXPECT_FALSE(msg.empty());
+}
+
+TEST(VectorBoolean, BufferAndCrossings) {
+    PolygonWithHoles sq{vec_rect(0, 0, 100, 100), {}};
+    std::vector<PolygonWithHoles> out;
+    std::string msg;
+    ASSERT_TRUE(polygon_buffer({sq}, 10, out, msg));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NEAR(polygon_area(out[0]) / (14000 + 100 * M_PI), 1, 1e-3);
+    ASSERT_TRUE(polygon_buffer({sq}, -60, out, msg));
+    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(segments_cross({0, 0}, {2, 2}, {0, 2}, {2, 0}));
+    EXPECT_FALSE(segments_cross({0, 0}, {1, 1}, {1, 1}, {2, 0}));
+    double x = 0, y = 0;
+    Ring bow{{0, 0}, {2, 2}, {2, 0}, {0, 2}};
+    ASSERT_TRUE(ring_self_intersection(bow, &x, &y));
+    EXPECT_NEAR(x, 1, 1e-12);
+    EXPECT_NEAR(y, 1, 1e-12);
+    EXPECT_FALSE(ring_self_intersection({{0, 0}, {1, 0}, {0, 1}}));
+}

@@ -1,0 +1,56 @@
+// Planar predicates and measures every Shapefile tool rests on. Pure
+// functions in the layer's own units: no projection, no state, no failures.
+#pragma once
+#include "core/vector/vector_records.h"
+
+#include <vector>
+
+namespace lq {
+
+struct BBox {
+    double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
+};
+
+// ---- predicates ----
+bool point_in_ring_2(double x, double y, const Ring& ring);
+bool polygon_contains_point(double x, double y, const VectorFeature& polygon);
+// Same test over a PolygonWithHoles: inside the outer ring, outside every hole.
+bool polygon_contains_point(double x, double y, const PolygonWithHoles& polygon);
+bool bbox_overlap(const BBox& a, const BBox& b);
+bool point_in_box(double x, double y, const BBox& box);
+bool half_plane_test(const Point2d& p, const Point2d& a, const Point2d& b);
+bool polylines_match(const Ring& a, const Ring& b, double d);
+
+// ---- segment intersections (outputs written only on a hit) ----
+bool segment_intersection_clamped(const Point2d& p0, const Point2d& p1, const Point2d& q0,
+                                  const Point2d& q1, double& t, double& u);
+bool segment_line_intersection(const Point2d& p0, const Point2d& p1, const Point2d& q0,
+                               const Point2d& q1, double& t);
+bool segment_crossing_params(const Point2d& p0, const Point2d& p1, const Point2d& q0,
+                             const Point2d& q1, double& t, double& u);
+
+// ---- measures ----
+double orientation_cross(const Point2d& a, const Point2d& b, const Point2d& c);
+double ring_area_abs(const Ring& ring);
+BBox feature_bbox(const VectorFeature& f);
+BBox polygon_bbox(const PolygonWithHoles& p);
+Point2d feature_vertex_centroid(const VectorFeature& f);
+double polyline_length(const Ring& line);
+double point_segment_distance(const Point2d& p, const Point2d& a, const Point2d& b);
+double point_polyline_distance(const Point2d& p, const Ring& line);
+double point_polyline_distance_2(const Point2d& p, const Ring& line);
+bool segment_left_normal(const Point2d& a, const Point2d& b, double d, Point2d& out);
+// Position s counts vertices (0 .. n-1); beyond the last vertex the last
+// segment is extended, before the first the first one is.
+Point2d polyline_point_at(const Ring& line, double s);
+bool polyline_point_at_length(const Ring& line, double total, double f, Point2d& out);
+void decimal_to_dms(double v, double& deg, double& min, double& sec);
+double dms_to_decimal(double deg, double min, double sec);
+
+// ---- conversions ----
+// The feature's first point list (a polygon ring closed), then its further
+// parts (holes or further line parts, polygon rings closed likewise).
+std::vector<Ring> feature_rings(const VectorFeature& f);
+Ring strip_closing_points(const Ring& ring);
+
+}  // namespace lq

@@ -1,0 +1,315 @@
+#include "vector/polygon_boolean.h"
+
+#include "core/vector/shp_reader.h"
+#include "vector/geom_kernel.h"
+
+#include <polyclipping/clipper.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace lq {
+
+namespace {
+
+namespace cl = ClipperLib;
+
+// Clipper's area: half the sum of (y_prev + y_i)(x_prev - x_i), positive
+// counter-clockwise; the same sign as the shoelace sum.
+double clipper_area(const Ring& r) { return ring_signed_area(r); }
+
+// The integer grid of the library holds |v| up to 0x3FFFFFFFFFFFFFFF; at 8
+// decimals that is about 4.6e10 map units, far beyond any projected system
+// but checked, since a NaN or a stray 1e300 would otherwise wrap.
+bool scale_ring(const Ring& r, double scale, cl::Path& out) {
+    const double lim = static_cast<double>(cl::hiRange);
+    out.clear();
+    out.reserve(r.size());
+    for (const Point2d& p : r) {
+        double x = p.x * scale, y = p.y * scale;
+        if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > lim || std::fabs(y) > lim)
+            return false;
+        out.push_back(cl::IntPoint(static_cast<cl::cInt>(std::llround(x)),
+                                   static_cast<cl::cInt>(std::llround(y))));
+    }
+    return true;
+}
+
+Ring unscale(const cl::Path& p, double inv) {
+    Ring r;
+    r.reserve(p.size());
+    for (const cl::IntPoint& q : p)
+        r.push_back({static_cast<double>(q.X) * inv, static_cast<double>(q.Y) * inv});
+    return r;
+}
+
+bool to_paths(const std::vector<PolygonWithHoles>& polys, double scale, cl::Paths& out) {
+    out.clear();
+    for (const Ring& r : polygons_to_paths(polys)) {
+        cl::Path p;
+        if (!scale_ring(r, scale, p)) return false;
+        out.push_back(std::move(p));
+    }
+    return true;
+}
+
+void add_outer(const cl::PolyNode* node, double inv, std::vector<PolygonWithHoles>& out) {
+    Ring outer = unscale(node->Contour, inv);
+    double a = clipper_area(outer);
+    if (outer.size() >= 3 && std::fabs(a) >= 1e-12) {
+        PolygonWithHoles poly;
+        if (a < 0) std::reverse(outer.begin(), outer.end());
+        poly.outer = std::move(outer);
+        for (const cl::PolyNode* h : node->Childs) {
+            Ring hole = unscale(h->Contour, inv);
+            double ha = clipper_area(hole);
+            if (hole.size() < 3 || std::fabs(ha) < 1e-12) continue;
+            if (ha > 0) std::reverse(hole.begin(), hole.end());
+            poly.holes.push_back(std::move(hole));
+        }
+        out.push_back(std::move(poly));
+    }
+    // Islands inside the holes are polygons of their own.
+    for (const cl::PolyNode* h : node->Childs)
+        for (const cl::PolyNode* island : h->Childs) add_outer(island, inv, out);
+}
+
+void tree_to_polygons(const cl::PolyTree& tree, double inv, std::vector<PolygonWithHoles>& out) {
+    for (const cl::PolyNode* n : tree.Childs) add_outer(n, inv, out);
+}
+
+double precision_scale(int precision) {
+    return std::pow(10.0, std::clamp(precision, 0, 12));
+}
+
+}  // namespace
+
+std::vector<Ring> polygons_to_paths(const std::vector<PolygonWithHoles>& polys) {
+    std::vector<Ring> out;
+    for (const PolygonWithHoles& p : polys) {
+        if (p.outer.size() < 3) continue;
+        Ring o = p.outer;
+        if (clipper_area(o) < 0) std::reverse(o.begin(), o.end());
+        out.push_back(std::move(o));
+        for (const Ring& h : p.holes) {
+            if (h.size() < 3) continue;
+            Ring r = h;
+            if (clipper_area(r) > 0) std::reverse(r.begin(), r.end());
+            out.push_back(std::move(r));
+        }
+    }
+    return out;
+}
+
+void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHoles>& out) {
+    out.clear();
+    std::vector<const Ring*> holes;
+    for (const Ring& r : paths) {
+        if (r.size() < 3) continue;
+        double a = clipper_area(r);
+        if (std::fabs(a) < 1e-12) continue;
+        if (a > 0) {
+            PolygonWithHoles p;
+            p.outer = r;
+            out.push_back(std::move(p));
+        } else {
+            holes.push_back(&r);
+        }
+    }
+    for (const Ring* h : holes) {
+        // A hole's first vertex may lie on its owner's boundary; the midpoint
+        // of a short step inward from an edge is strictly inside the hole.
+        const Ring& hr = *h;
+        Point2d probe = hr[0];
+        for (size_t i = 0; i < hr.size(); ++i) {
+            const Point2d& a = hr[i];
+            const Point2d& b = hr[(i + 1) % hr.size()];
+            double dx = b.x - a.x, dy = b.y - a.y, L = std::hypot(dx, dy);
+            if (L <= 0) continue;
+            // Clockwise hole: its interior lies to the right of each edge.
+            double step = L * 1e-6;
+            Point2d m{(a.x + b.x) / 2 + dy / L * step, (a.y + b.y) / 2 - dx / L * step};
+            if (point_in_ring_3(m.x, m.y, hr)) {
+                probe = m;
+                break;
+            }
+        }
+        int best = -1;
+        double best_area = 0;
+        for (size_t k = 0; k < out.size(); ++k) {
+            if (clipper_area(out[k].outer) <= 0) continue;
+            if (!point_in_ring_3(probe.x, probe.y, out[k].outer)) continue;
+            double net = polygon_area(out[k]);
+            if (best < 0 || net < best_area) {
+                best = static_cast<int>(k);
+                best_area = net;
+            }
+        }
+        if (best >= 0) out[static_cast<size_t>(best)].holes.push_back(hr);
+    }
+}
+
+bool polygon_boolean(const std::vector<PolygonWithHoles>& subject,
+                     const std::vector<PolygonWithHoles>& clip, int op,
+                     std::vector<PolygonWithHoles>& out, std::string& message, int precision) {
+    out.clear();
+    message.clear();
+    double scale = precision_scale(precision);
+    cl::Paths subj, clp;
+    if (!to_paths(subject, scale, subj)) {
+        message = "坐标超出可处理范围";
+        return false;
+    }
+    if (subj.empty()) {
+        message = "主体集合为空（无有效面）";
+        return false;
+    }
+    cl::ClipType ct;
+    switch (op) {
+        case kBoolIntersection: ct = cl::ctIntersection; break;
+        case kBoolUnion: ct = cl::ctUnion; break;
+        case kBoolDifference: ct = cl::ctDifference; break;
+        case kBoolXor: ct = cl::ctXor; break;
+        default: message = "未知布尔运算类型"; return false;
+    }
+    if (!to_paths(clip, scale, clp)) {
+        message = "坐标超出可处理范围";
+        return false;
+    }
+    if (clp.empty() && (op == kBoolIntersection || op == kBoolDifference)) {
+        message = "裁剪/擦除集合为空（无有效面）";
+        return false;
+    }
+    try {
+        // Collinear vertices are kept: the shared-edge tools walk them.
+        cl::Clipper c(cl::ioPreserveCollinear);
+        c.AddPaths(subj, cl::ptSubject, true);
+        if (!clp.empty()) c.AddPaths(clp, cl::ptClip, true);
+        cl::PolyTree tree;
+        if (!c.Execute(ct, tree, cl::pftNonZero, cl::pftNonZero)) {
+            message = "布尔运算执行失败";
+            return false;
+        }
+        tree_to_polygons(tree, 1.0 / scale, out);
+    } catch (const std::exception& e) {
+        out.clear();
+        message = std::string("布尔运算执行失败: ") + e.what();
+        return false;
+    } catch (...) {
+        out.clear();
+        message = "布尔运算执行失败";
+        return false;
+    }
+    return true;
+}
+
+bool polygon_buffer(const std::vector<PolygonWithHoles>& polygons, double delta,
+                    std::vector<PolygonWithHoles>& out, std::string& message, int precision) {
+    out.clear();
+    message.clear();
+    double scale = precision_scale(precision);
+    cl::Paths paths;
+    if (!to_paths(polygons, scale, paths)) {
+        message = "坐标超出可处理范围";
+        return false;
+    }
+    if (paths.empty()) {
+        message = "输入集合为空（无有效面）";
+        return false;
+    }
+    if (!std::isfinite(delta)) {
+        message = "参数无效";
+        return false;
+    }
+    try {
+        // The library's default arc tolerance is a quarter of one grid unit,
+        // which at 8 decimals puts tens of thousands of vertices on every
+        // round corner; a tolerance in map units tied to the distance keeps
+        // arcs as smooth as a drawing needs.
+        double arc = std::max(std::fabs(delta) * 0.002 * scale, 0.25);
+        cl::ClipperOffset co(2.0, arc);
+        co.AddPaths(paths, cl::jtRound, cl::etClosedPolygon);
+        cl::PolyTree tree;
+        co.Execute(tree, delta * scale);
+        tree_to_polygons(tree, 1.0 / scale, out);
+    } catch (const std::exception& e) {
+        out.clear();
+        message = std::string("缓冲运算失败: ") + e.what();
+        return false;
+    } catch (...) {
+        out.clear();
+        message = "缓冲运算失败";
+        return false;
+    }
+    return true;
+}
+
+double polygon_area(const PolygonWithHoles& p) {
+    double a = p.outer.size() >= 3 ? ring_area_abs(p.outer) : 0.0;
+    for (const Ring& h : p.holes)
+        if (h.size() >= 3) a -= ring_area_abs(h);
+    return a;
+}
+
+double total_polygon_area(const std::vector<PolygonWithHoles>& list) {
+    double s = 0;
+    for (const PolygonWithHoles& p : list) s += polygon_area(p);
+    return s;
+}
+
+bool point_in_ring_3(double x, double y, const Ring& ring) { return point_in_ring_2(x, y, ring); }
+
+int orientation_sign(const Point2d& a, const Point2d& b, const Point2d& c) {
+    double v = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    if (v > 1e-12) return 1;
+    if (v < -1e-12) return -1;
+    return 0;
+}
+
+bool segments_cross(const Point2d& p0, const Point2d& p1, const Point2d& q0, const Point2d& q1) {
+    return orientation_sign(p0, p1, q0) * orientation_sign(p0, p1, q1) < 0 &&
+           orientation_sign(q0, q1, p0) * orientation_sign(q0, q1, p1) < 0;
+}
+
+bool ring_self_intersection(const Ring& r, double* ox, double* oy) {
+    size_t n = r.size();
+    if (n < 4) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const Point2d& p0 = r[i];
+        const Point2d& p1 = r[(i + 1) % n];
+        for (size_t j = i + 1; j < n; ++j) {
+            if (i == (j + 1) % n) continue;
+            const Point2d& q0 = r[j];
+            const Point2d& q1 = r[(j + 1) % n];
+            if (!segments_cross(p0, p1, q0, q1)) continue;
+            if (ox && oy) {
+                double d = (p1.x - p0.x) * (q1.y - q0.y) - (p1.y - p0.y) * (q1.x - q0.x);
+                if (std::fabs(d) > 1e-15) {
+                    double t = ((q0.x - p0.x) * (q1.y - q0.y) - (q0.y - p0.y) * (q1.x - q0.x)) / d;
+                    *ox = p0.x + t * (p1.x - p0.x);
+                    *oy = p0.y + t * (p1.y - p0.y);
+                } else {
+                    *ox = p0.x;
+                    *oy = p0.y;
+                }
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ring_crosses_segments(const Ring& r, const std::vector<Point2d>& segs) {
+    size_t n = r.size();
+    if (n < 3) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const Point2d& a = r[i];
+        const Point2d& b = r[(i + 1) % n];
+        for (size_t k = 0; k + 1 < segs.size(); k += 2)
+            if (segments_cross(a, b, segs[k], segs[k + 1])) return true;
+    }
+    return false;
+}
+
+}  // namespace lq

@@ -1,0 +1,39 @@
+// Boolean operations and offsetting of polygon sets, the only door to the
+// polygon clipping library. Output polygons have a counter-clockwise outer
+// ring and clockwise holes; rings are open (no repeated closing vertex).
+#pragma once
+#include "core/vector/vector_records.h"
+
+#include <string>
+#include <vector>
+
+namespace lq {
+
+enum BooleanOp : int { kBoolIntersection = 0, kBoolUnion = 1, kBoolDifference = 2, kBoolXor = 3 };
+
+// Fill rule NonZero for subject and clip. Coordinates are kept to
+// `precision` decimals. An empty result is a success; a failed execution is
+// not (false with a message).
+bool polygon_boolean(const std::vector<PolygonWithHoles>& subject,
+                     const std::vector<PolygonWithHoles>& clip, int op,
+                     std::vector<PolygonWithHoles>& out, std::string& message, int precision = 8);
+// Round-joined offset; positive delta grows, negative shrinks.
+bool polygon_buffer(const std::vector<PolygonWithHoles>& polygons, double delta,
+                    std::vector<PolygonWithHoles>& out, std::string& message, int precision = 8);
+// The rings as the bridge hands them over: outer rings counter-clockwise,
+// holes clockwise, rings of fewer than three vertices left out with, for an
+// outer ring, all its holes.
+std::vector<Ring> polygons_to_paths(const std::vector<PolygonWithHoles>& polygons);
+// Positive rings become polygons, negative rings holes of the polygon that
+// holds a point strictly inside them (the smallest such polygon).
+void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHoles>& out);
+
+double polygon_area(const PolygonWithHoles& p);
+double total_polygon_area(const std::vector<PolygonWithHoles>& list);
+bool point_in_ring_3(double x, double y, const Ring& ring);
+int orientation_sign(const Point2d& a, const Point2d& b, const Point2d& c);
+bool segments_cross(const Point2d& p0, const Point2d& p1, const Point2d& q0, const Point2d& q1);
+bool ring_self_intersection(const Ring& ring, double* out_x = nullptr, double* out_y = nullptr);
+bool ring_crosses_segments(const Ring& ring, const std::vector<Point2d>& segments);
+
+}  // namespace lq

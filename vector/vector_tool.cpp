@@ -1,0 +1,159 @@
+#include "vector/vector_tool.h"
+
+#include "core/vector/shp_reader.h"
+#include "core/vector/shp_writer.h"
+#include "vector/geom_kernel.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace lq {
+
+int32_t layer_kind_of(const std::vector<VectorFeature>& fs) {
+    bool point = false;
+    for (const VectorFeature& f : fs) {
+        if (f.kind == 2) return 2;
+        if (f.kind == 1) point = true;
+    }
+    return point ? 1 : 0;
+}
+
+int32_t shape_type_of(const std::vector<VectorFeature>& fs) {
+    int32_t k = layer_kind_of(fs);
+    return k == 2 ? 5 : (k == 1 ? 1 : 3);
+}
+
+void append_polygon_geometry(std::vector<OutputGeometry>& out, const PolygonWithHoles& p) {
+    OutputGeometry g;
+    g.parts.push_back(p.outer);
+    for (const Ring& h : p.holes) g.parts.push_back(h);
+    out.push_back(std::move(g));
+}
+
+OutputGeometry rings_geometry(const std::vector<Ring>& rings) {
+    OutputGeometry g;
+    g.parts = rings;
+    return g;
+}
+
+std::string utf8_cut(const std::string& s, size_t n) {
+    if (s.size() <= n) return s;
+    size_t k = n;
+    while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    return s.substr(0, k);
+}
+
+namespace {
+std::string field_name(const DbfFieldDef& f) { return std::string(f.name, strnlen(f.name, 11)); }
+
+void set_field_name(DbfFieldDef& f, const std::string& n) {
+    std::memset(f.name, 0, sizeof f.name);
+    std::memcpy(f.name, n.data(), std::min<size_t>(n.size(), 11));
+}
+
+std::string stored_key(const std::string& n) {
+    std::string k = utf8_cut(n, 10);
+    for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return k;
+}
+
+bool name_taken(const std::vector<DbfFieldDef>& fs, const std::string& n) {
+    std::string k = stored_key(n);
+    for (const DbfFieldDef& f : fs)
+        if (stored_key(field_name(f)) == k) return true;
+    return false;
+}
+}  // namespace
+
+void merge_field_defs(const std::vector<DbfFieldDef>& a, const std::vector<DbfFieldDef>& b,
+                      std::vector<DbfFieldDef>& out) {
+    out = a;
+    for (const DbfFieldDef& f : b) {
+        DbfFieldDef g = f;
+        std::string n = field_name(f);
+        if (name_taken(out, n)) {
+            std::string cand = utf8_cut(n, 8) + "_B";
+            for (int k = 2; name_taken(out, cand) && k < 1000; ++k) {
+                std::string suf = "_B" + std::to_string(k);
+                cand = utf8_cut(n, 10 - suf.size()) + suf;
+            }
+            set_field_name(g, cand);
+        }
+        out.push_back(g);
+    }
+}
+
+void pad_row(DbfRow& row, size_t n) {
+    if (row.size() < n) row.resize(n);
+}
+
+DbfFieldDef make_field(const char* name, char type, int length, int decimals) {
+    DbfFieldDef f;
+    set_field_name(f, name);
+    f.type = type;
+    f.length = static_cast<uint8_t>(length);
+    f.decimals = static_cast<uint8_t>(decimals);
+    return f;
+}
+
+int32_t param_int(double v, int32_t fallback) {
+    if (!std::isfinite(v)) return fallback;
+    double t = std::trunc(v);
+    if (t < static_cast<double>(std::numeric_limits<int32_t>::min()) ||
+        t > static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return fallback;
+    return static_cast<int32_t>(t);
+}
+
+bool read_layer(const std::string& path, VectorLayer& layer, std::string& message) {
+    layer = VectorLayer{};
+    return read_shp_layer(path, layer.features, layer.fields, layer.rows, layer.prj, message, true);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    bool eq = std::filesystem::equivalent(a, b, ec);
+    return !ec && eq;
+}
+
+bool refuse_output_over_input(const std::string& out, const std::vector<std::string>& inputs,
+                              std::string& message) {
+    for (const std::string& in : inputs) {
+        if (same_file(out, in)) {
+            message = "输出路径与输入相同，请另选输出位置";
+            return true;
+        }
+    }
+    return false;
+}
+
+bool write_op_result(const std::string& input_path, const std::string& output_path,
+                     const OpResult& r, const std::string& prj, std::string& message) {
+    std::string cpg = detect_output_codepage(input_path, r.rows);
+    std::string keep = message;
+    bool ok = write_shp_layer(output_path, r.shape_type, r.geometries, r.fields, r.rows, prj,
+                              message, cpg.c_str());
+    // The core's summary stands unless the writer has something to say.
+    if (ok && message.empty()) message = keep;
+    return ok;
+}
+
+bool run_op_tool(const std::string& input, const std::string& output, OpCoreFn core, double p1,
+                 double p2, double p3, const char* text, std::string& message) {
+    message.clear();
+    if (refuse_output_over_input(output, {input}, message)) return false;
+    VectorLayer layer;
+    if (!read_layer(input, layer, message)) return false;
+    OpResult r;
+    message.clear();
+    if (!core(layer.features, layer.fields, p1, p2, p3, text, r.geometries, r.fields, r.rows,
+              r.shape_type, message))
+        return false;
+    return write_op_result(input, output, r, layer.prj, message);
+}
+
+}  // namespace lq
