@@ -323,6 +323,11 @@ private:
         case SDL_TEXTEDITING:
             input_composition(e.edit.text);
             break;
+        case SDL_QUIT:
+            // the session ends or the display went away: end the program as
+            // closing its main window would
+            post_quit(0);
+            break;
         default:
             break;
         }
