@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -439,7 +440,28 @@ bool write_node_with_options(osg::Node& node, const std::string& path) {
     std::string tmp = temp_beside(path);
     bool ok = false;
     try {
-        ok = osgDB::writeNodeFile(node, tmp, opt.get());
+        std::string ext = fs::path(path).extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        osgDB::ReaderWriter* rw =
+            (ext == ".osgb" || ext == ".osgt") ? osgDB::Registry::instance()->getReaderWriterForExtension(ext.substr(1)) : nullptr;
+        if (rw) {
+            // The tile formats are written through a stream of our own, so that
+            // a full disk or a failed close is seen: the plug-in's own file
+            // write reports success for a cut file.
+            if (ext == ".osgt") opt->setPluginStringData("fileType", "Ascii");
+            std::ofstream fout(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
+            if (fout) {
+                osgDB::ReaderWriter::WriteResult r = rw->writeNode(node, fout, opt.get());
+                fout.flush();
+                bool stream_ok = !fout.fail();
+                fout.close();
+                ok = r.success() && stream_ok && !fout.fail();
+            }
+        } else {
+            ok = osgDB::writeNodeFile(node, tmp, opt.get());
+            std::error_code ec;
+            ok = ok && fs::is_regular_file(tmp, ec) && fs::file_size(tmp, ec) > 0;
+        }
     } catch (...) {
         ok = false;
     }
