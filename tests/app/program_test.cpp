@@ -67,3 +67,22 @@ TEST(Program, ScreenshotWithoutDisplay) {
     ASSERT_GT(b.size(), 54u);
     EXPECT_EQ(b.substr(0, 2), "BM");
 }
+
+TEST(Program, ScreenshotThroughARealXWindow) {
+    if (!lq::path_is_file(program())) GTEST_SKIP() << "lqtoolbox not built";
+    std::string xvfb = lq::find_program({"xvfb-run"});
+    if (xvfb.empty()) GTEST_SKIP() << "no xvfb-run";
+    lqtest::TempFolder d;
+    int rc = lq::run_process({xvfb, "-a", "-s", "-screen 0 1280x1024x24", "/usr/bin/env", "-C", d.path(),
+                              program(), "--selfshot"});
+    ASSERT_EQ(rc, 0);
+    std::string b = slurp(d.file("_toolbox_selfshot.bmp"));
+    ASSERT_GT(b.size(), 54u);
+    auto u32 = [&](size_t o) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(b[o])) | (static_cast<uint8_t>(b[o + 1]) << 8) |
+               (static_cast<uint8_t>(b[o + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 3])) << 24);
+    };
+    EXPECT_EQ(u32(18), 860u);
+    EXPECT_EQ(u32(22), 1024u * 56 / 100);
+    EXPECT_EQ(b.size(), 54 + 860u * (1024u * 56 / 100) * 4);
+}

@@ -350,3 +350,34 @@ TEST_F(WindowLayer, DialogKeysMoveFocusAndAnswer) {
     EXPECT_EQ(g_commands, (std::vector<uintptr_t>{IDOK, IDCANCEL}));
     EXPECT_EQ(count(c, WM_CHAR), 0u);
 }
+
+namespace {
+int g_depth_seen = 0;
+int g_worker_results = 0;
+bool g_inner_done = false, g_outer_done = false;
+Hwnd g_nest_target;
+intptr_t nesting_proc(Hwnd h, Message& m) {
+    if (m.msg == WM_APP + 1) {  // open a second modal loop inside the first
+        g_depth_seen = 2;
+        std::thread([h] { post_message(h, WM_APP + 41, 0, 0, std::make_unique<TextPayload>("完成")); }).detach();
+        run_modal_loop([] { return g_inner_done; });
+        g_outer_done = true;
+        return 0;
+    }
+    if (m.msg == WM_APP + 41) {
+        ++g_worker_results;
+        g_inner_done = true;
+        return 0;
+    }
+    return def_window_proc(h, m);
+}
+}  // namespace
+
+TEST_F(WindowLayer, NestedModalLoopsDeliverWorkerPosts) {
+    register_class("Nest", nesting_proc);
+    g_nest_target = create_window("Nest", "", WS_MESSAGE_ONLY, 0, 0, 0, 0, Hwnd{});
+    post_message(g_nest_target, WM_APP + 1);
+    EXPECT_TRUE(run_modal_loop([] { return g_outer_done; }));
+    EXPECT_EQ(g_depth_seen, 2);
+    EXPECT_EQ(g_worker_results, 1);
+}
