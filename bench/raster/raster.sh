@@ -49,4 +49,20 @@ measure gdalwarp gdalwarp -q -r bilinear -t_srs EPSG:4546 "$work/in.tif" "$work/
 measure tool22_reproject "$run" 22 "$work/in.tif" "$work/w.tif" --values 0,4546,0,0,0,0
 echo "reprojection / gdalwarp time: $(ratio "$WALL_tool22_reproject" "$WALL_gdalwarp")  (target <= 1.5)"
 
-echo "peak memory (MB): resample $PEAK_tool1_resample, mosaic $PEAK_tool4_mosaic, pyramids $PEAK_tool5_pyramids, reprojection $PEAK_tool22_reproject  (target < 1024)"
+rm -f "$work"/ref_w.tif "$work"/w.tif
+
+echo "-- band composite, format conversion and 8-bit CAD export (time and memory)"
+measure gdal_translate_b gdal_translate -q -b 3 -b 2 -b 1 "$work/in.tif" "$work/ref_c.tif"
+measure tool2_composite "$run" 2 "$work/in.tif" "$work/c.tif" --aux "3,2,1"
+echo "composite / gdal_translate -b time: $(ratio "$WALL_tool2_composite" "$WALL_gdal_translate_b")"
+rm -f "$work"/ref_c.tif "$work"/c.tif
+measure gdal_translate_hfa gdal_translate -q -of HFA "$work/in.tif" "$work/ref.img"
+measure tool13_convert "$run" 13 "$work/in.tif" "$work/conv.tif" --values 1,0,0,0,0,0
+echo "conversion / gdal_translate -of HFA time: $(ratio "$WALL_tool13_convert" "$WALL_gdal_translate_hfa")"
+rm -f "$work"/ref.img "$work"/conv.img "$work"/conv.prj "$work"/*.aux.xml
+mkdir -p "$work/cad"
+measure gdal_translate_jpeg gdal_translate -q -co COMPRESS=JPEG -co QUALITY=85 "$work/in.tif" "$work/ref_j.tif"
+measure tool23_cad "$run" 23 "$work/in.tif" "$work/cad" --values 0,0,0,0,0,0
+echo "CAD export / gdal_translate JPEG GeoTIFF time: $(ratio "$WALL_tool23_cad" "$WALL_gdal_translate_jpeg")"
+
+echo "peak memory (MB): resample $PEAK_tool1_resample, mosaic $PEAK_tool4_mosaic, pyramids $PEAK_tool5_pyramids, reprojection $PEAK_tool22_reproject, composite $PEAK_tool2_composite, conversion $PEAK_tool13_convert, CAD export $PEAK_tool23_cad  (target < 1024)"

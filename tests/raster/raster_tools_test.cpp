@@ -522,3 +522,25 @@ TEST(RasterPaths, FolderCreationAndBoundedCopies) {
     lq::delete_file_utf8(t.file("x.tif"));
     EXPECT_FALSE(fs::exists(t.file("x.tif")));
 }
+
+TEST(RasterTools, OtherFormatsGoThroughTheWorkFile) {
+    TempFolder t;
+    RasterSpec a = rgb(30, 20), b = rgb(20, 20);
+    b.gt[0] = a.gt[0] + 30;
+    ASSERT_TRUE(make_raster(t.file("a.tif"), a));
+    ASSERT_TRUE(make_raster(t.file("b.tif"), b));
+    ASSERT_TRUE(make_raster(t.file("f.tif"), framed()));
+    struct Case { int id; std::string in, out; std::vector<double> v; std::string aux, driver; int w; };
+    for (const Case& c : {Case{4, t.file("a.tif"), t.file("m.png"), {}, t.file("b.tif"), "PNG", 50},
+                          Case{20, t.file("f.tif"), t.file("d.jpg"), {0, 0}, "", "JPEG", 80},
+                          Case{22, t.file("a.tif"), t.file("w.img"), {0, 4546}, "", "HFA", 0}}) {
+        ToolRun r = run(c.id, c.in, c.out, c.v, c.aux);
+        ASSERT_TRUE(r.ok) << c.id << ": " << r.msg;
+        RasterFacts f;
+        ASSERT_TRUE(raster_facts(c.out, f)) << c.out;
+        EXPECT_EQ(f.driver, c.driver);
+        if (c.w) EXPECT_EQ(f.width, c.w);
+        EXPECT_FALSE(fs::exists(c.out + ".tmp.tif"));
+    }
+    EXPECT_TRUE(no_leftovers(t.path()));
+}
