@@ -133,9 +133,41 @@ bool refuse_output_over_input(const std::string& out, const std::vector<std::str
 
 bool write_op_result(const std::string& input_path, const std::string& output_path,
                      const OpResult& r, const std::string& prj, std::string& message) {
-    std::string cpg = detect_output_codepage(input_path, r.rows);
+    // A polygon set cannot hold a point or a line: written as a one- or
+    // two-vertex "polygon" it would be an invalid record that other programs
+    // reject. Such features are left out, and the summary says how many.
+    const OpResult* w = &r;
+    OpResult kept;
+    size_t dropped = 0;
+    if (r.shape_type == 5) {
+        for (size_t i = 0; i < r.geometries.size(); ++i) {
+            bool ring = false;
+            for (const Ring& p : r.geometries[i].parts) ring = ring || p.size() >= 3;
+            if (!ring) ++dropped;
+        }
+        if (dropped > 0) {
+            kept.shape_type = 5;
+            kept.fields = r.fields;
+            for (size_t i = 0; i < r.geometries.size(); ++i) {
+                bool ring = false;
+                for (const Ring& p : r.geometries[i].parts) ring = ring || p.size() >= 3;
+                if (!ring) continue;
+                kept.geometries.push_back(r.geometries[i]);
+                if (i < r.rows.size()) kept.rows.push_back(r.rows[i]);
+            }
+            w = &kept;
+            if (kept.geometries.empty()) {
+                message = "输出为面图层，但结果中没有面要素";
+                return false;
+            }
+        }
+    }
+    std::string cpg = detect_output_codepage(input_path, w->rows);
     std::string keep = message;
-    bool ok = write_shp_layer(output_path, r.shape_type, r.geometries, r.fields, r.rows, prj,
+    if (dropped > 0)
+        keep += "（面图层不能保存的 " + std::to_string(dropped) + " 个点/线要素未写出）";
+    message.clear();
+    bool ok = write_shp_layer(output_path, w->shape_type, w->geometries, w->fields, w->rows, prj,
                               message, cpg.c_str());
     // The core's summary stands unless the writer has something to say.
     if (ok && message.empty()) message = keep;
