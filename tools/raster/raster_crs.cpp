@@ -85,18 +85,20 @@ std::string crs_wkt_from_name(const std::string& name) {
     bool wgs = contains(low, "wgs");
     int max_zone = six ? 60 : 120;
     if (cgcs && gk && zone >= 1 && zone <= max_zone) {
-        double fe = zone * 1000000.0 + 500000.0;
-        double cm = six ? zone * 6.0 - 3.0 : zone * 3.0;
+        // Whole numbers printed with one decimal, without the C library's
+        // locale-dependent float formatting.
+        std::string fe = std::to_string(zone * 1000000LL + 500000LL) + ".0";
+        std::string cm = std::to_string(six ? zone * 6LL - 3 : zone * 3LL) + ".0";
         char buf[1024];
         std::snprintf(buf, sizeof buf,
                       "PROJCS[\"CGCS2000_%s_Degree_GK_Zone_%d\",GEOGCS[\"GCS_China_Geodetic_"
                       "Coordinate_System_2000\",DATUM[\"D_China_2000\",SPHEROID[\"CGCS2000\","
                       "6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\","
                       "0.0174532925199433]],PROJECTION[\"Gauss_Kruger\"],PARAMETER[\"False_"
-                      "Easting\",%.1f],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_"
-                      "Meridian\",%.1f],PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_"
+                      "Easting\",%s],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_"
+                      "Meridian\",%s],PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_"
                       "Origin\",0.0],UNIT[\"Meter\",1.0]]",
-                      six ? "6" : "3", zone, fe, cm);
+                      six ? "6" : "3", zone, fe.c_str(), cm.c_str());
         return buf;
     }
     if (wgs) return kWgs84;

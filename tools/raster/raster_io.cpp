@@ -333,7 +333,7 @@ bool read_level_rgb(const GdalDataset& ds, int32_t band, int32_t level, int32_t 
                 return false;
         }
     } else {
-        GDALRasterBandH b = level_band(h, std::min(band, std::max(n, 1)), level);
+        GDALRasterBandH b = level_band(h, 1, level);
         if (!b || g.GDALRasterIO(b, GF_Read, col, row, width, height, rgb.data(), buf_width,
                                  buf_height, GDT_Byte, 3, buf_width * 3) != CE_None)
             return false;
