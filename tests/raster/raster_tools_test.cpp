@@ -539,7 +539,9 @@ TEST(RasterTools, OtherFormatsGoThroughTheWorkFile) {
         RasterFacts f;
         ASSERT_TRUE(raster_facts(c.out, f)) << c.out;
         EXPECT_EQ(f.driver, c.driver);
-        if (c.w) EXPECT_EQ(f.width, c.w);
+        if (c.w) {
+            EXPECT_EQ(f.width, c.w);
+        }
         EXPECT_FALSE(fs::exists(c.out + ".tmp.tif"));
     }
     EXPECT_TRUE(no_leftovers(t.path()));
