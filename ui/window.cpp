@@ -21,6 +21,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+uint64_t (*g_clock_override)() = nullptr;
+Clock::time_point now_tp() {
+    if (g_clock_override) return Clock::time_point(std::chrono::milliseconds(g_clock_override()));
+    return Clock::now();
+}
+
 struct ClassInfo {
     WndProc proc = nullptr;
     CursorKind cursor = CursorKind::Arrow;
@@ -243,7 +249,7 @@ bool take_quit(Message& out) {
 }
 
 bool due_timer(Message& out) {
-    auto now = Clock::now();
+    auto now = now_tp();
     Timer* best = nullptr;
     for (Timer& t : g_timers)
         if (t.due <= now && (!best || t.due < best->due)) best = &t;
@@ -258,7 +264,7 @@ bool due_timer(Message& out) {
 
 int ms_to_next_timer() {
     if (g_timers.empty()) return -1;
-    auto now = Clock::now();
+    auto now = now_tp();
     auto next = g_timers.front().due;
     for (const Timer& t : g_timers) next = std::min(next, t.due);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
@@ -921,11 +927,46 @@ void set_timer(Hwnd h, uintptr_t id, int ms) {
     for (Timer& t : g_timers) {
         if (t.h == h && t.id == id) {
             t.ms = ms;
-            t.due = Clock::now() + std::chrono::milliseconds(ms);
+            t.due = now_tp() + std::chrono::milliseconds(ms);
             return;
         }
     }
-    g_timers.push_back(Timer{h, id, ms, Clock::now() + std::chrono::milliseconds(ms)});
+    g_timers.push_back(Timer{h, id, ms, now_tp() + std::chrono::milliseconds(ms)});
+}
+
+uint64_t ui_now_ms() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now_tp().time_since_epoch()).count());
+}
+
+void set_ui_clock_for_tests(uint64_t (*now_ms)()) {
+    g_clock_override = now_ms;
+    for (Timer& t : g_timers) t.due = now_tp() + std::chrono::milliseconds(t.ms);
+}
+
+bool pump_until(const std::function<bool()>& pred, int timeout_ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
+    for (;;) {
+        if (pred()) return true;
+        if (Clock::now() >= end) return false;
+        Message m;
+        if (g_backend) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            int next = ms_to_next_timer();
+            g_backend->wait_events(next < 0 ? std::max(1, left) : std::max(0, std::min(next, left)));
+        }
+        for (;;) {
+            int r = next_message(m, false);
+            if (r == 0) break;
+            if (r == -1) {
+                post_quit(static_cast<int>(m.wparam));
+                return pred();
+            }
+            dispatch_message(m);
+            if (pred()) return true;
+        }
+    }
 }
 
 void kill_timer(Hwnd h, uintptr_t id) {

@@ -249,8 +249,16 @@ Hwnd popup_router();
 enum : int { IDOK = 1, IDCANCEL = 2 };
 bool is_dialog_message(Hwnd dialog, const Message& m);
 
+// Runs the loop, waiting, until pred() is true or timeout_ms passed; true
+// when pred() became true. A quit message is left pending.
+bool pump_until(const std::function<bool()>& pred, int timeout_ms);
+
 // ---- timers --------------------------------------------------------------
 void set_timer(Hwnd h, uintptr_t id, int ms);
+// Milliseconds of the layer's monotonic clock (the timers run on it).
+uint64_t ui_now_ms();
+// Tests move the clock by hand: a non-null function replaces it.
+void set_ui_clock_for_tests(uint64_t (*now_ms)());
 void kill_timer(Hwnd h, uintptr_t id);
 
 // ---- painting ------------------------------------------------------------

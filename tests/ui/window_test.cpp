@@ -381,3 +381,26 @@ TEST_F(WindowLayer, NestedModalLoopsDeliverWorkerPosts) {
     EXPECT_EQ(g_depth_seen, 2);
     EXPECT_EQ(g_worker_results, 1);
 }
+
+namespace {
+uint64_t g_fake_ms = 1000;
+uint64_t fake_clock() { return g_fake_ms; }
+}  // namespace
+
+TEST_F(WindowLayer, TimersFollowAnInjectedClock) {
+    set_ui_clock_for_tests(fake_clock);
+    Hwnd t = top();
+    set_timer(t, 1, 100);
+    g_fake_ms += 50;
+    pump_messages();
+    EXPECT_EQ(count(t, WM_TIMER), 0u);
+    g_fake_ms += 60;
+    pump_messages();
+    EXPECT_EQ(count(t, WM_TIMER), 1u);
+    EXPECT_EQ(ui_now_ms(), g_fake_ms);
+    kill_timer(t, 1);
+    set_ui_clock_for_tests(nullptr);
+    EXPECT_FALSE(pump_until([] { return false; }, 20));
+    std::thread([&] { post_message(t, WM_APP + 9); }).join();
+    EXPECT_TRUE(pump_until([&] { return count(t, WM_APP + 9) == 1; }, 1000));
+}
