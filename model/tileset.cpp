@@ -446,8 +446,7 @@ bool write_node_with_options(osg::Node& node, const std::string& path) {
             (ext == ".osgb" || ext == ".osgt") ? osgDB::Registry::instance()->getReaderWriterForExtension(ext.substr(1)) : nullptr;
         if (rw) {
             // The tile formats are written through a stream of our own, so that
-            // a full disk or a failed close is seen: the plug-in's own file
-            // write reports success for a cut file.
+            // a failed flush or close (a full disk) is a failed write too.
             if (ext == ".osgt") opt->setPluginStringData("fileType", "Ascii");
             std::ofstream fout(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
             if (fout) {

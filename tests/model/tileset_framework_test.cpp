@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <atomic>
 #include <filesystem>
 #include <set>
@@ -222,4 +226,27 @@ TEST(Metadata, CopyIntoFolderAndNeverOntoItself) {
     // The folder that holds the sidecar as output: the file stays whole.
     EXPECT_FALSE(lq::copy_metadata_xml((root + "/Data").c_str(), root.c_str()));
     EXPECT_EQ(read_file_bytes(root + "/metadata.xml"), kMetadataXml);
+}
+
+TEST(TileNodes, AWriteThatCannotFinishLeavesNoFileAndKeepsTheOldOne) {
+    TempFolder t;
+    osg::ref_ptr<osg::Node> tile = make_square_tile(0, 0, 10, 10, 0, 32, IndexKind::UInt);
+    std::string target = t.path() + "/t.osgb";
+    write_file_bytes(target, "old tile");
+    // A file size limit plays the full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 2000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool ok = lq::write_node_with_options(*tile, target);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(read_file_bytes(target), "old tile");
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(t.path())) n += e.path().filename() != "t.osgb";
+    EXPECT_EQ(n, 0u) << "no temporary left";
+    EXPECT_TRUE(lq::write_node_with_options(*tile, target));
+    EXPECT_GT(fs::file_size(target), 2000u);
 }
