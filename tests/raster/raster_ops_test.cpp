@@ -459,3 +459,43 @@ TEST(Rotated, GeoreferenceFollowsTheWholeAffine) {
     EXPECT_FALSE(lq::merge_rasters({t.file("n.tif"), t.file("rot.tif")}, t.file("m.tif"), msg, nullptr, nullptr));
     EXPECT_EQ(msg, "仅支持正北方向（无旋转）的影像: " + t.file("rot.tif"));
 }
+
+TEST(Transform, PixelsOutsideTheSourceAreNodata) {
+    TempFolder t;
+    RasterSpec s;
+    s.width = 40;
+    s.height = 40;
+    s.type = 6;
+    s.has_nodata = true;
+    s.nodata = -9999;
+    s.value = [](int, int, int) { return 12.5; };
+    ASSERT_TRUE(make_raster(t.file("dem.tif"), s));
+    std::string msg;
+    ASSERT_TRUE(lq::transform_raster_4param(t.file("dem.tif"), t.file("r.tif"), 0, 0, 45, 1, msg, nullptr, nullptr)) << msg;
+    int w = 0, h = 0;
+    auto v = read_band(t.file("r.tif"), 1, &w, &h);
+    ASSERT_GT(w, 50);
+    EXPECT_EQ(v[0], -9999);                               // a corner of the rotated square's box
+    EXPECT_EQ(v[size_t(h / 2) * w + w / 2], 12.5);        // its centre
+    double nd = 0;
+    EXPECT_TRUE(band_nodata(t.file("r.tif"), 1, nd));
+}
+
+TEST(Pyramids, InMemoryDatasetsAreTurnedAway) {
+    ASSERT_TRUE(lq::load_gdal());
+    auto& g = lq::gdal();
+    GDALDriverH mem = g.GDALGetDriverByName("MEM");
+    ASSERT_NE(mem, nullptr);
+    lq::GdalDataset ds(g.GDALCreate(mem, "", 600, 600, 1, GDT_Byte, nullptr));
+    ASSERT_TRUE(ds);
+    EXPECT_FALSE(lq::build_overviews(ds, 3, nullptr));
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("a.tif"), rgb_spec(600, 600)));
+    lq::GdalDataset file;
+    ASSERT_TRUE(lq::open_raster_update(file, t.file("a.tif")));
+    EXPECT_TRUE(lq::build_overviews(file, 3, nullptr));
+    file.reset();
+    RasterFacts f;
+    ASSERT_TRUE(raster_facts(t.file("a.tif"), f));
+    EXPECT_EQ(f.overviews, 3);
+}

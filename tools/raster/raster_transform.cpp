@@ -10,6 +10,31 @@
 
 namespace lq {
 
+namespace {
+template <typename T>
+void put(double v, double lo, double hi, std::vector<uint8_t>& out) {
+    T x = T(std::clamp(v, lo, hi));
+    std::memcpy(out.data(), &x, sizeof x);
+}
+
+// One sample of the given type holding v (clamped to the type's range);
+// zero for types that have no plain value.
+void encode_sample(double v, int type, std::vector<uint8_t>& out) {
+    std::fill(out.begin(), out.end(), 0);
+    if (std::isnan(v)) v = 0;
+    switch (type) {
+        case GDT_Byte: put<uint8_t>(v, 0, 255, out); break;
+        case GDT_UInt16: put<uint16_t>(v, 0, 65535, out); break;
+        case GDT_Int16: put<int16_t>(v, -32768, 32767, out); break;
+        case GDT_UInt32: put<uint32_t>(v, 0, 4294967295.0, out); break;
+        case GDT_Int32: put<int32_t>(v, -2147483648.0, 2147483647.0, out); break;
+        case GDT_Float32: put<float>(v, -3.4e38, 3.4e38, out); break;
+        case GDT_Float64: put<double>(v, -1.79e308, 1.79e308, out); break;
+        default: break;
+    }
+}
+}  // namespace
+
 bool transform_raster_4param(const std::string& src, const std::string& out, double dx, double dy,
                              double rotation_deg, double scale, std::string& message,
                              ProgressFn fn, void* user) {
@@ -113,20 +138,7 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
             for (int b = 1; ok && b <= bands; ++b) {
                 // Pixels whose centre falls outside the source get nodata
                 // (0 without one) instead of a smeared edge pixel.
-                double ndv = nodata[b - 1];
-                {
-                    std::vector<double> one(1, ndv);
-                    std::vector<uint8_t> conv(ts);
-                    // Convert the nodata value to the band's type once.
-                    if (type == GDT_Byte) conv[0] = uint8_t(std::clamp(ndv, 0.0, 255.0));
-                    else if (type == GDT_Float32) { float f = float(ndv); std::memcpy(conv.data(), &f, 4); }
-                    else if (type == GDT_Float64) std::memcpy(conv.data(), &ndv, 8);
-                    else if (type == GDT_UInt16) { uint16_t v = uint16_t(std::clamp(ndv, 0.0, 65535.0)); std::memcpy(conv.data(), &v, 2); }
-                    else if (type == GDT_Int16) { int16_t v = int16_t(std::clamp(ndv, -32768.0, 32767.0)); std::memcpy(conv.data(), &v, 2); }
-                    else if (type == GDT_Int32) { int32_t v = int32_t(std::clamp(ndv, -2147483648.0, 2147483647.0)); std::memcpy(conv.data(), &v, 4); }
-                    else if (type == GDT_UInt32) { uint32_t v = uint32_t(std::clamp(ndv, 0.0, 4294967295.0)); std::memcpy(conv.data(), &v, 4); }
-                    fill = conv;
-                }
+                encode_sample(nodata[b - 1], type, fill);
                 for (size_t i = 0; i < size_t(tw) * th2; ++i) std::memcpy(&tile[i * ts], fill.data(), ts);
                 if (c1 > c0 && r1 > r0) {
                     int ww = int(c1 - c0), wh = int(r1 - r0);
