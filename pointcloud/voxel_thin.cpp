@@ -181,6 +181,10 @@ struct CountShared {
     std::atomic<bool> failed{false};
     std::vector<std::vector<std::vector<uint64_t>>> buckets;  // [slice owner][bucket]
     std::vector<VoxelKeySet> sets;
+    // Thinning: the point index beside every bucketed key, and one bit per
+    // point set for the first point of every voxel.
+    std::vector<std::atomic<uint64_t>>* kept = nullptr;
+    std::vector<std::vector<std::vector<uint64_t>>> indices;
 };
 
 struct CountArg {
@@ -204,14 +208,35 @@ void count_rounds(CountShared& sh, int k) {
         const size_t first = base + k * per;
         const size_t cnt = k == sh.t - 1 ? len - k * per : per;
         for (auto& b : mine) b.clear();
-        walk_keys(*sh.cloud, first, cnt, sh.ox, sh.oy, sh.oz, sh.edge, [&](uint64_t key, size_t) {
-            mine[bucket_of(key, sh.t)].push_back(key);
-            return true;
-        });
+        if (sh.kept) {
+            for (auto& b : sh.indices[k]) b.clear();
+            walk_keys(*sh.cloud, first, cnt, sh.ox, sh.oy, sh.oz, sh.edge, [&](uint64_t key, size_t i) {
+                const int b = bucket_of(key, sh.t);
+                mine[b].push_back(key);
+                sh.indices[k][b].push_back(i);
+                return true;
+            });
+        } else {
+            walk_keys(*sh.cloud, first, cnt, sh.ox, sh.oy, sh.oz, sh.edge, [&](uint64_t key, size_t) {
+                mine[bucket_of(key, sh.t)].push_back(key);
+                return true;
+            });
+        }
         sh.bar->arrive_and_wait();
         int64_t added = 0;
-        for (int j = 0; j < sh.t; ++j)
-            for (uint64_t key : sh.buckets[j][k]) added += voxel_set_insert_key(set, key);
+        // Slices and rounds are taken in file order, so the first insertion
+        // of a key is the first point of its voxel in the file.
+        for (int j = 0; j < sh.t; ++j) {
+            const auto& keys = sh.buckets[j][k];
+            for (size_t q = 0; q < keys.size(); ++q) {
+                if (!voxel_set_insert_key(set, keys[q])) continue;
+                ++added;
+                if (sh.kept) {
+                    const uint64_t i = sh.indices[j][k][q];
+                    (*sh.kept)[i >> 6].fetch_or(uint64_t{1} << (i & 63), std::memory_order_relaxed);
+                }
+            }
+        }
         sh.total.fetch_add(added);
         sh.bar->arrive_and_wait();
         // Every worker reads the same total here: nobody adds before the
@@ -239,22 +264,15 @@ uint32_t count_worker(void* arg) {
 
 void set_voxel_worker_fault_for_tests(bool fault) { g_fault_workers.store(fault); }
 
-int64_t pc_count_voxels_capped(const PointCloud& c, double ox, double oy, double oz, double s,
-                               int64_t cap) {
-    const int64_t n = c.size();
-    if (n == 0) return 0;
-    if (!(s > 0)) return n;
-    const int32_t t = pc_worker_count(n);
-    if (t <= 1) return count_single(c, ox, oy, oz, s, cap);
-    CountShared sh;
-    sh.cloud = &c;
-    sh.ox = ox; sh.oy = oy; sh.oz = oz; sh.edge = s;
-    sh.cap = cap;
-    sh.t = t;
-    sh.n = static_cast<size_t>(n);
-    sh.round_points = std::max<size_t>(static_cast<size_t>(t) * 65536, 1u << 20);
+namespace {
+
+// Runs the rounds on t guarded workers. Returns false when a worker could not
+// start or faulted; the caller then works on its own thread.
+bool run_rounds(CountShared& sh) {
+    const int t = sh.t;
     sh.bar = std::make_unique<std::barrier<>>(t);
     sh.buckets.assign(t, std::vector<std::vector<uint64_t>>(t));
+    if (sh.kept) sh.indices.assign(t, std::vector<std::vector<uint64_t>>(t));
     sh.sets.resize(t);
     std::vector<CountArg> args(t);
     std::vector<WorkerThread*> threads;
@@ -271,9 +289,33 @@ int64_t pc_count_voxels_capped(const PointCloud& c, double ox, double oy, double
         threads.push_back(w);
     }
     for (WorkerThread* w : threads) close_worker_thread(w);
+    return !sh.failed.load();
+}
+
+void setup(CountShared& sh, const PointCloud& c, double ox, double oy, double oz, double s,
+           int64_t cap, int32_t t) {
+    sh.cloud = &c;
+    sh.ox = ox; sh.oy = oy; sh.oz = oz; sh.edge = s;
+    sh.cap = cap;
+    sh.t = t;
+    sh.n = c.xyz.size() / 3;
+    sh.round_points = std::max<size_t>(static_cast<size_t>(t) * 65536, 1u << 20);
+}
+
+}  // namespace
+
+int64_t pc_count_voxels_capped(const PointCloud& c, double ox, double oy, double oz, double s,
+                               int64_t cap) {
+    const int64_t n = c.size();
+    if (n == 0) return 0;
+    if (!(s > 0)) return n;
+    const int32_t t = pc_worker_count(n);
+    if (t <= 1) return count_single(c, ox, oy, oz, s, cap);
+    CountShared sh;
+    setup(sh, c, ox, oy, oz, s, cap, t);
     // A worker that could not start or that faulted leaves its share
     // uncounted: count on this thread instead, which gives the same number.
-    if (sh.failed.load()) return count_single(c, ox, oy, oz, s, cap);
+    if (!run_rounds(sh)) return count_single(c, ox, oy, oz, s, cap);
     const int64_t total = sh.total.load();
     return total > cap ? std::max(total, cap + 1) : total;
 }
@@ -282,7 +324,34 @@ int64_t pc_count_voxels(const PointCloud& c, double ox, double oy, double oz, do
     return pc_count_voxels_capped(c, ox, oy, oz, s, std::numeric_limits<int64_t>::max() - 1);
 }
 
-double pc_estimate_voxel_size(const PointCloud& c, double ox, double oy, double oz, int64_t n) {
+namespace {
+
+// Counts already made by one solve, by edge: the estimate's last edge and the
+// edges of the doubling come round again in the bisection, and a count is
+// the same number however often it is asked.
+struct CountMemo {
+    const PointCloud& c;
+    double ox, oy, oz;
+    struct Seen {
+        double edge;
+        int64_t count;  // exact when `exact`, else only known to be above `cap`
+        int64_t cap;
+        bool exact;
+    };
+    std::vector<Seen> seen;
+    int64_t count(double e, int64_t cap) {
+        for (const auto& v : seen) {
+            if (v.edge != e) continue;
+            if (v.exact) return v.count;
+            if (v.cap >= cap) return v.cap + 1;
+        }
+        int64_t cnt = pc_count_voxels_capped(c, ox, oy, oz, e, cap);
+        seen.push_back({e, cnt, cap, cnt <= cap});
+        return cnt;
+    }
+};
+
+double estimate_with(CountMemo& m, const PointCloud& c, int64_t n) {
     if (n < 1) return 0;
     double w = 100, d = 100;
     if (c.bounds_valid) {
@@ -294,12 +363,19 @@ double pc_estimate_voxel_size(const PointCloud& c, double ox, double oy, double 
     // Above 16·n the correction is clamped at 4 anyway, so the count may stop there.
     const int64_t cap = n > std::numeric_limits<int64_t>::max() / 17 ? std::numeric_limits<int64_t>::max() - 1 : 16 * n;
     for (int pass = 0; pass < 3; ++pass) {
-        int64_t cnt = pc_count_voxels_capped(c, ox, oy, oz, s, cap);
+        int64_t cnt = m.count(s, cap);
         if (cnt > 0 && n - n / 3 <= cnt && cnt <= n + n / 5) break;
         if (cnt == 0) s *= 0.5;
         else s *= std::clamp(std::sqrt(static_cast<double>(cnt) / static_cast<double>(n)), 0.25, 4.0);
     }
     return s;
+}
+
+}  // namespace
+
+double pc_estimate_voxel_size(const PointCloud& c, double ox, double oy, double oz, int64_t n) {
+    CountMemo m{c, ox, oy, oz, {}};
+    return estimate_with(m, c, n);
 }
 
 bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, int64_t target,
@@ -310,9 +386,10 @@ bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, i
         edge = 0;
         return true;
     }
-    double s = pc_estimate_voxel_size(c, ox, oy, oz, target);
+    CountMemo m{c, ox, oy, oz, {}};
+    double s = estimate_with(m, c, target);
     if (!(s > 0)) s = 1;
-    auto above = [&](double e) { return pc_count_voxels_capped(c, ox, oy, oz, e, target) > target; };
+    auto above = [&](double e) { return m.count(e, target) > target; };
     for (int i = 0; i < 200 && above(s); ++i) s *= 2;
     if (above(s)) return false;
     double lo = 0, hi = s;
@@ -349,6 +426,32 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
         });
         pc_compute_bounds(d);
         return d.size();
+    }
+    const int32_t t = pc_worker_count(static_cast<int64_t>(n));
+    if (t >= 2) {
+        std::vector<std::atomic<uint64_t>> kept((n + 63) / 64);
+        CountShared sh;
+        setup(sh, s, ox, oy, oz, edge, std::numeric_limits<int64_t>::max() - 1, t);
+        sh.kept = &kept;
+        if (run_rounds(sh)) {
+            VoxelKeySet().slots.swap(set.slots);
+            const int64_t total = sh.total.load();
+            sh.sets.clear();
+            sh.buckets.clear();
+            sh.indices.clear();
+            pc_reserve_like(s, static_cast<size_t>(total), d);
+            for (size_t w = 0; w < kept.size(); ++w) {
+                uint64_t bits = kept[w].load(std::memory_order_relaxed);
+                while (bits) {
+                    const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                    bits &= bits - 1;
+                    pc_append_point(s, i, d);
+                }
+            }
+            pc_compute_bounds(d);
+            return d.size();
+        }
+        // a worker failed: thin on this thread below
     }
     // Keep the kept indices first: the result is then reserved at its real
     // size instead of the size of the whole source.
