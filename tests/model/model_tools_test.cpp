@@ -355,6 +355,46 @@ TEST(ModelSplit, GridBlocksHoldTheWholeArea) {
     EXPECT_NEAR(total, 500, 1e-3);
 }
 
+TEST(ModelSplit, CountsFromTheFormAreSaturated) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in});
+    struct Case {
+        double rows, cols;
+        int blocks;
+    } cases[] = {{0, -3, 1}, {NAN, 2, 2}, {1.99, 1, 1}, {-1e300, 3.5, 3}};
+    int k = 0;
+    for (auto& c : cases) {
+        std::string out = t.path() + "/o" + std::to_string(k++);
+        std::string msg;
+        ASSERT_TRUE(lq::model_split_batch(in, out, nullptr, 1, c.rows, c.cols, msg, nullptr, nullptr)) << msg;
+        int n = 0;
+        for (auto& e : fs::directory_iterator(out)) n += e.is_directory();
+        EXPECT_EQ(n, c.blocks) << c.rows << " x " << c.cols;
+    }
+    std::string msg;
+    EXPECT_FALSE(lq::model_split_batch(in, t.path() + "/big", nullptr, 1, 1000, 1000, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "参数无效");
+    EXPECT_FALSE(fs::exists(t.path() + "/big"));
+}
+
+TEST(ModelSplit, OneFileIntoGridBlocks) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in});
+    std::string tile = in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb";
+    std::string msg;
+    ASSERT_TRUE(lq::model_split(tile.c_str(), (t.path() + "/o").c_str(), nullptr, 1, 1, 2, kOx, kOy, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "模型分割完成: 共生成 2 块（每块独立文件夹 " + t.path() + "/o/NN/）");
+    double a = 0;
+    for (const char* b : {"01", "02"}) {
+        std::string f = t.path() + "/o/" + b + "/Tile_+001_+000_L21_0.osgb";
+        a += xy_area(read_triangles_file(f));
+        EXPECT_EQ(read_file_bytes(t.path() + "/o/" + b + "/metadata.xml"), kMetadataXml);
+    }
+    EXPECT_NEAR(a, 100, 1e-6);
+}
+
 TEST(ModelSplit, PolygonModeMessages) {
     TempFolder t;
     std::string in = t.path() + "/set";
