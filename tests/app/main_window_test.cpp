@@ -378,3 +378,58 @@ TEST_F(MainWindowTest, PanelHostForwardsPaintingAndInput) {
     pump_messages();
     EXPECT_EQ(g_chars, 1);
 }
+
+namespace {
+struct AboutChecks {
+    intptr_t band = 0, over_close = 0, below = 0;
+    uint32_t close_hot = 0, close_cold = 0;
+    bool open_after_mismatch = false;
+};
+AboutChecks g_about;
+intptr_t about_driver(Hwnd h, Message& m) {
+    if (m.msg != WM_APP) return def_window_proc(h, m);
+    Hwnd box = g_box;
+    g_about.band = send_message(box, WM_NCHITTEST, 0, pack_point(100, 10));
+    g_about.over_close = send_message(box, WM_NCHITTEST, 0, pack_point(400, 10));
+    g_about.below = send_message(box, WM_NCHITTEST, 0, pack_point(100, 100));
+    input_mouse_move(box, 400, 20);
+    pump_messages();
+    g_about.close_hot = render_to_image(box).at(380, 5) & 0xffffff;
+    input_mouse_move(box, 100, 100);
+    pump_messages();
+    g_about.close_cold = render_to_image(box).at(380, 5) & 0xffffff;
+    // pressed on OK, released on the close box: nothing closes
+    input_mouse_button(box, 200, 270, true, true);
+    pump_messages();
+    input_mouse_button(box, 400, 20, true, false);
+    pump_messages();
+    g_about.open_after_mismatch = is_window(box);
+    // pressed and released on the close box: it closes
+    input_mouse_button(box, 400, 20, true, true);
+    pump_messages();
+    input_mouse_button(box, 400, 20, true, false);
+    return 0;
+}
+}  // namespace
+
+TEST_F(MainWindowTest, AboutBoxPartsHoverAndPressPairs) {
+    register_class("AboutDriver", about_driver);
+    Hwnd driver = create_window("AboutDriver", "", WS_MESSAGE_ONLY, 0, 0, 0, 0, Hwnd{});
+    g_box = Hwnd{};
+    set_window_created_hook([driver](Hwnd h) {
+        if (window_class(h) == "LqTbAboutDlg") {
+            g_box = h;
+            post_message(driver, WM_APP);
+        }
+    });
+    click(centre(about_button_rect(L())));
+    ASSERT_TRUE(g_box);
+    EXPECT_EQ(g_about.band, HTCAPTION);
+    EXPECT_EQ(g_about.over_close, HTCLIENT);
+    EXPECT_EQ(g_about.below, HTCLIENT);
+    EXPECT_EQ(g_about.close_hot, 0xe81123u);   // RGB(232,17,35)
+    EXPECT_EQ(g_about.close_cold, 0xffffffu);
+    EXPECT_TRUE(g_about.open_after_mismatch);
+    EXPECT_FALSE(is_window(g_box));
+    EXPECT_TRUE(is_window_enabled(main_window));
+}
