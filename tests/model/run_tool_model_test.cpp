@@ -66,34 +66,51 @@ TEST(ModelToolsThroughRunTool, RealTileReadsBackInTheConverter) {
     std::string in = shared_fixtures() + "/osgb";
     std::string osgconv = lq::find_program({"osgconv"});
     std::string driver = bin_dir() + "/lq-run-tool";
-    if (!fs::exists(in + "/Data") || osgconv.empty() || !fs::exists(driver)) GTEST_SKIP();
+    std::string rel = "/Data/Tile_+000_+000/Tile_+000_+000.osgb";
+    if (!fs::exists(in + rel) || osgconv.empty() || !fs::exists(driver)) GTEST_SKIP();
     TempFolder t;
-    std::string out = t.path() + "/高程";
-    ASSERT_EQ(lq::run_process({driver, "7", in, out, "--values", "2.5,0,0,0,0,0"}), 0);
-    std::string tile = out + "/Data/Tile_+000_+000/Tile_+000_+000.osgb";
-    ASSERT_TRUE(fs::exists(tile));
-    // The converter reads the shifted tile and writes it again with its
-    // texture; both copies must still carry the picture and the child file.
-    std::string text = t.path() + "/round.osgt", again = t.path() + "/round.osgb";
-    ASSERT_EQ(lq::run_process({"/bin/sh", "-c", "\"$0\" \"$1\" \"$2\" >/dev/null 2>&1", osgconv, tile, text}), 0);
-    std::string s = read_file_bytes(text);
-    EXPECT_NE(s.find("\"Tile_+000_+000_L16_0.osgb\""), std::string::npos);
-    EXPECT_NE(s.find("osg::Texture2D"), std::string::npos);
-    ASSERT_EQ(lq::run_process({"/bin/sh", "-c", "\"$0\" -O WriteImageHint=IncludeData \"$1\" \"$2\" >/dev/null 2>&1",
-                               osgconv, tile, again}), 0);
-    osg::ref_ptr<osg::Node> n = osgDB::readRefNodeFile(again);
-    ASSERT_TRUE(n);
-    struct Tex : osg::NodeVisitor {
-        Tex() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
-        int images = 0;
-        void apply(osg::Geometry& g) override {
-            if (auto* ss = g.getStateSet())
-                if (auto* tx = ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE))
-                    if (auto* t2 = dynamic_cast<osg::Texture*>(tx))
-                        if (t2->getImage(0) && t2->getImage(0)->data() && t2->getImage(0)->s() > 1) ++images;
-        }
-    } tex;
-    n->accept(tex);
-    EXPECT_GE(tex.images, 1);
-    EXPECT_EQ(read_file_bytes(out + "/metadata.xml"), read_file_bytes(in + "/metadata.xml"));
+    // The west half of the tile, in world coordinates (origin 500000, 3000000).
+    auto src = read_triangles_file(in + rel);
+    ASSERT_FALSE(src.empty());
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (auto& tr : src)
+        for (auto& p : tr.p) x0 = std::min(x0, p[0]), x1 = std::max(x1, p[0]), y0 = std::min(y0, p[1]), y1 = std::max(y1, p[1]);
+    std::string shp = t.path() + "/西半.shp";
+    write_polygon_shp(shp, {{rect_ring(500000 + x0 - 1, 3000000 + y0 - 1, 500000 + (x0 + x1) / 2, 3000000 + y1 + 1)}});
+
+    struct Run {
+        std::vector<std::string> args;
+        std::string out;
+    } runs[] = {
+        {{driver, "7", in, t.path() + "/高程", "--values", "2.5,0,0,0,0,0"}, t.path() + "/高程"},
+        {{driver, "8", in, t.path() + "/裁剪", "--aux", shp}, t.path() + "/裁剪"},
+    };
+    for (auto& r : runs) {
+        ASSERT_EQ(lq::run_process(r.args), 0) << r.args[1];
+        std::string tile = r.out + rel;
+        ASSERT_TRUE(fs::exists(tile));
+        EXPECT_EQ(read_file_bytes(r.out + "/metadata.xml"), read_file_bytes(in + "/metadata.xml"));
+        // The converter reads the written tile and writes it again with its
+        // texture; the copy must still carry the picture and the child file.
+        std::string text = r.out + "_round.osgt", again = r.out + "_round.osgb";
+        ASSERT_EQ(lq::run_process({"/bin/sh", "-c", "\"$0\" \"$1\" \"$2\" >/dev/null 2>&1", osgconv, tile, text}), 0);
+        std::string s = read_file_bytes(text);
+        EXPECT_NE(s.find("\"Tile_+000_+000_L16_0.osgb\""), std::string::npos) << r.args[1];
+        EXPECT_NE(s.find("osg::Texture2D"), std::string::npos) << r.args[1];
+        ASSERT_EQ(lq::run_process({"/bin/sh", "-c", "\"$0\" -O WriteImageHint=IncludeData \"$1\" \"$2\" >/dev/null 2>&1",
+                                   osgconv, tile, again}), 0);
+        osg::ref_ptr<osg::Node> n = osgDB::readRefNodeFile(again);
+        ASSERT_TRUE(n);
+        struct Tex : osg::NodeVisitor {
+            Tex() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+            int images = 0;
+            void apply(osg::Geometry& g) override {
+                if (auto* ss = g.getStateSet())
+                    if (auto* tx = dynamic_cast<osg::Texture*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE)))
+                        if (tx->getImage(0) && tx->getImage(0)->data() && tx->getImage(0)->s() > 1) ++images;
+            }
+        } tex;
+        n->accept(tex);
+        EXPECT_GE(tex.images, 1) << r.args[1];
+    }
 }
