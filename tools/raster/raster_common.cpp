@@ -190,6 +190,12 @@ GDALDatasetH create_geotiff_internal_mask(const std::string& path, int32_t width
     return h;
 }
 
+int strip_rows_within(int64_t width, int bands, int sample_bytes, int max_rows) {
+    int64_t row = width * std::max(bands, 1) * std::max(sample_bytes, 1);
+    int64_t rows = (int64_t(64) << 20) / std::max<int64_t>(row, 1);
+    return int(std::clamp<int64_t>(rows, 1, std::max(max_rows, 1)));
+}
+
 void copy_band_palette(GDALRasterBandH src, GDALRasterBandH dst) {
     auto& g = gdal();
     if (!src || !dst || !g.GDALGetRasterColorTable || !g.GDALSetRasterColorTable) return;

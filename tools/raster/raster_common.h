@@ -77,6 +77,11 @@ void copy_band_palette(GDALRasterBandH src, GDALRasterBandH dst);
 // entries); false when the band has none.
 bool band_palette_rgb(GDALRasterBandH band, std::vector<uint8_t>& rgb);
 
+// Rows of a whole-width strip that keep its buffer within 64 MiB, at most
+// max_rows and at least one, so that memory stays bounded however wide a
+// raster is.
+int strip_rows_within(int64_t width, int bands, int sample_bytes, int max_rows);
+
 // Reads a whole small file; false when it cannot be read.
 bool raster_read_small_file(const std::string& path, std::string& out, size_t limit);
 // Writes bytes through a temporary name and renames it over the target.

@@ -60,8 +60,9 @@ bool scan_stretch_8bit(const GdalDataset& ds, const RasterInfo& info, const Pixe
     std::vector<int> map(nb);
     for (int b = 0; b < nb; ++b) map[b] = b + 1;
     std::vector<float> buf;
-    for (int64_t y = ry0; y < ry1; y += 512) {
-        int rows = int(std::min<int64_t>(512, ry1 - y));
+    const int S = strip_rows_within(cw, nb, 4, 512);
+    for (int64_t y = ry0; y < ry1; y += S) {
+        int rows = int(std::min<int64_t>(S, ry1 - y));
         buf.resize(size_t(cw) * rows * nb);
         if (g.GDALDatasetRasterIO(ds.get(), GF_Read, int(cx), int(y), int(cw), rows, buf.data(),
                                   int(cw), rows, GDT_Float32, nb, map.data(), 4 * nb,
@@ -172,8 +173,9 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
     std::vector<float> fbuf;
     std::vector<uint8_t> bbuf;
     bool ok = true;
-    for (int u = 0; ok && u < ohgt; u += 256) {
-        int rows = std::min(256, ohgt - u);
+    const int S = strip_rows_within(ow, std::max(nb, out_nb), 4, 256);
+    for (int u = 0; ok && u < ohgt; u += S) {
+        int rows = std::min(S, ohgt - u);
         // The strip's source rows in floating pixels, so that strip seams do
         // not drift by a source row.
         double sy = y0 + u * m, sh = rows * m;

@@ -40,8 +40,9 @@ bool scan_nodata(const GdalDataset& ds, const RasterInfo& info, ValidExtent& e, 
     std::vector<int> map(nb);
     for (int b = 0; b < nb; ++b) map[b] = b + 1;
     std::vector<double> buf;
-    for (int32_t y = 0; y < info.height; y += 256) {
-        int rows = std::min(256, info.height - y);
+    const int S = strip_rows_within(info.width, nb, 8, 256);
+    for (int32_t y = 0; y < info.height; y += S) {
+        int rows = std::min(S, info.height - y);
         buf.resize(size_t(info.width) * rows * nb);
         if (g.GDALDatasetRasterIO(ds.get(), GF_Read, 0, y, info.width, rows, buf.data(),
                                   info.width, rows, GDT_Float64, nb, map.data(), 8 * nb,
@@ -96,8 +97,9 @@ bool scan_valid_extent(const std::string& path, EdgeKind kind, double threshold,
     if (kind != EdgeKind::nodata) {
         double t = default_threshold(kind, threshold);
         std::vector<uint8_t> rgb;
-        for (int32_t y = 0; y < info.height; y += 256) {
-            int rows = std::min(256, info.height - y);
+        const int S = strip_rows_within(info.width, 3, 1, 256);
+        for (int32_t y = 0; y < info.height; y += S) {
+            int rows = std::min(S, info.height - y);
             if (!read_rgb_window(ds, 0, y, info.width, rows, rgb)) {
                 msg = "读取影像失败";
                 return false;

@@ -22,13 +22,6 @@ struct Input {
     bool done = false;
 };
 
-// Rows of the mosaic written per strip, so that a strip stays within a few
-// tens of megabytes however wide the mosaic is.
-int strip_rows(int width, int bands, int sample) {
-    long long row = (long long)width * bands * sample;
-    long long rows = (64LL << 20) / std::max<long long>(row, 1);
-    return int(std::clamp<long long>(rows, 1, 256));
-}
 }  // namespace
 
 bool merge_rasters(const std::vector<std::string>& inputs, const std::string& out,
@@ -153,7 +146,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
     const GDALDataType buf_type = any_transparent ? GDT_Float64 : GDALDataType(type);
     const int bs = any_transparent ? 8 : tsize;
     const int group = std::min(bands, 4);
-    const int S = strip_rows(W, group, bs);
+    const int S = strip_rows_within(W, group, bs, 256);
     std::vector<uint8_t> strip, part;
     long long strips_total = (long long)((H + S - 1) / S) * ((bands + group - 1) / group), done = 0;
     bool ok = true;

@@ -84,8 +84,7 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
     // written once and in file order; the strip height keeps the buffer
     // within a few tens of megabytes however wide the raster is.
     int group = std::min(bands, kBandGroup);
-    const int rows_per_strip = int(std::clamp<long long>(
-        (64LL << 20) / std::max<long long>((long long)ow * group * tsize, 1), 1, 1024));
+    const int rows_per_strip = strip_rows_within(ow, group, tsize, 1024);
     std::vector<uint8_t> buf(size_t(ow) * rows_per_strip * group * tsize);
     long long total = (long long)((oh + rows_per_strip - 1) / rows_per_strip) *
                       ((bands + group - 1) / group);
@@ -173,9 +172,9 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
     }
     for (int i = 0; i < count; ++i)
         copy_band_palette(g.GDALGetRasterBand(ds.get(), bands[i]), g.GDALGetRasterBand(oh, i + 1));
-    const int S = 256;
-    int strips = (info.height + S - 1) / S;
     int group = std::min<int>(count, kBandGroup);
+    const int S = strip_rows_within(info.width, group, tsize, 256);
+    int strips = (info.height + S - 1) / S;
     long long total = (long long)strips * ((count + group - 1) / group), done = 0;
     std::vector<uint8_t> buf(size_t(info.width) * S * group * tsize);
     bool ok = true;
