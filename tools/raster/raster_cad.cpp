@@ -128,8 +128,9 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
     }
 
     double ratio = std::ceil(estimate / limit);
-    int n = int(std::ceil(std::sqrt(ratio)));
-    int g = std::max(n, 2);
+    // A limit far below the image would ask for tiles smaller than a pixel.
+    double n = std::ceil(std::sqrt(ratio));
+    int g = int(std::clamp(n, 2.0, double(std::max(2, std::min(info.width, info.height)))));
     int tw = info.width / g + 1, th = info.height / g + 1;
     int written = 0;
     for (int r = 0; r < g; ++r) {
