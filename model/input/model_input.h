@@ -1,22 +1,47 @@
 // The model input layer: makes any supported model input readable by the
-// model tools. OSGB tile sets pass through unchanged.
+// model tools. OSGB tile sets pass through unchanged; OSG-plugin meshes,
+// glTF/GLB and 3D Tiles are read into one ModelScene and cached once as a
+// normalised OSGB project under the per-user temporary folder.
 #pragma once
+#include "model/input/model_scene.h"
+
 #include <cstdint>
 #include <string>
 
 namespace lq {
 
-struct ModelAdaptOptions {
-    int32_t epsg = 0;
-    double origin[3] = {0, 0, 0};
-    bool use_origin = false;
-    bool allow_local = true;
-    std::string work_folder;
-};
+ModelInputKind detect_model_input_kind(const std::string& path);
 
-void destroy_model_adapt_options(ModelAdaptOptions& o);
+bool read_osg_plugin_model(const std::string& path, const std::string& work_folder, ModelScene& scene,
+                           std::string& message);
 
-bool adapt_model_input(const std::string& input, const ModelAdaptOptions& options,
-                       std::string& result_path, std::string& text);
+// Coordinate system and origin from the options, "lq_crs.txt",
+// "metadata.xml" and the projection file beside the model.
+void resolve_georeference(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene);
+int32_t epsg_from_wkt(const std::string& text);
+std::string xml_tag_text(const std::string& xml, const std::string& tag);
+
+bool read_model_scene(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
+                      std::string& message);
+
+bool write_adapted_project(const ModelScene& scene, const std::string& folder, std::string& message);
+
+bool file_change_key(const std::string& path, std::string& key);
+std::string hash_hex(const std::string& text);
+// The whole change key of an input: the input itself (and for a folder its
+// "tileset.json"), the georeference files beside it and the options, since
+// each of them changes the project that is written.
+std::string model_input_change_key(const std::string& input, const ModelAdaptOptions& options);
+
+bool adapt_model_input(const std::string& input, const ModelAdaptOptions& options, std::string& result_path,
+                       std::string& text);
+
+// The shape of run_tool, which lies above this library: the self-test's
+// end-to-end step runs tool 7 through it.
+using ModelSelftestToolFn = bool (*)(int32_t id, const char* input, const char* output, const double values[6],
+                                     const std::string* aux, std::string* message);
+
+bool selftest_pick_input(const std::string& case_folder, std::string& input);
+bool run_model_input_selftest(const std::string& case_root, std::string& report, ModelSelftestToolFn run_tool_fn);
 
 }  // namespace lq

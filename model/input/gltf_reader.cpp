@@ -1,0 +1,582 @@
+#include "model/input/gltf_reader.h"
+
+#include "model/input/mi_files.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace lq {
+
+namespace {
+
+// A shared sub-tree listed many times (children [1, 1] on every level) would
+// otherwise multiply the walk beyond any model's size.
+constexpr int32_t kMaxGltfWalks = 1 << 22;
+
+uint32_t rd_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Non-negative integer member, truncated; -1 when missing, not a number or negative.
+int32_t index_member(const JsonDoc& doc, int32_t value, const char* key) {
+    int32_t m = json_member(doc, value, key);
+    if (m < 0 || doc.pool[static_cast<size_t>(m)].kind != JsonNumber) return -1;
+    int32_t v = json_int(doc, m, -1);
+    return v < 0 ? -1 : v;
+}
+
+int32_t index_value(const JsonDoc& doc, int32_t value) {
+    if (value < 0 || static_cast<size_t>(value) >= doc.pool.size()) return -1;
+    if (doc.pool[static_cast<size_t>(value)].kind != JsonNumber) return -1;
+    int32_t v = json_int(doc, value, -1);
+    return v < 0 ? -1 : v;
+}
+
+int32_t root_item(const GltfContext& ctx, const char* array, int32_t i) {
+    if (i < 0) return -1;
+    return json_item(ctx.doc, json_member(ctx.doc, ctx.doc.root, array), static_cast<size_t>(i));
+}
+
+// Relative file reference of a glTF or tile set: "\" written by Windows
+// tools becomes "/", and a percent-encoded name is tried decoded first.
+bool read_relative_file(const std::string& base, const std::string& uri, std::vector<uint8_t>& bytes,
+                        std::string& tried) {
+    std::string raw = uri;
+    for (char& c : raw)
+        if (c == '\\') c = '/';
+    std::string decoded;
+    if (percent_decode(raw, decoded) && decoded != raw) {
+        std::string p = join_folder_path(base, decoded);
+        if (read_file_bytes(p, bytes)) {
+            tried = p;
+            return true;
+        }
+    }
+    tried = join_folder_path(base, raw);
+    return read_file_bytes(tried, bytes);
+}
+
+// glTF Y-up to the Z-up convention of the model tools: (x, y, z) -> (x, -z, y).
+Mat4 y_up_to_z_up() {
+    Mat4 a;
+    const double m[16] = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    std::memcpy(a.m, m, sizeof m);
+    return a;
+}
+
+bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world, const Mat4& outer,
+                         const std::string& name, int32_t level, std::vector<ModelMesh>& meshes) {
+    const JsonDoc& doc = ctx.doc;
+    ++gltf_diagnostics().prim;
+    int32_t attrs = json_member(doc, prim, "attributes");
+    int32_t a_pos = gltf_accessor_node(ctx, json_member(doc, attrs, "POSITION"));
+    int32_t a_nrm = gltf_accessor_node(ctx, json_member(doc, attrs, "NORMAL"));
+    int32_t a_uv = gltf_accessor_node(ctx, json_member(doc, attrs, "TEXCOORD_0"));
+    int32_t a_col = gltf_accessor_node(ctx, json_member(doc, attrs, "COLOR_0"));
+    int32_t idx_member = json_member(doc, prim, "indices");
+
+    std::vector<double> pos, nrm, uv, col, idx;
+    int32_t pc = 0, nc = 0, uc = 0, cc = 0, ic = 0;
+    size_t pn = 0, nn = 0, un = 0, cn = 0, in = 0;
+    if (!read_gltf_accessor(ctx, a_pos, pos, pc, pn)) return false;
+    if (pn == 0 || pc < 3) {
+        ctx.error = "glTF primitive 无 POSITION";
+        return false;
+    }
+    // These may deliver part of their elements; what they delivered is used.
+    read_gltf_accessor(ctx, a_nrm, nrm, nc, nn);
+    read_gltf_accessor(ctx, a_uv, uv, uc, un);
+    read_gltf_accessor(ctx, a_col, col, cc, cn);
+    bool idx_ok = true;
+    if (idx_member >= 0) idx_ok = read_gltf_accessor(ctx, gltf_accessor_node(ctx, idx_member), idx, ic, in);
+    ctx.error.clear();
+
+    int32_t mode = json_int(doc, json_member(doc, prim, "mode"), 4);
+    if (mode != 4) {
+        ++gltf_diagnostics().skip;
+        return true;
+    }
+
+    ModelMesh mesh;
+    mesh.name = name;
+    mesh.level = level;
+    Mat4 full = matrix_multiply(outer, matrix_multiply(y_up_to_z_up(), node_world));
+    mesh.matrix = full;
+    mesh.vertices.resize(pn);
+    for (size_t i = 0; i < pn; ++i) {
+        MeshVertex& v = mesh.vertices[i];
+        const double* p = &pos[i * static_cast<size_t>(pc)];
+        double w[3];
+        transform_point(full, p[0], p[1], p[2], w);
+        if (i == 0) {
+            mesh.anchor[0] = w[0];
+            mesh.anchor[1] = w[1];
+            mesh.anchor[2] = w[2];
+        }
+        for (int k = 0; k < 3; ++k) v.position[k] = static_cast<float>(w[k] - mesh.anchor[k]);
+        if (nc >= 3 && (i + 1) * static_cast<size_t>(nc) <= nrm.size()) {
+            const double* n = &nrm[i * static_cast<size_t>(nc)];
+            v.normal[0] = static_cast<float>(n[0]);
+            v.normal[1] = static_cast<float>(-n[2]);
+            v.normal[2] = static_cast<float>(n[1]);
+        }
+        if (uc >= 2 && (i + 1) * static_cast<size_t>(uc) <= uv.size()) {
+            // glTF puts v = 0 at the top of the image, OpenSceneGraph at the
+            // bottom: without the flip every texture comes out mirrored.
+            v.uv[0] = static_cast<float>(uv[i * static_cast<size_t>(uc)]);
+            v.uv[1] = static_cast<float>(1.0 - uv[i * static_cast<size_t>(uc) + 1]);
+        }
+        if (cc >= 3 && (i + 1) * static_cast<size_t>(cc) <= col.size()) {
+            for (int k = 0; k < 3; ++k) v.colour[k] = static_cast<float>(col[i * static_cast<size_t>(cc) + k]);
+        }
+    }
+    if (idx_member >= 0 && in > 0 && !idx.empty()) {
+        size_t use = idx.size();
+        // A failed index read keeps only the whole triangles it delivered.
+        if (!idx_ok) use -= use % 3;
+        mesh.indices.reserve(use);
+        for (size_t i = 0; i < use; ++i) {
+            double d = idx[i];
+            mesh.indices.push_back(d < 0 ? 0u : static_cast<uint32_t>(d > 4294967295.0 ? 4294967295.0 : d));
+        }
+    }
+    // A primitive whose indices could not be read, or whose every triangle
+    // names missing vertices, draws nothing.
+    if (idx_member >= 0 && mesh.indices.empty()) return true;
+    if (!drop_bad_triangles(mesh)) return true;
+
+    int32_t material = root_item(ctx, "materials", index_member(doc, prim, "material"));
+    int32_t pbr = json_member(doc, material, "pbrMetallicRoughness");
+    if (pbr >= 0 && doc.pool[static_cast<size_t>(pbr)].kind == JsonObject) {
+        int32_t tex = root_item(ctx, "textures", index_member(doc, json_member(doc, pbr, "baseColorTexture"), "index"));
+        int32_t image = root_item(ctx, "images", index_member(doc, tex, "source"));
+        if (image >= 0) read_gltf_image(ctx, image, mesh);
+        int32_t factor = json_member(doc, pbr, "baseColorFactor");
+        if (json_array_size(doc, factor) >= 3) {
+            float f[3];
+            for (int k = 0; k < 3; ++k) f[k] = static_cast<float>(json_number(doc, json_item(doc, factor, k), 1.0));
+            for (MeshVertex& v : mesh.vertices)
+                for (int k = 0; k < 3; ++k) v.colour[k] = f[k];
+        }
+    }
+    meshes.push_back(std::move(mesh));
+    return true;
+}
+
+bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Mat4& outer,
+                    std::vector<ModelMesh>& meshes, int32_t depth, std::vector<int32_t>& path) {
+    GltfDiagnostics& dg = gltf_diagnostics();
+    ++dg.walk;
+    if (node < 0 || depth > 32 || dg.walk > kMaxGltfWalks) return true;
+    const JsonDoc& doc = ctx.doc;
+    Mat4 local;
+    std::vector<double> a, b, c;
+    int32_t mm = json_member(doc, node, "matrix");
+    if (mm >= 0) {
+        json_number_array(doc, mm, a);
+        local = matrix_from_column_major(a);
+    } else {
+        json_number_array(doc, json_member(doc, node, "translation"), a);
+        json_number_array(doc, json_member(doc, node, "rotation"), b);
+        json_number_array(doc, json_member(doc, node, "scale"), c);
+        local = matrix_from_trs(a, b, c);
+    }
+    Mat4 world = matrix_multiply(parent, local);
+    int32_t m = index_member(doc, node, "mesh");
+    if (m >= 0) {
+        ++dg.mesh;
+        int32_t prims = json_member(doc, root_item(ctx, "meshes", m), "primitives");
+        std::string base = json_string(doc, json_member(doc, node, "name"), "");
+        if (base.empty()) base = "node" + std::to_string(node);
+        size_t n = json_array_size(doc, prims);
+        for (size_t k = 0; k < n; ++k) {
+            if (!read_gltf_primitive(ctx, json_item(doc, prims, k), world, outer, base + "_p" + std::to_string(k),
+                                     depth, meshes))
+                return false;
+        }
+    }
+    int32_t children = json_member(doc, node, "children");
+    size_t nc = json_array_size(doc, children);
+    if (nc == 0) return true;
+    path.push_back(node);
+    for (size_t k = 0; k < nc; ++k) {
+        int32_t child = root_item(ctx, "nodes", index_value(doc, json_item(doc, children, k)));
+        // A node listed below itself would loop until the depth limit with
+        // every turn of the cycle read again.
+        bool on_path = false;
+        for (int32_t p : path)
+            if (p == child) on_path = true;
+        if (on_path) continue;
+        if (!walk_gltf_node(ctx, child, world, outer, meshes, depth + 1, path)) {
+            path.pop_back();
+            return false;
+        }
+    }
+    path.pop_back();
+    return true;
+}
+
+}  // namespace
+
+GltfDiagnostics& gltf_diagnostics() {
+    static thread_local GltfDiagnostics d;
+    return d;
+}
+
+Mat4 matrix_from_column_major(const std::vector<double>& n) {
+    Mat4 r;
+    if (n.size() < 16) return r;
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col) r.m[row * 4 + col] = n[static_cast<size_t>(4 * col + row)];
+    return r;
+}
+
+Mat4 matrix_from_trs(const std::vector<double>& t, const std::vector<double>& q, const std::vector<double>& s) {
+    double tx = t.size() > 0 ? t[0] : 0, ty = t.size() > 1 ? t[1] : 0, tz = t.size() > 2 ? t[2] : 0;
+    double x = q.size() > 0 ? q[0] : 0, y = q.size() > 1 ? q[1] : 0, z = q.size() > 2 ? q[2] : 0,
+           w = q.size() > 3 ? q[3] : 1;
+    double sx = s.size() > 0 ? s[0] : 1, sy = s.size() > 1 ? s[1] : 1, sz = s.size() > 2 ? s[2] : 1;
+    double len2 = x * x + y * y + z * z + w * w;
+    if (len2 > 0) {
+        double l = std::sqrt(len2);
+        x /= l, y /= l, z /= l, w /= l;
+    }
+    Mat4 r;
+    double rot[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                     2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                     2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+    double sc[3] = {sx, sy, sz};
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) r.m[row * 4 + col] = rot[row * 3 + col] * sc[col];
+    r.m[3] = tx, r.m[7] = ty, r.m[11] = tz;
+    r.m[12] = r.m[13] = r.m[14] = 0, r.m[15] = 1;
+    return r;
+}
+
+Mat4 matrix_multiply(const Mat4& a, const Mat4& b) {
+    Mat4 r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double s = 0;
+            for (int k = 0; k < 4; ++k) s += a.m[i * 4 + k] * b.m[k * 4 + j];
+            r.m[i * 4 + j] = s;
+        }
+    return r;
+}
+
+void transform_point(const Mat4& m, double x, double y, double z, double out[3]) {
+    for (int i = 0; i < 3; ++i) out[i] = m.m[i * 4] * x + m.m[i * 4 + 1] * y + m.m[i * 4 + 2] * z + m.m[i * 4 + 3];
+}
+
+int32_t gltf_type_components(const std::string& t) {
+    if (t == "SCALAR") return 1;
+    if (t == "VEC2") return 2;
+    if (t == "VEC3") return 3;
+    if (t == "VEC4" || t == "MAT2") return 4;
+    if (t == "MAT3") return 9;
+    if (t == "MAT4") return 16;
+    return 0;
+}
+
+int32_t gltf_accessor_node(const GltfContext& ctx, int32_t value) {
+    return root_item(ctx, "accessors", index_value(ctx.doc, value));
+}
+
+bool base64_decode(const char* text, size_t length, std::vector<uint8_t>& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    int8_t table[256];
+    std::memset(table, -1, sizeof table);
+    for (int i = 0; i < 64; ++i) table[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t c = static_cast<uint8_t>(text[i]);
+        if (c == '\n' || c == '\r' || c == ' ' || c == '=') continue;
+        if (table[c] < 0) return false;
+        acc = (acc << 6) | static_cast<uint32_t>(table[c]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
+        }
+    }
+    return true;
+}
+
+bool base64_decode(const std::string& text, std::vector<uint8_t>& bytes) {
+    return base64_decode(text.data(), text.size(), bytes);
+}
+
+bool load_gltf_buffers(GltfContext& ctx, const std::vector<uint8_t>* bin) {
+    const JsonDoc& doc = ctx.doc;
+    int32_t arr = json_member(doc, doc.root, "buffers");
+    size_t n = json_array_size(doc, arr);
+    ctx.buffers.assign(n > 0 ? n : 1, {});
+    if (bin) ctx.buffers[0] = *bin;
+    for (size_t i = 0; i < n; ++i) {
+        if (!ctx.buffers[i].empty()) continue;
+        std::string uri = json_string(doc, json_member(doc, json_item(doc, arr, i), "uri"), "");
+        if (uri.empty()) continue;
+        if (uri.compare(0, 5, "data:") != 0) {
+            std::string tried;
+            if (!read_relative_file(ctx.base_folder, uri, ctx.buffers[i], tried)) {
+                ctx.error = "glTF 外部 buffer 读不到：" + tried;
+                return false;
+            }
+            continue;
+        }
+        size_t comma = uri.find(',');
+        if (comma == std::string::npos ||
+            !base64_decode(uri.data() + comma + 1, uri.size() - comma - 1, ctx.buffers[i])) {
+            ctx.error = "glTF data URI 解码失败";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>& values, int32_t& components,
+                        size_t& count) {
+    values.clear();
+    components = 0;
+    count = 0;
+    if (accessor < 0) return true;
+    const JsonDoc& doc = ctx.doc;
+    int32_t view_index = json_int(doc, json_member(doc, accessor, "bufferView"), -1);
+    int32_t ctype = json_int(doc, json_member(doc, accessor, "componentType"), 5126);
+    int32_t cnt = json_int(doc, json_member(doc, accessor, "count"), 0);
+    std::string type = json_string(doc, json_member(doc, accessor, "type"), "");
+    int32_t acc_off = json_int(doc, json_member(doc, accessor, "byteOffset"), 0);
+    int32_t normalized_m = json_member(doc, accessor, "normalized");
+    bool normalized = normalized_m >= 0 && doc.pool[static_cast<size_t>(normalized_m)].kind == JsonBool &&
+                      doc.pool[static_cast<size_t>(normalized_m)].boolean;
+    components = gltf_type_components(type);
+    if (view_index < 0 || components == 0) {
+        components = 0;
+        ctx.error = "glTF accessor 缺 bufferView/type";
+        return false;
+    }
+    int32_t view = root_item(ctx, "bufferViews", view_index);
+    int32_t buffer = json_int(doc, json_member(doc, view, "buffer"), 0);
+    int32_t view_off = json_int(doc, json_member(doc, view, "byteOffset"), 0);
+    int32_t stride = json_int(doc, json_member(doc, view, "byteStride"), 0);
+    if (buffer < 0 || static_cast<size_t>(buffer) >= ctx.buffers.size()) {
+        ctx.error = "glTF buffer 越界";
+        return false;
+    }
+    uint64_t size = 0;
+    switch (ctype) {
+        case 5120: case 5121: size = 1; break;
+        case 5122: case 5123: size = 2; break;
+        case 5125: case 5126: size = 4; break;
+        default:
+            ctx.error = "glTF 不支持的 componentType";
+            return false;
+    }
+    const std::vector<uint8_t>& buf = ctx.buffers[static_cast<size_t>(buffer)];
+    uint64_t elements = cnt < 0 ? 0 : static_cast<uint64_t>(cnt);
+    uint64_t base = static_cast<uint64_t>(view_off < 0 ? 0 : view_off) + static_cast<uint64_t>(acc_off < 0 ? 0 : acc_off);
+    uint64_t comps = static_cast<uint64_t>(components);
+    uint64_t elem_stride = stride > 0 ? static_cast<uint64_t>(stride) : size * comps;
+    // Elements that lie wholly inside the buffer; sized from the buffer, not
+    // from a count the file may have made up.
+    uint64_t fit = 0;
+    uint64_t elem_bytes = size * comps;
+    if (buf.size() >= base + elem_bytes) fit = (buf.size() - base - elem_bytes) / elem_stride + 1;
+    uint64_t take = elements < fit ? elements : fit;
+    values.reserve(static_cast<size_t>(take * comps));
+    count = static_cast<size_t>(elements);
+    for (uint64_t j = 0; j < take; ++j) {
+        for (uint64_t k = 0; k < comps; ++k) {
+            const uint8_t* p = buf.data() + base + elem_stride * j + size * k;
+            double v = 0;
+            switch (ctype) {
+                case 5120: v = static_cast<int8_t>(p[0]); if (normalized) v = std::max(v / 127.0, -1.0); break;
+                case 5121: v = p[0]; if (normalized) v /= 255.0; break;
+                case 5122: {
+                    int16_t s = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+                    v = s;
+                    if (normalized) v = std::max(v / 32767.0, -1.0);
+                    break;
+                }
+                case 5123: v = static_cast<uint16_t>(p[0] | (p[1] << 8)); if (normalized) v /= 65535.0; break;
+                case 5125: v = rd_u32(p); break;
+                default: {
+                    uint32_t u = rd_u32(p);
+                    float f;
+                    std::memcpy(&f, &u, 4);
+                    v = f;
+                }
+            }
+            values.push_back(v);
+        }
+    }
+    if (take < elements) {
+        ctx.error = "glTF accessor 越界";
+        return false;
+    }
+    return true;
+}
+
+bool read_gltf_image(GltfContext& ctx, int32_t image, ModelMesh& mesh) {
+    if (image < 0) return false;
+    const JsonDoc& doc = ctx.doc;
+    std::string mime = json_string(doc, json_member(doc, image, "mimeType"), "");
+    std::string uri = json_string(doc, json_member(doc, image, "uri"), "");
+    if (!uri.empty() && uri.compare(0, 5, "data:") != 0) {
+        std::vector<uint8_t> bytes;
+        std::string tried;
+        if (!read_relative_file(ctx.base_folder, uri, bytes, tried)) return false;
+        std::string ext = file_extension_lower_2(tried);
+        mesh.texture_bytes = std::move(bytes);
+        mesh.texture_type = (ext == ".jpg" || ext == ".jpeg") ? ".jpg" : ".png";
+        return true;
+    }
+    if (!uri.empty()) {
+        size_t comma = uri.find(',');
+        if (comma == std::string::npos) return false;
+        std::string header = uri.substr(0, comma);
+        std::vector<uint8_t> bytes;
+        if (!base64_decode(uri.data() + comma + 1, uri.size() - comma - 1, bytes)) return false;
+        mesh.texture_bytes = std::move(bytes);
+        mesh.texture_type =
+            (header.find("jpeg") != std::string::npos || header.find("jpg") != std::string::npos) ? ".jpg" : ".png";
+        return true;
+    }
+    int32_t vi = index_member(doc, image, "bufferView");
+    if (vi < 0) return false;
+    int32_t view = root_item(ctx, "bufferViews", vi);
+    int32_t buffer = json_int(doc, json_member(doc, view, "buffer"), 0);
+    int32_t off = json_int(doc, json_member(doc, view, "byteOffset"), 0);
+    int32_t len = json_int(doc, json_member(doc, view, "byteLength"), 0);
+    uint64_t o = off < 0 ? 0 : static_cast<uint64_t>(off), l = len < 0 ? 0 : static_cast<uint64_t>(len);
+    if (buffer < 0 || static_cast<size_t>(buffer) >= ctx.buffers.size()) return false;
+    const std::vector<uint8_t>& b = ctx.buffers[static_cast<size_t>(buffer)];
+    if (o + l > b.size()) return false;
+    mesh.texture_bytes.assign(b.begin() + static_cast<std::ptrdiff_t>(o), b.begin() + static_cast<std::ptrdiff_t>(o + l));
+    mesh.texture_type = mime.find("jpeg") != std::string::npos ? ".jpg" : ".png";
+    return true;
+}
+
+bool split_glb(const uint8_t* data, size_t size, size_t min_size, std::vector<uint8_t>& json,
+               std::vector<uint8_t>& bin, int& failure) {
+    json.clear();
+    bin.clear();
+    if (size < min_size || size < 12 || rd_u32(data) != 0x46546C67u) {
+        failure = 0;
+        return false;
+    }
+    uint64_t usable = std::min<uint64_t>(size, rd_u32(data + 8));
+    bool have_json = false;
+    if (usable >= 20) {
+        uint64_t off = 12;
+        while (usable - off >= 8) {
+            uint64_t len = rd_u32(data + off);
+            uint32_t type = rd_u32(data + off + 4);
+            uint64_t avail = usable - off - 8;
+            if (len > avail) len = avail;
+            const uint8_t* start = data + off + 8;
+            if (type == 0x4E4F534Au) {
+                json.assign(start, start + len);
+                have_json = true;
+            } else if (type == 0x004E4942u) {
+                bin.assign(start, start + len);
+            }
+            off += 8 + len;
+        }
+    }
+    if (!have_json) {
+        failure = 1;
+        return false;
+    }
+    return true;
+}
+
+bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, const std::vector<uint8_t>* bin,
+                         const Mat4& parent, std::vector<ModelMesh>& meshes, std::string& error) {
+    GltfDiagnostics& dg = gltf_diagnostics();
+    dg = GltfDiagnostics{};
+    std::string jerr;
+    ctx.doc.pool.clear();
+    ctx.doc.root = -1;
+    if (!json_parse_text(json, ctx.doc, jerr)) {
+        error = "glTF JSON 解析失败：" + jerr;
+        return false;
+    }
+    if (!load_gltf_buffers(ctx, bin)) {
+        error = ctx.error;
+        return false;
+    }
+    const JsonDoc& doc = ctx.doc;
+    int32_t root = doc.root;
+    int32_t scenes = json_member(doc, root, "scenes");
+    int32_t nodes = json_member(doc, root, "nodes");
+    int32_t s = json_int(doc, json_member(doc, root, "scene"), 0);
+    if (s < 0) s = 0;
+    int32_t scene = -1;
+    size_t ns = json_array_size(doc, scenes);
+    if (ns > 0) scene = json_item(doc, scenes, static_cast<size_t>(s) < ns ? static_cast<size_t>(s) : 0);
+    std::vector<int32_t> roots;
+    int32_t scene_nodes = json_member(doc, scene, "nodes");
+    size_t nn = json_array_size(doc, nodes);
+    if (scene >= 0 && doc.pool[static_cast<size_t>(scene)].kind == JsonObject && json_array_size(doc, scene_nodes) > 0) {
+        for (size_t i = 0; i < json_array_size(doc, scene_nodes); ++i)
+            roots.push_back(root_item(ctx, "nodes", index_value(doc, json_item(doc, scene_nodes, i))));
+    } else {
+        // Without a scene the roots are the nodes nobody lists as a child;
+        // taking every node would read each child again in the wrong place.
+        std::vector<char> is_child(nn, 0);
+        for (size_t i = 0; i < nn; ++i) {
+            int32_t ch = json_member(doc, json_item(doc, nodes, i), "children");
+            for (size_t k = 0; k < json_array_size(doc, ch); ++k) {
+                int32_t c = index_value(doc, json_item(doc, ch, k));
+                if (c >= 0 && static_cast<size_t>(c) < nn) is_child[static_cast<size_t>(c)] = 1;
+            }
+        }
+        for (size_t i = 0; i < nn; ++i)
+            if (!is_child[i]) roots.push_back(json_item(doc, nodes, i));
+    }
+    Mat4 identity;
+    for (int32_t r : roots) {
+        std::vector<int32_t> path;
+        if (!walk_gltf_node(ctx, r, identity, parent, meshes, 0, path)) {
+            error = ctx.error;
+            return false;
+        }
+    }
+    if (!meshes.empty()) return true;
+    std::string diag = " [诊断 节点池=" + std::to_string(doc.pool.size()) + " root键=" + json_keys_text(doc, root) +
+                       " nodes=" + std::to_string(nn) + " scenes=" + std::to_string(ns) +
+                       " scene=" + std::to_string(scene) + " roots=" + std::to_string(roots.size()) +
+                       " meshes=" + std::to_string(json_array_size(doc, json_member(doc, root, "meshes"))) +
+                       " walk=" + std::to_string(dg.walk) + " mesh=" + std::to_string(dg.mesh) +
+                       " prim=" + std::to_string(dg.prim) + " skip=" + std::to_string(dg.skip) + "]";
+    error = std::string("glTF 中未解析到三角形网格（仅支持 TRIANGLES，Draco/KTX2 暂不支持）") + cut_utf8_text(diag, 511);
+    return false;
+}
+
+bool read_gltf_file(const std::string& path, const Mat4& parent, std::vector<ModelMesh>& meshes,
+                    std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!read_file_bytes(path, bytes)) {
+        error = "读不到 glTF 文件：" + path;
+        return false;
+    }
+    GltfContext ctx;
+    ctx.base_folder = path_parent_folder(path);
+    if (file_extension_lower_2(path) == ".glb") {
+        std::vector<uint8_t> json, bin;
+        int failure = 0;
+        if (!split_glb(bytes.data(), bytes.size(), 20, json, bin, failure)) {
+            error = failure == 0 ? "不是合法 GLB（magic 不符）" : "GLB 缺 JSON chunk";
+            return false;
+        }
+        bytes.clear();
+        bytes.shrink_to_fit();
+        return parse_gltf_document(ctx, json, &bin, parent, meshes, error);
+    }
+    return parse_gltf_document(ctx, bytes, nullptr, parent, meshes, error);
+}
+
+}  // namespace lq

@@ -1,0 +1,61 @@
+// glTF 2.0 / GLB and 3D Tiles 1.0 readers of the model input layer.
+#pragma once
+#include "model/input/json_reader.h"
+#include "model/input/model_scene.h"
+
+#include <string>
+#include <vector>
+
+namespace lq {
+
+struct GltfContext {
+    JsonDoc doc;
+    std::vector<std::vector<uint8_t>> buffers;
+    std::string base_folder;
+    std::string error;
+};
+
+struct GltfDiagnostics {
+    int32_t walk = 0;
+    int32_t mesh = 0;
+    int32_t prim = 0;
+    int32_t skip = 0;
+};
+// Per thread, so two reads at the same time cannot mix their counts.
+GltfDiagnostics& gltf_diagnostics();
+
+Mat4 matrix_from_column_major(const std::vector<double>& numbers);
+Mat4 matrix_from_trs(const std::vector<double>& t, const std::vector<double>& r, const std::vector<double>& s);
+Mat4 matrix_multiply(const Mat4& a, const Mat4& b);
+void transform_point(const Mat4& m, double x, double y, double z, double out[3]);
+
+// The parent matrix works in the Z-up frame of the model tools: a glTF
+// position p under the node world matrix N is stored as parent · A · N · p,
+// where A turns Y-up into Z-up, (x, y, z) -> (x, -z, y). With the identity as
+// parent this is the plain axis change of a standalone glTF; for 3D Tiles the
+// content is turned first and RTC_CENTER and the tile transforms follow, in
+// the order 3D Tiles 1.0 gives them.
+bool read_gltf_file(const std::string& path, const Mat4& parent, std::vector<ModelMesh>& meshes,
+                    std::string& error);
+bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, const std::vector<uint8_t>* bin,
+                         const Mat4& parent, std::vector<ModelMesh>& meshes, std::string& error);
+bool load_gltf_buffers(GltfContext& ctx, const std::vector<uint8_t>* bin);
+bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>& values, int32_t& components,
+                        size_t& count);
+bool read_gltf_image(GltfContext& ctx, int32_t image, ModelMesh& mesh);
+bool base64_decode(const char* text, size_t length, std::vector<uint8_t>& bytes);
+bool base64_decode(const std::string& text, std::vector<uint8_t>& bytes);
+int32_t gltf_accessor_node(const GltfContext& ctx, int32_t value);
+int32_t gltf_type_components(const std::string& type);
+
+// Splits a GLB container; false with the error text of the caller's choice
+// left to it (0 bad magic or length, 1 no JSON chunk).
+bool split_glb(const uint8_t* data, size_t size, size_t min_size, std::vector<uint8_t>& json,
+               std::vector<uint8_t>& bin, int& failure);
+
+bool read_3d_tiles(const std::string& input, ModelScene& scene, std::string& error);
+bool read_3d_tile_content(const std::string& address, const std::string& base, const Mat4& tile,
+                          std::vector<ModelMesh>& meshes, std::string& error);
+void localize_large_coordinates(ModelScene& scene);
+
+}  // namespace lq

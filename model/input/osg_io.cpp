@@ -1,0 +1,275 @@
+// The two places where the layer meets OpenSceneGraph: reading meshes
+// through its plug-ins, and writing the normalised project's tiles.
+#include "model/input/mi_files.h"
+#include "model/input/model_input.h"
+
+#include "core/platform/platform.h"
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/Group>
+#include <osg/NodeVisitor>
+#include <osg/Texture2D>
+#include <osg/TriangleIndexFunctor>
+#include <osgDB/ReadFile>
+#include <osgDB/Registry>
+#include <osgDB/WriteFile>
+
+#include <cstdio>
+
+namespace lq {
+
+namespace {
+
+struct TriangleCollect {
+    std::vector<uint32_t>* out = nullptr;
+    void operator()(unsigned int a, unsigned int b, unsigned int c) {
+        out->push_back(a);
+        out->push_back(b);
+        out->push_back(c);
+    }
+};
+
+std::string mesh_file_stem(const std::string& name) {
+    // Mesh names come from the model file (glTF node names): "../x" or a
+    // name with separators must not leave the project folder.
+    std::string s = cut_utf8_text(name, 120);
+    for (char& c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' ||
+            c == '>' || c == '|')
+            c = '_';
+    }
+    if (s.empty()) s = "mesh";
+    if (s[0] == '.') s[0] = '_';
+    return s;
+}
+
+}  // namespace
+
+// Overrides apply(osg::Geometry&) rather than apply(osg::Geode&): since
+// OpenSceneGraph 3.4 a geometry may hang directly below a group, and it is
+// then reached only this way; one below a geode arrives here as well.
+class MeshVisitor : public osg::NodeVisitor {
+public:
+    MeshVisitor(ModelScene& scene, const std::string& work_folder, const std::string& input_path)
+        : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN),
+          scene_(scene),
+          work_folder_(work_folder),
+          input_path_(input_path) {}
+
+    void apply(osg::Geometry& geom) override {
+        add_geometry(geom);
+        traverse(geom);
+    }
+
+private:
+    void add_geometry(osg::Geometry& geom) {
+        osg::Matrixd world = osg::computeLocalToWorld(getNodePath(), true);
+        auto* verts = dynamic_cast<osg::Vec3Array*>(geom.getVertexArray());
+        if (!verts || verts->empty()) return;
+        const size_t n = verts->size();
+        std::vector<uint32_t> tri;
+        // Strips, fans and quads become real triangles; lines and points add
+        // nothing. Every index width and DrawArrayLengths go through here.
+        osg::TriangleIndexFunctor<TriangleCollect> f;
+        f.out = &tri;
+        geom.accept(f);
+        ModelMesh mesh;
+        mesh.indices = std::move(tri);
+        mesh.vertices.resize(n);
+        if (!drop_bad_triangles(mesh) || mesh.indices.empty()) return;
+        char name[32];
+        std::snprintf(name, sizeof name, "mesh_%03d", counter_);
+        ++counter_;
+        mesh.name = name;
+
+        // An attribute array shorter than the vertex array does not describe
+        // these vertices; it counts as absent. An overall colour covers all.
+        auto* normals = dynamic_cast<osg::Vec3Array*>(geom.getNormalArray());
+        if (normals && normals->size() < n) normals = nullptr;
+        auto* uvs = dynamic_cast<osg::Vec2Array*>(geom.getTexCoordArray(0));
+        if (uvs && uvs->size() < n) uvs = nullptr;
+        auto* c4 = dynamic_cast<osg::Vec4Array*>(geom.getColorArray());
+        auto* c3 = dynamic_cast<osg::Vec3Array*>(geom.getColorArray());
+        bool overall = geom.getColorBinding() == osg::Geometry::BIND_OVERALL;
+        auto colour_ok = [&](size_t size) { return overall ? size >= 1 : size >= n; };
+        if (c4 && !colour_ok(c4->size())) c4 = nullptr;
+        if (c3 && !colour_ok(c3->size())) c3 = nullptr;
+        for (size_t j = 0; j < n; ++j) {
+            MeshVertex& v = mesh.vertices[j];
+            osg::Vec3d p = world.preMult(osg::Vec3d((*verts)[j]));
+            for (int k = 0; k < 3; ++k) v.position[k] = static_cast<float>(p[k]);
+            if (normals)
+                for (int k = 0; k < 3; ++k) v.normal[k] = (*normals)[j][k];
+            if (uvs)
+                for (int k = 0; k < 2; ++k) v.uv[k] = (*uvs)[j][k];
+            size_t cj = overall ? 0 : j;
+            if (c4)
+                for (int k = 0; k < 3; ++k) v.colour[k] = (*c4)[cj][k];
+            else if (c3)
+                for (int k = 0; k < 3; ++k) v.colour[k] = (*c3)[cj][k];
+        }
+        read_texture(geom, mesh);
+        scene_.meshes.push_back(std::move(mesh));
+    }
+
+    void read_texture(osg::Geometry& geom, ModelMesh& mesh) {
+        osg::StateSet* ss = geom.getStateSet();
+        if (!ss) return;
+        auto* tex = dynamic_cast<osg::Texture2D*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
+        if (!tex || !tex->getImage()) return;
+        osg::Image* image = tex->getImage();
+        const std::string file = image->getFileName();
+        if (!file.empty()) {
+            std::string p = file;
+            if (!path_exists(p)) p = join_folder_path(path_parent_folder(input_path_), file);
+            std::string ext = file_extension_lower_2(p);
+            // Only PNG and JPEG files are taken as they are; any other image
+            // format is re-encoded below, so the bytes decode as their label.
+            if ((ext == ".png" || ext == ".jpg" || ext == ".jpeg") && path_exists(p) &&
+                read_file_bytes(p, mesh.texture_bytes) && !mesh.texture_bytes.empty()) {
+                mesh.texture_type = ext;
+            } else {
+                mesh.texture_bytes.clear();
+            }
+        }
+        if (mesh.texture_bytes.empty() && !work_folder_.empty()) {
+            std::string out = join_folder_path(work_folder_, mesh.name + "_tex.png");
+            if (osgDB::writeImageFile(*image, utf8_to_acp_path_3(out), osgDB::Registry::instance()->getOptions()) &&
+                read_file_bytes(out, mesh.texture_bytes) && !mesh.texture_bytes.empty())
+                mesh.texture_type = ".png";
+            else
+                mesh.texture_bytes.clear();
+        }
+    }
+
+    ModelScene& scene_;
+    std::string work_folder_;
+    std::string input_path_;
+    int32_t counter_ = 0;
+};
+
+bool read_osg_plugin_model(const std::string& path, const std::string& work_folder, ModelScene& scene,
+                           std::string& message) {
+    osg::ref_ptr<osg::Node> node =
+        osgDB::readNodeFile(utf8_to_acp_path_3(path), osgDB::Registry::instance()->getOptions());
+    if (!node) {
+        message = "OSG 插件读不到该模型（检查随包 osgPlugins 是否有对应格式）：" + path;
+        return false;
+    }
+    MeshVisitor v(scene, work_folder, path);
+    node->accept(v);
+    if (scene.meshes.empty()) {
+        message = "模型里没有可用的三角网格：" + path;
+        return false;
+    }
+    scene.layered = false;
+    scene.kind = kModelInputOsgPlugin;
+    return true;
+}
+
+bool write_adapted_project(const ModelScene& scene, const std::string& folder, std::string& message) {
+    if (scene.meshes.empty()) {
+        message = "归一场景为空";
+        return false;
+    }
+    make_folder_path(folder);
+    size_t written = 0;
+    auto* options = osgDB::Registry::instance()->getOptions();
+    for (size_t k = 0; k < scene.meshes.size(); ++k) {
+        const ModelMesh& m = scene.meshes[k];
+        if (m.vertices.empty()) continue;
+        // Triangles naming missing vertices are left out here too, for
+        // scenes that were not built by this layer's readers.
+        ModelMesh tri;
+        tri.vertices.resize(m.vertices.size());
+        tri.indices = m.indices;
+        if (tri.indices.empty()) {
+            tri.indices.resize(m.vertices.size() - m.vertices.size() % 3);
+            for (size_t i = 0; i < tri.indices.size(); ++i) tri.indices[i] = static_cast<uint32_t>(i);
+        }
+        if (!drop_bad_triangles(tri) || tri.indices.empty()) continue;
+
+        osg::ref_ptr<osg::Geometry> geom = new osg::Geometry;
+        osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+        osg::ref_ptr<osg::Vec3Array> nrm = new osg::Vec3Array;
+        osg::ref_ptr<osg::Vec2Array> uv = new osg::Vec2Array;
+        osg::ref_ptr<osg::Vec4Array> col = new osg::Vec4Array;
+        v->reserve(m.vertices.size());
+        nrm->reserve(m.vertices.size());
+        uv->reserve(m.vertices.size());
+        col->reserve(m.vertices.size());
+        for (const MeshVertex& x : m.vertices) {
+            v->push_back(osg::Vec3f(x.position[0], x.position[1], x.position[2]));
+            nrm->push_back(osg::Vec3f(x.normal[0], x.normal[1], x.normal[2]));
+            uv->push_back(osg::Vec2f(x.uv[0], x.uv[1]));
+            col->push_back(osg::Vec4f(x.colour[0], x.colour[1], x.colour[2], 1.0f));
+        }
+        geom->setVertexArray(v.get());
+        geom->setNormalArray(nrm.get(), osg::Array::BIND_PER_VERTEX);
+        geom->setTexCoordArray(0, uv.get(), osg::Array::BIND_PER_VERTEX);
+        geom->setColorArray(col.get(), osg::Array::BIND_PER_VERTEX);
+        osg::ref_ptr<osg::DrawElementsUInt> de = new osg::DrawElementsUInt(GL_TRIANGLES);
+        de->reserve(tri.indices.size());
+        for (uint32_t i : tri.indices) de->push_back(i);
+        geom->addPrimitiveSet(de.get());
+
+        if (!m.texture_bytes.empty()) {
+            std::string ext = (m.texture_type == ".jpg" || m.texture_type == ".jpeg") ? ".jpg" : ".png";
+            std::string tex_path = join_folder_path(folder, mesh_file_stem(m.name) + "_tex" + ext);
+            if (write_file_bytes(tex_path, m.texture_bytes.data(), m.texture_bytes.size())) {
+                osg::ref_ptr<osg::Image> image = osgDB::readImageFile(utf8_to_acp_path_3(tex_path), options);
+                if (image) {
+                    osg::ref_ptr<osg::Texture2D> t = new osg::Texture2D(image.get());
+                    t->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP);
+                    t->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP);
+                    geom->getOrCreateStateSet()->setTextureAttributeAndModes(0, t.get(), osg::StateAttribute::ON);
+                }
+            }
+        }
+        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+        geode->addDrawable(geom.get());
+        osg::ref_ptr<osg::Group> group = new osg::Group;
+        group->addChild(geode.get());
+        char name[48];
+        std::snprintf(name, sizeof name, "tile_%03zu.osgb", k);
+        std::string out = join_folder_path(folder, name);
+        bool ok = osgDB::writeNodeFile(*group, utf8_to_acp_path_3(out), options);
+        if (!ok) {
+            ::remove(out.c_str());
+            std::snprintf(name, sizeof name, "tile_%03zu.osgt", k);
+            out = join_folder_path(folder, name);
+            ok = osgDB::writeNodeFile(*group, utf8_to_acp_path_3(out), options);
+            if (!ok) ::remove(out.c_str());
+        }
+        if (ok) ++written;
+    }
+    if (written == 0) {
+        message = "无法写出 OSGB 分块（检查随包 osgdb_osg 插件）";
+        return false;
+    }
+    std::string origin = format_fixed(scene.origin[0], 9) + "," + format_fixed(scene.origin[1], 9) + "," +
+                         format_fixed(scene.origin[2], 9);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ModelMetadata version=\"1\">\n";
+    if (!scene.srs.empty()) xml += "    <SRS>" + scene.srs + "</SRS>\n";
+    xml += "    <SRSOrigin>" + origin + "</SRSOrigin>\n";
+    xml += "    <Texture><ColorSource>Visible</ColorSource></Texture>\n</ModelMetadata>\n";
+    if (!write_file_text(join_folder_path(folder, "metadata.xml"), xml)) {
+        message = "metadata.xml 写入失败";
+        return false;
+    }
+    std::string info = std::string("来源格式: ") + model_input_kind_name(scene.kind) + "\n";
+    info += "分块数: " + std::to_string(written) + "\n";
+    info += "顶点数: " + std::to_string(scene_vertex_count(scene)) + "\n";
+    info += "三角面数: " + std::to_string(scene_triangle_count(scene)) + "\n";
+    info += "纹理数: " + std::to_string(scene_texture_count(scene)) + "\n";
+    info += "SRS: " + (scene.srs.empty() ? std::string("(无)") : scene.srs) + "\n";
+    info += "SRSOrigin: " + origin + "\n";
+    info += "提示: " + scene.hint + "\n";
+    write_file_text(join_folder_path(folder, "lq_adapt_info.txt"), info);
+    message = "归一完成：" + std::to_string(written) + " 个分块 → " + folder;
+    return true;
+}
+
+}  // namespace lq

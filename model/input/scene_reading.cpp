@@ -1,0 +1,228 @@
+#include "model/input/gltf_reader.h"
+#include "model/input/json_reader.h"
+#include "model/input/mi_files.h"
+#include "model/input/model_input.h"
+
+#include "core/platform/platform.h"
+
+#include <cstring>
+
+namespace lq {
+
+namespace {
+
+std::string trim_blank(const std::string& s) {
+    size_t a = 0, b = s.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (a < b && blank(s[a])) ++a;
+    while (b > a && blank(s[b - 1])) --b;
+    return s.substr(a, b - a);
+}
+
+// Decimal digits as an EPSG code; 0 when empty or beyond 32 bits.
+int32_t digits_to_code(const std::string& d) {
+    if (d.empty() || d.size() > 10) return 0;
+    long long v = 0;
+    for (char c : d) v = v * 10 + (c - '0');
+    return v > 2147483647LL ? 0 : static_cast<int32_t>(v);
+}
+
+bool all_digits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Three numbers "x,y,z" in the C locale; false unless all three are read.
+bool parse_origin_text(const std::string& t, double out[3]) {
+    const char* p = t.c_str();
+    const char* end = p + t.size();
+    for (int k = 0; k < 3; ++k) {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+        double v = 0;
+        size_t used = parse_c_double(p, end, v);
+        if (used == 0) return false;
+        out[k] = v;
+        p += used;
+        if (k < 2) {
+            if (p >= end || *p != ',') return false;
+            ++p;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+ModelInputKind detect_model_input_kind(const std::string& path) {
+    if (is_directory(path))
+        return path_exists(join_folder_path(path, "tileset.json")) ? kModelInput3dTiles : kModelInputOsgb;
+    std::string e = file_extension_lower_2(path);
+    if (e == ".osgb" || e == ".osgt") return kModelInputOsgb;
+    if (e == ".gltf" || e == ".glb") return kModelInputGltf;
+    if (e == ".json" || e == ".b3dm") return kModelInput3dTiles;
+    static const char* plugin[] = {".obj", ".fbx", ".3ds", ".ive", ".ply", ".stl",
+                                   ".dxf", ".osg", ".ac",  ".lwo", ".md2"};
+    for (const char* x : plugin)
+        if (e == x) return kModelInputOsgPlugin;
+    return kModelInputUnsupported;
+}
+
+int32_t epsg_from_wkt(const std::string& text) {
+    const char* markers[2] = {"AUTHORITY[\"EPSG\"", "ID[\"EPSG\""};
+    for (const char* marker : markers) {
+        int32_t code = 0;
+        size_t len = std::strlen(marker);
+        size_t pos = 0;
+        while ((pos = text.find(marker, pos)) != std::string::npos) {
+            size_t i = pos + len;
+            while (i < text.size() && (text[i] == ',' || text[i] == ' ' || text[i] == '\t' || text[i] == '"')) ++i;
+            size_t j = i;
+            while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
+            if (j > i) {
+                int32_t c = digits_to_code(text.substr(i, j - i));
+                if (c > 0) code = c;
+            }
+            pos += len;
+        }
+        if (code > 0) return code;
+    }
+    return 0;
+}
+
+std::string xml_tag_text(const std::string& xml, const std::string& tag) {
+    size_t p = xml.find("<" + tag + ">");
+    if (p == std::string::npos) return {};
+    size_t gt = xml.find('>', p);
+    if (gt == std::string::npos) return {};
+    size_t lt = xml.find('<', gt + 1);
+    if (lt == std::string::npos) return {};
+    return trim_blank(xml.substr(gt + 1, lt - gt - 1));
+}
+
+void resolve_georeference(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene) {
+    bool folder_input = is_directory(path);
+    std::string folder = folder_input ? path : path_parent_folder(path);
+    // The shift that localisation already took out of the positions; an
+    // origin given later is where the model's own origin lies, so the shift
+    // stays on top of it.
+    const double shift[3] = {scene.origin[0], scene.origin[1], scene.origin[2]};
+
+    if (options.epsg > 0) {
+        scene.epsg = options.epsg;
+        scene.srs = "EPSG:" + std::to_string(options.epsg);
+        scene.georeferenced = true;
+    }
+    std::string text;
+    if (scene.srs.empty() && read_file_text(join_folder_path(folder, "lq_crs.txt"), text)) {
+        std::string t = trim_blank(text);
+        if (!t.empty()) {
+            if (t.compare(0, 5, "EPSG:") == 0) t = t.substr(5);
+            if (all_digits(t)) {
+                scene.epsg = digits_to_code(t);
+                scene.srs = "EPSG:" + t;
+            } else {
+                scene.srs = t;
+                scene.epsg = epsg_from_wkt(t);
+            }
+            if (!scene.srs.empty()) scene.georeferenced = true;
+        }
+    }
+    std::string xml;
+    if (read_file_text(join_folder_path(folder, "metadata.xml"), xml)) {
+        std::string srs = xml_tag_text(xml, "SRS");
+        std::string origin = xml_tag_text(xml, "SRSOrigin");
+        if (scene.srs.empty() && !srs.empty()) {
+            scene.srs = srs;
+            scene.georeferenced = true;
+            if (srs.compare(0, 5, "EPSG:") == 0) {
+                size_t i = 5, j = 5;
+                while (j < srs.size() && srs[j] >= '0' && srs[j] <= '9') ++j;
+                scene.epsg = digits_to_code(srs.substr(i, j - i));
+            } else {
+                scene.epsg = epsg_from_wkt(srs);
+            }
+        }
+        double o[3];
+        if (!options.use_origin && parse_origin_text(origin, o))
+            for (int k = 0; k < 3; ++k) scene.origin[k] = o[k] + shift[k];
+    }
+    if (scene.srs.empty()) {
+        std::string prj;
+        if (folder_input) {
+            prj = join_folder_path(path, "model.prj");
+        } else {
+            size_t dot = path.rfind('.');
+            prj = (dot == std::string::npos ? path : path.substr(0, dot)) + ".prj";
+        }
+        std::string t;
+        if (read_file_text(prj, t) && !t.empty()) {
+            scene.srs = t;
+            scene.epsg = epsg_from_wkt(t);
+            scene.georeferenced = true;
+        }
+    }
+    if (options.use_origin)
+        for (int k = 0; k < 3; ++k) scene.origin[k] = options.origin[k] + shift[k];
+    if (scene.kind == kModelInput3dTiles && scene.srs.empty()) {
+        scene.srs = "EPSG:4978";
+        scene.epsg = 4978;
+        scene.georeferenced = true;
+    }
+    if (scene.srs.empty())
+        scene.hint +=
+            "输入未带地理参考，已按局部坐标处理（成果不带投影）；如需坐标系，可在模型同目录放 lq_crs.txt（内容如 4547 或 EPSG:4547）。";
+    else
+        scene.hint += "坐标系：" + scene.srs + "；";
+}
+
+bool read_model_scene(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
+                      std::string& message) {
+    scene = ModelScene{};
+    ModelAdaptOptions opt = options;
+    ModelInputKind kind = detect_model_input_kind(path);
+    if (kind == kModelInputUnsupported) {
+        message = "不支持的模型格式：" + path;
+        return false;
+    }
+    if (kind == kModelInputOsgb) {
+        scene.kind = kModelInputOsgb;
+        message = "OSGB 输入走原有链路，无需归一";
+        return true;
+    }
+    std::string work = opt.work_folder;
+    if (work.empty()) {
+        std::string err;
+        if (!ensure_adapt_temp_root(work, err)) {
+            message = err;
+            return false;
+        }
+    }
+    make_folder_path(work);
+    if (kind == kModelInputGltf) {
+        Mat4 identity;
+        bool ok = read_gltf_file(path, identity, scene.meshes, message);
+        scene.kind = kModelInputGltf;
+        if (!ok) return false;
+    } else if (kind == kModelInput3dTiles) {
+        if (!read_3d_tiles(path, scene, message)) return false;
+        localize_large_coordinates(scene);
+    } else {
+        if (!read_osg_plugin_model(path, work, scene, message)) return false;
+    }
+    fold_mesh_anchors(scene);
+    if (scene.meshes.empty()) {
+        message = "模型里没有可用三角网格：" + path;
+        return false;
+    }
+    resolve_georeference(path, opt, scene);
+    if (!scene.georeferenced && !opt.allow_local) {
+        message = "模型没有地理参考，请先提供坐标系（lq_crs.txt）";
+        return false;
+    }
+    scene_mesh_bounds(scene);
+    return true;
+}
+
+}  // namespace lq

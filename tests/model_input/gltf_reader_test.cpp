@@ -1,0 +1,353 @@
+#include "model/input/gltf_reader.h"
+#include "model/input/mi_files.h"
+
+#include "tests/support/file_bytes.h"
+#include "tests/support/mi_gltf_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+
+using namespace lq;
+using lqtest::MiGltfBuilder;
+
+namespace {
+
+struct Read {
+    bool ok = false;
+    std::vector<ModelMesh> meshes;
+    std::string error;
+};
+
+Read read_text(const std::string& json, const std::string& name = "m.gltf") {
+    lqtest::TempFolder t;
+    std::string p = t.file(name);
+    lqtest::write_bytes(p, lqtest::mi_bytes(json));
+    Read r;
+    Mat4 id;
+    r.ok = read_gltf_file(p, id, r.meshes, r.error);
+    return r;
+}
+
+Read read_glb(const std::vector<uint8_t>& glb) {
+    lqtest::TempFolder t;
+    std::string p = t.file("m.glb");
+    lqtest::write_bytes(p, glb);
+    Read r;
+    Mat4 id;
+    r.ok = read_gltf_file(p, id, r.meshes, r.error);
+    return r;
+}
+
+// World position of vertex i after the anchor is added back.
+std::array<double, 3> pos(const ModelMesh& m, size_t i) {
+    return {m.anchor[0] + m.vertices[i].position[0], m.anchor[1] + m.vertices[i].position[1],
+            m.anchor[2] + m.vertices[i].position[2]};
+}
+
+void expect_pos(const ModelMesh& m, size_t i, double x, double y, double z) {
+    auto p = pos(m, i);
+    EXPECT_NEAR(p[0], x, 1e-6);
+    EXPECT_NEAR(p[1], y, 1e-6);
+    EXPECT_NEAR(p[2], z, 1e-6);
+}
+
+std::string one_prim_mesh(int pos_acc, int idx_acc = -1, const std::string& extra = "") {
+    std::string p = "{\"attributes\":{\"POSITION\":" + std::to_string(pos_acc) + "}";
+    if (idx_acc >= 0) p += ",\"indices\":" + std::to_string(idx_acc);
+    if (!extra.empty()) p += "," + extra;
+    return p + "}";
+}
+
+}  // namespace
+
+TEST(GltfReader, two_primitives_of_a_named_node_and_the_axis_change) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 1, 0, 0, 0, 1, 1, 0, 0}, "VEC3");
+    std::string rest = "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"name\":\"roof\",\"mesh\":0,\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]}],"
+                       "\"meshes\":[{\"primitives\":[" + one_prim_mesh(pa) + "," + one_prim_mesh(pa) + "]}]";
+    Read r = read_text(b.json_data_uri(rest));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.meshes.size(), 2u);
+    EXPECT_EQ(r.meshes[0].name, "roof_p0");
+    EXPECT_EQ(r.meshes[1].name, "roof_p1");
+    EXPECT_EQ(r.meshes[0].level, 0);
+    expect_pos(r.meshes[0], 0, 0, 0, 1);   // (0,1,0) -> (0,0,1)
+    expect_pos(r.meshes[0], 1, 0, -1, 0);  // (0,0,1) -> (0,-1,0)
+    EXPECT_TRUE(r.meshes[0].indices.empty());
+}
+
+TEST(GltfReader, node_transforms) {
+    struct Case {
+        std::string node;
+        double x, y, z;  // stored position of glTF vertex (1, 0, 0)
+    } cases[] = {
+        {"\"translation\":[10,0,0]", 11, 0, 0},
+        {"\"scale\":[3]", 3, 0, 0},
+        // 90 degrees about glTF Y: (1,0,0) -> (0,0,-1) -> stored (0,1,0)
+        {"\"rotation\":[0,0.7071067811865476,0,0.7071067811865476]", 0, 1, 0},
+        // two numbers are (x, y, 0, 1), normalised: about the (0,1,0)-ish axis
+        {"\"rotation\":[0,2]", -0.6, 0.8, 0},
+        {"\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,5,6,7,1]", 6, -7, 6},
+    };
+    for (const auto& c : cases) {
+        MiGltfBuilder b;
+        int pa = b.add_floats({1, 0, 0, 1, 0, 0, 1, 0, 0}, "VEC3");
+        std::string rest = "\"nodes\":[{\"mesh\":0," + c.node + "}],\"meshes\":[{\"primitives\":[" + one_prim_mesh(pa) + "]}]";
+        Read r = read_text(b.json_data_uri(rest));
+        ASSERT_TRUE(r.ok) << r.error;
+        ASSERT_EQ(r.meshes.size(), 1u);
+        expect_pos(r.meshes[0], 0, c.x, c.y, c.z);
+    }
+}
+
+TEST(GltfReader, scene_choice_and_roots) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    std::string meshes = "\"meshes\":[{\"primitives\":[" + one_prim_mesh(pa) + "]}]";
+    std::string nodes = "\"nodes\":[{\"name\":\"p\",\"translation\":[5,0,0],\"children\":[1]},{\"name\":\"c\",\"mesh\":0}]";
+    // scene 5 of one scene falls back to scene 0
+    Read r = read_text(b.json_data_uri("\"scene\":5,\"scenes\":[{\"nodes\":[0]}]," + nodes + "," + meshes));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.meshes.size(), 1u);
+    EXPECT_EQ(r.meshes[0].level, 1);
+    expect_pos(r.meshes[0], 0, 5, 0, 0);
+    // Without scenes only the nodes nobody lists as a child are roots, so
+    // the child is read once, in its parent's place.
+    r = read_text(b.json_data_uri(nodes + "," + meshes));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.meshes.size(), 1u);
+    expect_pos(r.meshes[0], 0, 5, 0, 0);
+}
+
+TEST(GltfReader, depth_limit_and_cycles) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    std::string meshes = "\"meshes\":[{\"primitives\":[" + one_prim_mesh(pa) + "]}]";
+    auto chain = [&](int n) {
+        std::string s = "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[";
+        for (int i = 0; i < n; ++i) s += "{\"children\":[" + std::to_string(i + 1) + "]},";
+        return s + "{\"mesh\":0}]," + meshes;
+    };
+    Read r = read_text(b.json_data_uri(chain(32)));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes[0].level, 32);
+    r = read_text(b.json_data_uri(chain(33)));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("glTF 中未解析到三角形网格"), std::string::npos);
+    // A node that lists itself, twice, is read once.
+    r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[0,0]}]," + meshes));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes.size(), 1u);
+    // A shared sub-tree listed twice on every level stays bounded in time.
+    std::string s = "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[";
+    for (int i = 0; i < 40; ++i) s += "{\"children\":[" + std::to_string(i + 1) + "," + std::to_string(i + 1) + "]},";
+    s += "{}]," + meshes;
+    r = read_text(b.json_data_uri(s));
+    EXPECT_FALSE(r.ok);
+}
+
+TEST(GltfReader, skipped_modes_are_counted_in_the_message) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    std::string rest = "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" +
+                       one_prim_mesh(pa, -1, "\"mode\":1") + "," + one_prim_mesh(pa, -1, "\"mode\":1") + "]}]";
+    Read r = read_text(b.json_data_uri(rest));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind("glTF 中未解析到三角形网格（仅支持 TRIANGLES，Draco/KTX2 暂不支持） [诊断 节点池=", 0), 0u) << r.error;
+    EXPECT_NE(r.error.find("walk=1 mesh=1 prim=2 skip=2]"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("roots=1 meshes=1"), std::string::npos) << r.error;
+}
+
+TEST(GltfReader, accessor_failures) {
+    struct Case {
+        std::string accessor, message;
+        size_t bin_cut;
+    } cases[] = {
+        {"{\"bufferView\":0,\"componentType\":5124,\"count\":3,\"type\":\"VEC3\"}", "glTF 不支持的 componentType", 0},
+        {"{\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}", "glTF accessor 缺 bufferView/type", 0},
+        {"{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC9\"}", "glTF accessor 缺 bufferView/type", 0},
+        {"{\"bufferView\":1,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}", "glTF buffer 越界", 0},
+        {"{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}", "glTF accessor 越界", 1},
+        {"{\"bufferView\":0,\"componentType\":5126,\"count\":2147483647,\"type\":\"VEC3\"}", "glTF accessor 越界", 0},
+        {"{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"byteOffset\":2147483647}", "glTF accessor 越界", 0},
+    };
+    for (const auto& c : cases) {
+        MiGltfBuilder b;
+        b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+        int bad = b.add_raw_accessor(c.accessor);
+        b.bin().resize(b.bin().size() - c.bin_cut);
+        std::string json = b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + one_prim_mesh(bad) + "]}]");
+        // view 1 names buffer 1, which does not exist
+        size_t at = json.find("\"bufferViews\":[");
+        json.insert(at + 15, "");
+        if (c.message == "glTF buffer 越界") {
+            size_t end = json.find("],\"accessors\"");
+            json.insert(end, ",{\"buffer\":1}");
+        }
+        Read r = read_text(json);
+        EXPECT_FALSE(r.ok) << c.accessor;
+        EXPECT_EQ(r.error, c.message) << c.accessor;
+    }
+    // A primitive without POSITION
+    MiGltfBuilder b;
+    b.add_floats({0, 0, 0}, "VEC3");
+    Read r = read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{}}]}]"));
+    EXPECT_EQ(r.error, "glTF primitive 无 POSITION");
+}
+
+TEST(GltfReader, strides_normals_colours_and_texture_coordinates) {
+    MiGltfBuilder b;
+    // VEC3 floats with a 16-byte stride: x y z pad
+    std::vector<float> strided = {1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99};
+    std::vector<uint8_t> raw(strided.size() * 4);
+    std::memcpy(raw.data(), strided.data(), raw.size());
+    int view = b.add_view(raw);
+    int pa = b.add_raw_accessor("{\"bufferView\":" + std::to_string(view) + ",\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}");
+    int na = b.add_floats({0, 1, 0, 0, 1, 0, 0, 1, 0}, "VEC3");
+    int ta = b.add_floats({0.25f, 0.0f, 1, 1, 0, 0.75f}, "VEC2");
+    int ca = b.add_floats({1, 0, 0, 0.5f, 0, 1, 0, 1, 0, 0, 1, 1}, "VEC4");
+    std::string json = b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" +
+                                       std::to_string(pa) + ",\"NORMAL\":" + std::to_string(na) + ",\"TEXCOORD_0\":" +
+                                       std::to_string(ta) + ",\"COLOR_0\":" + std::to_string(ca) + "}}]}]");
+    size_t vpos = json.find("\"byteLength\":48}");
+    json.replace(vpos, 16, "\"byteLength\":48,\"byteStride\":16}");
+    Read r = read_text(json);
+    ASSERT_TRUE(r.ok) << r.error;
+    const ModelMesh& m = r.meshes[0];
+    expect_pos(m, 1, 4, -6, 5);
+    EXPECT_FLOAT_EQ(m.vertices[0].normal[1], 0);
+    EXPECT_FLOAT_EQ(m.vertices[0].normal[2], 1);  // glTF +Y up is +Z
+    // glTF v = 0 is the top of the image; OpenSceneGraph's t = 0 the bottom.
+    EXPECT_FLOAT_EQ(m.vertices[0].uv[0], 0.25f);
+    EXPECT_FLOAT_EQ(m.vertices[0].uv[1], 1.0f);
+    EXPECT_FLOAT_EQ(m.vertices[2].uv[1], 0.25f);
+    EXPECT_FLOAT_EQ(m.vertices[1].colour[1], 1.0f);
+}
+
+TEST(GltfReader, base_colour_factor_and_normalised_colours) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    int view = b.add_view({255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 51, 0});
+    int ca = b.add_raw_accessor("{\"bufferView\":" + std::to_string(view) +
+                                ",\"componentType\":5121,\"normalized\":true,\"count\":3,\"type\":\"VEC4\"}");
+    std::string prim = "{\"attributes\":{\"POSITION\":" + std::to_string(pa) + ",\"COLOR_0\":" + std::to_string(ca) + "}";
+    Read r = read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + prim + "}]}]"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_FLOAT_EQ(r.meshes[0].vertices[0].colour[0], 1.0f);
+    EXPECT_FLOAT_EQ(r.meshes[0].vertices[2].colour[2], 0.2f);
+    r = read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,0.5,0.5,1]}}],"
+                                  "\"meshes\":[{\"primitives\":[" + prim + ",\"material\":0}]}]"));
+    ASSERT_TRUE(r.ok) << r.error;
+    for (const auto& v : r.meshes[0].vertices) EXPECT_FLOAT_EQ(v.colour[0], 0.5f);
+}
+
+TEST(GltfReader, indices_beyond_the_vertices_are_dropped) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, "VEC3");
+    int ia = b.add_u16({0, 1, 2, 1, 3, 9, 2, 1, 3, 0});
+    Read r = read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + one_prim_mesh(pa, ia) + "]}]"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes[0].indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
+}
+
+TEST(GltfReader, glb_containers) {
+    MiGltfBuilder b;
+    std::string rest = lqtest::mi_square_rest(b);
+    Read r = read_glb(b.glb(rest));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes[0].name, "sq_p0");
+    EXPECT_EQ(r.meshes[0].indices.size(), 6u);
+
+    EXPECT_EQ(read_glb({1, 2, 3}).error, "不是合法 GLB（magic 不符）");
+    std::vector<uint8_t> bad = b.glb(rest);
+    bad[0] = 'x';
+    EXPECT_EQ(read_glb(bad).error, "不是合法 GLB（magic 不符）");
+    std::vector<uint8_t> short_len = b.glb(rest);
+    short_len[8] = 16, short_len[9] = short_len[10] = short_len[11] = 0;
+    EXPECT_EQ(read_glb(short_len).error, "GLB 缺 JSON chunk");
+    EXPECT_EQ(read_glb(lqtest::mi_glb_container({{0x004E4942u, b.bin()}})).error, "GLB 缺 JSON chunk");
+    // Two JSON chunks: the last one counts.
+    std::vector<uint8_t> two = lqtest::mi_glb_container(
+        {{0x4E4F534Au, lqtest::mi_bytes("{}")}, {0x4E4F534Au, lqtest::mi_bytes(b.json(rest, ""))}, {0x004E4942u, b.bin()}});
+    r = read_glb(two);
+    EXPECT_TRUE(r.ok) << r.error;
+    // A chunk length that reaches past the file is cut, and the walk ends.
+    std::vector<uint8_t> huge = b.glb(rest);
+    size_t bin_hdr = huge.size() - b.bin().size() - 8;
+    huge[bin_hdr] = huge[bin_hdr + 1] = huge[bin_hdr + 2] = huge[bin_hdr + 3] = 0xFF;
+    r = read_glb(huge);
+    EXPECT_TRUE(r.ok) << r.error;
+}
+
+TEST(GltfReader, glb_without_bin_chunk_uses_the_buffer_uri) {
+    lqtest::TempFolder t;
+    MiGltfBuilder b;
+    std::string rest = lqtest::mi_square_rest(b);
+    lqtest::write_bytes(t.file("a b.bin"), b.bin());
+    std::vector<uint8_t> glb = lqtest::mi_glb_container({{0x4E4F534Au, lqtest::mi_bytes(b.json(rest, "a%20b.bin"))}});
+    lqtest::write_bytes(t.file("m.glb"), glb);
+    std::vector<ModelMesh> meshes;
+    std::string err;
+    ASSERT_TRUE(read_gltf_file(t.file("m.glb"), Mat4{}, meshes, err)) << err;
+    // The raw name is tried when the decoded one does not exist.
+    lqtest::write_bytes(t.file("m.gltf"), lqtest::mi_bytes(b.json(rest, "missing.bin")));
+    meshes.clear();
+    EXPECT_FALSE(read_gltf_file(t.file("m.gltf"), Mat4{}, meshes, err));
+    EXPECT_EQ(err, "glTF 外部 buffer 读不到：" + t.file("missing.bin"));
+    lqtest::write_bytes(t.file("m.gltf"), lqtest::mi_bytes(b.json(rest, "data:application/octet-stream;base64,@@")));
+    EXPECT_FALSE(read_gltf_file(t.file("m.gltf"), Mat4{}, meshes, err));
+    EXPECT_EQ(err, "glTF data URI 解码失败");
+    EXPECT_FALSE(read_gltf_file(t.file("none.gltf"), Mat4{}, meshes, err));
+    EXPECT_EQ(err, "读不到 glTF 文件：" + t.file("none.gltf"));
+}
+
+TEST(GltfReader, images_by_view_and_by_data_uri) {
+    MiGltfBuilder b;
+    std::string rest = lqtest::mi_square_rest(b);
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    int iv = b.add_view(png);
+    std::string mat = ",\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}],\"textures\":[{\"source\":0}],";
+    std::string with_mat = rest;
+    with_mat.insert(with_mat.find("\"indices\""), "\"material\":0,");
+    Read r = read_glb(b.glb(with_mat + mat + "\"images\":[{\"bufferView\":" + std::to_string(iv) + ",\"mimeType\":\"image/png\"}]"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes[0].texture_bytes, png);
+    EXPECT_EQ(r.meshes[0].texture_type, ".png");
+    struct Case {
+        std::string header, type;
+    } cases[] = {{"data:image/jpeg;base64", ".jpg"}, {"data:image/jpg;base64", ".jpg"}, {"data:image/webp;base64", ".png"}};
+    for (const auto& c : cases) {
+        r = read_glb(b.glb(with_mat + mat + "\"images\":[{\"uri\":\"" + c.header + "," + lqtest::mi_base64(png) + "\"}]"));
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.meshes[0].texture_bytes, png);
+        EXPECT_EQ(r.meshes[0].texture_type, c.type);
+    }
+    // A broken image never fails the read.
+    r = read_glb(b.glb(with_mat + mat + "\"images\":[{\"uri\":\"nothing.png\"}]"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.meshes[0].texture_bytes.empty());
+}
+
+TEST(GltfReader, base64_and_matrices) {
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(base64_decode(std::string("aGVs\nbG8="), out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "hello");
+    out.clear();
+    EXPECT_FALSE(base64_decode(std::string("aGV-"), out));
+    out.clear();
+    EXPECT_FALSE(base64_decode(std::string("aG\tVs"), out));
+    Mat4 m = matrix_from_column_major({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 4, 5, 6, 1});
+    EXPECT_EQ(m.m[3], 4);
+    EXPECT_EQ(m.m[7], 5);
+    EXPECT_EQ(m.m[11], 6);
+    Mat4 id = matrix_from_column_major({1, 2, 3});
+    EXPECT_EQ(id.m[1], 0);
+    double p[3];
+    transform_point(matrix_multiply(m, m), 1, 1, 1, p);
+    EXPECT_EQ(p[0], 9);
+    EXPECT_EQ(p[2], 13);
+}
