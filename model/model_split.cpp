@@ -151,12 +151,13 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
         msg = kOutputIsInput;
         return false;
     }
+    CreatedFiles created;
+    created.watch_root(out);
     if (!check_output_dir(out.c_str(), &err)) {
         msg = err;
         return false;
     }
 
-    CreatedFiles created;
     std::vector<std::string> folders;
     std::vector<ClipRegion> regions;
     folders.reserve(rings.size());

@@ -153,8 +153,9 @@ bool model_elev_shift_batch(const std::string& in, const std::string& out, doubl
         return false;
     }
     BatchInput bi;
-    if (!batch_prologue(in, out, bi, msg, true)) return false;
     CreatedFiles created;
+    created.watch_root(out);
+    if (!batch_prologue(in, out, bi, msg, true)) return false;
     copy_sidecar(in, out, created);
     std::atomic<int32_t> succeeded{0}, failed{0};
     BatchCounters counters;
@@ -251,11 +252,12 @@ bool model_clip_batch(const std::string& in, const std::string& out, const std::
         msg = kOutputIsInput;
         return false;
     }
+    CreatedFiles created;
+    created.watch_root(out);
     if (!check_output_dir(out.c_str(), &err)) {
         msg = err;
         return false;
     }
-    CreatedFiles created;
     copy_sidecar(in, out, created);
     // The polygons are read and triangulated once for the whole batch.
     std::vector<Ring> rings;
@@ -396,8 +398,9 @@ bool model_convert(const char* input, const char* out_folder, std::string* msg, 
     std::string& m = msg ? *msg : dummy;
     std::string in = input ? input : "", out = out_folder ? out_folder : "";
     BatchInput bi;
-    if (!batch_prologue(in, out, bi, m, true)) return false;
     CreatedFiles created;
+    created.watch_root(out);
+    if (!batch_prologue(in, out, bi, m, true)) return false;
     copy_sidecar(in, out, created);
     std::atomic<int32_t> succeeded{0}, failed{0};
     BatchCounters counters;

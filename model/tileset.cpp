@@ -410,10 +410,20 @@ void CreatedFiles::add(const std::string& path) {
     paths_.push_back(path);
 }
 
+void CreatedFiles::watch_root(const std::string& folder) {
+    std::error_code ec;
+    new_root_ = (!folder.empty() && !fs::exists(folder, ec)) ? folder : std::string();
+}
+
 void CreatedFiles::remove_all() {
     std::lock_guard<std::mutex> lk(guard_);
     for (const auto& p : paths_) remove_file(p);
     paths_.clear();
+    if (new_root_.empty()) return;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(new_root_, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec)) return;  // something not ours is there: keep it all
+    if (!ec) fs::remove_all(new_root_, ec);
 }
 
 // ---- node services -----------------------------------------------------------

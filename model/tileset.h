@@ -78,11 +78,15 @@ std::string format_batch_summary(BatchCounters& c, uint64_t tile_count);
 // Files a batch created, so that a failed batch can take them away again.
 class CreatedFiles {
 public:
+    // Notes whether the output folder exists before the batch makes it; a
+    // folder the batch made and left without a file is taken away again.
+    void watch_root(const std::string& folder);
     void add(const std::string& path);
     void remove_all();
 private:
     std::mutex guard_;
     std::vector<std::string> paths_;
+    std::string new_root_;
 };
 
 // ---- node services -------------------------------------------------------

@@ -126,7 +126,7 @@ TEST(ElevShift, AGarbageTileIsSkippedAndAllGarbageFailsCleanly) {
     write_file_bytes(bad + "/b.osgb", "");
     EXPECT_FALSE(lq::model_elev_shift_batch(bad, t.path() + "/out2", 2, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 2 块：读取失败 2／写入失败 0／处理失败 0）");
-    EXPECT_FALSE(fs::exists(t.path() + "/out2/metadata.xml"));
+    EXPECT_FALSE(fs::exists(t.path() + "/out2"));
 }
 
 TEST(ElevShift, SingleTileGoesDirectlyIntoTheOutputFolder) {
@@ -291,12 +291,18 @@ TEST(ModelClip, FailuresGiveTheSummaryAndLeaveNothing) {
     EXPECT_EQ(msg,
               "模型裁剪失败：无有效分块被裁剪（共 5 块：读取失败 0／写入失败 0／处理失败 4；首个错误：没有三角形位于裁剪范围内）"
               "（若全为「没有三角形位于裁剪范围内」，检查裁剪面与模型是否同一坐标系/范围）");
-    EXPECT_TRUE(files_below(t.path() + "/o1").empty());
+    EXPECT_FALSE(fs::exists(t.path() + "/o1"));
     // A polygon file that is not one.
     write_file_bytes(t.path() + "/bad.shp", std::string(300, 'z'));
     EXPECT_FALSE(lq::model_clip_batch(in, t.path() + "/o2", t.path() + "/bad.shp", msg, nullptr, nullptr));
     EXPECT_NE(msg.find("首个错误：读取 SHP 面失败或没有面要素"), std::string::npos) << msg;
-    EXPECT_TRUE(files_below(t.path() + "/o2").empty());
+    EXPECT_FALSE(fs::exists(t.path() + "/o2"));
+    // An output folder that was there before stays, with what it held.
+    fs::create_directories(t.path() + "/o3/mine");
+    write_file_bytes(t.path() + "/o3/note.txt", "mine");
+    EXPECT_FALSE(lq::model_clip_batch(in, t.path() + "/o3", far, msg, nullptr, nullptr));
+    EXPECT_EQ(files_below(t.path() + "/o3"), std::vector<std::string>{"note.txt"});
+    EXPECT_TRUE(fs::is_directory(t.path() + "/o3/mine"));
     // The output folder is the input's.
     std::string shp = square_shp(t.path(), 0, 0, 5, 5);
     std::string before = read_file_bytes(in + "/Data/Tile_+000_+000/Tile_+000_+000_L21_0.osgb");
@@ -408,6 +414,7 @@ TEST(ModelSplit, PolygonModeMessages) {
     std::string far = square_shp(t.path(), 1e6, 1e6, 1e6 + 10, 1e6 + 10);
     EXPECT_FALSE(lq::model_split_batch(in, t.path() + "/o", far.c_str(), 0, 0, 0, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "模型分割失败：未生成任何分割块（共 5 个分块×块组合：写入失败 0／读取失败 0／面外无几何 4；首个错误：无）");
+    EXPECT_FALSE(fs::exists(t.path() + "/o"));
     // A ring with a hole: the hole is a block of its own.
     std::string holed = t.path() + "/holed.shp";
     write_polygon_shp(holed, {{rect_ring(kOx, kOy, kOx + 20, kOy + 10), rect_ring(kOx + 2, kOy + 2, kOx + 4, kOy + 4, false)}});
