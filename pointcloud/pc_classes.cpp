@@ -1,5 +1,8 @@
 #include "pointcloud/pc_classes.h"
 
+#include "core/task/worker_thread.h"
+#include "pointcloud/las_reader.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -87,12 +90,118 @@ void pc_append_point(const PointCloud& s, size_t i, PointCloud& d) {
 
 namespace {
 
+// Splits [0, n) into t consecutive ranges and runs body(k, first, count) for
+// each on guarded worker threads. False when a worker could not start or
+// faulted; the caller then does the work itself.
+template <class Body>
+bool parallel_ranges(size_t n, int t, Body body) {
+    struct Task {
+        Body* body;
+        int k;
+        size_t first, count;
+        bool done = false;
+    };
+    std::vector<Task> tasks;
+    const size_t per = n / static_cast<size_t>(t);
+    for (int k = 0; k < t; ++k) tasks.push_back({&body, k, k * per, k == t - 1 ? n - k * per : per});
+    auto entry = [](void* a) -> uint32_t {
+        Task& task = *static_cast<Task*>(a);
+        (*task.body)(task.k, task.first, task.count);
+        task.done = true;
+        return 0;
+    };
+    std::vector<WorkerThread*> threads;
+    bool ok = true;
+    for (auto& task : tasks) {
+        WorkerThread* w = start_worker_thread(entry, &task, nullptr);
+        if (!w) {
+            ok = false;
+            break;
+        }
+        threads.push_back(w);
+    }
+    for (WorkerThread* w : threads) close_worker_thread(w);
+    for (auto& task : tasks) ok = ok && task.done;
+    return ok;
+}
+
+// Writes point i of s at position j of d, whose arrays are already sized.
+inline void put_point(const PointCloud& s, size_t i, PointCloud& d, size_t j) {
+    std::copy(s.xyz.begin() + 3 * i, s.xyz.begin() + 3 * i + 3, d.xyz.begin() + 3 * j);
+    if (!s.rgb.empty()) std::copy(s.rgb.begin() + 3 * i, s.rgb.begin() + 3 * i + 3, d.rgb.begin() + 3 * j);
+    if (!s.intensity.empty()) d.intensity[j] = s.intensity[i];
+    if (!s.classification.empty()) d.classification[j] = s.classification[i];
+    if (!s.gps_time.empty()) d.gps_time[j] = s.gps_time[i];
+}
+
+void size_like(const PointCloud& s, size_t n, PointCloud& d) {
+    d.xyz.resize(3 * n);
+    if (!s.rgb.empty()) d.rgb.resize(3 * n);
+    if (!s.intensity.empty()) d.intensity.resize(n);
+    if (!s.classification.empty()) d.classification.resize(n);
+    if (!s.gps_time.empty()) d.gps_time.resize(n);
+}
+
 template <class Keep>
 int64_t run_filter(const PointCloud& s, PointCloud& d, Keep keep) {
     d.source_type = s.source_type;
     d.source_path = s.source_path;
     d.header = s.header;
     const size_t n = s.xyz.size() / 3;
+    const int t = pc_worker_count(static_cast<int64_t>(n));
+    if (t >= 2) {
+        // Large clouds: each worker marks its range, the result is sized
+        // exactly, and each worker copies its kept points to their place.
+        // The points and their order are those of the walk below.
+        std::vector<uint64_t> bits((n + 63) / 64, 0);
+        std::vector<size_t> kept(t, 0);
+        // ranges start at multiples of 64 points so no two workers share a word
+        const size_t per = (n / t) & ~size_t{63};
+        auto range = [&](int k, size_t& first, size_t& count) {
+            first = k * per;
+            count = k == t - 1 ? n - first : per;
+        };
+        bool ok = per > 0 && parallel_ranges(n, t, [&](int k, size_t, size_t) {
+            size_t first, count, c = 0;
+            range(k, first, count);
+            for (size_t i = first; i < first + count; ++i)
+                if (keep(i)) {
+                    bits[i >> 6] |= uint64_t{1} << (i & 63);
+                    ++c;
+                }
+            kept[k] = c;
+        });
+        if (ok) {
+            std::vector<size_t> at(t, 0);
+            size_t total = 0;
+            for (int k = 0; k < t; ++k) {
+                at[k] = total;
+                total += kept[k];
+            }
+            size_like(s, total, d);
+            ok = parallel_ranges(n, t, [&](int k, size_t, size_t) {
+                size_t first, count, j = at[k];
+                range(k, first, count);
+                for (size_t w = first >> 6; w < (first + count + 63) >> 6 && w < bits.size(); ++w) {
+                    uint64_t b = bits[w];
+                    while (b) {
+                        const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(b));
+                        b &= b - 1;
+                        if (i >= first && i < first + count) put_point(s, i, d, j++);
+                    }
+                }
+            });
+            if (ok) {
+                pc_compute_bounds(d);
+                return d.size();
+            }
+        }
+        PcArray<double>().swap(d.xyz);
+        PcArray<uint8_t>().swap(d.rgb);
+        PcArray<uint16_t>().swap(d.intensity);
+        PcArray<uint8_t>().swap(d.classification);
+        PcArray<double>().swap(d.gps_time);
+    }
     // Reserving address space for every source point costs no memory until
     // points are written, and spares regrowth copies of large results.
     pc_reserve_like(s, n, d);

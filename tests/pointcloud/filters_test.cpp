@@ -324,3 +324,37 @@ TEST(Voxel, CountMatchesNaiveDistinctVoxelsOnCellBoundaries) {
         EXPECT_EQ(pc_voxel_thin(c, 0.05, -0.2, 1.0, edge, t), static_cast<int64_t>(naive.size())) << edge;
     }
 }
+
+TEST(Filters, ThreadedFiltersKeepThePointsAndOrderOfTheSerialWalk) {
+    PointCloud c;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 100);
+    const int n = 2100001;
+    c.xyz.resize(3 * n);
+    for (auto& v : c.xyz) v = u(rng);
+    c.classification.resize(n);
+    c.rgb.resize(3 * n);
+    for (int i = 0; i < n; ++i) {
+        c.classification[i] = static_cast<uint8_t>(i % 7);
+        c.rgb[3 * i] = static_cast<uint8_t>(i);
+    }
+    const std::vector<Ring> rings = {square(10, 10, 90, 90, true), square(40, 40, 60, 60, false)};
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        PointCloud one, many;
+        auto run = [&](PointCloud& d) {
+            if (variant == 0) return pc_clip_by_polygons(c, rings, d);
+            if (variant == 1) return pc_clip_by_elevation(c, 20, 30, d);
+            return pc_extract_classes(c, 1u << 3, d);
+        };
+        set_pc_processor_count_for_tests(1);
+        const int64_t k1 = run(one);
+        set_pc_processor_count_for_tests(8);
+        EXPECT_EQ(run(many), k1);
+        set_pc_processor_count_for_tests(0);
+        EXPECT_EQ(one.xyz, many.xyz);
+        EXPECT_EQ(one.rgb, many.rgb);
+        EXPECT_EQ(one.classification, many.classification);
+        EXPECT_EQ(one.min_x, many.min_x);
+    }
+}
