@@ -142,6 +142,23 @@ TEST(ElevShift, SingleTileGoesDirectlyIntoTheOutputFolder) {
     EXPECT_EQ(z.max, 3.75);
 }
 
+TEST(ElevShift, AnArraySharedByTwoGeometriesIsRaisedOnce) {
+    TempFolder t;
+    osg::ref_ptr<osg::Geometry> a = make_square_geometry(0, 0, 10, 10, 1, 2, IndexKind::UInt, false);
+    osg::ref_ptr<osg::Geometry> b = new osg::Geometry;
+    b->setVertexArray(a->getVertexArray());
+    b->addPrimitiveSet(a->getPrimitiveSet(0));
+    osg::ref_ptr<osg::Geode> g = new osg::Geode;
+    g->addDrawable(a.get());
+    g->addDrawable(b.get());
+    ASSERT_TRUE(write_node(*g, t.path() + "/in/s.osgb"));
+    std::string msg;
+    ASSERT_TRUE(lq::model_elev_shift((t.path() + "/in/s.osgb").c_str(), (t.path() + "/s.osgb").c_str(), 2, &msg));
+    auto z = z_range(read_triangles_file(t.path() + "/s.osgb"));
+    EXPECT_EQ(z.min, 3);
+    EXPECT_EQ(z.max, 3);
+}
+
 TEST(ElevShift, TextTilesStayText) {
     TempFolder t;
     std::string in = t.path() + "/set";
