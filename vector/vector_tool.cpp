@@ -1,10 +1,12 @@
 #include "vector/vector_tool.h"
 
+#include "core/platform/platform.h"
 #include "core/vector/shp_reader.h"
 #include "core/vector/shp_writer.h"
 #include "vector/geom_kernel.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -172,6 +174,24 @@ bool write_op_result(const std::string& input_path, const std::string& output_pa
     // The core's summary stands unless the writer has something to say.
     if (ok && message.empty()) message = keep;
     return ok;
+}
+
+bool write_file_committed(const std::string& path, const std::string& bytes,
+                          const std::string& create_fail, std::string& message) {
+    std::string tmp = temp_path_beside(path);
+    std::FILE* f = tmp.empty() ? nullptr : std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        message = create_fail;
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || !commit_file(tmp, path)) {
+        remove_file(tmp);
+        message = "写入输出文件失败（磁盘已满或无写权限）：" + path;
+        return false;
+    }
+    return true;
 }
 
 bool run_op_tool(const std::string& input, const std::string& output, OpCoreFn core, double p1,

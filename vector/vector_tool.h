@@ -58,6 +58,12 @@ bool refuse_output_over_input(const std::string& out, const std::vector<std::str
 // Writes an op result beside the input's code page and .prj.
 bool write_op_result(const std::string& input_path, const std::string& output_path,
                      const OpResult& r, const std::string& prj, std::string& message);
+// Writes a whole text output under a temporary name beside the target and
+// moves it over the target when every byte is on disk. A file that cannot be
+// created gives `create_fail`; a failed write or close gives
+// "写入输出文件失败（磁盘已满或无写权限）：" + path. The old target stays.
+bool write_file_committed(const std::string& path, const std::string& bytes,
+                          const std::string& create_fail, std::string& message);
 // The common body: read, core, code page, write.
 bool run_op_tool(const std::string& input, const std::string& output, OpCoreFn core, double p1,
                  double p2, double p3, const char* text, std::string& message);

@@ -1,0 +1,369 @@
+#include "vector/buffer.h"
+
+#include "vector/geom_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace lq {
+
+Ring make_circle(double x, double y, double r, int n) {
+    Ring c;
+    if (n < 3) n = 3;
+    for (int i = 0; i < n; ++i) {
+        double t = i * 2 * M_PI / n;
+        c.push_back({x + r * std::cos(t), y + r * std::sin(t)});
+    }
+    c.push_back(c.front());
+    return c;
+}
+
+namespace {
+
+struct Seg {
+    Point2d a, b;
+};
+
+// Intersection of the infinite lines of two segments, as parameter along p.
+bool line_cross(const Seg& p, const Seg& q, double& t) {
+    double rx = p.b.x - p.a.x, ry = p.b.y - p.a.y;
+    double sx = q.b.x - q.a.x, sy = q.b.y - q.a.y;
+    double det = rx * sy - ry * sx;
+    if (std::fabs(det) < 1e-12) return false;
+    t = ((q.a.x - p.a.x) * sy - (q.a.y - p.a.y) * sx) / det;
+    return true;
+}
+
+Point2d at(const Seg& s, double t) { return {s.a.x + t * (s.b.x - s.a.x), s.a.y + t * (s.b.y - s.a.y)}; }
+
+double dist_to_ring(const Point2d& p, const Ring& r, size_t n) {
+    double best = 1e300;
+    for (size_t i = 0; i < n; ++i) {
+        const Point2d& a = r[i];
+        const Point2d& b = r[(i + 1) % n];
+        double dx = b.x - a.x, dy = b.y - a.y;
+        double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy + 1e-12), 0.0, 1.0);
+        best = std::min(best, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
+    }
+    return best;
+}
+
+}  // namespace
+
+Ring offset_ring(const Ring& ring, double d) {
+    if (d == 0 || ring.size() < 3) return ring;
+    Ring r = ring;
+    size_t n = r.size();
+    if (r.back().x == r.front().x && r.back().y == r.front().y) --n;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Point2d& a = r[i];
+        const Point2d& b = r[(i + 1) % n];
+        sum += a.x * b.y - a.y * b.x;
+    }
+    bool reversed = false;
+    if ((d > 0 && sum < 0) || (d < 0 && sum >= 0)) {
+        std::reverse(r.begin(), r.end());
+        reversed = true;
+    }
+    if (n <= 2) return {};
+    const double ad = std::fabs(d);
+    std::vector<Seg> off(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Point2d& a = r[i];
+        const Point2d& b = r[(i + 1) % n];
+        double dx = b.x - a.x, dy = b.y - a.y, L = std::hypot(dx, dy);
+        if (L < 1e-9) {
+            off[i] = {a, b};
+        } else {
+            double ox = dy / L * ad, oy = -dx / L * ad;
+            off[i] = {{a.x + ox, a.y + oy}, {b.x + ox, b.y + oy}};
+        }
+    }
+    std::vector<Point2d> corner(n);
+    std::vector<char> folded(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+        const Seg& prev = off[(k + n - 1) % n];
+        double t;
+        if (!line_cross(prev, off[k], t)) {
+            corner[k] = prev.b;
+            continue;
+        }
+        corner[k] = at(prev, t);
+        if (t < -0.05 || (d < 0 && dist_to_ring(corner[k], r, n) < ad - 0.5)) folded[k] = 1;
+    }
+    Ring out;
+    size_t l = 0;
+    while (l < n) {
+        if (!folded[l]) {
+            out.push_back(corner[l]);
+            ++l;
+            continue;
+        }
+        size_t m = l;
+        while (m < n && folded[m]) ++m;
+        size_t run = m - l;
+        const Point2d& next_corner = corner[m % n];
+        double dx = corner[l].x - next_corner.x, dy = corner[l].y - next_corner.y;
+        if (!(run == 1 && dx * dx + dy * dy < 25)) {
+            const Seg& before = off[(l + n - 1) % n];
+            const Seg& after = run == 1 ? off[(l + 1) % n] : off[(m - 1) % n];
+            double t;
+            Point2d rp = line_cross(before, after, t) ? at(before, t) : before.b;
+            bool drop = d < 0 && run == 1 && dist_to_ring(rp, r, n) < ad - 0.5;
+            if (!drop) out.push_back(rp);
+        }
+        l = m;
+    }
+    if (out.size() < 3) return {};
+    if (reversed) std::reverse(out.begin(), out.end());
+    out.push_back(out.front());
+    return out;
+}
+
+std::vector<Ring> split_self_crossing_ring(const Ring& closed_ring) {
+    // Walk the distinct vertices: with the closing duplicate kept, the first
+    // and the last edge would meet at it and count as a crossing.
+    Ring ring = closed_ring;
+    if (ring.size() >= 2 && ring.back().x == ring.front().x && ring.back().y == ring.front().y)
+        ring.pop_back();
+    size_t n = ring.size();
+    if (n < 4) return {closed_ring};
+    struct Cut {
+        double t;
+        Point2d p;
+    };
+    std::vector<std::vector<Cut>> cuts(n);
+    bool any = false;
+    for (size_t i = 0; i < n && !any; ++i) {
+        const Point2d& p0 = ring[i];
+        const Point2d& p1 = ring[(i + 1) % n];
+        for (size_t j = i + 2; j < n; ++j) {
+            if ((j + 1) % n == i) continue;
+            const Point2d& q0 = ring[j];
+            const Point2d& q1 = ring[(j + 1) % n];
+            double rx = p1.x - p0.x, ry = p1.y - p0.y, sx = q1.x - q0.x, sy = q1.y - q0.y;
+            double det = rx * sy - ry * sx;
+            if (std::fabs(det) < 1e-12) continue;
+            double wx = q0.x - p0.x, wy = q0.y - p0.y;
+            double t = (wx * sy - wy * sx) / det, u = (wx * ry - wy * rx) / det;
+            if (t < -1e-9 || t > 1 + 1e-9 || u < -1e-9 || u > 1 + 1e-9) continue;
+            Point2d x{p0.x + t * rx, p0.y + t * ry};
+            cuts[i].push_back({std::clamp(t, 0.0, 1.0), x});
+            cuts[j].push_back({std::clamp(u, 0.0, 1.0), x});
+            any = true;
+        }
+    }
+    if (!any) return {closed_ring};
+    struct Piece {
+        Point2d a, b;
+        size_t edge;
+    };
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < n; ++i) {
+        auto& c = cuts[i];
+        std::sort(c.begin(), c.end(), [](const Cut& x, const Cut& y) { return x.t < y.t; });
+        Point2d start = ring[i];
+        for (const Cut& k : c) {
+            pieces.push_back({start, k.p, i});
+            start = k.p;
+        }
+        pieces.push_back({start, ring[(i + 1) % n], i});
+    }
+    auto key = [](const Point2d& p) {
+        return std::make_pair(std::llround(p.x * 1000), std::llround(p.y * 1000));
+    };
+    std::map<std::pair<long long, long long>, std::vector<size_t>> starts;
+    for (size_t k = 0; k < pieces.size(); ++k) starts[key(pieces[k].a)].push_back(k);
+    std::vector<char> used(pieces.size(), 0);
+    std::vector<Ring> loops;
+    for (size_t first = 0; first < pieces.size(); ++first) {
+        if (used[first]) continue;
+        Ring loop;
+        size_t cur = first;
+        size_t steps = 0;
+        while (true) {
+            used[cur] = 1;
+            loop.push_back(pieces[cur].a);
+            if (++steps > 2 * pieces.size()) break;
+            auto it = starts.find(key(pieces[cur].b));
+            if (it == starts.end()) break;
+            // Back at the start: the loop is closed by its end point.
+            if (key(pieces[cur].b) == key(loop.front())) {
+                loop.push_back(loop.front());
+                break;
+            }
+            long long other = -1, same = -1;
+            for (size_t k : it->second) {
+                if (used[k]) continue;
+                if (pieces[k].edge != pieces[cur].edge) {
+                    if (other < 0) other = static_cast<long long>(k);
+                } else if (same < 0) {
+                    same = static_cast<long long>(k);
+                }
+            }
+            long long next = other >= 0 ? other : same;
+            if (next < 0) break;
+            cur = static_cast<size_t>(next);
+        }
+        if (loop.size() < 4) continue;
+        if (loop.back().x == loop.front().x && loop.back().y == loop.front().y) loop.pop_back();
+        loops.push_back(std::move(loop));
+    }
+    double largest = 0;
+    for (const Ring& l : loops)
+        if (l.size() > 2) largest = std::max(largest, ring_area_abs(l));
+    std::vector<Ring> out;
+    for (Ring& l : loops) {
+        if (l.size() <= 2) continue;
+        if (largest > 0 && ring_area_abs(l) < 0.005 * largest) continue;
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::vector<Ring> offset_ring_cleaned(const Ring& ring, double d) {
+    Ring r = offset_ring(ring, d);
+    if (r.empty()) return {};
+    if (r.size() >= 4) {
+        std::vector<Ring> parts = split_self_crossing_ring(r);
+        if (parts.empty()) return {r};
+        return parts;
+    }
+    return {r};
+}
+
+bool offset_line_op(const Ring& pts, double d, int side, Ring& out, std::string& message) {
+    out.clear();
+    if (pts.size() < 2) {
+        message = "线要素顶点不足";
+        return false;
+    }
+    if (!(std::fabs(d) >= 1e-9)) {
+        message = "偏移距离为 0";
+        return false;
+    }
+    double off = d * (side < 0 ? -1.0 : 1.0);
+    auto moved = [&](size_t i, size_t j, Seg& s) {
+        double dx = pts[j].x - pts[i].x, dy = pts[j].y - pts[i].y, L = std::hypot(dx, dy);
+        if (L < 1e-12) return false;
+        double ox = -dy / L * off, oy = dx / L * off;
+        s = {{pts[i].x + ox, pts[i].y + oy}, {pts[j].x + ox, pts[j].y + oy}};
+        return true;
+    };
+    if (pts.size() == 2) {
+        Seg s;
+        if (!moved(0, 1, s)) {
+            message = "线段长度为 0";
+            return false;
+        }
+        out = {s.a, s.b};
+        return true;
+    }
+    for (size_t i = 0; i < pts.size(); ++i) {
+        Seg prev, next;
+        bool hp = i > 0 && moved(i - 1, i, prev);
+        bool hn = i + 1 < pts.size() && moved(i, i + 1, next);
+        if (hp && hn) {
+            double rx = prev.b.x - prev.a.x, ry = prev.b.y - prev.a.y;
+            double sx = next.b.x - next.a.x, sy = next.b.y - next.a.y;
+            double det = rx * sy - ry * sx;
+            if (std::fabs(det) > 1e-15) {
+                double t = ((next.a.x - prev.a.x) * sy - (next.a.y - prev.a.y) * sx) / det;
+                Point2d x = at(prev, t);
+                if (std::hypot(x.x - pts[i].x, x.y - pts[i].y) > 2 * std::fabs(d)) {
+                    out.push_back(prev.b);
+                    const Point2d& last = out.back();
+                    if (std::hypot(next.a.x - last.x, next.a.y - last.y) > 1e-9) out.push_back(next.a);
+                } else {
+                    out.push_back(x);
+                }
+            } else {
+                out.push_back(next.a);
+            }
+        } else if (hp) {
+            out.push_back(prev.b);
+        } else if (hn) {
+            out.push_back(next.a);
+        }
+    }
+    if (out.size() < 2) {
+        message = "偏移结果异常";
+        return false;
+    }
+    return true;
+}
+
+bool buffer_features(const std::vector<VectorFeature>& features,
+                     const std::vector<DbfFieldDef>& fields, double d, double, double, const char*,
+                     std::vector<OutputGeometry>& out_geoms, std::vector<DbfFieldDef>& out_fields,
+                     std::vector<DbfRow>& out_rows, int32_t& shape_type, std::string& message) {
+    out_geoms.clear();
+    out_rows.clear();
+    out_fields = fields;
+    shape_type = 5;
+    if (!std::isfinite(d)) {
+        message = "参数无效";
+        return false;
+    }
+    if (d == 0) {
+        message = "缓冲半径不能为 0";
+        return false;
+    }
+    for (const VectorFeature& f : features) {
+        OutputGeometry g;
+        if (f.kind == 1) {
+            if (f.points.empty()) continue;
+            g.parts.push_back(make_circle(f.points[0].x, f.points[0].y, std::fabs(d), 32));
+        } else if (f.kind == 2) {
+            std::vector<Ring> rings = feature_rings(f);
+            for (size_t i = 0; i < rings.size(); ++i) {
+                for (Ring& r : offset_ring_cleaned(rings[i], i == 0 ? d : -d))
+                    if (!r.empty()) g.parts.push_back(std::move(r));
+                // A grown hole without its shrunk-away outer ring would be
+                // written as a filled polygon of its own.
+                if (i == 0 && g.parts.empty()) break;
+            }
+        } else {
+            const Ring& p = f.points;
+            if (p.size() >= 3) {
+                double dx = p.back().x - p.front().x, dy = p.back().y - p.front().y;
+                if (dx * dx + dy * dy < 1e-6) {
+                    for (Ring& r : offset_ring_cleaned(p, d))
+                        if (!r.empty()) g.parts.push_back(std::move(r));
+                    if (!g.parts.empty()) {
+                        out_geoms.push_back(std::move(g));
+                        out_rows.push_back(f.attrs);
+                    }
+                    continue;
+                }
+            }
+            if (p.size() < 2) continue;
+            Ring left, right;
+            std::string msg;
+            if (!offset_line_op(p, std::fabs(d), 1, left, msg) ||
+                !offset_line_op(p, std::fabs(d), -1, right, msg))
+                continue;
+            Ring band = left;
+            band.insert(band.end(), right.rbegin(), right.rend());
+            band.push_back(left.front());
+            g.parts.push_back(std::move(band));
+        }
+        if (g.parts.empty()) continue;
+        out_geoms.push_back(std::move(g));
+        out_rows.push_back(f.attrs);
+    }
+    if (out_geoms.empty()) {
+        message = "无要素可缓冲";
+        return false;
+    }
+    return true;
+}
+
+bool tool_buffer(const std::string& in, const std::string& out, double distance,
+                 std::string& message) {
+    return run_op_tool(in, out, buffer_features, distance, 0, 0, nullptr, message);
+}
+
+}  // namespace lq

@@ -1,0 +1,389 @@
+#include "vector/topology.h"
+
+#include "core/vector/shp_reader.h"
+#include "vector/polygon_boolean.h"
+#include "vector/vector_tool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace lq {
+
+const char* topology_kind_name(int32_t kind) {
+    switch (kind) {
+        case kTopoSelfIntersection: return "自相交";
+        case kTopoOverlap: return "图斑重叠";
+        case kTopoGap: return "缝隙";
+        case kTopoSliver: return "细缝隙面";
+        case kTopoDuplicate: return "重复面";
+        case kTopoMicro: return "微面";
+        case kTopoDangle: return "悬挂端点";
+        default: return "?";
+    }
+}
+
+namespace {
+int64_t cell_index(double v) {
+    if (!std::isfinite(v)) return 0;
+    if (v > 1e15) return static_cast<int64_t>(1e15);
+    if (v < -1e15) return static_cast<int64_t>(-1e15);
+    return static_cast<int64_t>(std::trunc(v));
+}
+
+struct CellRange {
+    int64_t c0, c1, r0, r1;
+};
+
+CellRange box_cells(const BBox& b, double m, const SegmentGrid& g) {
+    return {cell_index((b.min_x - m - g.origin_x) / g.cell),
+            cell_index((b.max_x + m - g.origin_x) / g.cell) + 1,
+            cell_index((b.min_y - m - g.origin_y) / g.cell),
+            cell_index((b.max_y + m - g.origin_y) / g.cell) + 1};
+}
+
+// Per-box first cell inside the grid, so a pair is taken only at the first
+// cell the two share and no set of seen pairs is needed.
+struct GridWithStarts {
+    SegmentGrid grid;
+    std::vector<int64_t> col0, row0;
+};
+
+void build_grid(const std::vector<BBox>& boxes, double m, GridWithStarts& gs) {
+    SegmentGrid& g = gs.grid;
+    g = SegmentGrid{};
+    gs.col0.assign(boxes.size(), 0);
+    gs.row0.assign(boxes.size(), 0);
+    if (boxes.empty()) return;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const BBox& b : boxes) {
+        x0 = std::min(x0, b.min_x);
+        y0 = std::min(y0, b.min_y);
+        x1 = std::max(x1, b.max_x);
+        y1 = std::max(y1, b.max_y);
+    }
+    double w = x1 - x0, h = y1 - y0;
+    double c = std::ceil(std::sqrt(static_cast<double>(boxes.size()) + 1));
+    c = std::clamp(c, 8.0, 128.0);
+    double s = std::max(w, h) / c;
+    if (2 * m > s) s = 2 * m;
+    if (!(s > 0) || !std::isfinite(s)) s = 1;
+    g.cell = s;
+    g.origin_x = x0;
+    g.origin_y = y0;
+    g.cols = std::min<int64_t>(cell_index(w / s), 1 << 20) + 3;
+    g.rows = std::min<int64_t>(cell_index(h / s), 1 << 20) + 3;
+    g.cells.assign(static_cast<size_t>(g.cols * g.rows), {});
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        CellRange r = box_cells(boxes[i], m, g);
+        int64_t c0 = std::max<int64_t>(r.c0, 0), c1 = std::min<int64_t>(r.c1, g.cols - 1);
+        int64_t r0 = std::max<int64_t>(r.r0, 0), r1 = std::min<int64_t>(r.r1, g.rows - 1);
+        gs.col0[i] = c0;
+        gs.row0[i] = r0;
+        for (int64_t row = r0; row <= r1; ++row)
+            for (int64_t col = c0; col <= c1; ++col)
+                g.cells[static_cast<size_t>(row * g.cols + col)].push_back(static_cast<int32_t>(i));
+    }
+}
+
+void pairs_of(const GridWithStarts& gs, std::vector<std::pair<int32_t, int32_t>>& pairs) {
+    pairs.clear();
+    const SegmentGrid& g = gs.grid;
+    for (int64_t row = 0; row < g.rows; ++row)
+        for (int64_t col = 0; col < g.cols; ++col) {
+            const auto& cell = g.cells[static_cast<size_t>(row * g.cols + col)];
+            for (size_t p = 0; p < cell.size(); ++p)
+                for (size_t q = p + 1; q < cell.size(); ++q) {
+                    int32_t a = std::min(cell[p], cell[q]), b = std::max(cell[p], cell[q]);
+                    if (std::max(gs.row0[a], gs.row0[b]) != row || std::max(gs.col0[a], gs.col0[b]) != col)
+                        continue;
+                    pairs.emplace_back(a, b);
+                }
+        }
+}
+
+std::string fmt(const char* f, double a) {
+    char b[256];
+    std::snprintf(b, sizeof b, f, a);
+    return b;
+}
+}  // namespace
+
+void build_segment_grid(const std::vector<BBox>& boxes, double margin, SegmentGrid& grid) {
+    GridWithStarts gs;
+    build_grid(boxes, margin, gs);
+    grid = std::move(gs.grid);
+}
+
+void collect_candidate_pairs(const SegmentGrid& grid,
+                             std::vector<std::pair<int32_t, int32_t>>& pairs) {
+    // Without the per-box starts: the first meeting is the first cell, in
+    // storage order, where the pair stands together.
+    pairs.clear();
+    std::vector<std::vector<int32_t>> partners;
+    int32_t maxi = -1;
+    for (const auto& c : grid.cells)
+        for (int32_t v : c) maxi = std::max(maxi, v);
+    partners.resize(static_cast<size_t>(maxi + 1));
+    for (const auto& cell : grid.cells)
+        for (size_t p = 0; p < cell.size(); ++p)
+            for (size_t q = p + 1; q < cell.size(); ++q) {
+                int32_t a = std::min(cell[p], cell[q]), b = std::max(cell[p], cell[q]);
+                auto& seen = partners[static_cast<size_t>(a)];
+                if (std::find(seen.begin(), seen.end(), b) != seen.end()) continue;
+                seen.push_back(b);
+                pairs.emplace_back(a, b);
+            }
+}
+
+double ring_perimeter(const Ring& r) {
+    double s = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const Point2d& a = r[i];
+        const Point2d& b = r[(i + 1) % r.size()];
+        s += std::hypot(b.x - a.x, b.y - a.y);
+    }
+    return s;
+}
+
+void topology_check_features(const std::vector<VectorFeature>& features, int bits,
+                             const TopologyParams& in_params, std::vector<TopologyProblem>& problems,
+                             ProgressFn fn, void* user) {
+    problems.clear();
+    TopologyParams P = in_params;
+    TopologyParams def;
+    if (!(P.tolerance > 0)) P.tolerance = def.tolerance;
+    if (!(P.gap_tolerance > 0)) P.gap_tolerance = def.gap_tolerance;
+    if (!(P.sliver_max_area > 0)) P.sliver_max_area = def.sliver_max_area;
+    if (!(P.micro_area > 0)) P.micro_area = def.micro_area;
+    if (bits == 0) bits = 127;
+
+    struct Poly {
+        int32_t pos;
+        BBox box;
+        PolygonWithHoles poly;
+    };
+    std::vector<Poly> polys;
+    std::vector<int32_t> lines;
+    for (size_t i = 0; i < features.size(); ++i) {
+        const VectorFeature& f = features[i];
+        if (f.kind == 2 && f.points.size() >= 3)
+            polys.push_back({static_cast<int32_t>(i), feature_bbox(f), feature_to_polygon(f)});
+        else if (f.kind == 0 && f.points.size() >= 2)
+            lines.push_back(static_cast<int32_t>(i));
+    }
+    const int np = static_cast<int>(polys.size());
+    auto add = [&](int32_t kind, int32_t a, int32_t b, double x0, double y0, double x1, double y1,
+                   const std::string& detail, size_t cut) {
+        problems.push_back({kind, a, b, x0, y0, x1, y1, utf8_cut(detail, cut)});
+    };
+
+    if (bits & kTopoSelfIntersection) {
+        double e = 2 * std::max(P.gap_tolerance, P.tolerance);
+        if (!(e > 0)) e = 0.1;
+        for (int i = 0; i < np; ++i) {
+            if (fn && i % 64 == 0) fn(i * 20 / (np + 1), user);
+            double x = 0, y = 0;
+            if (ring_self_intersection(polys[i].poly.outer, &x, &y)) {
+                char d[128];
+                std::snprintf(d, sizeof d, "交点(%.3f, %.3f)", x, y);
+                add(kTopoSelfIntersection, polys[i].pos, -1, x - e, y - e, x + e, y + e, d, 127);
+            }
+        }
+    }
+
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    if ((bits & (kTopoOverlap | kTopoGap | kTopoDuplicate)) && np > 0) {
+        std::vector<BBox> boxes;
+        for (const Poly& p : polys) boxes.push_back(p.box);
+        GridWithStarts gs;
+        build_grid(boxes, std::max(P.gap_tolerance, P.tolerance), gs);
+        pairs_of(gs, pairs);
+    }
+    const int npairs = static_cast<int>(std::min<size_t>(pairs.size(), 0x7fffffff));
+
+    if (bits & kTopoOverlap) {
+        for (int k = 0; k < npairs; ++k) {
+            if (fn && k % 32 == 0) fn(20 + static_cast<int>(static_cast<int64_t>(k) * 35 / (npairs + 1)), user);
+            const Poly& a = polys[pairs[k].first];
+            const Poly& b = polys[pairs[k].second];
+            if (!bbox_overlap(a.box, b.box)) continue;
+            std::vector<PolygonWithHoles> pieces;
+            std::string msg;
+            if (!polygon_boolean({a.poly}, {b.poly}, kBoolIntersection, pieces, msg, 8)) continue;
+            double area = total_polygon_area(pieces);
+            if (area > P.tolerance) {
+                BBox box;
+                for (const PolygonWithHoles& p : pieces) {
+                    BBox pb = polygon_bbox(PolygonWithHoles{p.outer, {}});
+                    box.min_x = std::min(box.min_x, pb.min_x);
+                    box.min_y = std::min(box.min_y, pb.min_y);
+                    box.max_x = std::max(box.max_x, pb.max_x);
+                    box.max_y = std::max(box.max_y, pb.max_y);
+                }
+                add(kTopoOverlap, a.pos, b.pos, box.min_x, box.min_y, box.max_x, box.max_y,
+                    fmt("重叠面积 %.4f m2", area), 127);
+            }
+        }
+    }
+
+    if (bits & kTopoGap) {
+        for (const auto& pr : pairs) {
+            const BBox& a = polys[pr.first].box;
+            const BBox& b = polys[pr.second].box;
+            double lx = std::max(a.min_x, b.min_x), hx = std::min(a.max_x, b.max_x);
+            double ly = std::max(a.min_y, b.min_y), hy = std::min(a.max_y, b.max_y);
+            double dx = std::max(0.0, lx - hx), dy = std::max(0.0, ly - hy);
+            double d = std::max(dx, dy);
+            if (d > P.gap_tolerance || (dx == 0 && dy == 0)) continue;
+            char t[160];
+            std::snprintf(t, sizeof t, "面 #%d 与 #%d 间距 %.4f m", polys[pr.first].pos + 1,
+                          polys[pr.second].pos + 1, d);
+            add(kTopoGap, polys[pr.first].pos, polys[pr.second].pos, std::min(lx, hx),
+                std::min(ly, hy), std::max(lx, hx), std::max(ly, hy), t, 159);
+        }
+    }
+
+    if (bits & (kTopoMicro | kTopoSliver)) {
+        for (int i = 0; i < np; ++i) {
+            if (fn && i % 64 == 0) fn(55 + i * 15 / (np + 1), user);
+            const Poly& p = polys[i];
+            double area = polygon_area(p.poly);
+            if (area < P.micro_area) {
+                if (bits & kTopoMicro) {
+                    char t[160];
+                    std::snprintf(t, sizeof t, "面积 %.6f m2 < 微面阈值 %.4f", area, P.micro_area);
+                    add(kTopoMicro, p.pos, -1, p.box.min_x, p.box.min_y, p.box.max_x, p.box.max_y, t, 127);
+                }
+            } else if ((bits & kTopoSliver) && area < P.sliver_max_area) {
+                double per = ring_perimeter(p.poly.outer);
+                double ratio = area > 1e-12 ? per * per / area : 1e300;
+                if (area <= 1e-12 || ratio > 1000) {
+                    char t[200];
+                    std::snprintf(t, sizeof t, "面积 %.4f m2，周长²/面积 %.0f（细长碎片）", area, ratio);
+                    add(kTopoSliver, p.pos, -1, p.box.min_x, p.box.min_y, p.box.max_x, p.box.max_y, t, 159);
+                }
+            }
+        }
+    }
+
+    if (bits & kTopoDuplicate) {
+        double tol2 = P.tolerance * P.tolerance;
+        for (const auto& pr : pairs) {
+            Ring a = strip_closing_points(polys[pr.first].poly.outer);
+            Ring b = strip_closing_points(polys[pr.second].poly.outer);
+            if (a.size() != b.size()) continue;
+            bool same = true;
+            for (size_t i = 0; i < a.size() && same; ++i) {
+                double dx = a[i].x - b[i].x, dy = a[i].y - b[i].y;
+                same = dx * dx + dy * dy <= tol2;
+            }
+            if (!same) continue;
+            const BBox& box = polys[pr.first].box;
+            char t[160];
+            std::snprintf(t, sizeof t, "与面 #%d 几何全等（%zu 顶点）", polys[pr.second].pos + 1, a.size());
+            add(kTopoDuplicate, polys[pr.first].pos, polys[pr.second].pos, box.min_x, box.min_y,
+                box.max_x, box.max_y, t, 127);
+        }
+        if (fn) fn(72, user);
+    }
+
+    if (bits & kTopoDangle) {
+        const int nl = static_cast<int>(lines.size());
+        // Segment boxes of every line, so an end is measured only against
+        // lines whose box lies within the tolerance of it.
+        std::vector<BBox> lboxes;
+        for (int32_t li : lines) lboxes.push_back(feature_bbox(features[li]));
+        double t = P.tolerance;
+        for (int i = 0; i < nl; ++i) {
+            if (fn && i % 64 == 0) fn(75 + i * 25 / (nl + 1), user);
+            const Ring& pts = features[lines[i]].points;
+            for (int end = 0; end < 2; ++end) {
+                const Point2d& e = end == 0 ? pts.front() : pts.back();
+                bool touched = false;
+                for (int j = 0; j < nl && !touched; ++j) {
+                    if (j == i) continue;
+                    const BBox& b = lboxes[j];
+                    if (e.x < b.min_x - t || e.x > b.max_x + t || e.y < b.min_y - t || e.y > b.max_y + t)
+                        continue;
+                    const Ring& o = features[lines[j]].points;
+                    for (size_t s = 1; s < o.size() && !touched; ++s)
+                        touched = point_segment_distance(e, o[s - 1], o[s]) <= t;
+                }
+                if (touched) continue;
+                double h = 2 * t;
+                if (!(h > 0)) h = 0.1;
+                char d[160];
+                std::snprintf(d, sizeof d, "端点(%.3f, %.3f) %.2f m 内无其他线接触", e.x, e.y, t);
+                add(kTopoDangle, lines[i], -1, e.x - h, e.y - h, e.x + h, e.y + h, d, 127);
+            }
+        }
+    }
+    if (fn) fn(100, user);
+}
+
+bool topology_check_engine(const std::string& input, int bits, const TopologyParams& params,
+                           std::vector<TopologyProblem>& problems, std::string& message,
+                           ProgressFn fn, void* user) {
+    problems.clear();
+    if (input.empty()) {
+        message = "未指定输入 SHP";
+        return false;
+    }
+    VectorLayer layer;
+    if (!read_layer(input, layer, message)) return false;
+    topology_check_features(layer.features, bits, params, problems, fn, user);
+    return true;
+}
+
+std::string csv_field(const std::string& t) {
+    if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
+    std::string q = "\"";
+    for (char c : t) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+bool tool_topology_check(const std::string& input, const std::string& csv, double tolerance,
+                         std::string& message, ProgressFn fn, void* user) {
+    std::vector<TopologyProblem> problems;
+    TopologyParams p{tolerance, 0.05, 1.0, 0.01};
+    if (!topology_check_engine(input, 127, p, problems, message, fn, user)) return false;
+    if (csv.empty()) {
+        message = "未指定输出 CSV 路径";
+        return false;
+    }
+    if (same_file(csv, input)) {
+        message = "输出路径与输入相同，请另选输出位置";
+        return false;
+    }
+    std::string out = "\xEF\xBB\xBF问题类型,要素A,要素B,详情,minX,minY,maxX,maxY\n";
+    int counts[7] = {0};
+    for (const TopologyProblem& pr : problems) {
+        char box[160];
+        std::snprintf(box, sizeof box, "%.6f,%.6f,%.6f,%.6f", pr.min_x, pr.min_y, pr.max_x, pr.max_y);
+        out += topology_kind_name(pr.kind);
+        out += ',';
+        out += pr.feature_a >= 0 ? std::to_string(pr.feature_a + 1) : "-";
+        out += ',';
+        out += pr.feature_b >= 0 ? std::to_string(pr.feature_b + 1) : "-";
+        out += ',';
+        // Details with a comma are quoted so the box columns never shift.
+        out += csv_field(pr.detail);
+        out += ',';
+        out += box;
+        out += '\n';
+        for (int b = 0; b < 7; ++b)
+            if (pr.kind == (1 << b)) ++counts[b];
+    }
+    if (!write_file_committed(csv, out, "无法创建 CSV: " + csv, message)) return false;
+    message = "拓扑检查完成: 自相交 " + std::to_string(counts[0]) + " / 重叠 " +
+              std::to_string(counts[1]) + " / 缝隙 " + std::to_string(counts[2]) + " / 细缝 " +
+              std::to_string(counts[3]) + " / 重复 " + std::to_string(counts[4]) + " / 微面 " +
+              std::to_string(counts[5]) + " / 悬挂 " + std::to_string(counts[6]) + "（明细见 CSV）";
+    return true;
+}
+
+}  // namespace lq
