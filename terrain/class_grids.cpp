@@ -1,0 +1,174 @@
+// Grids shared by the classifiers: lowest height per cell, filling of empty
+// cells and removal of small point groups.
+#include "terrain/classify.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace lq {
+
+namespace {
+
+template <class Take>
+void lowest_grid_impl(PointCloud& pc, double cell, std::vector<float>& grid, int64_t& nx, int64_t& ny,
+                      Take take) {
+    nx = ny = 0;
+    grid.clear();
+    if (!terrain_cloud_extent(pc)) return;
+    if (!(cell > 0)) cell = 2.0;
+    double fx = grid_span_cells(pc.max_x - pc.min_x, cell);
+    double fy = grid_span_cells(pc.max_y - pc.min_y, cell);
+    // A grid beyond the cap could not be held; callers see "no grid".
+    if (!grid_size_ok(fx, fy)) return;
+    nx = static_cast<int64_t>(fx);
+    ny = static_cast<int64_t>(fy);
+    grid.assign(static_cast<size_t>(nx * ny), DEM_NODATA);
+    const double inv = 1.0 / cell;
+    const int64_t n = pc.size();
+    for (int64_t i = 0; i < n; ++i) {
+        if (!take(i)) continue;
+        const double* p = &pc.xyz[3 * i];
+        int64_t c = grid_index_clamped(p[0], pc.min_x, inv, nx);
+        int64_t r = grid_index_clamped(p[1], pc.min_y, inv, ny);
+        float z = static_cast<float>(p[2]);
+        float& v = grid[static_cast<size_t>(r * nx + c)];
+        if (v == DEM_NODATA || v > z) v = z;
+    }
+    grid_fill_nodata(grid, nx, ny, DEM_NODATA);
+}
+
+}  // namespace
+
+void lowest_z_grid(PointCloud& pc, double cell, std::vector<float>& grid, int64_t& nx, int64_t& ny) {
+    const bool has_class = !pc.classification.empty();
+    lowest_grid_impl(pc, cell, grid, nx, ny, [&](int64_t i) { return !has_class || pc.classification[i] != 7; });
+}
+
+void lowest_z_grid_atin(PointCloud& pc, const std::vector<uint8_t>& mask, double cell, std::vector<float>& grid,
+                        int64_t& nx, int64_t& ny) {
+    lowest_grid_impl(pc, cell, grid, nx, ny,
+                     [&](int64_t i) { return static_cast<size_t>(i) >= mask.size() || mask[i] != 0; });
+}
+
+void grid_fill_nodata(std::vector<float>& grid, int64_t nx, int64_t ny, float nodata) {
+    if (nx <= 0 || ny <= 0 || grid.size() < static_cast<size_t>(nx * ny)) return;
+    const size_t cells = static_cast<size_t>(nx * ny);
+    bool found = false;
+    float minimum = 0;
+    std::vector<int64_t> empty;
+    for (size_t i = 0; i < cells; ++i) {
+        if (grid[i] == nodata) {
+            empty.push_back(static_cast<int64_t>(i));
+        } else if (!found || grid[i] < minimum) {
+            minimum = grid[i];
+            found = true;
+        }
+    }
+    if (!found || empty.empty()) return;
+    // Only empty cells change and each reads filled neighbours as they stood
+    // at the start of the pass: computing the pass's values first and then
+    // writing them is the scratch-grid pass without copying the grid.
+    std::vector<float> value(empty.size());
+    std::vector<int64_t> still;
+    for (int pass = 0; pass < 64 && !empty.empty(); ++pass) {
+        for (size_t k = 0; k < empty.size(); ++k) {
+            int64_t idx = empty[k];
+            int64_t r = idx / nx, c = idx % nx;
+            float best = nodata;
+            for (int64_t dr = -1; dr <= 1; ++dr) {
+                int64_t rr = r + dr;
+                if (rr < 0 || rr >= ny) continue;
+                for (int64_t dc = -1; dc <= 1; ++dc) {
+                    int64_t cc = c + dc;
+                    if ((dr == 0 && dc == 0) || cc < 0 || cc >= nx) continue;
+                    float v = grid[static_cast<size_t>(rr * nx + cc)];
+                    if (v != nodata && (best == nodata || v < best)) best = v;
+                }
+            }
+            value[k] = best;
+        }
+        still.clear();
+        for (size_t k = 0; k < empty.size(); ++k) {
+            if (value[k] != nodata)
+                grid[static_cast<size_t>(empty[k])] = value[k];
+            else
+                still.push_back(empty[k]);
+        }
+        empty.swap(still);
+        value.resize(empty.size());
+    }
+    for (int64_t idx : empty) grid[static_cast<size_t>(idx)] = minimum;
+}
+
+int64_t remove_small_clusters(PointCloud& pc, const std::vector<uint64_t>& indices, int64_t min_group) {
+    if (min_group <= 0 || indices.empty()) return 0;
+    if (!terrain_cloud_extent(pc)) return 0;
+    double fx = grid_span_cells((pc.max_x - pc.min_x) * 0.5, 1.0);
+    double fy = grid_span_cells((pc.max_y - pc.min_y) * 0.5, 1.0);
+    if (!grid_size_ok(fx, fy)) return 0;
+    const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
+    const size_t cells = static_cast<size_t>(nx * ny);
+    const uint64_t npts = static_cast<uint64_t>(pc.size());
+    const uint64_t nclass = pc.classification.size();
+    std::vector<int64_t> start(cells + 1, 0);
+    std::vector<int64_t> cell_of(indices.size(), -1);
+    for (size_t k = 0; k < indices.size(); ++k) {
+        uint64_t i = indices[k];
+        if (i >= npts || i >= nclass) continue;  // an index the cloud cannot hold is no member
+        int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, 0.5, nx);
+        int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, 0.5, ny);
+        cell_of[k] = r * nx + c;
+        ++start[static_cast<size_t>(cell_of[k]) + 1];
+    }
+    for (size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+    std::vector<uint64_t> sorted(static_cast<size_t>(start[cells]));
+    {
+        std::vector<int64_t> fill(start.begin(), start.end() - 1);
+        for (size_t k = 0; k < indices.size(); ++k)
+            if (cell_of[k] >= 0) sorted[static_cast<size_t>(fill[static_cast<size_t>(cell_of[k])]++)] = indices[k];
+    }
+    std::vector<uint8_t> visited(cells, 0);
+    std::vector<int64_t> queue;
+    std::vector<int64_t> group_cells;
+    int64_t reset = 0;
+    for (size_t s = 0; s < cells; ++s) {
+        if (visited[s] || start[s + 1] == start[s]) continue;
+        visited[s] = 1;
+        queue.assign(1, static_cast<int64_t>(s));
+        group_cells.clear();
+        int64_t count = 0;
+        for (size_t head = 0; head < queue.size(); ++head) {
+            int64_t cidx = queue[head];
+            group_cells.push_back(cidx);
+            count += start[cidx + 1] - start[cidx];
+            int64_t r = cidx / nx, c = cidx % nx;
+            for (int64_t dr = -1; dr <= 1; ++dr) {
+                int64_t rr = r + dr;
+                if (rr < 0 || rr >= ny) continue;
+                for (int64_t dc = -1; dc <= 1; ++dc) {
+                    int64_t cc = c + dc;
+                    if (cc < 0 || cc >= nx) continue;
+                    int64_t q = rr * nx + cc;
+                    if (visited[q] || start[q + 1] == start[q]) continue;
+                    visited[q] = 1;
+                    queue.push_back(q);
+                }
+            }
+        }
+        if (count < min_group) {
+            for (int64_t cidx : group_cells)
+                for (int64_t k = start[cidx]; k < start[cidx + 1]; ++k) pc.classification[sorted[k]] = 1;
+            reset += count;
+        }
+    }
+    return reset;
+}
+
+int terrain_worker_count() {
+    unsigned h = std::thread::hardware_concurrency();
+    if (h < 2) return 2;
+    if (h > 8) return 8;
+    return static_cast<int>(h);
+}
+
+}  // namespace lq

@@ -1,0 +1,93 @@
+// The products the terrain toolkit hands between its operations: elevation
+// grids, breakline constraint grids and triangulated networks, all on one
+// grid geometry (row-major, row 0 in the south, origin at the south-west
+// corner of cell (0, 0)).
+#pragma once
+#include "core/progress.h"
+#include "pointcloud/point_cloud.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lq {
+
+inline constexpr float DEM_NODATA = -3.0e30f;
+inline constexpr float DERIVATIVE_NODATA = -9999.0f;
+
+// No grid of the toolkit grows beyond this many cells: a larger one is refused
+// before anything is allocated.
+inline constexpr double TERRAIN_MAX_CELLS = 40000000.0;
+
+struct DemGrid {
+    std::vector<float> z;
+    std::vector<uint8_t> mask;  // 1 where z holds DEM_NODATA
+    int64_t nx = 0;
+    int64_t ny = 0;
+    double cell = 0;
+    double origin_x = 0;
+    double origin_y = 0;
+    int64_t filled_cells = 0;
+    int64_t nodata_cells = 0;
+    std::vector<uint8_t> cell_source;  // 0 points, 1 constraint, 2 no data
+};
+
+struct ConstraintRaster {
+    std::vector<float> burnZ;
+    std::vector<uint8_t> mask;
+    int64_t nx = 0;
+    int64_t ny = 0;
+    double cell = 0;
+    double origin_x = 0;
+    double origin_y = 0;
+};
+
+struct TinMesh {
+    std::vector<double> x;
+    std::vector<double> y;
+    std::vector<double> z;
+    std::vector<int64_t> triangles;  // three vertex ids per triangle, CCW
+};
+
+DemGrid& dem_grid_move_assign(DemGrid& dst, DemGrid& src);
+ConstraintRaster& constraint_raster_move_assign(ConstraintRaster& dst, ConstraintRaster& src);
+TinMesh& tin_mesh_move_assign(TinMesh& dst, TinMesh& src);
+int64_t tin_triangle_count(const TinMesh& mesh);
+bool constraint_matches_dem(const ConstraintRaster& cr, const DemGrid& dem, std::string& message);
+
+// True when z holds a value for every cell of the grid's geometry.
+inline bool dem_grid_complete(const DemGrid& g) {
+    return g.nx > 0 && g.ny > 0 && static_cast<double>(g.nx) * static_cast<double>(g.ny) <=
+                                         static_cast<double>(g.z.size());
+}
+
+// Column or row of a coordinate: (v - origin) * inv truncated towards zero
+// and clamped into 0..n-1. The clamp happens in double so that NaN and huge
+// values land on an edge instead of overflowing the conversion.
+inline int64_t grid_index_clamped(double v, double origin, double inv_cell, int64_t n) {
+    double t = (v - origin) * inv_cell;
+    if (!(t >= 1.0)) return 0;  // also NaN and everything below 1
+    if (t >= static_cast<double>(n - 1)) return n > 0 ? n - 1 : 0;
+    return static_cast<int64_t>(t);
+}
+
+// Columns (or rows) of a grid: trunc(extent / cell) + 1, computed in double;
+// -1 when the figure is not finite.
+inline double grid_span_cells(double extent, double cell) {
+    double v = std::floor(extent / cell) + 1.0;
+    if (!std::isfinite(v) || v < 1.0) return -1.0;
+    return v;
+}
+
+// Refuses a grid before it is allocated: false when nx * ny (in double, so
+// nothing overflows) is not a usable size below the toolkit's cap.
+inline bool grid_size_ok(double nx, double ny, double cap = TERRAIN_MAX_CELLS) {
+    return nx >= 1.0 && ny >= 1.0 && nx * ny <= cap;
+}
+
+// Bounds of a cloud as the classifiers read them: computed first when not
+// cached. False when the cloud has no horizontal extent.
+bool terrain_cloud_extent(PointCloud& pc);
+
+}  // namespace lq

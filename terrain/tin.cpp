@@ -1,0 +1,535 @@
+// Delaunay TIN by incremental insertion (Bowyer-Watson) on coordinates
+// normalised to the unit square, inside a large enclosing triangle.
+#include "terrain/tin.h"
+
+#include "pointcloud/pc_classes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace lq {
+
+namespace {
+
+struct KeyPair {
+    long long a, b;
+    bool operator==(const KeyPair& o) const { return a == o.a && b == o.b; }
+};
+// The folded key is only the hash: two points are duplicates when both
+// rounded coordinates agree, never because their folded keys collide.
+struct KeyPairHash {
+    size_t operator()(const KeyPair& k) const {
+        uint64_t h = (static_cast<uint64_t>(k.b) + 2147483647ull) ^ (static_cast<uint64_t>(k.a) * 1000000007ull);
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+inline double cross_edge(double x0, double y0, double x1, double y1, double px, double py) {
+    return (x1 - x0) * (py - y0) - (y1 - y0) * (px - x0);
+}
+
+// Locates from `start`; shared by the public walk and the builder, which
+// passes the first alive triangle it keeps track of itself.
+int64_t locate_from(const std::vector<TinTriangle>& tris, const std::vector<int64_t>& live, int64_t& hint,
+                    int64_t start, double px, double py, const std::vector<double>& xs,
+                    const std::vector<double>& ys) {
+    int64_t t = start;
+    for (int64_t step = 0; step < 1000000; ++step) {
+        const TinTriangle& T = tris[static_cast<size_t>(t)];
+        int crossed = -1;
+        for (int e = 0; e < 3; ++e) {
+            int64_t a = T.v[e], b = T.v[(e + 1) % 3];
+            if (cross_edge(xs[a], ys[a], xs[b], ys[b], px, py) < 0) {
+                crossed = e;
+                break;
+            }
+        }
+        if (crossed < 0) {
+            hint = t;
+            return t;
+        }
+        int64_t nb = T.nb[(crossed + 2) % 3];
+        if (nb < 0 || !tris[static_cast<size_t>(nb)].alive) {
+            hint = t;
+            return t;
+        }
+        t = nb;
+    }
+    for (int64_t id : live) {
+        const TinTriangle& T = tris[static_cast<size_t>(id)];
+        if (!T.alive) continue;
+        bool inside = true;
+        for (int e = 0; e < 3 && inside; ++e) {
+            int64_t a = T.v[e], b = T.v[(e + 1) % 3];
+            inside = cross_edge(xs[a], ys[a], xs[b], ys[b], px, py) >= 0;
+        }
+        if (inside) {
+            hint = id;
+            return id;
+        }
+    }
+    return -1;
+}
+
+inline double in_circle_det(double ax, double ay, double bx, double by, double cx, double cy, double px,
+                            double py) {
+    ax -= px;
+    ay -= py;
+    bx -= px;
+    by -= py;
+    cx -= px;
+    cy -= py;
+    double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    return ax * (by * c2 - b2 * cy) - ay * (bx * c2 - b2 * cx) + a2 * (bx * cy - cx * by);
+}
+
+// Sets t's neighbour across the edge {u, w} (either direction) to `to`.
+inline void set_neighbour(TinTriangle& t, int64_t u, int64_t w, int64_t to) {
+    for (int k = 0; k < 3; ++k) {
+        int64_t a = t.v[(k + 1) % 3], b = t.v[(k + 2) % 3];
+        if ((a == u && b == w) || (a == w && b == u)) {
+            t.nb[k] = to;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool tin_in_circle(double ax, double ay, double bx, double by, double cx, double cy, double px, double py) {
+    return in_circle_det(ax, ay, bx, by, cx, cy, px, py) > 0;
+}
+
+int64_t tin_locate_point(const std::vector<TinTriangle>& tris, const std::vector<int64_t>& live, int64_t& hint,
+                         double px, double py, const std::vector<double>& xs, const std::vector<double>& ys) {
+    int64_t start = hint;
+    if (start < 0 || start >= static_cast<int64_t>(tris.size()) || !tris[static_cast<size_t>(start)].alive) {
+        start = -1;
+        for (int64_t id : live)
+            if (tris[static_cast<size_t>(id)].alive) {
+                start = id;
+                break;
+            }
+        if (start < 0) return -1;
+    }
+    return locate_from(tris, live, hint, start, px, py, xs, ys);
+}
+
+int64_t select_points_for_tin(const PointCloud& src, uint32_t class_mask, double z_min, double z_max,
+                              PointCloud& dst) {
+    pc_clear(dst);
+    const int64_t n = src.size();
+    if (n == 0 || src.classification.empty()) return 0;
+    const bool window = z_min < z_max;
+    std::vector<int64_t> keep;
+    for (int64_t i = 0; i < n; ++i) {
+        unsigned c = src.classification[i];
+        if (c >= 32 || !((class_mask >> c) & 1u)) continue;
+        double z = src.xyz[3 * i + 2];
+        if (window && !(z_min <= z && z <= z_max)) continue;
+        keep.push_back(i);
+    }
+    if (keep.empty()) return 0;
+    dst.source_path = src.source_path;
+    dst.source_type = src.source_type;
+    las_header_copy_assign(dst.header, src.header);
+    const size_t m = keep.size();
+    dst.xyz.resize(3 * m);
+    dst.classification.resize(m);
+    if (!src.intensity.empty()) dst.intensity.resize(m);
+    if (!src.rgb.empty()) dst.rgb.resize(3 * m);
+    if (!src.gps_time.empty()) dst.gps_time.resize(m);
+    for (size_t k = 0; k < m; ++k) {
+        size_t i = static_cast<size_t>(keep[k]);
+        for (int e = 0; e < 3; ++e) dst.xyz[3 * k + e] = src.xyz[3 * i + e];
+        dst.classification[k] = src.classification[i];
+        if (!src.intensity.empty()) dst.intensity[k] = src.intensity[i];
+        if (!src.rgb.empty())
+            for (int e = 0; e < 3; ++e) dst.rgb[3 * k + e] = src.rgb[3 * i + e];
+        if (!src.gps_time.empty()) dst.gps_time[k] = src.gps_time[i];
+    }
+    pc_compute_bounds(dst);
+    return static_cast<int64_t>(m);
+}
+
+bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_points, TinMesh& mesh,
+               std::string& message, ProgressFn cb, void* user) {
+    TinMesh empty;
+    tin_mesh_move_assign(mesh, empty);
+    if (pc.size() == 0) {
+        message = "点云为空";
+        return false;
+    }
+    try {
+        PointCloud selected, thinned;
+        const PointCloud* work = &pc;
+        if (!pc.classification.empty()) {
+            if (select_points_for_tin(pc, params.class_mask, params.z_min, params.z_max, selected) < 3) {
+                message = "所选类别的点不足 3 个，无法建 TIN";
+                return false;
+            }
+            work = &selected;
+        }
+        const int64_t m = max_points > 0 ? max_points : 50000;
+        if (work->size() > m) {
+            double mn[3], mx[3];
+            pc_get_bounds(*work, mn, mx);
+            double w = mx[0] - mn[0], h = mx[1] - mn[1];
+            if (!(w > 0) || !(h > 0)) {
+                message = "点云水平范围为 0";
+                return false;
+            }
+            double s = std::sqrt(w * h / static_cast<double>(m));
+            double fx = grid_span_cells(w, s), fy = grid_span_cells(h, s);
+            if (!grid_size_ok(fx, fy)) {
+                message = "抽稀格网过大";
+                return false;
+            }
+            const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
+            std::vector<float> best(static_cast<size_t>(nx * ny), 3.0e30f);
+            std::vector<int64_t> who(best.size(), -1);
+            const double inv = 1.0 / s;
+            const int64_t n = work->size();
+            for (int64_t i = 0; i < n; ++i) {
+                const double* p = &work->xyz[3 * i];
+                int64_t c = grid_index_clamped(p[0], mn[0], inv, nx);
+                int64_t r = grid_index_clamped(p[1], mn[1], inv, ny);
+                size_t k = static_cast<size_t>(r * nx + c);
+                float z = static_cast<float>(p[2]);
+                if (z < best[k]) {
+                    best[k] = z;
+                    who[k] = i;
+                }
+            }
+            for (int64_t i : who)
+                if (i >= 0)
+                    for (int e = 0; e < 3; ++e) thinned.xyz.push_back(work->xyz[3 * i + e]);
+            pc_compute_bounds(thinned);
+            work = &thinned;
+            report_progress(cb, user, 20);
+        }
+        const int64_t n = work->size();
+        if (n < 3) {
+            message = "建 TIN 的点不足 3 个";
+            return false;
+        }
+        double mn[3], mx[3];
+        pc_get_bounds(*work, mn, mx);
+        const double w = mx[0] - mn[0], h = mx[1] - mn[1];
+        if (!(w > 0) || !(h > 0)) {
+            message = "点云水平范围为 0";
+            return false;
+        }
+        const double D = std::max(w, h);
+        std::vector<double> xs(static_cast<size_t>(n + 3)), ys(static_cast<size_t>(n + 3));
+        for (int64_t i = 0; i < n; ++i) {
+            xs[i] = (work->xyz[3 * i] - mn[0]) / D;
+            ys[i] = (work->xyz[3 * i + 1] - mn[1]) / D;
+        }
+        xs[n] = -2;
+        ys[n] = -2;
+        xs[n + 1] = 6;
+        ys[n + 1] = -2;
+        xs[n + 2] = 2;
+        ys[n + 2] = 10;
+        std::vector<TinTriangle> tris;
+        tris.reserve(static_cast<size_t>(2 * n + 16));
+        std::vector<int64_t> live;
+        live.reserve(static_cast<size_t>(6 * n + 16));
+        tris.push_back(TinTriangle{{n, n + 1, n + 2}, {-1, -1, -1}, 1});
+        live.push_back(0);
+        int64_t hint = 0;
+        size_t first_alive = 0;  // position in `live`; triangles never come back to life
+
+        std::vector<int64_t> order(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) order[i] = i;
+        std::mt19937 rng(12345u);
+        for (int64_t i = 1; i < n; ++i) {
+            // Uniform draw from 0..i by rejection, so the order is the same
+            // with every standard library.
+            uint64_t range = static_cast<uint64_t>(i) + 1, limit = (0x100000000ull / range) * range, v;
+            do v = rng();
+            while (v >= limit);
+            std::swap(order[i], order[static_cast<size_t>(v % range)]);
+        }
+
+        std::unordered_set<KeyPair, KeyPairHash> keys;
+        keys.reserve(static_cast<size_t>(2 * n));
+        std::unordered_set<int64_t> cavity_set, visited;
+        std::vector<int64_t> stack, cavity, fresh;
+        struct Boundary {
+            int64_t a, b, o;
+        };
+        std::vector<Boundary> boundary;
+        std::unordered_map<int64_t, int64_t> vertex_tri;
+        for (int64_t k = 0; k < n; ++k) {
+            const int64_t p = order[k];
+            KeyPair key{std::llrint(xs[p] * 1e9), std::llrint(ys[p] * 1e9)};
+            if (!keys.insert(key).second) continue;
+            uint64_t hh = static_cast<uint64_t>(p) * 2654435761ull;
+            const double px = xs[p] + 2e-7 * (static_cast<double>((hh >> 11) & 1023) / 1023.0 - 0.5);
+            const double py = ys[p] + 2e-7 * (static_cast<double>((hh >> 23) & 1023) / 1023.0 - 0.5);
+            int64_t start = hint;
+            if (start < 0 || start >= static_cast<int64_t>(tris.size()) || !tris[static_cast<size_t>(start)].alive) {
+                while (first_alive < live.size() && !tris[static_cast<size_t>(live[first_alive])].alive) ++first_alive;
+                if (first_alive >= live.size()) break;
+                start = live[first_alive];
+            }
+            const int64_t t0 = locate_from(tris, live, hint, start, px, py, xs, ys);
+            if (t0 < 0) continue;  // nothing holds it: it stays an unused vertex
+
+            cavity.clear();
+            cavity_set.clear();
+            visited.clear();
+            stack.assign(1, t0);
+            visited.insert(t0);
+            while (!stack.empty()) {
+                int64_t t = stack.back();
+                stack.pop_back();
+                const TinTriangle& T = tris[static_cast<size_t>(t)];
+                bool in = in_circle_det(xs[T.v[0]], ys[T.v[0]], xs[T.v[1]], ys[T.v[1]], xs[T.v[2]], ys[T.v[2]], px,
+                                        py) > 0;
+                if (in) {
+                    cavity.push_back(t);
+                    cavity_set.insert(t);
+                } else if (t != t0) {
+                    continue;
+                }
+                for (int e = 0; e < 3; ++e) {
+                    int64_t nb = T.nb[e];
+                    if (nb >= 0 && tris[static_cast<size_t>(nb)].alive && visited.insert(nb).second)
+                        stack.push_back(nb);
+                }
+            }
+            if (cavity.empty()) {
+                TinTriangle T = tris[static_cast<size_t>(t0)];
+                const int64_t a = T.v[0], b = T.v[1], c = T.v[2];
+                const int64_t i1 = static_cast<int64_t>(tris.size()), i2 = i1 + 1, i3 = i1 + 2;
+                tris.push_back(TinTriangle{{a, b, p}, {i2, i3, T.nb[2]}, 1});
+                tris.push_back(TinTriangle{{b, c, p}, {i3, i1, T.nb[0]}, 1});
+                tris.push_back(TinTriangle{{c, a, p}, {i1, i2, T.nb[1]}, 1});
+                const int64_t outer[3][3] = {{T.nb[2], a, b}, {T.nb[0], b, c}, {T.nb[1], c, a}};
+                for (int e = 0; e < 3; ++e) {
+                    int64_t o = outer[e][0];
+                    if (o >= 0 && tris[static_cast<size_t>(o)].alive)
+                        set_neighbour(tris[static_cast<size_t>(o)], outer[e][1], outer[e][2], i1 + e);
+                }
+                tris[static_cast<size_t>(t0)].alive = 0;
+                live.push_back(i1);
+                live.push_back(i2);
+                live.push_back(i3);
+            } else {
+                boundary.clear();
+                for (int64_t t : cavity) {
+                    const TinTriangle& T = tris[static_cast<size_t>(t)];
+                    for (int e = 0; e < 3; ++e) {
+                        int64_t o = T.nb[e];
+                        if (o >= 0 && cavity_set.count(o)) continue;
+                        boundary.push_back({T.v[(e + 1) % 3], T.v[(e + 2) % 3], o});
+                    }
+                }
+                for (int64_t t : cavity) tris[static_cast<size_t>(t)].alive = 0;
+                if (boundary.empty()) {
+                    message = "TIN 腔为空";
+                    return false;
+                }
+                fresh.clear();
+                for (const Boundary& bd : boundary) {
+                    int64_t id = static_cast<int64_t>(tris.size());
+                    tris.push_back(TinTriangle{{bd.a, bd.b, p}, {-1, -1, -1}, 1});
+                    live.push_back(id);
+                    fresh.push_back(id);
+                }
+                vertex_tri.clear();
+                for (int64_t id : fresh) {
+                    for (int e = 0; e < 2; ++e) {
+                        int64_t v = tris[static_cast<size_t>(id)].v[e];
+                        auto it = vertex_tri.find(v);
+                        if (it != vertex_tri.end() && it->second != id) {
+                            set_neighbour(tris[static_cast<size_t>(id)], p, v, it->second);
+                            set_neighbour(tris[static_cast<size_t>(it->second)], p, v, id);
+                            vertex_tri.erase(it);
+                        } else {
+                            vertex_tri[v] = id;
+                        }
+                    }
+                }
+                for (size_t i = 0; i < boundary.size(); ++i) {
+                    int64_t o = boundary[i].o;
+                    if (o < 0 || !tris[static_cast<size_t>(o)].alive) continue;
+                    tris[static_cast<size_t>(fresh[i])].nb[2] = o;
+                    set_neighbour(tris[static_cast<size_t>(o)], boundary[i].a, boundary[i].b, fresh[i]);
+                }
+            }
+            if ((k & 8191) == 0) report_progress(cb, user, static_cast<int>(20 + k * 70 / n));
+        }
+        report_progress(cb, user, 92);
+
+        mesh.x.resize(static_cast<size_t>(n));
+        mesh.y.resize(static_cast<size_t>(n));
+        mesh.z.resize(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) {
+            mesh.x[i] = work->xyz[3 * i];
+            mesh.y[i] = work->xyz[3 * i + 1];
+            mesh.z[i] = work->xyz[3 * i + 2];
+        }
+        for (const TinTriangle& T : tris) {
+            if (!T.alive || T.v[0] >= n || T.v[1] >= n || T.v[2] >= n) continue;
+            // Signed, so that a sliver turned over by the jitter is dropped
+            // instead of breaking the counter-clockwise promise of the mesh.
+            double area = (xs[T.v[1]] - xs[T.v[0]]) * (ys[T.v[2]] - ys[T.v[0]]) -
+                          (xs[T.v[2]] - xs[T.v[0]]) * (ys[T.v[1]] - ys[T.v[0]]);
+            if (!(area >= 1e-14)) continue;
+            mesh.triangles.insert(mesh.triangles.end(), {T.v[0], T.v[1], T.v[2]});
+        }
+        if (mesh.triangles.empty()) {
+            message = "TIN 生成失败（0 个有效三角形）";
+            return false;
+        }
+        report_progress(cb, user, 100);
+        return true;
+    } catch (const std::bad_alloc&) {
+        TinMesh none;
+        tin_mesh_move_assign(mesh, none);
+        message = "内存不足，请减少建 TIN 的点数";
+        return false;
+    }
+}
+
+void tin_smooth(TinMesh& mesh, int32_t iterations, double factor) {
+    if (iterations <= 0 || mesh.triangles.size() < 3) return;
+    if (!(factor > 0) || factor > 1) factor = 0.5;
+    const size_t nv = mesh.z.size();
+    if (mesh.x.size() < nv || mesh.y.size() < nv) return;
+    std::vector<std::vector<int64_t>> nbrs(nv);
+    struct EdgeUse {
+        int64_t a, b;
+        int32_t count;
+    };
+    std::unordered_map<uint64_t, EdgeUse> uses;
+    const size_t nt = mesh.triangles.size() / 3;
+    for (size_t t = 0; t < nt; ++t) {
+        const int64_t* v = &mesh.triangles[3 * t];
+        if (v[0] < 0 || v[1] < 0 || v[2] < 0 || static_cast<size_t>(v[0]) >= nv || static_cast<size_t>(v[1]) >= nv ||
+            static_cast<size_t>(v[2]) >= nv)
+            continue;  // a triangle naming a vertex that does not exist is no part of the mesh
+        for (int e = 0; e < 3; ++e) {
+            int64_t a = v[e], b = v[(e + 1) % 3];
+            if (a == b) continue;
+            int64_t lo = std::min(a, b), hi = std::max(a, b);
+            EdgeUse& u = uses.try_emplace((static_cast<uint64_t>(lo) << 32) ^ static_cast<uint64_t>(hi),
+                                          EdgeUse{lo, hi, 0})
+                             .first->second;
+            if (u.a != lo || u.b != hi) continue;  // folded-key collision of ids beyond 32 bits
+            if (u.count++ == 0) {
+                nbrs[a].push_back(b);
+                nbrs[b].push_back(a);
+            }
+        }
+    }
+    std::vector<uint8_t> boundary(nv, 0);
+    for (const auto& kv : uses)
+        if (kv.second.count == 1) boundary[kv.second.a] = boundary[kv.second.b] = 1;
+    std::vector<double> change(nv);
+    for (int32_t it = 0; it < iterations; ++it) {
+        for (size_t v = 0; v < nv; ++v) {
+            change[v] = 0;
+            if (boundary[v] || nbrs[v].empty()) continue;
+            double s = 0;
+            for (int64_t q : nbrs[v]) s += mesh.z[q];
+            change[v] = factor * (s / static_cast<double>(nbrs[v].size()) - mesh.z[v]);
+        }
+        for (size_t v = 0; v < nv; ++v)
+            if (!boundary[v]) mesh.z[v] += change[v];
+    }
+}
+
+bool tin_to_dem(const TinMesh& mesh, double cell, DemGrid& out, std::string& message, ProgressFn cb, void* user) {
+    DemGrid empty;
+    dem_grid_move_assign(out, empty);
+    if (mesh.triangles.size() < 3) {
+        message = "TIN 为空";
+        return false;
+    }
+    if (!(cell > 0)) cell = 1;
+    const size_t nv = std::min({mesh.x.size(), mesh.y.size(), mesh.z.size()});
+    if (nv == 0) {
+        message = "TIN 为空";
+        return false;
+    }
+    double minx = 1e300, miny = 1e300, maxx = -1e300, maxy = -1e300;
+    for (size_t i = 0; i < nv; ++i) {
+        minx = std::min(minx, mesh.x[i]);
+        maxx = std::max(maxx, mesh.x[i]);
+        miny = std::min(miny, mesh.y[i]);
+        maxy = std::max(maxy, mesh.y[i]);
+    }
+    double fx = std::floor((maxx - minx) / cell) + 2, fy = std::floor((maxy - miny) / cell) + 2;
+    if (!std::isfinite(fx) || !std::isfinite(fy) || !grid_size_ok(fx, fy)) {
+        message = "DEM 格网过大，请加大格距";
+        return false;
+    }
+    try {
+        DemGrid g;
+        g.nx = static_cast<int64_t>(fx);
+        g.ny = static_cast<int64_t>(fy);
+        g.cell = cell;
+        g.origin_x = minx;
+        g.origin_y = miny;
+        g.z.assign(static_cast<size_t>(g.nx * g.ny), DEM_NODATA);
+        g.mask.assign(g.z.size(), 1);
+        int64_t filled = 0;
+        const size_t nt = mesh.triangles.size() / 3;
+        for (size_t i = 0; i < nt; ++i) {
+            const int64_t* v = &mesh.triangles[3 * i];
+            if (v[0] < 0 || v[1] < 0 || v[2] < 0 || static_cast<size_t>(v[0]) >= nv ||
+                static_cast<size_t>(v[1]) >= nv || static_cast<size_t>(v[2]) >= nv)
+                continue;
+            const double x0 = mesh.x[v[0]], y0 = mesh.y[v[0]], z0 = mesh.z[v[0]];
+            const double x1 = mesh.x[v[1]], y1 = mesh.y[v[1]], z1 = mesh.z[v[1]];
+            const double x2 = mesh.x[v[2]], y2 = mesh.y[v[2]], z2 = mesh.z[v[2]];
+            const double d = (y1 - y2) * (x0 - x2) + (y0 - y2) * (x2 - x1);
+            if (!(std::fabs(d) >= 1e-15)) continue;
+            auto lo = [&](double m, double o, int64_t n) {
+                return static_cast<int64_t>(std::clamp(std::floor((m - o) / cell) - 1, 0.0, static_cast<double>(n - 1)));
+            };
+            auto hi = [&](double m, double o, int64_t n) {
+                return static_cast<int64_t>(std::clamp(std::ceil((m - o) / cell) + 1, 0.0, static_cast<double>(n - 1)));
+            };
+            const int64_t c0 = lo(std::min({x0, x1, x2}), minx, g.nx), c1 = hi(std::max({x0, x1, x2}), minx, g.nx);
+            const int64_t r0 = lo(std::min({y0, y1, y2}), miny, g.ny), r1 = hi(std::max({y0, y1, y2}), miny, g.ny);
+            for (int64_t r = r0; r <= r1; ++r) {
+                const double py = miny + (static_cast<double>(r) + 0.5) * cell;
+                for (int64_t c = c0; c <= c1; ++c) {
+                    const double px = minx + (static_cast<double>(c) + 0.5) * cell;
+                    double w0 = ((y1 - y2) * (px - x2) + (x2 - x1) * (py - y2)) / d;
+                    double w1 = ((y2 - y0) * (px - x2) + (x0 - x2) * (py - y2)) / d;
+                    double w2 = 1 - w0 - w1;
+                    if (w0 >= -1e-9 && w1 >= -1e-9 && w2 >= -1e-9) {
+                        size_t k = static_cast<size_t>(r * g.nx + c);
+                        if (g.z[k] == DEM_NODATA) {
+                            g.mask[k] = 0;
+                            ++filled;
+                        }
+                        g.z[k] = static_cast<float>(w0 * z0 + w1 * z1 + w2 * z2);
+                    }
+                }
+            }
+            if ((i & 4095) == 0) report_progress(cb, user, static_cast<int>(i * 100 / nt));
+        }
+        g.filled_cells = filled;
+        g.nodata_cells = g.nx * g.ny - filled;
+        dem_grid_move_assign(out, g);
+        report_progress(cb, user, 100);
+        return true;
+    } catch (const std::bad_alloc&) {
+        message = "DEM 格网过大，请加大格距";
+        return false;
+    }
+}
+
+}  // namespace lq

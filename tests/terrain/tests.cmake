@@ -1,0 +1,1 @@
+lq_add_test_dir(terrain lq_terrain)
