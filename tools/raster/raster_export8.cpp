@@ -138,7 +138,9 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
         return false;
     }
     RasterOutputFile file(out);
-    const char* jpeg_opts[] = {"COMPRESS=JPEG", "QUALITY=85", "BIGTIFF=IF_SAFER", nullptr};
+    // GeoTIFF names the JPEG quality JPEG_QUALITY; a bare QUALITY would be
+    // ignored and leave GDAL's default of 75.
+    const char* jpeg_opts[] = {"COMPRESS=JPEG", "JPEG_QUALITY=85", "BIGTIFF=IF_SAFER", nullptr};
     const char* plain_opts[] = {"BIGTIFF=IF_SAFER", nullptr};
     std::string last_note;
     bool jpeg_refused = false;
@@ -188,36 +190,47 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
             ok = false;
             break;
         }
-        fbuf.assign(size_t(ow) * rows * nb, 0.0f);
-        if (!read_dataset_window_f(ds.get(), cx0, cy0, cx1 - cx0, cy1 - cy0, fbuf.data(), ow,
-                                   rows, GDT_Float32, nb, map.data(), 4 * nb,
-                                   GSpacing(4) * nb * ow, 4)) {
-            message = "读取源影像失败";
-            ok = false;
-            break;
-        }
-        bbuf.resize(size_t(ow) * rows * out_nb);
-        if (paletted) {
-            size_t entries = palette.size() / 3;
-            for (size_t i = 0; i < fbuf.size(); ++i) {
-                float v = fbuf[i];
-                size_t k = (v >= 0 && v < float(entries)) ? size_t(v) : 0;
-                std::copy_n(&palette[k * 3], 3, &bbuf[i * 3]);
+        if (info.data_type == GDT_Byte && !paletted) {
+            // Bytes go out as they are: no float round trip.
+            bbuf.assign(size_t(ow) * rows * nb, 0);
+            if (!read_dataset_window_f(ds.get(), cx0, cy0, cx1 - cx0, cy1 - cy0, bbuf.data(), ow,
+                                       rows, GDT_Byte, nb, map.data(), nb, GSpacing(nb) * ow, 1)) {
+                message = "读取源影像失败";
+                ok = false;
+                break;
             }
-        }
-        for (size_t i = 0; !paletted && i < fbuf.size(); ++i) {
-            double v = fbuf[i];
-            int b = int(i % nb);
-            double t;
-            if (!st.active) {
-                t = v;
-            } else {
-                double range = st.max[b] - st.min[b];
-                t = range > 0 ? (v - st.min[b]) / range * 255.0 : 0.0;
+        } else {
+            fbuf.assign(size_t(ow) * rows * nb, 0.0f);
+            if (!read_dataset_window_f(ds.get(), cx0, cy0, cx1 - cx0, cy1 - cy0, fbuf.data(), ow,
+                                       rows, GDT_Float32, nb, map.data(), 4 * nb,
+                                       GSpacing(4) * nb * ow, 4)) {
+                message = "读取源影像失败";
+                ok = false;
+                break;
             }
-            if (std::isnan(t)) t = 0;
-            t = std::clamp(t, 0.0, 255.0);
-            bbuf[i] = uint8_t(std::trunc(t + 0.5));
+            bbuf.resize(size_t(ow) * rows * out_nb);
+            if (paletted) {
+                size_t entries = palette.size() / 3;
+                for (size_t i = 0; i < fbuf.size(); ++i) {
+                    float v = fbuf[i];
+                    size_t k = (v >= 0 && v < float(entries)) ? size_t(v) : 0;
+                    std::copy_n(&palette[k * 3], 3, &bbuf[i * 3]);
+                }
+            }
+            for (size_t i = 0; !paletted && i < fbuf.size(); ++i) {
+                double v = fbuf[i];
+                int b = int(i % nb);
+                double t;
+                if (!st.active) {
+                    t = v;
+                } else {
+                    double range = st.max[b] - st.min[b];
+                    t = range > 0 ? (v - st.min[b]) / range * 255.0 : 0.0;
+                }
+                if (std::isnan(t)) t = 0;
+                t = std::clamp(t, 0.0, 255.0);
+                bbuf[i] = uint8_t(std::trunc(t + 0.5));
+            }
         }
         if (g.GDALDatasetRasterIO(oh, GF_Write, 0, u, ow, rows, bbuf.data(), ow, rows, GDT_Byte,
                                   out_nb, out_map.data(), out_nb, out_nb * ow, 1) != CE_None) {
