@@ -61,7 +61,7 @@ measure tool13_convert "$run" 13 "$work/in.tif" "$work/conv.tif" --values 1,0,0,
 echo "conversion / gdal_translate -of HFA time: $(ratio "$WALL_tool13_convert" "$WALL_gdal_translate_hfa")"
 rm -f "$work"/ref.img "$work"/conv.img "$work"/conv.prj "$work"/*.aux.xml
 mkdir -p "$work/cad"
-measure gdal_translate_jpeg gdal_translate -q -co COMPRESS=JPEG -co QUALITY=85 "$work/in.tif" "$work/ref_j.tif"
+measure gdal_translate_jpeg gdal_translate -q -co COMPRESS=JPEG -co JPEG_QUALITY=85 "$work/in.tif" "$work/ref_j.tif"
 measure tool23_cad "$run" 23 "$work/in.tif" "$work/cad" --values 0,0,0,0,0,0
 echo "CAD export / gdal_translate JPEG GeoTIFF time: $(ratio "$WALL_tool23_cad" "$WALL_gdal_translate_jpeg")"
 
