@@ -1,0 +1,137 @@
+#include "model/input/mi_files.h"
+#include "model/input/model_input.h"
+
+#include "tests/support/file_bytes.h"
+#include "tests/support/mi_gltf_builder.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+using namespace lq;
+
+namespace {
+
+const char* kWkt1 =
+    "PROJCS[\"CGCS2000 / 3-degree Gauss-Kruger CM 114E\",GEOGCS[\"China Geodetic Coordinate System 2000\","
+    "DATUM[\"China_2000\",SPHEROID[\"CGCS2000\",6378137,298.257222101,AUTHORITY[\"EPSG\",\"1024\"]],"
+    "AUTHORITY[\"EPSG\",\"1043\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],"
+    "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4490\"]],"
+    "PROJECTION[\"Transverse_Mercator\"],UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AUTHORITY[\"EPSG\",\"4547\"]]";
+
+void put(const std::string& path, const std::string& text) { lqtest::write_bytes(path, lqtest::mi_bytes(text)); }
+
+ModelScene resolve(const std::string& path, const ModelAdaptOptions& o, int kind = 2) {
+    ModelScene s;
+    s.kind = kind;
+    resolve_georeference(path, o, s);
+    return s;
+}
+
+}  // namespace
+
+TEST(Georeference, sources_in_their_order) {
+    struct Case {
+        std::string crs, metadata, prj;  // file contents, "" = absent
+        int32_t opt_epsg;
+        std::string srs;
+        int32_t epsg;
+        bool geo;
+    } cases[] = {
+        {"4326", "", "", 4547, "EPSG:4547", 4547, true},
+        {" 4547 \r\n", "", "", 0, "EPSG:4547", 4547, true},
+        {"EPSG:4547", "", "", 0, "EPSG:4547", 4547, true},
+        {"epsg:4547", "", "", 0, "epsg:4547", 0, true},
+        {kWkt1, "", "", 0, kWkt1, 4547, true},
+        {"PROJCRS[\"x\",ID[\"EPSG\",4547]]", "", "", 0, "PROJCRS[\"x\",ID[\"EPSG\",4547]]", 4547, true},
+        {"99999999999", "", "", 0, "EPSG:99999999999", 0, true},
+        {"", "<SRS>EPSG:4547</SRS>", "", 0, "EPSG:4547", 4547, true},
+        {"4490", "<SRS>EPSG:4547</SRS>", "", 0, "EPSG:4490", 4490, true},
+        {"", "", kWkt1, 0, kWkt1, 4547, true},
+        {"", "", "", 0, "", 0, false},
+    };
+    for (const auto& c : cases) {
+        lqtest::TempFolder t;
+        std::string model = t.file("model.glb");
+        put(model, "x");
+        if (!c.crs.empty()) put(t.file("lq_crs.txt"), c.crs);
+        if (!c.metadata.empty()) put(t.file("metadata.xml"), "<ModelMetadata>" + c.metadata + "</ModelMetadata>");
+        if (!c.prj.empty()) put(t.file("model.prj"), c.prj);
+        ModelAdaptOptions o;
+        o.epsg = c.opt_epsg;
+        ModelScene s = resolve(model, o);
+        EXPECT_EQ(s.srs, c.srs) << c.crs;
+        EXPECT_EQ(s.epsg, c.epsg) << c.crs;
+        EXPECT_EQ(s.georeferenced, c.geo) << c.crs;
+        if (c.geo)
+            EXPECT_EQ(s.hint, "坐标系：" + c.srs + "；");
+        else
+            EXPECT_EQ(s.hint.rfind("输入未带地理参考，已按局部坐标处理"), 0u);
+    }
+}
+
+TEST(Georeference, origin_from_metadata_and_options) {
+    lqtest::TempFolder t;
+    std::string model = t.file("model.obj");
+    put(model, "x");
+    put(t.file("lq_crs.txt"), "4490");
+    put(t.file("metadata.xml"), "<SRS>EPSG:4547</SRS>\n<SRSOrigin> 500000,3000000,0 </SRSOrigin>");
+    // A comma locale must not change how the origin is read.
+    const char* old = std::setlocale(LC_NUMERIC, nullptr);
+    std::string saved = old ? old : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    ModelScene s = resolve(model, ModelAdaptOptions{});
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    EXPECT_EQ(s.srs, "EPSG:4490");
+    EXPECT_EQ(s.origin[0], 500000);
+    EXPECT_EQ(s.origin[1], 3000000);
+    put(t.file("metadata.xml"), "<SRSOrigin>1,2</SRSOrigin>");
+    s = resolve(model, ModelAdaptOptions{});
+    EXPECT_EQ(s.origin[0], 0);
+    ModelAdaptOptions o;
+    o.use_origin = true;
+    o.origin[0] = 7;
+    s = resolve(model, o);
+    EXPECT_EQ(s.origin[0], 7);
+}
+
+// A localised 3D Tiles scene already had its box centre c taken out of the
+// positions; a given origin must keep c on top, or the model moves by c.
+TEST(Georeference, given_origin_keeps_the_localisation_shift) {
+    lqtest::TempFolder t;
+    put(t.file("tileset.json"), "{}");
+    put(t.file("metadata.xml"), "<SRSOrigin>100,200,300</SRSOrigin>");
+    ModelScene s;
+    s.kind = 3;
+    s.origin[0] = -2.1e6, s.origin[1] = 4.4e6, s.origin[2] = 4.0e6;
+    resolve_georeference(t.path(), ModelAdaptOptions{}, s);
+    EXPECT_EQ(s.origin[0], -2.1e6 + 100);
+    EXPECT_EQ(s.origin[2], 4.0e6 + 300);
+    EXPECT_EQ(s.srs, "EPSG:4978");
+    EXPECT_EQ(s.hint, "坐标系：EPSG:4978；");
+}
+
+TEST(Georeference, projection_file_names) {
+    lqtest::TempFolder t;
+    // a file without extension inside a folder a.b looks for "a.prj" beside the folder
+    make_folder_path(t.file("a.b"));
+    put(t.file("a.prj"), "GEOGCS[\"x\",AUTHORITY[\"EPSG\",\"4326\"]]");
+    EXPECT_EQ(resolve(t.file("a.b/model"), ModelAdaptOptions{}).epsg, 4326);
+    put(t.file("m.prj"), "");
+    EXPECT_FALSE(resolve(t.file("m.gltf"), ModelAdaptOptions{}).georeferenced);
+    put(t.file("model.prj"), "PROJCS[\"y\",AUTHORITY[\"EPSG\",\"4547\"]]");
+    EXPECT_EQ(resolve(t.path(), ModelAdaptOptions{}, 3).epsg, 4547);
+}
+
+TEST(Georeference, wkt_and_xml_helpers) {
+    EXPECT_EQ(epsg_from_wkt(kWkt1), 4547);
+    EXPECT_EQ(epsg_from_wkt("ID[\"EPSG\",4547]"), 4547);
+    EXPECT_EQ(epsg_from_wkt("AUTHORITY[\"EPSG\",\"\"]ID[\"EPSG\",32650]"), 32650);
+    EXPECT_EQ(epsg_from_wkt("AUTHORITY[\"EPSG\",\"99999999999\"]"), 0);
+    EXPECT_EQ(epsg_from_wkt("none"), 0);
+    EXPECT_EQ(xml_tag_text("<a><SRS>\n EPSG:1 \t</SRS>", "SRS"), "EPSG:1");
+    EXPECT_EQ(xml_tag_text("<SRS a=\"1\">x</SRS>", "SRS"), "");
+    EXPECT_EQ(xml_tag_text("<SRS>x", "SRS"), "");
+    EXPECT_EQ(xml_tag_text("<SRS>  </SRS>", "SRS"), "");
+}
