@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -81,21 +82,29 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
         return false;
     }
     const int cols = int(fc), rows = int(fr);
-    std::vector<uint8_t> src;
-    if (!read_rgb_window(ds, 0, 0, W, H, src)) {
+    // The whole source and the whole output are held in memory; a machine
+    // that cannot hold them gets the tool's own answer, not a crash.
+    std::vector<uint8_t> src, img;
+    bool read_ok = false;
+    try {
+        read_ok = read_rgb_window(ds, 0, 0, W, H, src);
+        // The pixels are in memory now; closing the source frees GDAL's
+        // cached blocks of it before the output is allocated.
+        ds.reset();
+        if (read_ok) img.assign(size_t(cols) * rows * 3, 0);
+    } catch (const std::bad_alloc&) {
+        read_ok = false;
+    }
+    if (!read_ok) {
         msg = "读入源影像失败（内存不足？请先降分辨率）";
         return false;
     }
-    // The pixels are in memory now; closing the source frees GDAL's cached
-    // blocks of it before the output is allocated.
-    ds.reset();
     const int gw = cols / 64 + 2, gh = rows / 64 + 2;
     std::vector<Point2d> grid(size_t(gw) * gh);
     for (int i = 0; i < gh; ++i)
         for (int j = 0; j < gw; ++j)
             grid[size_t(i) * gw + j] = {minx + (64.0 * j + 0.5) * res, maxy - (64.0 * i + 0.5) * res};
     if (!transform_points_ogr(dst_wkt, src_wkt, grid, msg)) return false;
-    std::vector<uint8_t> img(size_t(cols) * rows * 3, 0);
     auto do_rows = [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r) {
             int gy = std::min(r / 64, rows / 64);
