@@ -507,4 +507,38 @@ bool pc_merge(const PointCloud& a, const PointCloud& b, PointCloud& d, bool* hc,
     return true;
 }
 
+namespace {
+template <class A>
+void append_or_drop(A& to, const A& from, bool keep) {
+    if (!keep) {
+        A().swap(to);
+        return;
+    }
+    to.reserve(to.size() + from.size());
+    to.insert(to.end(), from.begin(), from.end());
+}
+}  // namespace
+
+bool pc_merge_into(PointCloud& a, const PointCloud& b) {
+    if (a.xyz.empty() && b.xyz.empty()) {
+        pc_clear(a);
+        return false;
+    }
+    const bool rgb = !a.rgb.empty() && !b.rgb.empty();
+    const bool inten = !a.intensity.empty() && !b.intensity.empty();
+    const bool cls = !a.classification.empty() && !b.classification.empty();
+    const bool gps = !a.gps_time.empty() && !b.gps_time.empty();
+    append_or_drop(a.xyz, b.xyz, true);
+    append_or_drop(a.rgb, b.rgb, rgb);
+    append_or_drop(a.intensity, b.intensity, inten);
+    append_or_drop(a.classification, b.classification, cls);
+    append_or_drop(a.gps_time, b.gps_time, gps);
+    // like a fresh destination of pc_merge: no source, type or header
+    a.source_path.clear();
+    a.source_type = 0;
+    a.header = LasHeaderInfo{};
+    pc_compute_bounds(a);
+    return true;
+}
+
 }  // namespace lq

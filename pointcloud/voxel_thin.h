@@ -37,6 +37,10 @@ int64_t pc_voxel_thin(const PointCloud& src, double ox, double oy, double oz, do
 bool pc_merge(const PointCloud& a, const PointCloud& b, PointCloud& dst, bool* has_colour,
               bool* has_intensity, bool* has_class);
 
+// pc_merge (running, b) with the result left in `running`, without a third
+// cloud: the arrays grow in place, one at a time.
+bool pc_merge_into(PointCloud& running, const PointCloud& b);
+
 // Test seam: makes the counting workers throw, to prove the fallback.
 void set_voxel_worker_fault_for_tests(bool fault);
 

@@ -358,3 +358,19 @@ TEST(Filters, ThreadedFiltersKeepThePointsAndOrderOfTheSerialWalk) {
         EXPECT_EQ(one.min_x, many.min_x);
     }
 }
+
+TEST(Merge, InPlaceMergeEqualsMergeIntoANewCloud) {
+    PointCloud a = grid_cloud(4, 1, true), b = grid_cloud(3, 2, true), d;
+    b.rgb.clear();
+    ASSERT_TRUE(pc_merge(a, b, d, nullptr, nullptr, nullptr));
+    PointCloud r = a;
+    ASSERT_TRUE(pc_merge_into(r, b));
+    EXPECT_EQ(r.xyz, d.xyz);
+    EXPECT_EQ(r.rgb, d.rgb);
+    EXPECT_EQ(r.intensity, d.intensity);
+    EXPECT_EQ(r.gps_time, d.gps_time);
+    EXPECT_EQ(r.source_path, "");
+    EXPECT_EQ(r.max_x, d.max_x);
+    PointCloud e1, e2;
+    EXPECT_FALSE(pc_merge_into(e1, e2));
+}

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 namespace lq {
 
@@ -139,15 +140,20 @@ bool flow_merge(const std::string& in, const std::string& out, const std::string
     PointCloud running;
     if (!load(inputs[0], running, msg)) return false;
     for (size_t k = 1; k < inputs.size(); ++k) {
-        PointCloud next, merged;
+        PointCloud next;
         if (!load(inputs[k], next, msg)) return false;
-        if (!pc_merge(running, next, merged, nullptr, nullptr, nullptr)) {
+        // Appended in place: a third cloud for the result would hold both
+        // inputs once more.
+        bool merged;
+        try {
+            merged = pc_merge_into(running, next);
+        } catch (const std::bad_alloc&) {
+            merged = false;
+        }
+        if (!merged) {
             msg = "合并失败（内存不足？）";
             return false;
         }
-        pc_clear(running);
-        pc_clear(next);
-        pc_move_assign(running, merged);
     }
     if (!save(running, out, format_or_las(out), msg)) return false;
     msg = pc_format("已合并 %d 个文件，共 %s 点 → %s", static_cast<int>(inputs.size()),
