@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <vector>
 
 namespace lq {
@@ -17,6 +18,7 @@ namespace lq {
 namespace {
 
 const char kSameFile[] = "输出路径与输入相同，请另选输出位置";
+const char kOutOfMemory[] = "内存不足，点云过大无法处理";
 
 std::string cut192(const std::string& s) { return utf8_truncate(s, 191); }
 
@@ -191,9 +193,14 @@ bool pc_to_mesh(const std::string& in, const std::string& out, double cell, bool
         msg = kSameFile;
         return false;
     }
-    PointCloud c;
-    if (!pc_load_file(in, c, msg, progress, user)) return false;
-    return pc_mesh_from_cloud(c, out, cell, ground_only, kind, msg);
+    try {
+        PointCloud c;
+        if (!pc_load_file(in, c, msg, progress, user)) return false;
+        return pc_mesh_from_cloud(c, out, cell, ground_only, kind, msg);
+    } catch (const std::bad_alloc&) {
+        msg = kOutOfMemory;
+        return false;
+    }
 }
 
 bool pc_ortho_from_cloud(PointCloud& c, const std::string& out, double r, std::string& msg) {
@@ -300,6 +307,9 @@ bool pc_ortho_from_cloud(PointCloud& c, const std::string& out, double r, std::s
     return true;
 }
 
+static bool load_and_rasterise(const std::string& in, const std::string& out, double r,
+                               std::string& msg, ProgressFn progress, void* user);
+
 bool pc_to_ortho(const std::string& in, const std::string& out, double r, std::string& msg,
                  ProgressFn progress, void* user) {
     msg.clear();
@@ -307,6 +317,16 @@ bool pc_to_ortho(const std::string& in, const std::string& out, double r, std::s
         msg = kSameFile;
         return false;
     }
+    try {
+        return load_and_rasterise(in, out, r, msg, progress, user);
+    } catch (const std::bad_alloc&) {
+        msg = kOutOfMemory;
+        return false;
+    }
+}
+
+static bool load_and_rasterise(const std::string& in, const std::string& out, double r,
+                               std::string& msg, ProgressFn progress, void* user) {
     PointCloud c;
     bool ok;
     switch (pc_detect_type(in)) {

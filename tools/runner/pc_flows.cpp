@@ -237,6 +237,8 @@ bool flow_report(const std::string& in, const std::string& out, std::string& msg
 
 }  // namespace
 
+const char kOutOfMemory[] = "内存不足，点云过大无法处理";
+
 bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& out,
                          const double values[6], const std::string& aux, std::string& msg) {
     msg.clear();
@@ -244,16 +246,23 @@ bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& o
         msg = "输出路径与输入相同，请另选输出位置";
         return false;
     }
-    switch (id) {
-        case 14: return flow_convert(in, out, values, msg);
-        case 15: return flow_thin(in, out, values, msg);
-        case 16: return flow_by_class(in, out, values, msg);
-        case 17: return flow_merge(in, out, aux, msg);
-        case 18: return flow_clip(in, out, values, aux, msg);
-        case 19: return flow_report(in, out, msg);
-        default:
-            msg = pc_format("未知工具 %d", id);
-            return false;
+    // A cloud too large for the memory left must end as a failure with a
+    // reason, never as an exception out of the tool.
+    try {
+        switch (id) {
+            case 14: return flow_convert(in, out, values, msg);
+            case 15: return flow_thin(in, out, values, msg);
+            case 16: return flow_by_class(in, out, values, msg);
+            case 17: return flow_merge(in, out, aux, msg);
+            case 18: return flow_clip(in, out, values, aux, msg);
+            case 19: return flow_report(in, out, msg);
+            default:
+                msg = pc_format("未知工具 %d", id);
+                return false;
+        }
+    } catch (const std::bad_alloc&) {
+        msg = kOutOfMemory;
+        return false;
     }
 }
 
