@@ -140,11 +140,25 @@ bool walk_keys(const PointCloud& c, size_t first, size_t count, double ox, doubl
     bool have = false;
     constexpr size_t kRecent = 1 << 14;
     std::vector<uint64_t> recent(kRecent, 0);
+    // Voxels seen lately, by a cheap hash of their indices: most points of a
+    // scan revisit a voxel of the previous lines, and the full mix costs more
+    // than the lookup.
+    constexpr size_t kCells = 1 << 12;
+    struct Cell {
+        int64_t x, y, z;
+        bool used;
+    };
+    std::vector<Cell> cells(kCells, Cell{0, 0, 0, false});
     for (size_t i = 0; i < count; ++i, p += 3) {
         const int64_t ix = cx(p[0]), iy = cy(p[1]), iz = cz(p[2]);
         if (have && ix == px && iy == py && iz == pz) continue;
         px = ix; py = iy; pz = iz;
         have = true;
+        const uint32_t ch = (static_cast<uint32_t>(ix) * 0x9E3779B1u) ^ (static_cast<uint32_t>(iy) * 0x85EBCA77u) ^
+                            (static_cast<uint32_t>(iz) * 0xC2B2AE3Du);
+        Cell& cell = cells[(ch >> 20) & (kCells - 1)];
+        if (cell.used && cell.x == ix && cell.y == iy && cell.z == iz) continue;
+        cell = Cell{ix, iy, iz, true};
         const uint64_t key = mix(ix, iy, iz);
         uint64_t& slot = recent[(key >> 7) & (kRecent - 1)];
         if (slot == key) continue;
