@@ -1,0 +1,185 @@
+#include "terrain/tin.h"
+#include "tests/support/terrain_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+using namespace lq;
+
+namespace {
+
+PointCloud cloud_of(std::initializer_list<double> xyz) {
+    PointCloud pc;
+    pc.xyz.assign(xyz.begin(), xyz.end());
+    return pc;
+}
+
+double signed_area2(const TinMesh& m, size_t t) {
+    const int64_t* v = &m.triangles[3 * t];
+    return (m.x[v[1]] - m.x[v[0]]) * (m.y[v[2]] - m.y[v[0]]) - (m.x[v[2]] - m.x[v[0]]) * (m.y[v[1]] - m.y[v[0]]);
+}
+
+}  // namespace
+
+TEST(TerrainTin, SquareAndCentre) {
+    TinMesh m;
+    std::string msg;
+    ASSERT_TRUE(tin_build(cloud_of({0, 0, 0, 10, 0, 1, 10, 10, 2, 0, 10, 3}), TinBuildParams{}, 0, m, msg, nullptr,
+                          nullptr))
+        << msg;
+    EXPECT_EQ(tin_triangle_count(m), 2);
+    ASSERT_TRUE(tin_build(cloud_of({0, 0, 0, 10, 0, 1, 10, 10, 2, 0, 10, 3, 5, 5, 9}), TinBuildParams{}, 0, m, msg,
+                          nullptr, nullptr));
+    EXPECT_EQ(tin_triangle_count(m), 4);
+}
+
+TEST(TerrainTin, DuplicatesStayUnusedVertices) {
+    TinMesh m;
+    std::string msg;
+    ASSERT_TRUE(tin_build(cloud_of({0, 0, 0, 10, 0, 1, 10, 10, 2, 0, 10, 3, 10, 10, 7}), TinBuildParams{}, 0, m, msg,
+                          nullptr, nullptr));
+    EXPECT_EQ(m.x.size(), 5u);
+    EXPECT_EQ(tin_triangle_count(m), 2);
+    std::set<int64_t> used(m.triangles.begin(), m.triangles.end());
+    EXPECT_EQ(used.size(), 4u);
+}
+
+TEST(TerrainTin, RandomCloudIsDelaunayAndCounterClockwise) {
+    lqtest::SceneRandom rnd(11);
+    PointCloud pc;
+    for (int i = 0; i < 2000; ++i) pc.xyz.insert(pc.xyz.end(), {500000 + rnd.uniform() * 300, 3500000 + rnd.uniform() * 200, rnd.uniform()});
+    TinMesh m;
+    std::string msg;
+    ASSERT_TRUE(tin_build(pc, TinBuildParams{}, 0, m, msg, nullptr, nullptr)) << msg;
+    const size_t nt = m.triangles.size() / 3;
+    // A planar triangulation of n points with h on the hull has 2n - 2 - h
+    // triangles; the enclosing triangle may cost a few thin hull triangles.
+    EXPECT_GT(nt, 3900u);
+    EXPECT_LT(nt, 4000u);
+    for (size_t t = 0; t < nt; ++t) ASSERT_GT(signed_area2(m, t), 0) << t;
+    // Empty circumcircles, checked by brute force on a sample of triangles.
+    for (size_t t = 0; t < nt; t += 37) {
+        const int64_t* v = &m.triangles[3 * t];
+        for (size_t p = 0; p < m.x.size(); ++p) {
+            if (static_cast<int64_t>(p) == v[0] || static_cast<int64_t>(p) == v[1] || static_cast<int64_t>(p) == v[2])
+                continue;
+            const double ax = m.x[v[0]] - m.x[p], ay = m.y[v[0]] - m.y[p];
+            const double bx = m.x[v[1]] - m.x[p], by = m.y[v[1]] - m.y[p];
+            const double cx = m.x[v[2]] - m.x[p], cy = m.y[v[2]] - m.y[p];
+            const double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+            const double det = ax * (by * c2 - b2 * cy) - ay * (bx * c2 - b2 * cx) + a2 * (bx * cy - cx * by);
+            ASSERT_LE(det, 1e-3) << t << " " << p;
+        }
+    }
+}
+
+TEST(TerrainTin, RegularGridCoversItsArea) {
+    PointCloud pc;
+    for (int r = 0; r < 40; ++r)
+        for (int c = 0; c < 50; ++c) pc.xyz.insert(pc.xyz.end(), {c * 1.0, r * 1.0, 0.0});
+    TinMesh m;
+    std::string msg;
+    ASSERT_TRUE(tin_build(pc, TinBuildParams{}, 0, m, msg, nullptr, nullptr)) << msg;
+    double area = 0;
+    for (size_t t = 0; t < m.triangles.size() / 3; ++t) area += signed_area2(m, t) / 2;
+    EXPECT_EQ(tin_triangle_count(m), 2 * 49 * 39);
+    EXPECT_NEAR(area, 49.0 * 39.0, 1e-6);
+}
+
+TEST(TerrainTin, SelectionAndRefusals) {
+    PointCloud pc = cloud_of({0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5});
+    pc.classification = {2, 2, 1, 1};
+    TinMesh m;
+    std::string msg;
+    EXPECT_FALSE(tin_build(pc, TinBuildParams{0, 0, 4}, 0, m, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "所选类别的点不足 3 个，无法建 TIN");
+    pc.classification.clear();
+    EXPECT_TRUE(tin_build(pc, TinBuildParams{0, 0, 4}, 0, m, msg, nullptr, nullptr));
+    EXPECT_FALSE(tin_build(cloud_of({1, 0, 0, 1, 2, 0, 1, 5, 0}), TinBuildParams{}, 0, m, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "点云水平范围为 0");
+    EXPECT_FALSE(tin_build(PointCloud{}, TinBuildParams{}, 0, m, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "点云为空");
+
+    PointCloud sel;
+    pc.classification = {2, 2, 2, 40};
+    pc.intensity = {1, 2, 3, 4};
+    EXPECT_EQ(select_points_for_tin(pc, 0xffffffffu, 0, 0, sel), 3);  // class 40 never
+    EXPECT_EQ(sel.intensity.size(), 3u);
+    EXPECT_EQ(select_points_for_tin(pc, 4, 0, 0, sel), 3);  // z_min == z_max: no window
+    EXPECT_EQ(select_points_for_tin(pc, 4, -1, 0, sel), 3);
+    EXPECT_EQ(select_points_for_tin(pc, 4, 0.5, 1, sel), 0);
+}
+
+TEST(TerrainTin, ThinningKeepsTheLowestPerCell) {
+    lqtest::SceneRandom rnd(5);
+    PointCloud pc;
+    for (int i = 0; i < 100000; ++i) pc.xyz.insert(pc.xyz.end(), {rnd.uniform() * 100, rnd.uniform() * 100, rnd.uniform() * 10});
+    pc.xyz.insert(pc.xyz.end(), {0, 0, 0, 100, 100, 0});
+    TinMesh m;
+    std::string msg;
+    ASSERT_TRUE(tin_build(pc, TinBuildParams{}, 0, m, msg, nullptr, nullptr)) << msg;
+    const double s = std::sqrt(100.0 * 100.0 / 50000.0);
+    const int64_t nx = static_cast<int64_t>(100 / s) + 1;
+    EXPECT_LE(m.x.size(), static_cast<size_t>(nx * nx));
+    std::vector<float> low(static_cast<size_t>(nx * nx), 3e30f);
+    for (size_t i = 0; i < pc.xyz.size() / 3; ++i) {
+        int64_t c = grid_index_clamped(pc.xyz[3 * i], 0, 1 / s, nx), r = grid_index_clamped(pc.xyz[3 * i + 1], 0, 1 / s, nx);
+        low[r * nx + c] = std::min(low[r * nx + c], static_cast<float>(pc.xyz[3 * i + 2]));
+    }
+    std::set<int64_t> cells;
+    for (size_t i = 0; i < m.x.size(); ++i) {
+        int64_t c = grid_index_clamped(m.x[i], 0, 1 / s, nx), r = grid_index_clamped(m.y[i], 0, 1 / s, nx);
+        ASSERT_TRUE(cells.insert(r * nx + c).second);
+        ASSERT_EQ(static_cast<float>(m.z[i]), low[r * nx + c]);
+    }
+}
+
+TEST(TerrainTinSmooth, InteriorMovesBoundaryStays) {
+    TinMesh m;
+    m.x = {0, 10, 10, 0, 5, 20};
+    m.y = {0, 0, 10, 10, 5, 20};
+    m.z = {0, 0, 0, 0, 8, 3};
+    m.triangles = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4};
+    TinMesh a = m;
+    tin_smooth(a, 1, 1.0);
+    EXPECT_DOUBLE_EQ(a.z[4], 0.0);
+    EXPECT_DOUBLE_EQ(a.z[5], 3.0);  // no triangle uses it
+    for (int v = 0; v < 4; ++v) EXPECT_DOUBLE_EQ(a.z[v], 0.0);
+    TinMesh b = m;
+    tin_smooth(b, 1, 1.5);  // out of range: 0.5
+    EXPECT_DOUBLE_EQ(b.z[4], 4.0);
+    TinMesh c = m;
+    c.triangles = {0, 1, 4};
+    tin_smooth(c, 3, 1.0);
+    EXPECT_EQ(c.z, m.z);
+    TinMesh d = m;
+    d.triangles.push_back(0);  // a broken tail and a triangle naming no vertex
+    d.triangles.insert(d.triangles.end(), {0, 1, 99});
+    tin_smooth(d, 1, 1.0);
+    EXPECT_DOUBLE_EQ(d.z[4], 0.0);
+}
+
+TEST(TerrainTinToDem, SquareGivesTwelveByTwelve) {
+    TinMesh m;
+    m.x = {0, 10, 10, 0};
+    m.y = {0, 0, 10, 10};
+    m.z = {0, 10, 10, 0};
+    m.triangles = {0, 1, 2, 0, 2, 3};
+    DemGrid g;
+    std::string msg;
+    ASSERT_TRUE(tin_to_dem(m, 0, g, msg, nullptr, nullptr));  // cell 0 means 1
+    EXPECT_EQ(g.nx, 12);
+    EXPECT_EQ(g.ny, 12);
+    EXPECT_EQ(g.filled_cells, 100);
+    EXPECT_EQ(g.nodata_cells, 44);
+    EXPECT_FLOAT_EQ(g.z[3 * 12 + 4], 4.5f);  // z = x at the cell centre
+    EXPECT_EQ(g.mask[11], 1);
+    EXPECT_FALSE(tin_to_dem(m, 1e-9, g, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "DEM 格网过大，请加大格距");
+    EXPECT_TRUE(g.z.empty());
+    m.triangles.clear();
+    EXPECT_FALSE(tin_to_dem(m, 1, g, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "TIN 为空");
+}
