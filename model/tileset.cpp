@@ -283,8 +283,6 @@ bool output_file_is_input(const std::string& out_file, const std::vector<std::st
 // ---- runner ------------------------------------------------------------------
 
 namespace {
-std::atomic<int32_t> g_thread_override{0};
-
 struct RunnerState {
     std::atomic<uint64_t> next{0};
     uint64_t count = 0;
@@ -296,10 +294,24 @@ struct RunnerState {
     std::atomic<uint64_t> faulted{0};
 };
 
+void post_progress(RunnerState* s) {
+    uint64_t c = s->next.load();
+    int pct = static_cast<int>(static_cast<double>(c) * 100.0 / static_cast<double>(s->count));
+    if (pct > 100) pct = 100;
+    std::lock_guard<std::mutex> lk(s->progress_guard);
+    if (pct != s->last.load()) {
+        s->last.exchange(pct);
+        s->progress(pct, s->user);
+    }
+}
+
 void worker_loop(RunnerState* s) {
     for (uint64_t i = s->next.fetch_add(1); i < s->count; i = s->next.fetch_add(1)) {
+        // Nothing may leave a worker thread: a throwing job (or progress
+        // sink) is counted and the batch goes on.
         try {
             (*s->job)(static_cast<int32_t>(i));
+            if (s->progress) post_progress(s);
         } catch (const std::exception& e) {
             s->faulted.fetch_add(1);
             debug_output(std::string("[岚栖GIS] 分块任务异常: ") + e.what());
@@ -307,28 +319,14 @@ void worker_loop(RunnerState* s) {
             s->faulted.fetch_add(1);
             debug_output("[岚栖GIS] 分块任务异常（未知类型）");
         }
-        if (s->progress) {
-            uint64_t c = s->next.load();
-            int pct = static_cast<int>(static_cast<double>(c) * 100.0 / static_cast<double>(s->count));
-            if (pct > 100) pct = 100;
-            std::lock_guard<std::mutex> lk(s->progress_guard);
-            if (pct != s->last.load()) {
-                s->last.exchange(pct);
-                s->progress(pct, s->user);
-            }
-        }
     }
 }
 }  // namespace
 
 int32_t tile_thread_default() {
-    int32_t o = g_thread_override.load();
-    if (o > 0) return o;
     unsigned hc = std::thread::hardware_concurrency();
     return hc == 0 ? 4 : static_cast<int32_t>(hc);
 }
-
-void set_tile_threads_for_tests(int32_t threads) { g_thread_override.store(threads > 0 ? threads : 0); }
 
 void preload_osg_plugins() {
     // Plug-ins load on first use; several threads asking at once for one not

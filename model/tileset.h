@@ -68,9 +68,8 @@ uint64_t run_tiles_parallel(uint64_t job_count, int32_t thread_count, const Tile
                             ProgressFn progress, void* user);
 // Loads the node and image plug-ins once, before tiles are read in parallel.
 void preload_osg_plugins();
-// Hardware threads, 4 when unknown; tests may override it (0 restores).
+// Hardware threads, 4 when unknown.
 int32_t tile_thread_default();
-void set_tile_threads_for_tests(int32_t threads);
 
 void record_tile_error(BatchCounters& c, const std::string& err);
 std::string format_batch_summary(BatchCounters& c, uint64_t tile_count);
