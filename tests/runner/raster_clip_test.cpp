@@ -1,4 +1,5 @@
 #include "tools/raster/raster_clip.h"
+#include "tools/raster/raster_tools.h"
 
 #include "core/platform/platform.h"
 #include "tests/support/gdal_fixture.h"
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sstream>
 
 using namespace lqtest;
 
@@ -244,4 +247,44 @@ TEST(RasterClip, WindowClipClampsAndCopiesNodata) {
     EXPECT_FALSE(lq::clip_raster_window(d.file("in.tif"), d.file("e.tif"), 300, 0, 400, 10, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "empty clip window");
     EXPECT_FALSE(lq::path_exists(d.file("e.tif")));
+}
+
+TEST(RasterClip, KeepsTheColourTable) {
+    TempFolder d;
+    ASSERT_TRUE(make_raster(d.file("in.tif"), ortho(1)));
+    std::ofstream(d.file("pal.vrt"))
+        << "<VRTDataset rasterXSize=\"200\" rasterYSize=\"100\"><SRS>EPSG:4547</SRS>"
+           "<GeoTransform>500000,0.5,0,3000050,0,-0.5</GeoTransform>"
+           "<VRTRasterBand dataType=\"Byte\" band=\"1\"><ColorInterp>Palette</ColorInterp><ColorTable>"
+           "<Entry c1=\"0\" c2=\"0\" c3=\"0\" c4=\"255\"/><Entry c1=\"250\" c2=\"10\" c3=\"20\" c4=\"255\"/>"
+           "</ColorTable><SimpleSource><SourceFilename relativeToVRT=\"1\">in.tif</SourceFilename>"
+           "<SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>";
+    ShpRecord sq;
+    sq.parts = {rect_ring(500010, 3000010, 500020, 3000020)};
+    ASSERT_TRUE(clip(d.file("pal.vrt"), d.file("out.tif"), {sq}, d.file("sq")).ok);
+    std::string info = d.file("info.txt");
+    lq::run_process({"/bin/sh", "-c", "gdalinfo \"$0\" > \"$1\"", d.file("out.tif"), info});
+    std::stringstream ss;
+    ss << std::ifstream(info).rdbuf();
+    EXPECT_NE(ss.str().find("Color Table"), std::string::npos);
+    EXPECT_NE(ss.str().find("1: 250,10,20,255"), std::string::npos);
+}
+
+TEST(RasterSplit, OnePolygonRecordGivesOneTile) {
+    TempFolder d;
+    ASSERT_TRUE(make_raster(d.file("in.tif"), ortho(1)));
+    ShpRecord two_parts, holed;
+    two_parts.parts = {rect_ring(500002, 3000002, 500008, 3000008), rect_ring(500012, 3000002, 500018, 3000008)};
+    auto hole = rect_ring(500034, 3000004, 500036, 3000006);
+    holed.parts = {rect_ring(500030, 3000000, 500040, 3000010), {hole.rbegin(), hole.rend()}};
+    write_shapefile(d.file("cut"), {two_parts, holed});
+    std::string msg;
+    ASSERT_TRUE(lq::tool_image_split(d.file("in.tif"), d.file("tiles"), 0, d.file("cut.shp").c_str(), 0, 0,
+                                     msg, nullptr, nullptr)) << msg;
+    size_t tiles = 0;
+    for (auto& e : std::filesystem::directory_iterator(d.file("tiles"))) tiles += e.path().extension() == ".tif";
+    EXPECT_EQ(tiles, 2u) << msg;
+    int w, h;
+    read_band(d.file("tiles/in_01.tif"), 1, &w, &h);
+    EXPECT_EQ(w, 33);  // both parts of the first record: x 2..18 m
 }

@@ -3,6 +3,7 @@
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "core/vector/shp_reader.h"
+#include "tools/raster/raster_common.h"
 
 #include <algorithm>
 #include <cmath>
@@ -189,9 +190,12 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
         return false;
     }
     GdalDataset od(oh);
-    if (g.GDALSetRasterNoDataValue)
-        for (int b = 0; b < bands; ++b)
-            if (GDALRasterBandH ob = g.GDALGetRasterBand(oh, b + 1)) g.GDALSetRasterNoDataValue(ob, nodata[b]);
+    for (int b = 0; b < bands; ++b) {
+        GDALRasterBandH ob = g.GDALGetRasterBand(oh, b + 1);
+        if (!ob) continue;
+        if (g.GDALSetRasterNoDataValue) g.GDALSetRasterNoDataValue(ob, nodata[b]);
+        copy_band_palette(g.GDALGetRasterBand(ds.get(), b + 1), ob);
+    }
 
     // Ring groups: one even-odd region per record, united across records.
     std::vector<std::vector<size_t>> groups;
@@ -337,6 +341,7 @@ bool clip_raster_window(const std::string& src, const std::string& out, int32_t 
             break;
         }
         copy_nodata(sb, ob);
+        copy_band_palette(sb, ob);
         for (int32_t s0 = 0; s0 < h; s0 += strip) {
             int32_t sh = std::min(strip, h - s0);
             if (g.GDALRasterIO(sb, GF_Read, col0, row0 + s0, w, sh, buf.data(), w, sh,

@@ -53,14 +53,12 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
     std::string prefix = raster_join_path(out, raster_file_stem(in) + "_");
     std::vector<Window> windows;
     if (mode == 0) {
-        std::vector<VectorFeature> features;
-        std::vector<DbfFieldDef> fields;
-        std::vector<DbfRow> rows;
-        std::string prj, error;
-        // Rings are nested into polygons first, so that a hole or the inner
-        // ring of a donut does not become a tile of its own.
-        if (!polygon_file || !*polygon_file ||
-            !read_shp_layer(polygon_file, features, fields, rows, prj, error, true)) {
+        // One tile per polygon record: its holes and further parts widen no
+        // window and make no tile of their own.
+        std::vector<Ring> rings;
+        std::vector<int> record;
+        if (!polygon_file || !*polygon_file || !read_shp_polygon_rings(polygon_file, rings, &record) ||
+            rings.empty()) {
             msg = "读取分割面 SHP 失败";
             return false;
         }
@@ -74,34 +72,29 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
         // Polygons drawn with a Gauss-Kruger zone prefix over a raster
         // without one, as the clip accepts them.
         double offset = 0;
-        for (const auto& f : features) {
-            if (f.kind != 2 || f.points.empty()) continue;
-            double x = f.points[0].x, zone = std::trunc(x / 1000000.0);
+        {
+            double x = rings[0][0].x, zone = std::trunc(x / 1000000.0);
             if (std::fabs(x) > 10000000.0 && std::fabs(gt[0]) < 10000000.0 && zone >= 13 && zone <= 45)
                 offset = zone * 1000000.0;
-            break;
         }
-        size_t polygons = 0;
-        for (const auto& f : features) {
-            if (f.kind != 2 || f.points.empty()) continue;
-            ++polygons;
+        for (size_t i = 0; i < rings.size();) {
             int64_t cmin = info.width, rmin = info.height, cmax = 0, rmax = 0;
-            for (const auto& p : f.points) {
-                // Through the inverse affine, so that rotated rasters work too.
-                double dx = p.x - offset - gt[0], dy = p.y - gt[3];
-                int64_t c = pixel_index((gt[5] * dx - gt[2] * dy) / det);
-                int64_t r = pixel_index((gt[1] * dy - gt[4] * dx) / det);
-                cmin = std::min(cmin, c), cmax = std::max(cmax, c);
-                rmin = std::min(rmin, r), rmax = std::max(rmax, r);
+            size_t j = i;
+            for (; j < rings.size() && record[j] == record[i]; ++j) {
+                for (const auto& p : rings[j]) {
+                    // Through the inverse affine, so that rotated rasters work too.
+                    double dx = p.x - offset - gt[0], dy = p.y - gt[3];
+                    int64_t c = pixel_index((gt[5] * dx - gt[2] * dy) / det);
+                    int64_t r = pixel_index((gt[1] * dy - gt[4] * dx) / det);
+                    cmin = std::min(cmin, c), cmax = std::max(cmax, c);
+                    rmin = std::min(rmin, r), rmax = std::max(rmax, r);
+                }
             }
+            i = j;
             Window w{int32_t(std::max<int64_t>(cmin, 0)), int32_t(std::max<int64_t>(rmin, 0)),
                      int32_t(std::min<int64_t>(cmax + 1, info.width)),
                      int32_t(std::min<int64_t>(rmax + 1, info.height))};
             if (w.c1 > w.c0 && w.r1 > w.r0) windows.push_back(w);
-        }
-        if (polygons == 0) {
-            msg = "读取分割面 SHP 失败";
-            return false;
         }
     } else {
         // More rows or columns than pixels would give empty tiles.
