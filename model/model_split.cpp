@@ -238,7 +238,7 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
             note("分割结果写入失败");
         }
     };
-    run_tiles_parallel(ntiles, 0, job, fn, user);
+    write_failures.fetch_add(static_cast<int32_t>(run_tiles_parallel(ntiles, 0, job, fn, user)));
     // Organisational copies alone are no split.
     if (cut_written.load() > 0) {
         msg = fmt("模型分割完成: %d 个分块/块组合（每块独立文件夹 %s/NN/）", written.load(), out.c_str());

@@ -177,7 +177,8 @@ bool model_elev_shift_batch(const std::string& in, const std::string& out, doubl
             record_tile_error(counters, std::string("处理异常：") + e.what());
         }
     };
-    run_tiles_parallel(bi.tiles.size(), 0, job, fn, user);
+    // A job that threw past its own guard still counts as skipped.
+    failed.fetch_add(static_cast<int32_t>(run_tiles_parallel(bi.tiles.size(), 0, job, fn, user)));
     if (succeeded.load() > 0) {
         msg = fmt("高程转换完成: %d 个分块（跳过 %d）", succeeded.load(), failed.load());
         report_progress(fn, user, 100);
@@ -302,7 +303,8 @@ bool model_clip_batch(const std::string& in, const std::string& out, const std::
             record_tile_error(counters, std::string("处理异常：") + e.what());
         }
     };
-    run_tiles_parallel(bi.tiles.size(), 0, job, fn, user);
+    // A job that threw past its own guard still counts as skipped.
+    failed.fetch_add(static_cast<int32_t>(run_tiles_parallel(bi.tiles.size(), 0, job, fn, user)));
     // Copies of organisational nodes alone are no clip.
     if (cut.load() > 0) {
         msg = fmt("模型裁剪完成: %d 个分块（跳过 %d）", succeeded.load(), failed.load());
@@ -422,7 +424,8 @@ bool model_convert(const char* input, const char* out_folder, std::string* msg, 
             record_tile_error(counters, std::string("处理异常：") + ex.what());
         }
     };
-    run_tiles_parallel(bi.tiles.size(), 0, job, progress, user);
+    // A job that threw past its own guard still counts as skipped.
+    failed.fetch_add(static_cast<int32_t>(run_tiles_parallel(bi.tiles.size(), 0, job, progress, user)));
     if (succeeded.load() > 0) {
         m = fmt("模型转换完成: %d 个分块（跳过 %d）", succeeded.load(), failed.load());
         report_progress(progress, user, 100);
