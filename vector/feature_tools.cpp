@@ -1,0 +1,422 @@
+#include "vector/feature_tools.h"
+
+#include "core/vector/shp_reader.h"
+#include "core/vector/vector_export.h"
+#include "vector/geom_kernel.h"
+#include "vector/polygon_boolean.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace lq {
+
+namespace {
+void begin(std::vector<OutputGeometry>& g, std::vector<DbfRow>& r) {
+    g.clear();
+    r.clear();
+}
+OutputGeometry point_geometry(const Point2d& p) { return rings_geometry({Ring{p}}); }
+OutputGeometry geometry_of(const VectorFeature& f) {
+    if (f.kind == 1 && !f.points.empty()) return point_geometry(f.points[0]);
+    return rings_geometry(feature_rings(f));
+}
+std::string fixed(double v, int decimals) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*f", decimals, v);
+    return b;
+}
+}  // namespace
+
+LQ_OP_CORE(vertices_to_points_op) {
+    begin(out_geoms, out_rows);
+    out_fields = fields;
+    out_fields.push_back(make_field("VIDX", 'N', 10, 0));
+    shape_type = 1;
+    for (const VectorFeature& f : features) {
+        // A point record holds its point twice; it is still one vertex.
+        size_t n = f.kind == 1 ? std::min<size_t>(f.points.size(), 1) : f.points.size();
+        for (size_t i = 0; i < n; ++i) {
+            out_geoms.push_back(point_geometry(f.points[i]));
+            DbfRow row = f.attrs;
+            row.resize(fields.size() + 1);
+            row.back() = std::to_string(i);
+            out_rows.push_back(std::move(row));
+        }
+    }
+    if (out_geoms.empty()) {
+        message = "无要素";
+        return false;
+    }
+    return true;
+}
+
+LQ_OP_CORE(add_length_field) {
+    begin(out_geoms, out_rows);
+    out_fields = fields;
+    out_fields.push_back(make_field("AREA_M2", 'N', 16, 2));
+    out_fields.push_back(make_field("LEN_M", 'N', 16, 2));
+    shape_type = shape_type_of(features);
+    if (features.empty()) {
+        message = "无要素";
+        return false;
+    }
+    for (const VectorFeature& f : features) {
+        // Holes are subtracted: a ring list with holes summed up would
+        // count them as area.
+        double area = f.kind == 2 ? polygon_area(feature_to_polygon(f)) : 0.0;
+        DbfRow row = f.attrs;
+        row.resize(out_fields.size());
+        row[out_fields.size() - 2] = fixed(area, 2);
+        row[out_fields.size() - 1] = fixed(polyline_length(f.points), 2);
+        out_geoms.push_back(geometry_of(f));
+        out_rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+Ring convex_hull_of(std::vector<Point2d> p) {
+    std::sort(p.begin(), p.end(), [](const Point2d& a, const Point2d& b) {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    });
+    p.erase(std::unique(p.begin(), p.end(), [](const Point2d& a, const Point2d& b) {
+                return a.x == b.x && a.y == b.y;
+            }),
+            p.end());
+    if (p.size() < 3) return p;
+    Ring h(2 * p.size());
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && orientation_cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
+        h[k++] = p[i];
+    }
+    for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && orientation_cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
+        h[k++] = p[i - 1];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+LQ_OP_CORE(convex_hull_op) {
+    begin(out_geoms, out_rows);
+    out_fields = fields;
+    shape_type = 5;
+    std::vector<Point2d> all;
+    for (const VectorFeature& f : features) all.insert(all.end(), f.points.begin(), f.points.end());
+    if (all.size() < 3) {
+        message = "顶点不足 3 个";
+        return false;
+    }
+    Ring h = convex_hull_of(std::move(all));
+    if (h.size() < 3) {
+        message = "凸包点数不足";
+        return false;
+    }
+    out_geoms.push_back(rings_geometry({h}));
+    out_rows.push_back(DbfRow(fields.size()));
+    return true;
+}
+
+bool convert_geometry_op(const std::vector<VectorFeature>& features,
+                         const std::vector<DbfFieldDef>& fields, int direction,
+                         std::vector<OutputGeometry>& out_geoms, std::vector<DbfFieldDef>& out_fields,
+                         std::vector<DbfRow>& out_rows, int32_t& shape_type, std::string& message) {
+    begin(out_geoms, out_rows);
+    out_fields = fields;
+    if (direction > 0) {
+        shape_type = 5;
+        for (const VectorFeature& f : features) {
+            if (f.kind == 0) {
+                const Ring& p = f.points;
+                if (p.size() < 4 || std::fabs(p.front().x - p.back().x) >= 1e-6 ||
+                    std::fabs(p.front().y - p.back().y) >= 1e-6)
+                    continue;
+            }
+            out_geoms.push_back(geometry_of(f));
+            out_rows.push_back(f.attrs);
+        }
+    } else {
+        shape_type = 3;
+        for (const VectorFeature& f : features) {
+            if (f.kind != 2) {
+                out_geoms.push_back(geometry_of(f));
+                out_rows.push_back(f.attrs);
+                continue;
+            }
+            // Every ring becomes lines, holes included: a hole boundary is a
+            // boundary like the outer one.
+            for (const Ring& r : feature_rings(f)) {
+                Ring c = r;
+                if (c.size() >= 2 && (c.back().x != c.front().x || c.back().y != c.front().y))
+                    c.push_back(c.front());
+                for (size_t i = 0; i + 1 < c.size(); ++i) {
+                    out_geoms.push_back(rings_geometry({Ring{c[i], c[i + 1]}}));
+                    out_rows.push_back(f.attrs);
+                }
+            }
+        }
+    }
+    if (out_geoms.empty()) {
+        message = "转换后无要素";
+        return false;
+    }
+    return true;
+}
+
+LQ_OP_CORE(select_by_attribute_op) {
+    begin(out_geoms, out_rows);
+    out_fields = fields;
+    shape_type = shape_type_of(features);
+    int32_t fi = param_int(p1, -1);
+    std::string value = text ? text : "";
+    for (const VectorFeature& f : features) {
+        if (fi >= 0 && (static_cast<size_t>(fi) >= f.attrs.size() || f.attrs[fi] != value)) continue;
+        out_geoms.push_back(geometry_of(f));
+        out_rows.push_back(f.attrs);
+    }
+    if (out_geoms.empty()) {
+        message = "选择后无要素（检查字段/值）";
+        return false;
+    }
+    return true;
+}
+
+LQ_OP_CORE(select_by_extent_op) {
+    begin(out_geoms, out_rows);
+    out_fields = fields;
+    shape_type = shape_type_of(features);
+    double maxx = -1e300, maxy = -1e300;
+    for (const VectorFeature& f : features)
+        for (const Point2d& p : f.points) {
+            maxx = std::max(maxx, p.x);
+            maxy = std::max(maxy, p.y);
+        }
+    BBox box{p1, p2, p3 > p1 ? p3 : maxx, maxy};
+    for (const VectorFeature& f : features) {
+        bool hit = false;
+        if (f.kind == 1)
+            hit = !f.points.empty() && point_in_box(f.points[0].x, f.points[0].y, box);
+        else
+            for (const Point2d& p : f.points) hit = hit || point_in_box(p.x, p.y, box);
+        if (!hit) continue;
+        out_geoms.push_back(geometry_of(f));
+        out_rows.push_back(f.attrs);
+    }
+    if (out_geoms.empty()) {
+        message = "范围内无要素";
+        return false;
+    }
+    return true;
+}
+
+LQ_OP_CORE(near_op) {
+    begin(out_geoms, out_rows);
+    out_fields = fields;
+    out_fields.push_back(make_field("NEAR_DIST", 'N', 16, 3));
+    shape_type = shape_type_of(features);
+    if (features.empty()) {
+        message = "无要素";
+        return false;
+    }
+    std::vector<BBox> boxes;
+    for (const VectorFeature& f : features) boxes.push_back(feature_bbox(f));
+    for (size_t i = 0; i < features.size(); ++i) {
+        const VectorFeature& f = features[i];
+        Point2d p = f.points.empty() ? Point2d{} : f.points[0];
+        double best = 1e300;
+        for (size_t j = 0; j < features.size(); ++j) {
+            if (j == i || features[j].points.size() < 2) continue;
+            // The box distance is a lower bound of the distance: a feature
+            // whose box is farther than the best so far cannot be nearer.
+            const BBox& b = boxes[j];
+            double dx = std::max({b.min_x - p.x, 0.0, p.x - b.max_x});
+            double dy = std::max({b.min_y - p.y, 0.0, p.y - b.max_y});
+            if (dx * dx + dy * dy > best * best) continue;
+            best = std::min(best, point_polyline_distance_2(p, features[j].points));
+        }
+        DbfRow row = f.attrs;
+        row.resize(out_fields.size());
+        row.back() = fixed(best < 1e299 ? best : 0.0, 3);
+        out_geoms.push_back(geometry_of(f));
+        out_rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+LQ_OP_CORE(explode_multipart_op) {
+    begin(out_geoms, out_rows);
+    out_fields = fields;
+    shape_type = shape_type_of(features);
+    for (const VectorFeature& f : features) {
+        if (f.kind == 2) {
+            // A polygon's holes belong to it: exploding them into polygons
+            // of their own would fill them. Each outer ring is one part.
+            out_geoms.push_back(geometry_of(f));
+            out_rows.push_back(f.attrs);
+            continue;
+        }
+        if (f.kind == 1) {
+            if (!f.points.empty()) {
+                out_geoms.push_back(point_geometry(f.points[0]));
+                out_rows.push_back(f.attrs);
+            }
+            continue;
+        }
+        for (const Ring& r : feature_rings(f)) {
+            if (r.empty()) continue;
+            out_geoms.push_back(rings_geometry({r}));
+            out_rows.push_back(f.attrs);
+        }
+    }
+    if (out_geoms.empty()) {
+        message = "无要素";
+        return false;
+    }
+    return true;
+}
+
+LQ_OP_CORE(feature_to_point_op) {
+    begin(out_geoms, out_rows);
+    out_fields = fields;
+    shape_type = 1;
+    for (const VectorFeature& f : features) {
+        const Ring& p = f.points;
+        if (p.empty()) continue;
+        Point2d q;
+        if (f.kind == 1) {
+            q = p[0];
+        } else if (f.kind == 2) {
+            q = feature_vertex_centroid(f);
+        } else if (p.size() == 1) {
+            q = p[0];
+        } else {
+            size_t n = p.size();
+            q = {(p[n / 2 - 1].x + p[n / 2].x) / 2, (p[n / 2 - 1].y + p[n / 2].y) / 2};
+        }
+        out_geoms.push_back(point_geometry(q));
+        out_rows.push_back(f.attrs);
+    }
+    if (out_geoms.empty()) {
+        message = "无要素";
+        return false;
+    }
+    return true;
+}
+
+bool tool_vertices_to_points(const std::string& in, const std::string& out, std::string& message) {
+    return run_op_tool(in, out, vertices_to_points_op, 0, 0, 0, nullptr, message);
+}
+bool tool_feature_to_point(const std::string& in, const std::string& out, std::string& message) {
+    return run_op_tool(in, out, feature_to_point_op, 0, 0, 0, nullptr, message);
+}
+bool tool_add_length_field(const std::string& in, const std::string& out, std::string& message) {
+    return run_op_tool(in, out, add_length_field, 0, 0, 0, nullptr, message);
+}
+bool tool_convex_hull(const std::string& in, const std::string& out, std::string& message) {
+    return run_op_tool(in, out, convex_hull_op, 0, 0, 0, nullptr, message);
+}
+bool tool_explode_multipart(const std::string& in, const std::string& out, std::string& message) {
+    return run_op_tool(in, out, explode_multipart_op, 0, 0, 0, nullptr, message);
+}
+bool tool_select_by_attribute(const std::string& in, const std::string& out, int field_index,
+                              const std::string& value, std::string& message) {
+    return run_op_tool(in, out, select_by_attribute_op, field_index, 0, 0, value.c_str(), message);
+}
+bool tool_clip_by_extent(const std::string& in, const std::string& out, double x0, double y0,
+                         double x1, std::string& message) {
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1)) {
+        message = "参数无效";
+        return false;
+    }
+    return run_op_tool(in, out, select_by_extent_op, x0, y0, x1, nullptr, message);
+}
+bool tool_polygon_line_convert(const std::string& in, const std::string& out, int direction,
+                               std::string& message) {
+    message.clear();
+    if (refuse_output_over_input(out, {in}, message)) return false;
+    VectorLayer layer;
+    if (!read_layer(in, layer, message)) return false;
+    OpResult r;
+    message.clear();
+    if (!convert_geometry_op(layer.features, layer.fields, direction, r.geometries, r.fields, r.rows,
+                             r.shape_type, message))
+        return false;
+    return write_op_result(in, out, r, layer.prj, message);
+}
+bool tool_near(const std::string& in, const std::string& out, std::string& message) {
+    return run_op_tool(in, out, near_op, 0, 0, 0, nullptr, message);
+}
+
+namespace {
+void append_coords(std::string& s, const Ring& pts) {
+    char b[96];
+    for (size_t i = 0; i < pts.size(); ++i) {
+        std::snprintf(b, sizeof b, "%s%.6f %.6f", i ? ", " : "", pts[i].x, pts[i].y);
+        s += b;
+    }
+}
+}  // namespace
+
+bool tool_vector_convert(const std::string& in, const std::string& out, int format,
+                         std::string& message) {
+    message.clear();
+    if (refuse_output_over_input(out, {in}, message)) return false;
+    VectorLayer layer;
+    if (!read_layer(in, layer, message)) return false;
+    if (layer.features.empty()) {
+        message = "读取矢量失败（文件为空）: " + in;
+        return false;
+    }
+    if (format < 0 || format >= 6) format = 0;
+    std::vector<ExportGeometry> geoms;
+    for (const VectorFeature& f : layer.features) {
+        ExportGeometry g;
+        g.kind = f.kind;
+        g.points = f.kind == 1 && !f.points.empty() ? Ring{f.points[0]} : f.points;
+        geoms.push_back(std::move(g));
+    }
+    bool ok = true;
+    if (format <= 3) {
+        switch (format) {
+            case 0: ok = export_shp(out, geoms, message); break;
+            case 1: ok = export_gpkg(out, geoms, message); break;
+            case 2: ok = export_kml(out, geoms, message); break;
+            default: ok = export_dxf(out, geoms, message); break;
+        }
+        if (ok) message = "矢量转换完成";
+        return ok;
+    }
+    std::string text;
+    if (format == 4) {
+        text = "WKT\n";
+        for (const ExportGeometry& g : geoms) {
+            if (g.kind == 1) {
+                char b[96];
+                std::snprintf(b, sizeof b, "POINT (%.6f %.6f)", g.points.empty() ? 0.0 : g.points[0].x,
+                              g.points.empty() ? 0.0 : g.points[0].y);
+                text += b;
+            } else if (g.kind == 0) {
+                text += "LINESTRING (";
+                append_coords(text, g.points);
+                text += ")";
+            } else {
+                text += "POLYGON ((";
+                append_coords(text, g.points);
+                text += "))";
+            }
+            text += '\n';
+        }
+        if (!write_file_committed(out, text, "无法创建 CSV 文件", message)) return false;
+    } else {
+        for (const ExportGeometry& g : geoms) {
+            append_coords(text, g.points);
+            text += '\n';
+        }
+        if (!write_file_committed(out, text, "无法创建坐标文本文件", message)) return false;
+    }
+    message = "矢量转换完成";
+    return true;
+}
+
+}  // namespace lq
