@@ -13,8 +13,11 @@ namespace {
 
 constexpr double kDegToRad = 3.141592653589793 / 180.0;
 
-// A stored class 0 counts as unclassified (1).
+// A stored class 0 counts as unclassified (1). Noise is never a candidate,
+// whatever the mask: a low outlier accepted as ground would pull the surface
+// down and dig a pit into every product built on it.
 inline bool class_selected(uint32_t mask, uint8_t c) {
+    if (c == 7) return false;
     unsigned k = c == 0 ? 1u : c;
     return k < 32 && (mask >> k) & 1u;
 }

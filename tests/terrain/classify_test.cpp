@@ -1,3 +1,4 @@
+#include "terrain/analysis.h"
 #include "terrain/classify.h"
 #include "tests/support/terrain_scene.h"
 
@@ -235,4 +236,52 @@ TEST(TerrainBinning, ElevationBinsAndRefusals) {
     EXPECT_EQ(text, "分档步长必须大于 0");
     EXPECT_FALSE(classify_by_binning(src, 1, 0, 1, out, text));
     EXPECT_EQ(text, "该点云无强度数据，无法按强度分档");
+}
+
+TEST(TerrainGroundPtd, NoiseStaysNoiseEvenWhenTheMaskNamesIt) {
+    TerrainScene s;
+    lqtest::add_ground(s, 0, 0, 40, 40, 0.5, 10, 0, 0, 12);
+    lqtest::add_point(s, 20.1, 20.1, 9.0, lqtest::TRUTH_NOISE);  // 1 m low: within the distance
+    lqtest::set_all_classes(s.cloud, 1);
+    s.cloud.classification.back() = 7;
+    GroundFilterParams p;
+    p.class_mask = 0xffffffffu;
+    uint64_t n = 0;
+    std::string err;
+    ASSERT_TRUE(classify_ground_ptd(s.cloud, p, n, err, nullptr, nullptr)) << err;
+    EXPECT_EQ(s.cloud.classification.back(), 7);
+}
+
+TEST(TerrainChain, NoiseGroundBuildingsThenProducts) {
+    TerrainScene s;
+    lqtest::add_ground(s, 0, 0, 80, 80, 0.4, 40, 0.02, 0.01, 13);
+    lqtest::add_box(s, 20, 20, 15, 12, 0.3, 52, 14);
+    lqtest::add_box(s, 55, 50, 10, 10, 0.3, 48, 15);
+    lqtest::add_point(s, 60.1, 10.1, 20, lqtest::TRUTH_NOISE);
+    lqtest::add_point(s, 70.1, 70.1, 140, lqtest::TRUTH_NOISE);
+    uint64_t n = 0;
+    std::string err;
+    ASSERT_TRUE(classify_noise(s.cloud, n, err, nullptr, nullptr)) << err;
+    EXPECT_EQ(count_where(s, lqtest::TRUTH_NOISE, 7), 2);
+    ASSERT_TRUE(classify_ground_grid(s.cloud, 1, n, err, nullptr, nullptr)) << err;
+    int64_t b = 0;
+    std::string text;
+    ASSERT_TRUE(classify_buildings(s.cloud, 2, b, text, nullptr, nullptr)) << text;
+    EXPECT_EQ(count_where(s, lqtest::TRUTH_NOISE, 7), 2);
+    // Roof edges fall into bucket cells with too few points for a plane.
+    EXPECT_GT(static_cast<double>(count_where(s, lqtest::TRUTH_BUILDING, 6)),
+              0.8 * static_cast<double>(count_truth(s, lqtest::TRUTH_BUILDING)));
+    EXPECT_EQ(count_where(s, lqtest::TRUTH_GROUND, 6), 0);
+    EXPECT_GT(static_cast<double>(count_where(s, lqtest::TRUTH_GROUND, 2)),
+              0.99 * static_cast<double>(count_truth(s, lqtest::TRUTH_GROUND)));
+
+    std::vector<TerrainPolyline> lines, roofs, flats;
+    ASSERT_TRUE(contours_from_points(s.cloud, 0.5, lines, err, nullptr, nullptr)) << err;
+    EXPECT_FALSE(lines.empty());
+    ASSERT_TRUE(extract_building_boundaries(s.cloud, 1, roofs, err, nullptr, nullptr)) << err;
+    ASSERT_EQ(roofs.size(), 2u);
+    EXPECT_NEAR(roofs[0].elevation, 52, 0.01);
+    EXPECT_NEAR(roofs[1].elevation, 48, 0.01);
+    ASSERT_TRUE(extract_flat_boundaries(s.cloud, 0.1, flats, err, nullptr, nullptr)) << err;
+    for (const auto& f : flats) EXPECT_GT(f.elevation, 39);
 }
