@@ -1,0 +1,225 @@
+#include "vector/mapsheet.h"
+#include "vector/photo_tools.h"
+#include "vector/vector_tool.h"
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/vec_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+using namespace lq;
+using namespace lqtest;
+
+namespace {
+std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A JPEG of SOI, an optional APP0, an APP1 EXIF block with a GPS IFD, EOI.
+struct ExifBlob {
+    bool le = true;
+    std::vector<uint8_t> t;
+    void u16(uint32_t v) {
+        if (le) { t.push_back(v & 0xFF); t.push_back(v >> 8 & 0xFF); }
+        else { t.push_back(v >> 8 & 0xFF); t.push_back(v & 0xFF); }
+    }
+    void u32(uint32_t v) {
+        if (le) for (int i = 0; i < 4; ++i) t.push_back(v >> (8 * i) & 0xFF);
+        else for (int i = 3; i >= 0; --i) t.push_back(v >> (8 * i) & 0xFF);
+    }
+    // lat/lon as (deg, min, sec*100/100), denominators given.
+    std::vector<uint8_t> jpeg(bool with_gps, bool with_lon, bool app0, uint32_t den = 1) {
+        t.clear();
+        t.push_back(le ? 'I' : 'M');
+        t.push_back(le ? 'I' : 'M');
+        u16(42);
+        u32(8);
+        u16(1);  // IFD0: one entry
+        u16(with_gps ? 34853 : 271);
+        u16(4);
+        u32(1);
+        u32(26);
+        u32(0);
+        int n = with_lon ? 4 : 2;
+        u16(n);  // GPS IFD at 26
+        uint32_t data = 26 + 2 + 12 * n + 4;
+        u16(1); u16(2); u32(2); t.push_back('N'); t.push_back(0); t.push_back(0); t.push_back(0);
+        u16(2); u16(5); u32(3); u32(data);
+        if (with_lon) {
+            u16(3); u16(2); u32(2); t.push_back('W'); t.push_back(0); t.push_back(0); t.push_back(0);
+            u16(4); u16(5); u32(3); u32(data + 24);
+        }
+        u32(0);
+        for (uint32_t v : {30u, 12u, 0u}) { u32(v * den); u32(den); }
+        for (uint32_t v : {120u, 30u, 36u}) { u32(v * den); u32(den); }
+        std::vector<uint8_t> j{0xFF, 0xD8};
+        if (app0) {
+            const uint8_t a0[] = {0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
+            j.insert(j.end(), a0, a0 + sizeof a0);
+        }
+        size_t len = t.size() + 8;
+        j.insert(j.end(), {0xFF, 0xE1, uint8_t(len >> 8), uint8_t(len & 0xFF), 'E', 'x', 'i', 'f', 0, 0});
+        j.insert(j.end(), t.begin(), t.end());
+        j.insert(j.end(), {0xFF, 0xDA, 0, 2, 0xFF, 0xD9});
+        return j;
+    }
+};
+void put(const std::string& p, const std::vector<uint8_t>& b) {
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+}  // namespace
+
+TEST(VectorMapsheet, RectangularSheetsNamesAndNeighbours) {
+    std::vector<MapSheet> s;
+    std::string msg;
+    ASSERT_TRUE(mapsheet_compute({0, 1000, 500000, 3000000, 501000, 3001000}, s, msg));
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[0].name, "J 3000-500");
+    std::string csv = mapsheet_adjacency_csv(s);
+    EXPECT_NE(csv.find("\nJ 3000-500,-,J 3000.5-500,J 3000-500.5,-\n"), std::string::npos) << csv;
+    ASSERT_TRUE(mapsheet_compute({1, 1000, 500000, 3000000, 501000, 3000500}, s, msg));
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[0].name, "J 3000-500a");
+    EXPECT_EQ(s[1].name, "J 3000-500.4b");
+    EXPECT_EQ(s[2].name, "J 3000-500.8a");
+    // 100000 sheets are allowed, one more row or column is not.
+    EXPECT_TRUE(mapsheet_compute({0, 500, 0, 0, 250 * 400, 250 * 250}, s, msg)) << msg;
+    EXPECT_EQ(s.size(), 100000u);
+    EXPECT_FALSE(mapsheet_compute({0, 500, 0, 0, 250 * 400 + 1, 250 * 250}, s, msg));
+    EXPECT_EQ(msg, "图幅数量超 10 万，请缩小范围");
+    EXPECT_FALSE(mapsheet_compute({0, 500, 0, 0, 1e12, 1e12}, s, msg));
+    EXPECT_FALSE(mapsheet_compute({0, 20000, 0, 0, 10, 10}, s, msg));
+    EXPECT_EQ(msg, "矩形分幅不支持该比例尺");
+    EXPECT_EQ(format_trimmed(12.0), "12");
+    EXPECT_EQ(format_trimmed(12.5), "12.5");
+    EXPECT_EQ(format_trimmed(0.25), "0.25");
+}
+
+TEST(VectorMapsheet, GaussKrugerAndTrapezoidSheets) {
+    double x, y, lon, lat;
+    gk_forward(kCgcs2000, 120, 120.5, 30.2, x, y);
+    EXPECT_NEAR(x, 40548146.4135, 0.01);
+    EXPECT_NEAR(y, 3342389.8992, 0.01);
+    gk_inverse(kCgcs2000, 120, x, y, lon, lat);
+    EXPECT_NEAR(lon, 120.5, 1e-8);
+    EXPECT_NEAR(lat, 30.2, 1e-8);
+    std::vector<MapSheet> s;
+    std::string msg;
+    ASSERT_TRUE(mapsheet_compute({2, 10000, x, y, x + 100, y + 100}, s, msg)) << msg;
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s[0].name.substr(0, 4), "H51G");
+    EXPECT_FALSE(mapsheet_compute({2, 10000, 500000, y, 500100, y + 100}, s, msg));  // no zone number
+    EXPECT_FALSE(mapsheet_compute({2, 1000000, x, y, x + 100, y + 100}, s, msg));
+    EXPECT_EQ(msg, "梯形分幅不支持该比例尺");
+}
+
+TEST(VectorMapsheet, ToolWritesSetAndTable) {
+    TempFolder tmp;
+    std::string msg;
+    ASSERT_TRUE(tool_mapsheet_index({0, 1000, 500000, 3000000, 501000, 3001000}, tmp.file("s.shp"), tmp.file("s.csv"), msg)) << msg;
+    EXPECT_EQ(msg, "已生成图幅 4 幅");
+    VectorLayer l = vec_read_layer(tmp.file("s.shp"));
+    ASSERT_EQ(l.features.size(), 4u);
+    EXPECT_EQ(l.features[0].attrs[1], "1:1000");
+    std::string csv = slurp(tmp.file("s.csv"));
+    EXPECT_EQ(csv.rfind("\xEF\xBB\xBF图幅号,南邻,北邻,东邻,西邻\n", 0), 0u);
+}
+
+TEST(VectorPhotos, ExifVariantsAndFolderTool) {
+    TempFolder tmp;
+    ExifBlob le, be;
+    be.le = false;
+    put(tmp.file("a.jpg"), le.jpeg(true, true, true));
+    put(tmp.file("B.JPG"), be.jpeg(true, true, false, 100));
+    put(tmp.file("c.jpeg"), le.jpeg(false, true, false));
+    put(tmp.file("d.jpe"), le.jpeg(true, true, false));
+    double lon, lat, alt;
+    bool has_alt;
+    std::string time, msg;
+    ASSERT_TRUE(read_exif_gps(tmp.file("a.jpg"), lon, lat, has_alt, alt, time, msg)) << msg;
+    EXPECT_NEAR(lat, 30.2, 1e-12);
+    EXPECT_NEAR(lon, -120.51, 1e-12);
+    ASSERT_TRUE(read_exif_gps(tmp.file("B.JPG"), lon, lat, has_alt, alt, time, msg)) << msg;
+    EXPECT_NEAR(lon, -120.51, 1e-12);
+    EXPECT_FALSE(read_exif_gps(tmp.file("c.jpeg"), lon, lat, has_alt, alt, time, msg));
+    EXPECT_EQ(msg, "照片无 GPS 定位");
+    put(tmp.file("nolon.bin"), le.jpeg(true, false, false));
+    EXPECT_FALSE(read_exif_gps(tmp.file("nolon.bin"), lon, lat, has_alt, alt, time, msg));
+    EXPECT_EQ(msg, "GPS 经纬度不完整");
+    // A lying count inside the block fails cleanly, whatever it says.
+    std::vector<uint8_t> bad = le.jpeg(true, true, false);
+    bad[12 + 10 + 8 + 26] = 0xFF;
+    bad[12 + 10 + 8 + 27] = 0xFF;
+    put(tmp.file("bad.bin"), bad);
+    read_exif_gps(tmp.file("bad.bin"), lon, lat, has_alt, alt, time, msg);
+    ASSERT_TRUE(tool_photos_to_points(tmp.path(), tmp.file("p.shp"), msg)) << msg;
+    EXPECT_EQ(msg, "影像转点完成: 2 点（1 张无定位已跳过）");
+    VectorLayer l = vec_read_layer(tmp.file("p.shp"));
+    ASSERT_EQ(l.features.size(), 2u);
+    EXPECT_EQ(l.features[0].attrs[0], "B.JPG");
+    EXPECT_EQ(l.features[0].attrs[2], " -120.51000000");
+    EXPECT_EQ(slurp(tmp.file("p.cpg")), "65001");
+
+    vec_write_layer(tmp.file("t.shp"), {vec_polygon(vec_rect(-121, 30, -120, 31), {"t"})}, {vec_field("N")},
+                    kWgs84Prj);
+    ASSERT_TRUE(tool_match_photos(tmp.file("p.shp"), tmp.file("t.shp"), tmp.file("m.shp"), -5, msg)) << msg;
+    EXPECT_EQ(msg, "影像匹配完成: 1 要素挂接照片");
+    l = vec_read_layer(tmp.file("m.shp"));
+    EXPECT_EQ(l.features[0].attrs[1], "B.JPG;a.jpg");
+    vec_write_layer(tmp.file("proj.shp"), {vec_polygon(vec_rect(0, 0, 1, 1), {"t"})}, {vec_field("N")},
+                    "PROJCS[\"CGCS2000_3_Degree_GK_Zone_40\"]");
+    EXPECT_FALSE(tool_match_photos(tmp.file("p.shp"), tmp.file("proj.shp"), tmp.file("m2.shp"), 10, msg));
+}
+
+TEST(VectorDispatch, RunsOnAWorkerAndReportsThroughTheSink) {
+    TempFolder tmp;
+    vec_write_layer(tmp.file("a.shp"), {vec_polygon(vec_rect(0, 0, 1, 1), {"a"})}, {vec_field("N")});
+    struct State {
+        std::mutex m;
+        std::vector<int> progress;
+        int done = 0;
+        bool ok = false;
+        std::string msg;
+        std::thread::id thread;
+    } st;
+    VectorRunSink sink;
+    sink.user = &st;
+    sink.progress = [](void* u, int p) {
+        auto* s = static_cast<State*>(u);
+        std::lock_guard<std::mutex> lk(s->m);
+        s->progress.push_back(p);
+    };
+    sink.done = [](void* u, bool ok, const std::string& msg) {
+        auto* s = static_cast<State*>(u);
+        std::lock_guard<std::mutex> lk(s->m);
+        s->done++;
+        s->ok = ok;
+        s->msg = msg;
+        s->thread = std::this_thread::get_id();
+    };
+    ASSERT_TRUE(vector_tool_callback(8, tmp.file("a.shp").c_str(), tmp.file("o.shp").c_str(), 0, 0, 0, "", sink));
+    wait_vector_runs();
+    EXPECT_EQ(st.done, 1);
+    EXPECT_TRUE(st.ok) << st.msg;
+    EXPECT_NE(st.thread, std::this_thread::get_id());
+    ASSERT_FALSE(st.progress.empty());
+    EXPECT_EQ(st.progress.back(), 100);
+    ASSERT_TRUE(vector_tool_callback(99, "", "", 0, 0, 0, nullptr, sink));
+    wait_vector_runs();
+    EXPECT_EQ(st.done, 2);
+    EXPECT_FALSE(st.ok);
+    EXPECT_EQ(st.msg, "未知的矢量工具（操作码 99）");
+    std::string msg;
+    EXPECT_FALSE(run_vector_op(0, tmp.file("a.shp"), tmp.file("o.shp"), NAN, 0, 0, "", msg));
+    EXPECT_EQ(msg, "参数无效");
+}
