@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <unordered_map>
 
 namespace lq {
 
@@ -21,14 +20,6 @@ inline int64_t round_key(double v) {
 }
 
 using Key = std::pair<int64_t, int64_t>;
-
-struct KeyHash {
-    size_t operator()(const Key& k) const {
-        // The folded key of the stitching rule serves as the hash only.
-        uint64_t f = static_cast<uint64_t>(k.first) * 1000003ull ^ static_cast<uint64_t>(k.second);
-        return static_cast<size_t>(f ^ (f >> 31));
-    }
-};
 
 struct Segments {
     std::vector<double> x1, y1, x2, y2;
@@ -214,20 +205,28 @@ bool contours_from_dem(const DemGrid& dem, double interval, double z_min, double
             seg = std::move(sorted);
         }
         std::vector<Key> k1(ns), k2(ns);
-        std::unordered_map<Key, std::vector<uint32_t>, KeyHash> map;
-        map.reserve(2 * ns);
+        // Ends sorted by key, segment order kept within a key: the listed
+        // order of the stitching rule at a fraction of a hash map's memory.
+        struct End {
+            Key key;
+            uint32_t seg;
+        };
+        std::vector<End> ends(2 * ns);
         for (size_t s = 0; s < ns; ++s) {
             k1[s] = contour_end_key(seg.x1[s], seg.y1[s]);
             k2[s] = contour_end_key(seg.x2[s], seg.y2[s]);
-            map[k1[s]].push_back(static_cast<uint32_t>(s));
-            map[k2[s]].push_back(static_cast<uint32_t>(s));
+            ends[2 * s] = {k1[s], static_cast<uint32_t>(s)};
+            ends[2 * s + 1] = {k2[s], static_cast<uint32_t>(s)};
         }
+        std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) {
+            return a.key < b.key || (a.key == b.key && a.seg < b.seg);
+        });
         std::vector<uint8_t> used(ns, 0);
         auto find_open = [&](const Key& key, int32_t level) -> int64_t {
-            auto it = map.find(key);
-            if (it == map.end()) return -1;
-            for (uint32_t s : it->second)
-                if (!used[s] && seg.level[s] == level) return s;
+            auto it = std::lower_bound(ends.begin(), ends.end(), key,
+                                       [](const End& e, const Key& k) { return e.key < k; });
+            for (; it != ends.end() && it->key == key; ++it)
+                if (!used[it->seg] && seg.level[it->seg] == level) return it->seg;
             return -1;
         };
         const double tol = simplify_tolerance == 0 ? 0.5 * cell : simplify_tolerance;
