@@ -202,3 +202,21 @@ TEST(TerrainTinContours, ClosedAroundAPeakAndRefusals) {
     EXPECT_FALSE(contours_from_tin(tall, 1, 0, 0, out, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "等高距过小，等高线层数超限（>5000）");
 }
+
+TEST(TerrainTinContours, EndsWhoseFoldedKeysCollideAreNotJoined) {
+    // (500000, 3500000) and (500000.000001, 3500002.000003), 2 m apart, fold
+    // to the same 64-bit key. Two separate triangles end a level-5 segment
+    // on each of them; they must stay two polylines.
+    TinMesh m;
+    m.x = {500010, 500005, 500000, 499990, 499995, 500000.000001};
+    m.y = {3500000, 3500010, 3500000, 3500002.000003, 3499992, 3500002.000003};
+    m.z = {0, 10, 5, 0, 10, 5};
+    m.triangles = {0, 1, 2, 3, 4, 5};
+    ASSERT_EQ(tin_contour_point_key(500000, 3500000), tin_contour_point_key(500000.000001, 3500002.000003));
+    std::vector<TerrainPolyline> out;
+    std::string msg;
+    ASSERT_TRUE(contours_from_tin(m, 5, 4, 6, out, msg, nullptr, nullptr));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].points.size(), 6u);
+    EXPECT_EQ(out[1].points.size(), 6u);
+}
