@@ -76,22 +76,16 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
     int32_t a_col = gltf_accessor_node(ctx, json_member(doc, attrs, "COLOR_0"));
     int32_t idx_member = json_member(doc, prim, "indices");
 
-    std::vector<double> pos, nrm, uv, col, idx;
-    int32_t pc = 0, nc = 0, uc = 0, cc = 0, ic = 0;
-    size_t pn = 0, nn = 0, un = 0, cn = 0, in = 0;
-    if (!read_gltf_accessor(ctx, a_pos, pos, pc, pn)) return false;
+    // One attribute at a time, each freed once it is in the vertices, so a
+    // large mesh never holds all of its accessors as doubles at once.
+    std::vector<double> vals;
+    int32_t pc = 0;
+    size_t pn = 0;
+    if (!read_gltf_accessor(ctx, a_pos, vals, pc, pn)) return false;
     if (pn == 0 || pc < 3) {
         ctx.error = "glTF primitive 无 POSITION";
         return false;
     }
-    // These may deliver part of their elements; what they delivered is used.
-    read_gltf_accessor(ctx, a_nrm, nrm, nc, nn);
-    read_gltf_accessor(ctx, a_uv, uv, uc, un);
-    read_gltf_accessor(ctx, a_col, col, cc, cn);
-    bool idx_ok = true;
-    if (idx_member >= 0) idx_ok = read_gltf_accessor(ctx, gltf_accessor_node(ctx, idx_member), idx, ic, in);
-    ctx.error.clear();
-
     int32_t mode = json_int(doc, json_member(doc, prim, "mode"), 4);
     if (mode != 4) {
         ++gltf_diagnostics().skip;
@@ -105,42 +99,51 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
     mesh.matrix = full;
     mesh.vertices.resize(pn);
     for (size_t i = 0; i < pn; ++i) {
-        MeshVertex& v = mesh.vertices[i];
-        const double* p = &pos[i * static_cast<size_t>(pc)];
+        const double* p = &vals[i * static_cast<size_t>(pc)];
         double w[3];
         transform_point(full, p[0], p[1], p[2], w);
-        if (i == 0) {
-            mesh.anchor[0] = w[0];
-            mesh.anchor[1] = w[1];
-            mesh.anchor[2] = w[2];
-        }
-        for (int k = 0; k < 3; ++k) v.position[k] = static_cast<float>(w[k] - mesh.anchor[k]);
-        if (nc >= 3 && (i + 1) * static_cast<size_t>(nc) <= nrm.size()) {
-            const double* n = &nrm[i * static_cast<size_t>(nc)];
+        if (i == 0)
+            for (int k = 0; k < 3; ++k) mesh.anchor[k] = w[k];
+        for (int k = 0; k < 3; ++k) mesh.vertices[i].position[k] = static_cast<float>(w[k] - mesh.anchor[k]);
+    }
+    // These may deliver part of their elements; what they delivered is used.
+    int32_t c = 0;
+    size_t cnt = 0;
+    auto delivered = [&](size_t i) { return (i + 1) * static_cast<size_t>(c) <= vals.size(); };
+    read_gltf_accessor(ctx, a_nrm, vals, c, cnt);
+    if (c >= 3)
+        for (size_t i = 0; i < pn && delivered(i); ++i) {
+            const double* n = &vals[i * static_cast<size_t>(c)];
+            MeshVertex& v = mesh.vertices[i];
             v.normal[0] = static_cast<float>(n[0]);
             v.normal[1] = static_cast<float>(-n[2]);
             v.normal[2] = static_cast<float>(n[1]);
         }
-        if (uc >= 2 && (i + 1) * static_cast<size_t>(uc) <= uv.size()) {
+    read_gltf_accessor(ctx, a_uv, vals, c, cnt);
+    if (c >= 2)
+        for (size_t i = 0; i < pn && delivered(i); ++i) {
             // glTF puts v = 0 at the top of the image, OpenSceneGraph at the
             // bottom: without the flip every texture comes out mirrored.
-            v.uv[0] = static_cast<float>(uv[i * static_cast<size_t>(uc)]);
-            v.uv[1] = static_cast<float>(1.0 - uv[i * static_cast<size_t>(uc) + 1]);
+            mesh.vertices[i].uv[0] = static_cast<float>(vals[i * static_cast<size_t>(c)]);
+            mesh.vertices[i].uv[1] = static_cast<float>(1.0 - vals[i * static_cast<size_t>(c) + 1]);
         }
-        if (cc >= 3 && (i + 1) * static_cast<size_t>(cc) <= col.size()) {
-            for (int k = 0; k < 3; ++k) v.colour[k] = static_cast<float>(col[i * static_cast<size_t>(cc) + k]);
-        }
-    }
-    if (idx_member >= 0 && in > 0 && !idx.empty()) {
-        size_t use = idx.size();
+    read_gltf_accessor(ctx, a_col, vals, c, cnt);
+    if (c >= 3)
+        for (size_t i = 0; i < pn && delivered(i); ++i)
+            for (int k = 0; k < 3; ++k) mesh.vertices[i].colour[k] = static_cast<float>(vals[i * static_cast<size_t>(c) + k]);
+    if (idx_member >= 0) {
+        bool idx_ok = read_gltf_accessor(ctx, gltf_accessor_node(ctx, idx_member), vals, c, cnt);
+        size_t use = vals.size();
         // A failed index read keeps only the whole triangles it delivered.
         if (!idx_ok) use -= use % 3;
         mesh.indices.reserve(use);
         for (size_t i = 0; i < use; ++i) {
-            double d = idx[i];
+            double d = vals[i];
             mesh.indices.push_back(d < 0 ? 0u : static_cast<uint32_t>(d > 4294967295.0 ? 4294967295.0 : d));
         }
     }
+    std::vector<double>().swap(vals);
+    ctx.error.clear();
     // A primitive whose indices could not be read, or whose every triangle
     // names missing vertices, draws nothing.
     if (idx_member >= 0 && mesh.indices.empty()) return true;
@@ -308,12 +311,12 @@ bool base64_decode(const std::string& text, std::vector<uint8_t>& bytes) {
     return base64_decode(text.data(), text.size(), bytes);
 }
 
-bool load_gltf_buffers(GltfContext& ctx, const std::vector<uint8_t>* bin) {
+bool load_gltf_buffers(GltfContext& ctx, std::vector<uint8_t>* bin) {
     const JsonDoc& doc = ctx.doc;
     int32_t arr = json_member(doc, doc.root, "buffers");
     size_t n = json_array_size(doc, arr);
     ctx.buffers.assign(n > 0 ? n : 1, {});
-    if (bin) ctx.buffers[0] = *bin;
+    if (bin) ctx.buffers[0] = std::move(*bin);
     for (size_t i = 0; i < n; ++i) {
         if (!ctx.buffers[i].empty()) continue;
         std::string uri = json_string(doc, json_member(doc, json_item(doc, arr, i), "uri"), "");
@@ -459,16 +462,19 @@ bool read_gltf_image(GltfContext& ctx, int32_t image, ModelMesh& mesh) {
     return true;
 }
 
-bool split_glb(const uint8_t* data, size_t size, size_t min_size, std::vector<uint8_t>& json,
+bool split_glb(std::vector<uint8_t>& bytes, size_t start, size_t min_size, std::vector<uint8_t>& json,
                std::vector<uint8_t>& bin, int& failure) {
     json.clear();
     bin.clear();
+    const uint8_t* data = bytes.data() + start;
+    size_t size = start <= bytes.size() ? bytes.size() - start : 0;
     if (size < min_size || size < 12 || rd_u32(data) != 0x46546C67u) {
         failure = 0;
         return false;
     }
     uint64_t usable = std::min<uint64_t>(size, rd_u32(data + 8));
-    bool have_json = false;
+    bool have_json = false, have_bin = false;
+    uint64_t bin_off = 0, bin_len = 0;
     if (usable >= 20) {
         uint64_t off = 12;
         while (usable - off >= 8) {
@@ -476,12 +482,13 @@ bool split_glb(const uint8_t* data, size_t size, size_t min_size, std::vector<ui
             uint32_t type = rd_u32(data + off + 4);
             uint64_t avail = usable - off - 8;
             if (len > avail) len = avail;
-            const uint8_t* start = data + off + 8;
             if (type == 0x4E4F534Au) {
-                json.assign(start, start + len);
+                json.assign(data + off + 8, data + off + 8 + len);
                 have_json = true;
             } else if (type == 0x004E4942u) {
-                bin.assign(start, start + len);
+                have_bin = true;
+                bin_off = start + off + 8;
+                bin_len = len;
             }
             off += 8 + len;
         }
@@ -490,10 +497,19 @@ bool split_glb(const uint8_t* data, size_t size, size_t min_size, std::vector<ui
         failure = 1;
         return false;
     }
+    // The binary chunk is most of the file: it takes over the file's bytes
+    // instead of being copied beside them.
+    if (have_bin) {
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bin_off));
+        bytes.resize(static_cast<size_t>(bin_len));
+        bin = std::move(bytes);
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
     return true;
 }
 
-bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, const std::vector<uint8_t>* bin,
+bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std::vector<uint8_t>* bin,
                          const Mat4& parent, std::vector<ModelMesh>& meshes, std::string& error) {
     GltfDiagnostics& dg = gltf_diagnostics();
     dg = GltfDiagnostics{};
@@ -568,15 +584,14 @@ bool read_gltf_file(const std::string& path, const Mat4& parent, std::vector<Mod
     if (file_extension_lower_2(path) == ".glb") {
         std::vector<uint8_t> json, bin;
         int failure = 0;
-        if (!split_glb(bytes.data(), bytes.size(), 20, json, bin, failure)) {
+        if (!split_glb(bytes, 0, 20, json, bin, failure)) {
             error = failure == 0 ? "不是合法 GLB（magic 不符）" : "GLB 缺 JSON chunk";
             return false;
         }
-        bytes.clear();
-        bytes.shrink_to_fit();
         return parse_gltf_document(ctx, json, &bin, parent, meshes, error);
     }
-    return parse_gltf_document(ctx, bytes, nullptr, parent, meshes, error);
+    std::vector<uint8_t> json = std::move(bytes);
+    return parse_gltf_document(ctx, json, nullptr, parent, meshes, error);
 }
 
 }  // namespace lq

@@ -37,9 +37,11 @@ void transform_point(const Mat4& m, double x, double y, double z, double out[3])
 // the order 3D Tiles 1.0 gives them.
 bool read_gltf_file(const std::string& path, const Mat4& parent, std::vector<ModelMesh>& meshes,
                     std::string& error);
-bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, const std::vector<uint8_t>* bin,
+bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std::vector<uint8_t>* bin,
                          const Mat4& parent, std::vector<ModelMesh>& meshes, std::string& error);
-bool load_gltf_buffers(GltfContext& ctx, const std::vector<uint8_t>* bin);
+// The BIN bytes, when given, become buffer 0; they are moved, not copied,
+// since a GLB's binary chunk is most of the file.
+bool load_gltf_buffers(GltfContext& ctx, std::vector<uint8_t>* bin);
 bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>& values, int32_t& components,
                         size_t& count);
 bool read_gltf_image(GltfContext& ctx, int32_t image, ModelMesh& mesh);
@@ -48,9 +50,11 @@ bool base64_decode(const std::string& text, std::vector<uint8_t>& bytes);
 int32_t gltf_accessor_node(const GltfContext& ctx, int32_t value);
 int32_t gltf_type_components(const std::string& type);
 
-// Splits a GLB container; false with the error text of the caller's choice
-// left to it (0 bad magic or length, 1 no JSON chunk).
-bool split_glb(const uint8_t* data, size_t size, size_t min_size, std::vector<uint8_t>& json,
+// Splits the GLB container that starts at `start` of the bytes into its last
+// JSON and last BIN chunk; the bytes are consumed (the BIN chunk takes them
+// over). On false, failure is 0 for a missing magic or too short a content,
+// 1 for no JSON chunk.
+bool split_glb(std::vector<uint8_t>& bytes, size_t start, size_t min_size, std::vector<uint8_t>& json,
                std::vector<uint8_t>& bin, int& failure);
 
 bool read_3d_tiles(const std::string& input, ModelScene& scene, std::string& error);

@@ -82,13 +82,11 @@ bool read_3d_tile_content(const std::string& address, const std::string& base, c
         Mat4 content = matrix_multiply(tile, rtc);
         std::vector<uint8_t> json, bin;
         int failure = 0;
-        if (!split_glb(bytes.data() + start, bytes.size() - static_cast<size_t>(start), 12, json, bin, failure)) {
+        if (!split_glb(bytes, static_cast<size_t>(start), 12, json, bin, failure)) {
             error = failure == 0 ? "b3dm 内嵌内容不是 glb（pnts / Draco 暂不支持）：" + path
                                  : "b3dm 内嵌 glb 缺 JSON chunk：" + path;
             return false;
         }
-        bytes.clear();
-        bytes.shrink_to_fit();
         GltfContext ctx;
         ctx.base_folder = base;
         return parse_gltf_document(ctx, json, &bin, content, meshes, error);
