@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Terrain benchmark: a generated cloud (default 10 million points, ~10 per m²,
 # hills, flat roofs, low outliers) goes through noise, ground and building
-# classification, a 1 m DEM, 0.5 m contours and a 50,000-point TIN rasterised
+# classification (and the two-stage classifier on a copy), a 1 m DEM, 0.5 m contours and a 50,000-point TIN rasterised
 # at 1 m, in one process. References in the same run: gdal_contour on the
 # same DEM, and gdal_grid's linear (Delaunay) interpolation of the TIN's
 # points onto the same grid. Prints the ratios and the peak memory.

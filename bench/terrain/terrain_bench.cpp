@@ -53,6 +53,17 @@ int main(int argc, char** argv) {
     int64_t b = 0;
     if (!classify_buildings(pc, 2, b, err, nullptr, nullptr)) return std::fprintf(stderr, "%s\n", err.c_str()), 1;
     std::printf("buildings_s %.3f building %lld\n", since(t), static_cast<long long>(b));
+    {
+        PointCloud copy;
+        pc_copy_assign(copy, pc);
+        copy.classification.clear();
+        AtinResult ar;
+        t = Clock::now();
+        if (!classify_ground_atin_default(copy, 1, ar, err, nullptr, nullptr))
+            return std::fprintf(stderr, "%s\n", err.c_str()), 1;
+        std::printf("atin_s %.3f ground %lld building %lld\n", since(t), static_cast<long long>(ar.ground_points),
+                    static_cast<long long>(ar.building_points));
+    }
     DemGrid dem;
     DemBuildParams p;
     p.cell_size = 1.0;
