@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace lq;
 using lqtest::TerrainScene;
 
@@ -284,4 +286,21 @@ TEST(TerrainChain, NoiseGroundBuildingsThenProducts) {
     EXPECT_NEAR(roofs[1].elevation, 48, 0.01);
     ASSERT_TRUE(extract_flat_boundaries(s.cloud, 0.1, flats, err, nullptr, nullptr)) << err;
     for (const auto& f : flats) EXPECT_GT(f.elevation, 39);
+}
+
+TEST(TerrainGroundPtd, LevelsHalveDownToTheFinalCell) {
+    TerrainScene s;
+    lqtest::add_ground(s, 0, 0, 80, 80, 0.5, 0, 0.01, 0, 16);
+    GroundFilterParams p;
+    p.seed_cell = 20;
+    p.final_cell = 0.5;
+    uint64_t n = 0;
+    std::string err;
+    std::vector<int> pct;
+    ASSERT_TRUE(classify_ground_ptd(s.cloud, p, n, err,
+                                    [](int v, void* u) { static_cast<std::vector<int>*>(u)->push_back(v); }, &pct))
+        << err;
+    // Six levels (cells 10 down to 0.3125): the sixth starts at 5 * 96 / 6.
+    EXPECT_NE(std::find(pct.begin(), pct.end(), 80), pct.end());
+    EXPECT_EQ(pct.back(), 100);
 }

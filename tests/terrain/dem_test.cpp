@@ -351,3 +351,37 @@ TEST(TerrainFillGaps, RingByRingAndWithoutMask) {
     ASSERT_TRUE(dem_fill_gaps(c, 2.5, nullptr, nullptr, &filled));
     EXPECT_EQ(filled, 2);
 }
+
+TEST(TerrainDem, HoleSourcesAndLineEnds) {
+    const float N = DEM_NODATA;
+    std::vector<float> z = {5, 5, 5, 1, N, 5, 5, 5, 5};
+    std::vector<uint8_t> constrained = {0, 0, 0, 1, 0, 0, 0, 0, 0}, sources;
+    int64_t enclosed = 0, border = 0, from_c = 0, from_o = 0;
+    dem_fill_enclosed_holes(z, 3, 3, N, enclosed, border, &constrained, &sources, &from_c, &from_o);
+    EXPECT_EQ(enclosed, 1);
+    EXPECT_EQ(z[4], 1.0f);
+    EXPECT_EQ(sources[4], 1);
+    EXPECT_EQ(sources[3], 1);
+    EXPECT_EQ(sources[0], 0);
+    EXPECT_EQ(from_c, 1);
+    EXPECT_EQ(from_o, 0);
+
+    std::vector<uint8_t> line = {1, 1, 1, 0, 0, 0, 0, 0, 1}, ends;
+    mask_line_ends(line, 3, 3, ends);
+    EXPECT_EQ(ends, (std::vector<uint8_t>{1, 0, 1, 0, 0, 0, 0, 0, 1}));
+}
+
+TEST(TerrainBreaklines, SegmentCrossingFromOutsideIsClipped) {
+    std::vector<Breakline> lines(1);
+    lines[0].xyz = {-5, 2.5, 0, 15, 2.5, 20};
+    ConstraintRaster cr;
+    BreaklineBurnStats st;
+    std::string msg;
+    ASSERT_TRUE(burn_breaklines(lines, 10, 5, 1, 0, 0, cr, st, msg, nullptr, nullptr));
+    EXPECT_EQ(st.segments_inside, 1);
+    EXPECT_EQ(st.segments_clipped, 1);
+    for (int c = 0; c < 10; ++c) {
+        EXPECT_EQ(cr.mask[2 * 10 + c], 1);
+        EXPECT_FLOAT_EQ(cr.burnZ[2 * 10 + c], static_cast<float>(c + 5.5));
+    }
+}
