@@ -205,6 +205,10 @@ bool read_model_scene(const std::string& path, const ModelAdaptOptions& options,
         bool ok = read_gltf_file(path, identity, scene.meshes, message);
         scene.kind = kModelInputGltf;
         if (!ok) return false;
+        // A glTF placed by a large node translation (projected or geocentric
+        // coordinates) loses as much as a 3D Tiles set when its positions
+        // become floats, so it is moved to its box centre the same way.
+        localize_large_coordinates(scene);
     } else if (kind == kModelInput3dTiles) {
         if (!read_3d_tiles(path, scene, message)) return false;
         localize_large_coordinates(scene);

@@ -192,3 +192,36 @@ TEST_F(Adapter, model_tool_runs_on_a_glb_input) {
     EXPECT_FALSE(run_tool(7, data_.file("bad.glb").c_str(), out.path().c_str(), v, &aux, &msg));
     EXPECT_EQ(msg, "模型输入归一失败：不是合法 GLB（magic 不符）");
 }
+
+TEST_F(Adapter, options_are_part_of_the_change_key) {
+    std::string obj = data_.file("m.obj");
+    ASSERT_TRUE(lqtest::mi_write_obj_square(obj));
+    Adapted a = adapt(obj);
+    ModelAdaptOptions o;
+    o.epsg = 4547;
+    Adapted b = adapt(obj, o);
+    ASSERT_TRUE(a.ok && b.ok);
+    EXPECT_NE(a.path, b.path);
+    EXPECT_NE(b.text.find("，坐标系 EPSG:4547。"), std::string::npos);
+}
+
+// Positions become floats relative to the origin; a glTF placed at
+// projected coordinates keeps centimetres only when that origin is near it.
+TEST_F(Adapter, gltf_at_large_coordinates_keeps_its_precision) {
+    lqtest::MiGltfBuilder b;
+    lqtest::write_bytes(data_.file("m.glb"),
+                        b.glb(lqtest::mi_square_rest(b, "\"translation\":[500000.25,10.0,-3000000.75]")));
+    lqtest::write_bytes(data_.file("lq_crs.txt"), lqtest::mi_bytes("4547"));
+    ModelScene s;
+    std::string msg;
+    ModelAdaptOptions o;
+    ASSERT_TRUE(read_model_scene(data_.file("m.glb"), o, s, msg)) << msg;
+    EXPECT_NEAR(s.origin[0], 500000.75, 1e-9);
+    EXPECT_NEAR(s.origin[1], 3000000.75, 1e-9);
+    EXPECT_NEAR(s.origin[2], 10.5, 1e-9);
+    // Vertex 0 is glTF (0,0,0), half a metre from the centre in x and z.
+    EXPECT_FLOAT_EQ(s.meshes[0].vertices[0].position[0], -0.5f);
+    EXPECT_FLOAT_EQ(s.meshes[0].vertices[0].position[1], 0.0f);
+    EXPECT_FLOAT_EQ(s.meshes[0].vertices[0].position[2], -0.5f);
+    EXPECT_EQ(s.srs, "EPSG:4547");
+}
