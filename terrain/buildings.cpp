@@ -63,6 +63,7 @@ bool classify_buildings_ransac(PointCloud& pc, double min_height, double plane_t
             int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, nx);
             int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, ny);
             float z = static_cast<float>(pc.xyz[3 * i + 2]);
+            if (std::isnan(z)) continue;  // a height read as NaN is no height
             float& cellv = dtm[static_cast<size_t>(r * nx + c)];
             if (cellv == DEM_NODATA || cellv > z) cellv = z;
         }

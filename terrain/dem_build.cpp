@@ -315,6 +315,7 @@ bool dem_from_points(const PointCloud& pc, double& cell, int64_t& nx, int64_t& n
             int64_t c = grid_index_clamped(p[0], mn[0], inv, nx);
             int64_t r = grid_index_clamped(p[1], mn[1], inv, ny);
             float hz = static_cast<float>(p[2]);
+            if (std::isnan(hz)) continue;  // a height read as NaN is no height
             float& v = z[static_cast<size_t>(r * nx + c)];
             if (v == DEM_NODATA || (!highest && v > hz) || (highest && v < hz)) v = hz;
         }

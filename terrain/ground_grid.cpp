@@ -95,6 +95,7 @@ bool ground_grid_core(PointCloud& pc, int32_t terrain_preset, std::vector<float>
         int64_t c = grid_index_clamped(p[0], pc.min_x, inv, nx);
         int64_t r = grid_index_clamped(p[1], pc.min_y, inv, ny);
         float z = static_cast<float>(p[2]);
+        if (std::isnan(z)) continue;  // a height read as NaN is no height
         float& v = lowest[static_cast<size_t>(r * nx + c)];
         if (v == DEM_NODATA || v > z) v = z;
     }

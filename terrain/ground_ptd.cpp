@@ -167,6 +167,7 @@ bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint6
                 int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, gx);
                 int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, gy);
                 float z = static_cast<float>(pc.xyz[3 * i + 2]);
+                if (std::isnan(z)) continue;  // a height read as NaN is no height
                 float& v = low[static_cast<size_t>(r * gx + c)];
                 if (v == DEM_NODATA || v > z) v = z;
             }
@@ -229,6 +230,7 @@ bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint6
                 int64_t cc = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, gx);
                 int64_t rr = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, gy);
                 float z = static_cast<float>(pc.xyz[3 * i + 2]);
+                if (std::isnan(z)) continue;  // a height read as NaN is no height
                 float& v = surface[static_cast<size_t>(rr * gx + cc)];
                 if (v == DEM_NODATA || v > z) v = z;
             }

@@ -212,6 +212,7 @@ bool classify_height_above_ground(PointCloud& pc, double low, double high, int32
             int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, nx);
             int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, ny);
             float z = static_cast<float>(pc.xyz[3 * i + 2]);
+            if (std::isnan(z)) continue;  // a height read as NaN is no height
             float& v = dtm[static_cast<size_t>(r * nx + c)];
             if (v == DEM_NODATA || v > z) v = z;
             any = any || v != DEM_NODATA;

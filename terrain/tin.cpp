@@ -268,6 +268,9 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
         std::unordered_map<int64_t, int64_t> vertex_tri;
         for (int64_t k = 0; k < n; ++k) {
             const int64_t p = order[k];
+            // A coordinate that is not a number would poison every triangle
+            // that the point touches: it stays an unused vertex.
+            if (!std::isfinite(xs[p]) || !std::isfinite(ys[p])) continue;
             KeyPair key{std::llrint(xs[p] * 1e9), std::llrint(ys[p] * 1e9)};
             if (!keys.insert(key).second) continue;
             uint64_t hh = static_cast<uint64_t>(p) * 2654435761ull;

@@ -385,3 +385,14 @@ TEST(TerrainBreaklines, SegmentCrossingFromOutsideIsClipped) {
         EXPECT_FLOAT_EQ(cr.burnZ[2 * 10 + c], static_cast<float>(c + 5.5));
     }
 }
+
+TEST(TerrainDem, HeightsThatAreNotNumbersAreNoHeights) {
+    PointCloud pc = grid_cloud(12, 11, 2, flat);
+    pc.xyz[2] = std::nan("");
+    DemGrid g;
+    std::string msg;
+    DemBuildParams p;
+    p.cell_size = 1;
+    ASSERT_TRUE(dem_build(pc, p, g, msg, nullptr, nullptr, false)) << msg;
+    for (float v : g.z) EXPECT_FALSE(std::isnan(v));
+}

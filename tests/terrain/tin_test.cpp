@@ -183,3 +183,13 @@ TEST(TerrainTinToDem, SquareGivesTwelveByTwelve) {
     EXPECT_FALSE(tin_to_dem(m, 1, g, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "TIN 为空");
 }
+
+TEST(TerrainTin, PointsThatAreNotNumbersStayOutOfTheMesh) {
+    PointCloud pc = cloud_of({0, 0, 0, 10, 0, 1, 10, 10, 2, 0, 10, 3, 5, 5, 1});
+    pc.xyz.insert(pc.xyz.end(), {std::nan(""), 4, 1, 6, std::nan(""), 1});
+    TinMesh m;
+    std::string msg;
+    ASSERT_TRUE(tin_build(pc, TinBuildParams{}, 0, m, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(tin_triangle_count(m), 4);
+    for (int64_t v : m.triangles) EXPECT_LT(v, 5);
+}
