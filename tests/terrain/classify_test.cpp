@@ -304,3 +304,22 @@ TEST(TerrainGroundPtd, LevelsHalveDownToTheFinalCell) {
     EXPECT_NE(std::find(pct.begin(), pct.end(), 80), pct.end());
     EXPECT_EQ(pct.back(), 100);
 }
+
+TEST(TerrainAtin, RoughnessSplitsVegetationFromRoofs) {
+    TerrainScene s;
+    lqtest::add_ground(s, 0, 0, 40, 40, 0.5, 0, 0, 0, 17);
+    lqtest::SceneRandom rnd(18);
+    for (int i = 0; i < 200; ++i) lqtest::add_point(s, 8 + rnd.uniform() * 4, 8 + rnd.uniform() * 4, 0.6 + rnd.uniform() * 5, 1);
+    lqtest::add_point(s, 10.1, 10.1, 2.0, 1);
+    const size_t bush = s.truth.size() - 1;
+    lqtest::add_box(s, 26, 26, 4, 4, 0.4, 2.0, 19);
+    const size_t roof = s.truth.size() - 1;
+    lqtest::set_all_classes(s.cloud, 1);
+    AtinResult r;
+    std::string err;
+    ASSERT_TRUE(classify_ground_atin_default(s.cloud, 1, r, err, nullptr, nullptr)) << err;
+    EXPECT_EQ(s.cloud.classification[bush], 4);
+    EXPECT_EQ(s.cloud.classification[roof], 6);
+    EXPECT_GT(r.medium_vegetation_points, 0);
+    EXPECT_GT(r.building_points, 0);
+}
