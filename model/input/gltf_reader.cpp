@@ -382,6 +382,12 @@ bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>&
     uint64_t base = static_cast<uint64_t>(view_off < 0 ? 0 : view_off) + static_cast<uint64_t>(acc_off < 0 ? 0 : acc_off);
     uint64_t comps = static_cast<uint64_t>(components);
     uint64_t elem_stride = stride > 0 ? static_cast<uint64_t>(stride) : size * comps;
+    // A stride shorter than one element is no valid layout; taken as it is,
+    // a small buffer would stand for a vertex count many times its size.
+    if (elem_stride < size * comps) {
+        ctx.error = "glTF accessor 越界";
+        return false;
+    }
     // Elements that lie wholly inside the buffer; sized from the buffer, not
     // from a count the file may have made up.
     uint64_t fit = 0;

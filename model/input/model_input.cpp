@@ -5,6 +5,7 @@
 #include "core/platform/platform.h"
 
 #include <charconv>
+#include <new>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -105,8 +106,27 @@ std::string model_input_change_key(const std::string& input, const ModelAdaptOpt
     return key;
 }
 
+static bool adapt_model_input_unguarded(const std::string& input, const ModelAdaptOptions& options,
+                                        std::string& result_path, std::string& text);
+
 bool adapt_model_input(const std::string& input, const ModelAdaptOptions& options, std::string& result_path,
                        std::string& text) {
+    // A model whose counts promise more than memory holds ends here with a
+    // message instead of an exception through the tool run.
+    try {
+        return adapt_model_input_unguarded(input, options, result_path, text);
+    } catch (const std::bad_alloc&) {
+        result_path.clear();
+        text = "内存不足，无法读取该模型：" + input;
+    } catch (const std::exception& e) {
+        result_path.clear();
+        text = std::string("模型读取异常：") + e.what();
+    }
+    return false;
+}
+
+static bool adapt_model_input_unguarded(const std::string& input, const ModelAdaptOptions& options,
+                                        std::string& result_path, std::string& text) {
     result_path.clear();
     ModelInputKind kind = detect_model_input_kind(input);
     if (kind == kModelInputOsgb) {

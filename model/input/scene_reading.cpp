@@ -6,6 +6,7 @@
 #include "core/platform/platform.h"
 
 #include <cstring>
+#include <new>
 
 namespace lq {
 
@@ -177,8 +178,25 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
         scene.hint += "坐标系：" + scene.srs + "；";
 }
 
+static bool read_model_scene_unguarded(const std::string& path, const ModelAdaptOptions& options,
+                                       ModelScene& scene, std::string& message);
+
 bool read_model_scene(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
                       std::string& message) {
+    try {
+        return read_model_scene_unguarded(path, options, scene, message);
+    } catch (const std::bad_alloc&) {
+        message = "内存不足，无法读取该模型：" + path;
+    } catch (const std::exception& e) {
+        message = std::string("模型读取异常：") + e.what();
+    }
+    scene.meshes.clear();
+    scene.meshes.shrink_to_fit();
+    return false;
+}
+
+static bool read_model_scene_unguarded(const std::string& path, const ModelAdaptOptions& options,
+                                       ModelScene& scene, std::string& message) {
     scene = ModelScene{};
     ModelAdaptOptions opt = options;
     ModelInputKind kind = detect_model_input_kind(path);

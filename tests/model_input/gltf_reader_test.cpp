@@ -351,3 +351,18 @@ TEST(GltfReader, base64_and_matrices) {
     EXPECT_EQ(p[0], 9);
     EXPECT_EQ(p[2], 13);
 }
+
+TEST(GltfReader, stride_shorter_than_an_element_is_refused) {
+    MiGltfBuilder b;
+    b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    std::string json = b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" +
+                                       std::string("{\"attributes\":{\"POSITION\":0}}") + "]}]");
+    size_t at = json.find("\"byteLength\":36}");
+    ASSERT_NE(at, std::string::npos);
+    json.replace(at, 16, "\"byteLength\":36,\"byteStride\":1}");
+    size_t cnt = json.find("\"count\":3");
+    json.replace(cnt, 9, "\"count\":25");
+    Read r = read_text(json);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "glTF accessor 越界");
+}

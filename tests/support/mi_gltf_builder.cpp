@@ -1,5 +1,6 @@
 #include "tests/support/mi_gltf_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lqtest {
@@ -32,8 +33,19 @@ int MiGltfBuilder::add_floats(const std::vector<float>& values, const char* type
     std::memcpy(b.data(), values.data(), b.size());
     int comps = std::strcmp(type, "SCALAR") == 0 ? 1 : std::strcmp(type, "VEC2") == 0 ? 2 : std::strcmp(type, "VEC3") == 0 ? 3 : 4;
     int view = add_view(b);
+    std::string bounds;
+    if (comps == 3 && !values.empty()) {
+        // glTF requires the bounds of a position accessor.
+        float mn[3] = {values[0], values[1], values[2]}, mx[3] = {values[0], values[1], values[2]};
+        for (size_t i = 0; i + 2 < values.size(); i += 3)
+            for (int k = 0; k < 3; ++k) mn[k] = std::min(mn[k], values[i + k]), mx[k] = std::max(mx[k], values[i + k]);
+        auto list = [](const float* v) {
+            return "[" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) + "]";
+        };
+        bounds = ",\"min\":" + list(mn) + ",\"max\":" + list(mx);
+    }
     accessors_.push_back("{\"bufferView\":" + std::to_string(view) + ",\"componentType\":5126,\"count\":" +
-                         std::to_string(values.size() / comps) + ",\"type\":\"" + type + "\"}");
+                         std::to_string(values.size() / comps) + ",\"type\":\"" + type + "\"" + bounds + "}");
     return static_cast<int>(accessors_.size() - 1);
 }
 
