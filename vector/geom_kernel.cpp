@@ -144,6 +144,77 @@ BBox polygon_bbox(const PolygonWithHoles& p) {
     return b;
 }
 
+BoxIndex::BoxIndex(const std::vector<BBox>& boxes) : boxes_(boxes), seen_(boxes.size(), 0) {
+    double x1 = -1e300, y1 = -1e300;
+    x0_ = y0_ = 1e300;
+    size_t finite = 0;
+    for (const BBox& b : boxes) {
+        if (!(b.min_x <= b.max_x && b.min_y <= b.max_y) || !std::isfinite(b.min_x) || !std::isfinite(b.max_x) ||
+            !std::isfinite(b.min_y) || !std::isfinite(b.max_y))
+            continue;
+        ++finite;
+        x0_ = std::min(x0_, b.min_x);
+        y0_ = std::min(y0_, b.min_y);
+        x1 = std::max(x1, b.max_x);
+        y1 = std::max(y1, b.max_y);
+    }
+    if (finite == 0) {
+        for (size_t i = 0; i < boxes.size(); ++i) wide_.push_back(i);
+        return;
+    }
+    double side = std::ceil(std::sqrt(static_cast<double>(finite)));
+    side = std::clamp(side, 1.0, 2048.0);
+    cell_ = std::max(x1 - x0_, y1 - y0_) / side;
+    if (!(cell_ > 0) || !std::isfinite(cell_)) cell_ = 1;
+    cols_ = static_cast<long long>((x1 - x0_) / cell_) + 1;
+    rows_ = static_cast<long long>((y1 - y0_) / cell_) + 1;
+    cells_.resize(static_cast<size_t>(cols_ * rows_));
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const BBox& b = boxes[i];
+        if (!(b.min_x <= b.max_x && b.min_y <= b.max_y) || !std::isfinite(b.min_x) || !std::isfinite(b.max_x) ||
+            !std::isfinite(b.min_y) || !std::isfinite(b.max_y)) {
+            wide_.push_back(i);
+            continue;
+        }
+        long long c0 = static_cast<long long>((b.min_x - x0_) / cell_), c1 = static_cast<long long>((b.max_x - x0_) / cell_);
+        long long r0 = static_cast<long long>((b.min_y - y0_) / cell_), r1 = static_cast<long long>((b.max_y - y0_) / cell_);
+        c1 = std::min(c1, cols_ - 1);
+        r1 = std::min(r1, rows_ - 1);
+        if ((c1 - c0 + 1) * (r1 - r0 + 1) > 64) {
+            wide_.push_back(i);
+            continue;
+        }
+        for (long long r = r0; r <= r1; ++r)
+            for (long long c = c0; c <= c1; ++c) cells_[static_cast<size_t>(r * cols_ + c)].push_back(i);
+    }
+}
+
+void BoxIndex::query(const BBox& q, std::vector<size_t>& out) const {
+    out.clear();
+    if (++stamp_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0);
+        stamp_ = 1;
+    }
+    auto take = [&](size_t i) {
+        if (seen_[i] == stamp_) return;
+        seen_[i] = stamp_;
+        if (bbox_overlap(q, boxes_[i])) out.push_back(i);
+    };
+    for (size_t i : wide_) take(i);
+    if (!cells_.empty() && std::isfinite(q.min_x) && std::isfinite(q.max_x) && std::isfinite(q.min_y) &&
+        std::isfinite(q.max_y) && q.min_x <= q.max_x && q.min_y <= q.max_y) {
+        double fc0 = std::floor((q.min_x - x0_) / cell_), fc1 = std::floor((q.max_x - x0_) / cell_);
+        double fr0 = std::floor((q.min_y - y0_) / cell_), fr1 = std::floor((q.max_y - y0_) / cell_);
+        long long c0 = static_cast<long long>(std::max(fc0, 0.0)), r0 = static_cast<long long>(std::max(fr0, 0.0));
+        long long c1 = static_cast<long long>(std::min(fc1, static_cast<double>(cols_ - 1)));
+        long long r1 = static_cast<long long>(std::min(fr1, static_cast<double>(rows_ - 1)));
+        for (long long r = r0; r <= r1; ++r)
+            for (long long c = c0; c <= c1; ++c)
+                for (size_t i : cells_[static_cast<size_t>(r * cols_ + c)]) take(i);
+    }
+    std::sort(out.begin(), out.end());
+}
+
 Point2d feature_vertex_centroid(const VectorFeature& f) {
     Point2d c;
     if (f.points.empty()) return c;

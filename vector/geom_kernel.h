@@ -47,6 +47,23 @@ bool polyline_point_at_length(const Ring& line, double total, double f, Point2d&
 void decimal_to_dms(double v, double& deg, double& min, double& sec);
 double dms_to_decimal(double deg, double min, double sec);
 
+// A uniform grid over a list of boxes: the boxes that may overlap a query
+// box, in list order, without testing every one of them.
+class BoxIndex {
+public:
+    explicit BoxIndex(const std::vector<BBox>& boxes);
+    // Indices (ascending) of the boxes that overlap `q` by bbox_overlap.
+    void query(const BBox& q, std::vector<size_t>& out) const;
+private:
+    const std::vector<BBox>& boxes_;
+    double x0_ = 0, y0_ = 0, cell_ = 1;
+    long long cols_ = 0, rows_ = 0;
+    std::vector<std::vector<size_t>> cells_;
+    std::vector<size_t> wide_;  // boxes too large (or not finite) for the grid
+    mutable std::vector<unsigned> seen_;
+    mutable unsigned stamp_ = 0;
+};
+
 // ---- conversions ----
 // The feature's first point list (a polygon ring closed), then its further
 // parts (holes or further line parts, polygon rings closed likewise).

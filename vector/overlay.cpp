@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
 
 namespace lq {
 
@@ -36,16 +37,24 @@ const DbfRow kEmptyRow;
 struct IndexedPolygons {
     std::vector<PolygonWithHoles> polys;
     std::vector<BBox> boxes;
+    mutable std::unique_ptr<BoxIndex> index;
     void add(PolygonWithHoles p) {
         boxes.push_back(polygon_bbox(p));
         polys.push_back(std::move(p));
+        index.reset();
+    }
+    // Members whose box overlaps b, in list order.
+    const std::vector<size_t>& candidates(const BBox& b) const {
+        if (!index) index = std::make_unique<BoxIndex>(boxes);
+        index->query(b, hits);
+        return hits;
     }
     std::vector<PolygonWithHoles> near(const BBox& b) const {
         std::vector<PolygonWithHoles> out;
-        for (size_t i = 0; i < polys.size(); ++i)
-            if (bbox_overlap(b, boxes[i])) out.push_back(polys[i]);
+        for (size_t i : candidates(b)) out.push_back(polys[i]);
         return out;
     }
+    mutable std::vector<size_t> hits;
 };
 
 // subject minus the set. With nothing of the set near it the subject is
@@ -221,7 +230,8 @@ void intersect_pairs(const std::vector<VectorFeature>& features, const LayerB& b
         if (!is_qualifying_polygon(f)) continue;
         BBox ab = feature_bbox(f);
         PolygonWithHoles ap = feature_to_polygon(f);
-        for (size_t j = 0; j < b.features.size(); ++j) {
+        std::vector<size_t> near = b.polys.candidates(ab);
+        for (size_t j : near) {
             if (!bbox_overlap(ab, b.boxes[j])) continue;
             std::vector<PolygonWithHoles> pieces;
             if (intersect_pair(ap, b.polys.polys[j], pieces))
@@ -453,8 +463,8 @@ bool tool_identity(const std::string& a, const std::string& b, const std::string
         if (subtract(ap, t.bpolys, pieces))
             emit(r, pieces, extend_attribute_row(f.attrs, kEmptyRow, na, nb), n);
         BBox ab = t.apolys.boxes[k];
-        for (size_t j = 0; j < t.bq.size(); ++j) {
-            if (!bbox_overlap(ab, t.bpolys.boxes[j])) continue;
+        std::vector<size_t> near = t.bpolys.candidates(ab);
+        for (size_t j : near) {
             std::vector<PolygonWithHoles> in;
             std::string msg;
             if (polygon_boolean({t.bpolys.polys[j]}, {ap}, kBoolIntersection, in, msg, 8))
@@ -579,8 +589,8 @@ bool tool_spatial_join(const std::string& a, const std::string& b, const std::st
             PolygonWithHoles ap;
             bool apoly = f.kind == 2;
             if (apoly && mode == 0) ap = feature_to_polygon(f);
-            for (size_t j = 0; j < t.bq.size(); ++j) {
-                if (!bbox_overlap(ab, t.bpolys.boxes[j])) continue;
+            std::vector<size_t> near = t.bpolys.candidates(ab);
+            for (size_t j : near) {
                 const PolygonWithHoles& bp = t.bpolys.polys[j];
                 bool hit = false;
                 if (mode == 1) {
@@ -630,8 +640,8 @@ bool tool_split_by_layer(const std::string& a, const std::string& b, const std::
         if (f.kind == 2) {
             PolygonWithHoles ap = feature_to_polygon(f);
             BBox ab = feature_bbox(f);
-            for (size_t j = 0; j < t.bq.size(); ++j) {
-                if (!bbox_overlap(ab, t.bpolys.boxes[j])) continue;
+            std::vector<size_t> near = t.bpolys.candidates(ab);
+            for (size_t j : near) {
                 std::vector<PolygonWithHoles> in;
                 if (intersect_pair(ap, t.bpolys.polys[j], in)) emit(r, in, f.attrs, n);
             }
@@ -640,7 +650,8 @@ bool tool_split_by_layer(const std::string& a, const std::string& b, const std::
         } else {
             Point2d rp = representative_point(f);
             bool any = false;
-            for (size_t j = 0; j < t.bq.size(); ++j) {
+            std::vector<size_t> near = t.bpolys.candidates(BBox{rp.x, rp.y, rp.x, rp.y});
+            for (size_t j : near) {
                 const Ring& outer = t.bpolys.polys[j].outer;
                 if (outer.size() >= 3 && point_in_ring_2(rp.x, rp.y, outer)) {
                     r.geometries.push_back(feature_geometry(f));

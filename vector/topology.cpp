@@ -295,13 +295,17 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
         std::vector<BBox> lboxes;
         for (int32_t li : lines) lboxes.push_back(feature_bbox(features[li]));
         double t = P.tolerance;
+        BoxIndex lindex(lboxes);
+        std::vector<size_t> near;
         for (int i = 0; i < nl; ++i) {
             if (fn && i % 64 == 0) fn(75 + i * 25 / (nl + 1), user);
             const Ring& pts = features[lines[i]].points;
             for (int end = 0; end < 2; ++end) {
                 const Point2d& e = end == 0 ? pts.front() : pts.back();
                 bool touched = false;
-                for (int j = 0; j < nl && !touched; ++j) {
+                lindex.query(BBox{e.x - t, e.y - t, e.x + t, e.y + t}, near);
+                for (size_t jj = 0; jj < near.size() && !touched; ++jj) {
+                    int j = static_cast<int>(near[jj]);
                     if (j == i) continue;
                     const BBox& b = lboxes[j];
                     if (e.x < b.min_x - t || e.x > b.max_x + t || e.y < b.min_y - t || e.y > b.max_y + t)

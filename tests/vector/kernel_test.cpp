@@ -168,3 +168,30 @@ TEST(VectorBoolean, BufferAndCrossings) {
     EXPECT_NEAR(y, 1, 1e-12);
     EXPECT_FALSE(ring_self_intersection({{0, 0}, {1, 0}, {0, 1}}));
 }
+
+TEST(VectorKernel, BoxIndexFindsWhatAFullScanFinds) {
+    std::vector<BBox> boxes;
+    uint64_t s = 12345;
+    auto rnd = [&] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return static_cast<double>(s >> 11) / 9007199254740992.0;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        double x = rnd() * 1000, y = rnd() * 1000, w = rnd() * (i % 50 == 0 ? 900 : 20);
+        boxes.push_back({x, y, x + w, y + w});
+    }
+    boxes.push_back(BBox{});  // an empty box overlaps nothing
+    BoxIndex index(boxes);
+    std::vector<size_t> got;
+    for (int q = 0; q < 200; ++q) {
+        double x = rnd() * 1100 - 50, y = rnd() * 1100 - 50, w = rnd() * 60;
+        BBox qb{x, y, x + w, y + w};
+        index.query(qb, got);
+        std::vector<size_t> want;
+        for (size_t i = 0; i < boxes.size(); ++i)
+            if (bbox_overlap(qb, boxes[i])) want.push_back(i);
+        ASSERT_EQ(got, want);
+    }
+}
