@@ -80,7 +80,12 @@ bool dem_derivatives_checked(const DemGrid& dem, const ConstraintRaster& cr, std
         message = "约束栅格掩码尺寸与 DEM 格网不符";
         return false;
     }
-    dem_slope_aspect_hillshade(dem, &cr.mask, slope, aspect, hillshade);
+    try {
+        dem_slope_aspect_hillshade(dem, &cr.mask, slope, aspect, hillshade);
+    } catch (const std::bad_alloc&) {
+        message = "内存不足，无法计算坡度";
+        return false;
+    }
     return true;
 }
 
