@@ -48,7 +48,10 @@ public:
 
 private:
     bool fill() {
-        buf_.resize(1 << 20);
+        // 1 MiB at most, and no more than is left: small files stay cheap.
+        const int64_t left = src_.size() - pos_;
+        if (left <= 0) return false;
+        buf_.resize(static_cast<size_t>(std::min<int64_t>(left, 1 << 20)));
         size_t got = src_.read_at(pos_, buf_.data(), buf_.size());
         if (got == 0) return false;
         pos_ += static_cast<int64_t>(got);
