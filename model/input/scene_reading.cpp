@@ -117,6 +117,8 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
     }
     std::string text;
     if (scene.srs.empty() && read_file_text(join_folder_path(folder, "lq_crs.txt"), text)) {
+        // Notepad saves UTF-8 with a byte-order mark; it is no part of the code.
+        if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
         std::string t = trim_blank(text);
         if (!t.empty()) {
             if (t.compare(0, 5, "EPSG:") == 0) t = t.substr(5);

@@ -41,6 +41,7 @@ TEST(Georeference, sources_in_their_order) {
     } cases[] = {
         {"4326", "", "", 4547, "EPSG:4547", 4547, true},
         {" 4547 \r\n", "", "", 0, "EPSG:4547", 4547, true},
+        {"\xEF\xBB\xBF" "4547\r\n", "", "", 0, "EPSG:4547", 4547, true},
         {"EPSG:4547", "", "", 0, "EPSG:4547", 4547, true},
         {"epsg:4547", "", "", 0, "epsg:4547", 0, true},
         {kWkt1, "", "", 0, kWkt1, 4547, true},
