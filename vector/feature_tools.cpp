@@ -22,9 +22,7 @@ OutputGeometry geometry_of(const VectorFeature& f) {
     return rings_geometry(feature_rings(f));
 }
 std::string fixed(double v, int decimals) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.*f", decimals, v);
-    return b;
+    return fixed_text(v, decimals);
 }
 }  // namespace
 
@@ -350,10 +348,9 @@ bool tool_near(const std::string& in, const std::string& out, std::string& messa
 
 namespace {
 void append_coords(std::string& s, const Ring& pts) {
-    char b[96];
     for (size_t i = 0; i < pts.size(); ++i) {
-        std::snprintf(b, sizeof b, "%s%.6f %.6f", i ? ", " : "", pts[i].x, pts[i].y);
-        s += b;
+        if (i) s += ", ";
+        s += fixed_text(pts[i].x, 6) + " " + fixed_text(pts[i].y, 6);
     }
 }
 }  // namespace
@@ -392,10 +389,8 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
         text = "WKT\n";
         for (const ExportGeometry& g : geoms) {
             if (g.kind == 1) {
-                char b[96];
-                std::snprintf(b, sizeof b, "POINT (%.6f %.6f)", g.points.empty() ? 0.0 : g.points[0].x,
-                              g.points.empty() ? 0.0 : g.points[0].y);
-                text += b;
+                text += "POINT (" + fixed_text(g.points.empty() ? 0.0 : g.points[0].x, 6) + " " +
+                        fixed_text(g.points.empty() ? 0.0 : g.points[0].y, 6) + ")";
             } else if (g.kind == 0) {
                 text += "LINESTRING (";
                 append_coords(text, g.points);

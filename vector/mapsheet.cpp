@@ -35,9 +35,7 @@ std::string mapsheet_letter(int32_t scale) {
 }
 
 std::string format_trimmed(double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, "%.2f", v);
-    std::string s = b;
+    std::string s = fixed_text(v, 2);
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s;

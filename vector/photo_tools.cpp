@@ -181,11 +181,7 @@ bool is_jpeg_name(const std::string& n) {
     if (l.size() < 5) return false;
     return l.compare(l.size() - 4, 4, ".jpg") == 0 || (l.size() >= 5 && l.compare(l.size() - 5, 5, ".jpeg") == 0);
 }
-std::string fmt(const char* f, double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, f, v);
-    return b;
-}
+
 bool is_geographic_prj(const std::string& prj) {
     return prj.find("PROJCS") == std::string::npos && prj.find("PROJCRS") == std::string::npos;
 }
@@ -237,8 +233,8 @@ bool tool_photos_to_points(const std::string& folder_in, const std::string& out,
             continue;
         }
         r.geometries.push_back(rings_geometry({Ring{{lon, lat}}}));
-        r.rows.push_back({utf8_cut(n, 80), utf8_cut(time, 20), fmt("%.8f", lon), fmt("%.8f", lat),
-                          fmt("%.2f", has_alt ? alt : 0.0)});
+        r.rows.push_back({utf8_cut(n, 80), utf8_cut(time, 20), fixed_text(lon, 8), fixed_text(lat, 8),
+                          fixed_text(has_alt ? alt : 0.0, 2)});
     }
     if (r.geometries.empty()) {
         message = "没有带 GPS 定位的照片";

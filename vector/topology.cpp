@@ -102,11 +102,7 @@ void pairs_of(const GridWithStarts& gs, std::vector<std::pair<int32_t, int32_t>>
         }
 }
 
-std::string fmt(const char* f, double a) {
-    char b[256];
-    std::snprintf(b, sizeof b, f, a);
-    return b;
-}
+
 }  // namespace
 
 void build_segment_grid(const std::vector<BBox>& boxes, double margin, SegmentGrid& grid) {
@@ -185,9 +181,8 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
             if (fn && i % 64 == 0) fn(i * 20 / (np + 1), user);
             double x = 0, y = 0;
             if (ring_self_intersection(polys[i].poly.outer, &x, &y)) {
-                char d[128];
-                std::snprintf(d, sizeof d, "交点(%.3f, %.3f)", x, y);
-                add(kTopoSelfIntersection, polys[i].pos, -1, x - e, y - e, x + e, y + e, d, 127);
+                add(kTopoSelfIntersection, polys[i].pos, -1, x - e, y - e, x + e, y + e,
+                    "交点(" + fixed_text(x, 3) + ", " + fixed_text(y, 3) + ")", 127);
             }
         }
     }
@@ -222,7 +217,7 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
                     box.max_y = std::max(box.max_y, pb.max_y);
                 }
                 add(kTopoOverlap, a.pos, b.pos, box.min_x, box.min_y, box.max_x, box.max_y,
-                    fmt("重叠面积 %.4f m2", area), 127);
+                    "重叠面积 " + fixed_text(area, 4) + " m2", 127);
             }
         }
     }
@@ -236,9 +231,8 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
             double dx = std::max(0.0, lx - hx), dy = std::max(0.0, ly - hy);
             double d = std::max(dx, dy);
             if (d > P.gap_tolerance || (dx == 0 && dy == 0)) continue;
-            char t[160];
-            std::snprintf(t, sizeof t, "面 #%d 与 #%d 间距 %.4f m", polys[pr.first].pos + 1,
-                          polys[pr.second].pos + 1, d);
+            std::string t = "面 #" + std::to_string(polys[pr.first].pos + 1) + " 与 #" +
+                            std::to_string(polys[pr.second].pos + 1) + " 间距 " + fixed_text(d, 4) + " m";
             add(kTopoGap, polys[pr.first].pos, polys[pr.second].pos, std::min(lx, hx),
                 std::min(ly, hy), std::max(lx, hx), std::max(ly, hy), t, 159);
         }
@@ -251,16 +245,14 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
             double area = polygon_area(p.poly);
             if (area < P.micro_area) {
                 if (bits & kTopoMicro) {
-                    char t[160];
-                    std::snprintf(t, sizeof t, "面积 %.6f m2 < 微面阈值 %.4f", area, P.micro_area);
+                    std::string t = "面积 " + fixed_text(area, 6) + " m2 < 微面阈值 " + fixed_text(P.micro_area, 4);
                     add(kTopoMicro, p.pos, -1, p.box.min_x, p.box.min_y, p.box.max_x, p.box.max_y, t, 127);
                 }
             } else if ((bits & kTopoSliver) && area < P.sliver_max_area) {
                 double per = ring_perimeter(p.poly.outer);
                 double ratio = area > 1e-12 ? per * per / area : 1e300;
                 if (area <= 1e-12 || ratio > 1000) {
-                    char t[200];
-                    std::snprintf(t, sizeof t, "面积 %.4f m2，周长²/面积 %.0f（细长碎片）", area, ratio);
+                    std::string t = "面积 " + fixed_text(area, 4) + " m2，周长²/面积 " + fixed_text(ratio, 0) + "（细长碎片）";
                     add(kTopoSliver, p.pos, -1, p.box.min_x, p.box.min_y, p.box.max_x, p.box.max_y, t, 159);
                 }
             }
@@ -317,8 +309,8 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
                 if (touched) continue;
                 double h = 2 * t;
                 if (!(h > 0)) h = 0.1;
-                char d[160];
-                std::snprintf(d, sizeof d, "端点(%.3f, %.3f) %.2f m 内无其他线接触", e.x, e.y, t);
+                std::string d = "端点(" + fixed_text(e.x, 3) + ", " + fixed_text(e.y, 3) + ") " + fixed_text(t, 2) +
+                                " m 内无其他线接触";
                 add(kTopoDangle, lines[i], -1, e.x - h, e.y - h, e.x + h, e.y + h, d, 127);
             }
         }
@@ -366,8 +358,8 @@ bool tool_topology_check(const std::string& input, const std::string& csv, doubl
     std::string out = "\xEF\xBB\xBF问题类型,要素A,要素B,详情,minX,minY,maxX,maxY\n";
     int counts[7] = {0};
     for (const TopologyProblem& pr : problems) {
-        char box[160];
-        std::snprintf(box, sizeof box, "%.6f,%.6f,%.6f,%.6f", pr.min_x, pr.min_y, pr.max_x, pr.max_y);
+        std::string box = fixed_text(pr.min_x, 6) + "," + fixed_text(pr.min_y, 6) + "," + fixed_text(pr.max_x, 6) +
+                          "," + fixed_text(pr.max_y, 6);
         out += topology_kind_name(pr.kind);
         out += ',';
         out += pr.feature_a >= 0 ? std::to_string(pr.feature_a + 1) : "-";

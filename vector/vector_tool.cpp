@@ -6,6 +6,7 @@
 #include "vector/geom_kernel.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -46,6 +47,13 @@ std::string utf8_cut(const std::string& s, size_t n) {
     size_t k = n;
     while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
     return s.substr(0, k);
+}
+
+std::string fixed_text(double v, int decimals) {
+    char b[512];
+    auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) return std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "inf");
+    return std::string(b, r.ptr);
 }
 
 namespace {

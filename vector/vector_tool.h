@@ -46,6 +46,8 @@ DbfFieldDef make_field(const char* name, char type, int length, int decimals);
 int32_t param_int(double v, int32_t fallback);
 // Cuts a UTF-8 text to at most n bytes without splitting a character.
 std::string utf8_cut(const std::string& s, size_t n);
+// A fixed-point number as text, the same in every locale.
+std::string fixed_text(double v, int decimals);
 
 // Reads a Shapefile set with polygon holes nested into their outer rings,
 // so a hole never turns into a filled polygon of its own.
