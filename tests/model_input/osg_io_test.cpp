@@ -166,3 +166,33 @@ TEST(ProjectWriter, tiles_metadata_and_summary) {
     EXPECT_FALSE(write_adapted_project(ModelScene{}, u.path(), msg));
     EXPECT_EQ(msg, "归一场景为空");
 }
+
+TEST(OsgPluginMeshes, formats_the_plugins_write_and_read) {
+    lqtest::TempFolder t;
+    osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    v->push_back({0, 0, 0});
+    v->push_back({1, 0, 0});
+    v->push_back({0, 1, 0});
+    g->setVertexArray(v.get());
+    g->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(g.get());
+    for (const char* ext : {".ive", ".3ds", ".osg"}) {
+        std::string p = t.file(std::string("m") + ext);
+        ASSERT_TRUE(osgDB::writeNodeFile(*geode, p)) << ext;
+        EXPECT_EQ(detect_model_input_kind(p), 1) << ext;
+        ModelScene s;
+        std::string msg;
+        ASSERT_TRUE(read_osg_plugin_model(p, "", s, msg)) << ext << " " << msg;
+        EXPECT_EQ(scene_triangle_count(s), 1u) << ext;
+    }
+    lqtest::write_bytes(t.file("m.ply"), lqtest::mi_bytes("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                                                          "property float y\nproperty float z\nelement face 1\n"
+                                                          "property list uchar int vertex_indices\nend_header\n"
+                                                          "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"));
+    ModelScene s;
+    std::string msg;
+    ASSERT_TRUE(read_osg_plugin_model(t.file("m.ply"), "", s, msg)) << msg;
+    EXPECT_EQ(scene_triangle_count(s), 1u);
+}
