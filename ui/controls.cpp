@@ -375,6 +375,18 @@ void label_set_text(Hwnd label, const std::string& text) {
     }
 }
 
+void label_set_style(Hwnd label, const LabelStyle& st) {
+    if (auto* d = data_of<LabelData>(label, kLabelClass)) {
+        d->style = st;
+        invalidate(label);
+    }
+}
+
+LabelStyle label_get_style(Hwnd label) {
+    if (auto* d = data_of<LabelData>(label, kLabelClass)) return d->style;
+    return {};
+}
+
 Hwnd create_button(Hwnd parent, int id, const Rect& r, const std::string& text, bool primary) {
     Hwnd h = make(kButtonClass, parent, id, r, WS_TABSTOP);
     if (auto* d = data_of<ButtonData>(h, kButtonClass)) {

@@ -27,6 +27,8 @@ struct LabelStyle {
 };
 Hwnd create_label(Hwnd parent, int id, const Rect& r, const std::string& text, const LabelStyle& st = {});
 void label_set_text(Hwnd label, const std::string& text);
+void label_set_style(Hwnd label, const LabelStyle& st);
+LabelStyle label_get_style(Hwnd label);
 
 // A push button: BN_CLICKED when pressed and released inside it, or with
 // Space or Enter while it has the focus.

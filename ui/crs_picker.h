@@ -4,7 +4,11 @@
 #pragma once
 #include "ui/window.h"
 
+#include "ui/geometry.h"
+
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace lq {
 
@@ -15,5 +19,25 @@ namespace lq {
 // the choice to the rest of a batch and writes its final state back, also on
 // cancel.
 int32_t pick_crs(Hwnd owner, const char* prompt, int32_t current_code, bool* batch_flag);
+
+inline constexpr const char* kCrsPickClass = "LqCrsPick";
+inline constexpr int kCrsSearchId = 4001;
+
+// The recent list in the settings, section "crs", keys "recent1".."recent12".
+void load_recent_crs();
+void add_recent_crs(int32_t code);
+void save_recent_crs();
+// Ends an open picker with a code (a positive one joins the recent list).
+void crs_pick_set_result(int32_t code);
+
+// What the last paint drew, for the mouse.
+struct CrsPickHits {
+    std::vector<std::pair<Rect, int32_t>> nodes;  // rectangle, node index
+    std::vector<std::pair<Rect, int32_t>> rows;   // rectangle, row index
+    Rect ok, cancel, batch;
+};
+// Lays the picker out for a client size (what the paint will draw).
+CrsPickHits crs_pick_layout(int width, int height);
+Hwnd crs_pick_window();
 
 }  // namespace lq

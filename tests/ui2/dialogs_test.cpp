@@ -1,0 +1,152 @@
+#include "tests/support/ui2_driver.h"
+#include "ui/dialog_blocks.h"
+#include "ui/edit.h"
+#include "ui/message_dialogs.h"
+#include "ui/ui_primitives.h"
+
+#include <gtest/gtest.h>
+
+using namespace lq;
+using lqtest::ui2_on_window;
+
+namespace {
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ui_init(BackendKind::Headless));
+        system_dpi = 96;
+        if (!class_registered("Ui2Owner")) register_class("Ui2Owner", def_window_proc);
+        owner = create_window("Ui2Owner", "主窗口", WS_OVERLAPPED | WS_VISIBLE, 100, 100, 1000, 800, Hwnd{});
+    }
+    void TearDown() override {
+        lqtest::ui2_driver_reset();
+        ui_shutdown();
+    }
+    Hwnd owner;
+};
+
+Rect client_button(Hwnd dlg, int which) {
+    DialogButtonRects b = message_dialog_button_rects(get_client_rect(dlg));
+    return which == 0 ? b.primary : which == 1 ? b.secondary : b.third;
+}
+void click_button(Hwnd dlg, int which) {
+    Rect r = client_button(dlg, which);
+    lqtest::ui2_click(dlg, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+}
+
+}  // namespace
+
+TEST_F(Dialogs, ConfirmAnswersOnlyTheYesButtonWithTrue) {
+    struct Case {
+        const char* what;
+        std::function<void(Hwnd)> act;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"Escape", [](Hwnd) { lqtest::ui2_key(VK_ESCAPE); }, false},
+        {"close request", [](Hwnd d) { input_close_request(d); pump_messages(); }, false},
+        {"否", [](Hwnd d) { click_button(d, 1); }, false},
+        {"是", [](Hwnd d) { click_button(d, 0); }, true},
+        {"Enter without a field", [](Hwnd) { lqtest::ui2_key(VK_RETURN); }, false},
+    };
+    for (const Case& c : cases) {
+        bool owner_disabled = false;
+        ui2_on_window(kConfirmDialogClass, [&, c](Hwnd d) {
+            owner_disabled = !is_window_enabled(owner);
+            c.act(d);
+        });
+        EXPECT_EQ(confirm_dialog(owner, "确认删除", "要删除吗？", "", "是", "否"), c.expected) << c.what;
+        EXPECT_TRUE(owner_disabled) << c.what;
+        EXPECT_TRUE(is_window_enabled(owner)) << c.what;
+        EXPECT_FALSE(find_window(kConfirmDialogClass)) << c.what;
+    }
+}
+
+TEST_F(Dialogs, MessageBoxHasOneButtonAndEndsWithEnterOrEscape) {
+    for (uintptr_t key : {VK_RETURN, VK_ESCAPE}) {
+        bool seen = false;
+        ui2_on_window(kConfirmDialogClass, [&](Hwnd d) {
+            // the one button sits where the primary button goes; nothing is drawn at the secondary place
+            Image img = render_to_image(d);
+            Rect p = client_button(d, 0), s = client_button(d, 1);
+            seen = (img.at(p.left + 3, p.top + 3) & 0xffffff) == 0x0078d4u &&
+                   (img.at(s.left + 3, s.top + 3) & 0xffffff) == 0xffffffu;
+            lqtest::ui2_key(key);
+        });
+        message_box(owner, nullptr, "路径不存在或不是文件夹");
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(find_window(kConfirmDialogClass));
+    }
+}
+
+TEST_F(Dialogs, TextFieldIsReturnedOnEnter) {
+    std::string text = "初始";
+    ui2_on_window(kConfirmDialogClass, [](Hwnd d) {
+        Hwnd field = first_child(d);
+        ASSERT_TRUE(field);
+        EXPECT_EQ(get_focus(), field);
+        edit_select_all(field);
+        input_text("abc");
+        pump_messages();
+        lqtest::ui2_key(VK_RETURN);
+    });
+    EXPECT_TRUE(confirm_dialog(owner, "重命名", "新名称：", "", "确定", "取消", "", "", "", "", &text));
+    EXPECT_EQ(text, "abc");
+}
+
+TEST_F(Dialogs, ThirdButtonWithoutTargetDoesNothingAndLongTitlesWiden) {
+    const std::string title(60, 'W');
+    int width = 0;
+    bool still_open = false;
+    ui2_on_window(kConfirmDialogClass, [&](Hwnd d) {
+        width = get_client_rect(d).width();
+        click_button(d, 2);
+        still_open = is_window(d);
+        lqtest::ui2_key(VK_ESCAPE);
+    });
+    EXPECT_FALSE(confirm_dialog(owner, title.c_str(), "m", "", "是", "否", "", "", "帮助", ""));
+    EXPECT_TRUE(still_open);
+    EXPECT_GT(width, ui_scale(420));
+}
+
+TEST_F(Dialogs, InputBoxAcceptsOnlyANonEmptyText) {
+    std::string out = "unchanged";
+    ui2_on_window(kInputBoxClass, [](Hwnd d) {
+        lqtest::ui2_key(VK_DELETE);  // the text was selected: now empty
+        lqtest::ui2_click(d, ui_scale(296), ui_scale(118));  // 确定
+    });
+    EXPECT_FALSE(input_box(owner, "新建文件夹", "文件夹名称：", "新建文件夹", out));
+    EXPECT_EQ(out, "unchanged");
+
+    ui2_on_window(kInputBoxClass, [&](Hwnd) {
+        // a second input box while one is open answers false at once
+        std::string other;
+        EXPECT_FALSE(input_box(owner, "x", "y", "z", other));
+        set_clipboard_text("a\r\nb");
+        lqtest::ui2_key('V', KMOD_CTRL_ON);
+        lqtest::ui2_key(VK_RETURN);
+    });
+    EXPECT_TRUE(input_box(owner, "新建文件夹", "文件夹名称：", "新建文件夹", out));
+    EXPECT_EQ(out, "ab");
+
+    ui2_on_window(kInputBoxClass, [](Hwnd d) { lqtest::ui2_click(d, ui_scale(404), ui_scale(118)); });  // 取消
+    EXPECT_FALSE(input_box(owner, nullptr, "p", "text", out));
+    EXPECT_EQ(out, "ab");
+}
+
+TEST_F(Dialogs, DialogWindowPlacement) {
+    const Rect o{100, 100, 1100, 900};
+    // centred across, one third of the free height down
+    Point p = dlg_window_origin(&o, 760, 620);
+    EXPECT_EQ(p.x, 220);
+    EXPECT_EQ(p.y, 160);
+    EXPECT_EQ(dlg_window_origin(nullptr, 760, 620).x, 0);
+    const Rect small{0, 0, 300, 200};
+    p = dlg_window_origin(&small, 760, 620);
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 0);
+    system_dpi = 144;
+    EXPECT_EQ(dlg_outer_width(760), 1140);
+    system_dpi = 96;
+}
