@@ -2,6 +2,7 @@
 
 #include "core/platform/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -31,6 +32,10 @@ public:
     }
     void append(const char* s, size_t n) {
         if (buf_.size() + n > kCap) flush();
+        if (n >= kCap / 4) {  // large blocks go out as they are
+            if (ok_ && std::fwrite(s, 1, n, f_) != n) ok_ = false;
+            return;
+        }
         buf_.insert(buf_.end(), s, s + n);
     }
     void append(const std::string& s) { append(s.data(), s.size()); }
@@ -171,31 +176,35 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
     }
     const bool inten = !c.intensity.empty();
     const bool cls = !c.classification.empty();
-    uint8_t rec[34];
+    // Records are encoded a block at a time straight into one buffer.
+    constexpr uint64_t kBlock = 65536;
+    std::vector<uint8_t> block(static_cast<size_t>(kBlock * rl));
+    const int rgb_at = format == 2 ? 20 : 28;
     int last = -1;
-    for (uint64_t i = 0; i < n; ++i) {
-        if ((i & 0xFFFF) == 0) {
-            int p = static_cast<int>(static_cast<double>(i) * 80.0 / static_cast<double>(n));
-            if (p != last) {
-                report_progress(progress, user, p);
-                last = p;
-            }
-            if (!out.ok()) break;
+    for (uint64_t first = 0; first < n && out.ok(); first += kBlock) {
+        const int p = static_cast<int>(static_cast<double>(first) * 80.0 / static_cast<double>(n));
+        if (p != last) {
+            report_progress(progress, user, p);
+            last = p;
         }
-        std::memset(rec, 0, sizeof rec);
-        for (int k = 0; k < 3; ++k)
-            put<int32_t>(rec + 4 * k, static_cast<int32_t>(std::round((c.xyz[3 * i + k] - off[k]) / 0.001)));
-        if (inten) put<uint16_t>(rec + 12, c.intensity[i]);
-        rec[14] = 9;
-        // Codes above 31 are "other" everywhere else in the toolbox; masking
-        // them to five bits would turn 34 into ground.
-        if (cls) rec[15] = c.classification[i] > 31 ? 31 : c.classification[i];
-        if (gps) put<double>(rec + 20, c.gps_time[i]);
-        if (rgb) {
-            const int at = format == 2 ? 20 : 28;
-            for (int k = 0; k < 3; ++k) put<uint16_t>(rec + at + 2 * k, static_cast<uint16_t>(c.rgb[3 * i + k] * 257));
+        const uint64_t m = std::min(kBlock, n - first);
+        std::memset(block.data(), 0, static_cast<size_t>(m * rl));
+        for (uint64_t j = 0; j < m; ++j) {
+            const uint64_t i = first + j;
+            uint8_t* rec = block.data() + j * rl;
+            for (int k = 0; k < 3; ++k)
+                put<int32_t>(rec + 4 * k, static_cast<int32_t>(std::round((c.xyz[3 * i + k] - off[k]) / 0.001)));
+            if (inten) put<uint16_t>(rec + 12, c.intensity[i]);
+            rec[14] = 9;
+            // Codes above 31 are "other" everywhere else in the toolbox;
+            // masking them to five bits would turn 34 into ground.
+            if (cls) rec[15] = c.classification[i] > 31 ? 31 : c.classification[i];
+            if (gps) put<double>(rec + 20, c.gps_time[i]);
+            if (rgb)
+                for (int k = 0; k < 3; ++k)
+                    put<uint16_t>(rec + rgb_at + 2 * k, static_cast<uint16_t>(c.rgb[3 * i + k] * 257));
         }
-        out.append(reinterpret_cast<const char*>(rec), static_cast<size_t>(rl));
+        out.append(reinterpret_cast<const char*>(block.data()), static_cast<size_t>(m * rl));
     }
     if (!out.close()) {
         remove_file(path);
