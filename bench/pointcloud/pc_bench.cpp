@@ -110,9 +110,12 @@ static int run(const char* in, const char* out, int64_t target) {
         auto t1 = Clock::now();
         double edge = 0;
         if (!pc_solve_voxel_size(c, c.min_x, c.min_y, c.min_z, target, edge)) return 1;
+        const double solve_s = secs(t1);
+        auto t1b = Clock::now();
         PointCloud thin;
         int64_t kept = pc_voxel_thin(c, c.min_x, c.min_y, c.min_z, edge, thin);
-        std::printf("thin_s %.3f kept %lld edge %.4f\n", secs(t1), static_cast<long long>(kept), edge);
+        std::printf("thin_s %.3f kept %lld edge %.4f (edge solved in %.3f s, thinning pass %.3f s)\n", secs(t1),
+                    static_cast<long long>(kept), edge, solve_s, secs(t1b));
     }
     {
         // a 100-vertex ring over about a fifth of the extent
