@@ -4,6 +4,7 @@
 #include "model/input/model_input.h"
 
 #include "core/platform/platform.h"
+#include "model/tileset.h"
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -16,6 +17,7 @@
 #include <osgDB/WriteFile>
 
 #include <cstdio>
+#include <mutex>
 
 namespace lq {
 
@@ -152,8 +154,12 @@ private:
 
 bool read_osg_plugin_model(const std::string& path, const std::string& work_folder, ModelScene& scene,
                            std::string& message) {
-    osg::ref_ptr<osg::Node> node =
-        osgDB::readNodeFile(utf8_to_acp_path_3(path), osgDB::Registry::instance()->getOptions());
+    osg::ref_ptr<osg::Node> node;
+    {
+        // The same lock as every node read of the model tools.
+        std::lock_guard<std::mutex> lock(osg_read_mutex);
+        node = osgDB::readNodeFile(utf8_to_acp_path_3(path), osgDB::Registry::instance()->getOptions());
+    }
     if (!node) {
         message = "OSG 插件读不到该模型（检查随包 osgPlugins 是否有对应格式）：" + path;
         return false;
