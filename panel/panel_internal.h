@@ -1,0 +1,19 @@
+// What the panel's own files share and nothing else needs.
+#pragma once
+#include "panel/geoproc_panel.h"
+
+namespace lq {
+
+PanelFileBoxFn panel_file_box_fn();
+bool panel_file_box_is_open();
+PanelCrsPickFn panel_crs_pick_fn();
+
+// The value of the first input field, empty when there is none.
+std::string first_input_value();
+// Sets every source coordinate-system field from a code (0: "未选择").
+void set_source_crs_fields(int32_t code);
+// Empty outputs get the default output of the page, then the source fields
+// follow the input's .prj.
+void update_reproject_from_input(const std::string& input);
+
+}  // namespace lq

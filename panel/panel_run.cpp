@@ -1,0 +1,345 @@
+// Run: the form becomes the tool's arguments, one detached worker runs the
+// tool, and its result comes back to the message-only window LgGeoProcMsg,
+// which also serves the coordinate-system picker and the vector engine.
+#include "panel/panel_internal.h"
+#include "panel/panel_workers.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace lq {
+
+namespace {
+
+std::mutex g_idle_mutex;
+std::condition_variable g_idle_cv;
+int g_active_workers = 0;
+
+struct PanelTask {
+    int32_t tool_id = 0;
+    std::string input, output, aux;
+    double params[6] = {0, 0, 0, 0, 0, 0};
+    ToolExecCallback callback = nullptr;
+};
+
+void run_panel_tool_worker(const std::shared_ptr<PanelTask>& task) {
+    std::string message;
+    bool ok = false;
+    try {
+        ok = task->callback(task->tool_id, task->input.c_str(), task->output.c_str(), task->params,
+                            &task->aux, &message);
+    } catch (const std::exception& e) {
+        ok = false;
+        message = std::string("执行异常：") + e.what();
+    } catch (...) {
+        ok = false;
+        message = "执行异常（未知类型）";
+    }
+    post_worker_result(WM_GEOP_DONE, ok, message);
+}
+
+void set_status(const std::string& text) {
+    panel_state().status = text;
+    panel_repaint();
+}
+
+std::string join_input_lines(const std::string& in, bool keep_trailing) {
+    std::string out;
+    for (char c : in) {
+        if (c == '\r' || c == '\n' || (keep_trailing && c == ';')) {
+            if (c == '\r' && keep_trailing) continue;
+            if (!out.empty() && out.back() != ';') out += ';';
+        } else {
+            out += c;
+        }
+    }
+    if (!keep_trailing)
+        while (!out.empty() && out.back() == ';') out.pop_back();
+    return out;
+}
+
+void run_catalogue() {
+    PanelState& s = panel_state();
+    const GeoUiTool* t = geo_ui_entry(s.tool_id);
+    if (!t) return;
+    if (!s.exec) {
+        set_status("未接入执行回调（执行层待接入）");
+        return;
+    }
+    auto task = std::make_shared<PanelTask>();
+    for (const auto& f : s.fields) {
+        const bool slot = f.param_index >= 0 && f.param_index < 6;
+        switch (f.kind) {
+        case kFieldInput: task->input = f.value; break;
+        case kFieldOutput: task->output = f.value; break;
+        case kFieldPath:
+            if (!task->aux.empty()) task->aux += ";";
+            task->aux += f.value;
+            break;
+        case kFieldChoice:
+            if (slot) task->params[f.param_index] = f.selected;
+            break;
+        case kFieldNumber:
+            if (slot) {
+                double v = 0;
+                if (!parse_leading_number(f.value, v)) {
+                    set_status("参数无效：" + f.label + " 不是有限的数值");
+                    return;
+                }
+                task->params[f.param_index] = v;
+            }
+            break;
+        case kFieldCrs:
+            if (slot) task->params[f.param_index] = f.epsg;
+            break;
+        default: break;
+        }
+    }
+    if (s.tool_id == 2) {
+        std::vector<const GeoprocField*> on;
+        for (const auto& f : s.fields)
+            if (f.kind == kFieldBand && f.band_order > 0) on.push_back(&f);
+        std::stable_sort(on.begin(), on.end(), [](auto* a, auto* b) { return a->band_order < b->band_order; });
+        if (on.empty()) {
+            set_status("请至少勾选一个波段");
+            return;
+        }
+        task->aux.clear();
+        for (size_t i = 0; i < on.size(); ++i) task->aux += (i ? ";" : "") + std::to_string(on[i]->band_number);
+    }
+    if (task->input.empty()) {
+        set_status("请先选择输入");
+        return;
+    }
+    if (task->input.find_first_of("\r\n") != std::string::npos) task->input = join_input_lines(task->input, false);
+    task->tool_id = s.tool_id;
+    task->callback = s.exec;
+    s.running = 1;
+    s.shown_progress = 0;
+    s.last_posted_percent = -1;
+    s.status = "运行中…";
+    panel_repaint();
+    if (!start_panel_worker([task]() { run_panel_tool_worker(task); })) {
+        s.running = 0;
+        set_status("无法启动工作线程");
+    }
+}
+
+void run_vector() {
+    PanelState& s = panel_state();
+    const VectorToolDef* row = vector_tool_row(s.tool_id);
+    if (!row) return;
+    const int n = std::clamp(row->param_count, 0, 3);
+    VectorToolJob job;
+    job.row = s.tool_id;
+    job.numbers.assign(n, 0.0);
+    job.texts.assign(n, std::string());
+    bool has_output = false;
+    for (const auto& f : s.fields) {
+        const bool slot = f.param_index >= 0 && f.param_index < n;
+        switch (f.kind) {
+        case kFieldInput: job.input = f.value; break;
+        case kFieldOutput:
+            job.output = f.value;
+            has_output = true;
+            break;
+        case kFieldSubOption: job.sub_option = f.selected; break;
+        case kFieldNumber:
+            if (slot) {
+                double v = 0;
+                if (!parse_leading_number(f.value, v)) {
+                    set_status("参数无效：" + f.label + " 不是有限的数值");
+                    return;
+                }
+                job.numbers[f.param_index] = v;
+            }
+            break;
+        case kFieldChoice:
+        case kFieldName:
+            if (slot) job.numbers[f.param_index] = f.selected;
+            break;
+        case kFieldPath:
+            if (slot) job.texts[f.param_index] = f.value;
+            break;
+        default: break;
+        }
+    }
+    job.input = join_input_lines(job.input, true);
+    if (job.input.empty()) {
+        set_status("请先选择输入");
+        return;
+    }
+    if (has_output && job.output.empty()) {
+        set_status("请选择输出路径");
+        return;
+    }
+    s.running = 1;
+    s.shown_progress = 0;
+    s.last_posted_percent = -1;
+    s.status = "运行中…";
+    panel_repaint();
+    if (!run_vector_tool(job, panel_msg_window())) {
+        s.running = 0;
+        set_status("未注入执行回调");
+    }
+}
+
+std::string payload_text(Message& m) {
+    if (auto* t = dynamic_cast<TextPayload*>(m.payload.get())) return t->text;
+    return "";
+}
+
+void handle_pick_crs(size_t index) {
+    PanelState& s = panel_state();
+    auto valid = [&]() { return index < s.fields.size() && s.fields[index].kind == kFieldCrs; };
+    if (panel_file_box_is_open() || s.picker_open || s.running.load() || !valid()) return;
+    s.picker_open = true;
+    Hwnd host = panel_host_window();
+    Hwnd owner = host ? get_root_owner(get_top_level(host)) : Hwnd{};
+    if (!owner && host) owner = get_top_level(host);
+    const int32_t current = s.fields[index].epsg;
+    const int32_t code = panel_crs_pick_fn()(owner, "选择坐标系", current, nullptr);
+    s.picker_open = false;
+    // The picker's loop may have rebuilt the form meanwhile.
+    if (!valid()) {
+        panel_repaint();
+        return;
+    }
+    if (code > 0) {
+        s.fields[index].epsg = code;
+        s.fields[index].value = crs_display_text(code);
+    } else if (code < 0) {
+        s.status = "坐标系数据库不可用（proj.db 缺失？）";
+    }
+    sync_field_controls();
+    panel_repaint();
+}
+
+}  // namespace
+
+// ---- workers -------------------------------------------------------------------
+
+bool start_panel_worker(std::function<void()> body) {
+    {
+        std::lock_guard<std::mutex> lock(g_idle_mutex);
+        ++g_active_workers;
+    }
+    try {
+        std::thread([body = std::move(body)]() mutable {
+            body();
+            body = nullptr;  // the task dies before the process may exit
+            std::lock_guard<std::mutex> lock(g_idle_mutex);
+            --g_active_workers;
+            g_idle_cv.notify_all();
+        }).detach();
+        return true;
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(g_idle_mutex);
+        --g_active_workers;
+        g_idle_cv.notify_all();
+        return false;
+    }
+}
+
+void post_worker_result(uint32_t msg, bool ok, const std::string& text) {
+    PanelState& s = panel_state();
+    Hwnd mw = panel_msg_window();
+    if (mw && is_window(mw)) {
+        if (msg == WM_GEOP_DONE) post_message(mw, WM_GEOP_PROGRESS, 100);
+        if (post_message(mw, msg, ok ? 1 : 0, 0, std::make_unique<TextPayload>(text))) return;
+    }
+    // Nobody will hear the result: let the next Run start.
+    s.running.exchange(0);
+}
+
+void geoproc_panel_wait_idle() {
+    std::unique_lock<std::mutex> lock(g_idle_mutex);
+    g_idle_cv.wait(lock, [] { return g_active_workers == 0; });
+}
+
+bool geoproc_panel_busy() { return panel_state().running.load() != 0; }
+
+// ---- message window ------------------------------------------------------------
+
+void create_geoproc_msg_window() {
+    PanelState& s = panel_state();
+    if (panel_msg_window() && is_window(panel_msg_window())) return;
+    if (!class_registered("LgGeoProcMsg")) register_class("LgGeoProcMsg", geoproc_msg_proc);
+    Hwnd h = create_window("LgGeoProcMsg", "", WS_MESSAGE_ONLY, 0, 0, 0, 0, Hwnd{});
+    s.msg_window = static_cast<uint64_t>(hwnd_to_lparam(h));
+}
+
+void set_exec_callback(ToolExecCallback fn) { panel_state().exec = fn; }
+
+int post_panel_progress(int32_t percent) {
+    PanelState& s = panel_state();
+    percent = std::clamp(percent, 0, 100);
+    if (s.last_posted_percent.load() == percent) return 1;
+    s.last_posted_percent = percent;
+    Hwnd mw = panel_msg_window();
+    if (!mw) return 1;
+    if (!is_window(mw)) return 0;
+    return post_message(mw, WM_GEOP_PROGRESS, static_cast<uintptr_t>(percent)) ? 1 : 0;
+}
+
+void run_selected_tool() {
+    PanelState& s = panel_state();
+    if (s.running.load()) return;
+    read_back_field_controls();
+    if (s.mode == kPanelReproject) {
+        run_reproject();
+        return;
+    }
+    if (s.tool_id < 0) return;
+    if (s.mode == kPanelVector) run_vector();
+    else run_catalogue();
+}
+
+intptr_t geoproc_msg_proc(Hwnd h, Message& m) {
+    PanelState& s = panel_state();
+    switch (m.msg) {
+    case WM_GEOP_PROGRESS:
+    case WM_GEOP_PROGRESS_ALT:
+        s.shown_progress = std::clamp(static_cast<int>(static_cast<intptr_t>(m.wparam)), 0, 100);
+        panel_repaint();
+        return 0;
+    case WM_GEOP_DONE: {
+        s.running = 0;
+        s.shown_progress = 100;
+        std::string text = payload_text(m);
+        s.status = (m.wparam == 1 && text.empty()) ? "处理完成 ✓" : text;
+        panel_repaint();
+        return 0;
+    }
+    case WM_GEOP_DONE_UTF8: {
+        s.running = 0;
+        s.shown_progress = 100;
+        std::string text = payload_text(m);
+        if (text.empty()) text = m.wparam ? "处理完成 ✓" : "处理失败";
+        s.status = text;
+        panel_repaint();
+        return 0;
+    }
+    case WM_GEOP_REPROJ_DONE: {
+        s.running = 0;
+        s.shown_progress = 100;
+        s.status = payload_text(m);
+        // This program has no map view to load the output into, so the
+        // summary of a successful run stays on the status line.
+        s.pending_output.clear();
+        panel_repaint();
+        return 0;
+    }
+    case WM_GEOP_PICK_CRS:
+        handle_pick_crs(static_cast<size_t>(m.wparam));
+        return 0;
+    default:
+        return def_window_proc(h, m);
+    }
+}
+
+}  // namespace lq

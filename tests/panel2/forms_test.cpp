@@ -1,0 +1,307 @@
+// Forms, painting, scrolling and clicks of the panel in the shell windows.
+#include "app/main_window.h"
+#include "tests/support/gdal_fixture.h"
+#include "tests/support/panel_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "ui/bmp_writer.h"
+#include "ui/edit.h"
+#include "ui/ui_primitives.h"
+
+#include <cstdlib>
+
+using namespace lq;
+using lqtest::PanelFixture;
+
+namespace {
+
+std::vector<std::string> labels() {
+    std::vector<std::string> out;
+    for (const auto& f : panel_state().fields) out.push_back(f.label);
+    return out;
+}
+
+int S(int n) { return ui_scale(n); }
+
+using Forms = PanelFixture;
+
+}  // namespace
+
+TEST_F(Forms, CatalogueFormsFollowTheirRecords) {
+    struct Case {
+        int tool;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {3, {"输入栅格", "模式:", "分割要素:", "行数:", "列数:", "输出栅格"}},
+        {22, {"输入栅格", "源坐标系:", "目标坐标系:", "输出栅格"}},
+        {2, {"输入栅格", "输出栅格"}},
+        {10, {"输入模型", "输出点云"}},
+    };
+    for (const auto& c : cases) {
+        geoproc_panel_open_tool(c.tool);
+        std::vector<std::string> got = labels();
+        // tool 10 may carry parameters between input and output
+        if (c.tool == 10) got = {got.front(), got.back()};
+        EXPECT_EQ(got, c.labels) << "tool " << c.tool;
+    }
+    geoproc_panel_open_tool(22);
+    EXPECT_EQ(field("源坐标系:").value, "未选择");
+    EXPECT_EQ(field("源坐标系:").epsg, 0);
+    EXPECT_TRUE(is_source_crs_field(field("源坐标系:")));
+    geoproc_panel_open_tool(3);
+    EXPECT_TRUE(field("行数:").hidden);
+    EXPECT_FALSE(field("分割要素:").hidden);
+    EXPECT_EQ(field_option_list(field("模式:")).at(field("模式:").selected), "按矢量面");
+    for (int t : {5, 6}) {
+        geoproc_panel_open_tool(t);
+        for (const auto& f : panel_state().fields) EXPECT_NE(f.kind, kFieldOutput) << t;
+    }
+    geoproc_panel_open_tool(19);
+    EXPECT_EQ(labels().back(), "输出报表");
+    geoproc_panel_open_tool(11);
+    EXPECT_EQ(labels().back(), "输出正射");
+    EXPECT_NE(panel_state().status.find("OSGB"), std::string::npos);  // model hint
+    geoproc_panel_open_tool(2);
+    EXPECT_NE(panel_state().status.find("波段"), std::string::npos);
+}
+
+TEST_F(Forms, ReopeningTheSameToolKeepsTheForm) {
+    geoproc_panel_open_tool(1);
+    field("像元大小:").value = "2.5";
+    st().scroll = 0;
+    geoproc_panel_open_tool(1);
+    EXPECT_EQ(field("像元大小:").value, "2.5");
+    geoproc_panel_open_tool(0);
+    geoproc_panel_open_tool(1);
+    EXPECT_EQ(field("像元大小:").value, "");
+}
+
+TEST_F(Forms, VectorRowsBuildTheirFields) {
+    open_vector_panel(2);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"输入数据:", "功能:", "输出文件"}));
+    EXPECT_EQ(field("功能:").options, (std::vector<std::string>{"折点转点", "质心转点"}));
+    open_vector_panel(6);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"输入数据:", "缓冲距离(米):", "缓冲方向:", "输出文件"}));
+    open_vector_panel(4);
+    EXPECT_EQ(field("输出文件夹").multi, 1);
+    EXPECT_EQ(field("分割字段:").kind, kFieldName);
+    EXPECT_EQ(st().status, "提示：未加载矢量图层，请手动选择输入");
+}
+
+TEST_F(Forms, StartPageAndPaintingLeaveHitRectangles) {
+    EXPECT_EQ(st().tool_id, -2);
+    EXPECT_FALSE(geoproc_panel_on_click(10, 10));
+    geoproc_panel_open_tool(3);
+    settle();
+    ASSERT_EQ(st().value_hits.size(), st().fields.size());
+    EXPECT_FALSE(st().value_hits[0].empty());
+    EXPECT_TRUE(st().value_hits[field_index("行数:")].empty());  // hidden row
+    EXPECT_FALSE(st().button_hits[0].empty());
+    // edits were made for the input and the path field, none for the choice
+    EXPECT_TRUE(field("输入栅格").child);
+    EXPECT_FALSE(field("模式:").child);
+    // the picture, for a look by hand
+    if (const char* dir = std::getenv("LQ_PANEL_SHOT_DIR")) write_bmp32(render_to_image(main_window), std::string(dir) + "/panel_tool3.bmp");
+}
+
+TEST_F(Forms, WheelScrollsOneStepAndClamps) {
+    open_vector_panel(17);  // a form taller than nothing, shorter than the panel
+    wheel(-120);
+    EXPECT_EQ(st().scroll, 0);
+    input_resized(main_window, 860, 300);
+    pump_messages();
+    settle();
+    const int content = S(68) + 5 * S(50);
+    const int largest = std::max(0, content + S(58) - st().panel_rect.bottom);
+    ASSERT_GT(largest, 0);
+    wheel(-240);
+    EXPECT_EQ(st().scroll, std::min(S(100), largest));
+    wheel(120);
+    wheel(120);
+    EXPECT_EQ(st().scroll, 0);
+    wheel(-120);
+    wheel(-120);
+    wheel(-120);
+    EXPECT_EQ(st().scroll, largest);
+    // a header scrolled away leaves no hit rectangle for rows above the panel
+    EXPECT_TRUE(st().value_hits[0].empty() || st().value_hits[0].top >= 0);
+}
+
+TEST_F(Forms, CancelOnlyExplains) {
+    geoproc_panel_open_tool(1);
+    settle();
+    click_rect(cancel_rect());
+    EXPECT_EQ(st().status, "已取消");
+    st().running = 1;
+    click_rect(cancel_rect());
+    EXPECT_EQ(st().status, "运行中不可取消（一期）");
+    st().running = 0;
+}
+
+TEST_F(Forms, BandEntriesToggleAndRenumber) {
+    lqtest::TempFolder d;
+    lqtest::RasterSpec spec;
+    spec.bands = 3;
+    ASSERT_TRUE(lqtest::make_raster(d.file("b.tif"), spec));
+    geoproc_panel_open_tool(2);
+    settle();
+    file_answers = {{d.file("b.tif")}};
+    click_rect(st().button_hits[0]);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"输入栅格", "波段 1", "波段 2", "波段 3", "输出栅格"}));
+    click_rect(st().value_hits[field_index("波段 1")]);
+    EXPECT_EQ(field("波段 1").band_order, 0);
+    EXPECT_EQ(field("波段 2").band_order, 1);
+    EXPECT_EQ(field("波段 3").band_order, 2);
+    click_rect(st().value_hits[field_index("波段 1")]);
+    EXPECT_EQ(field("波段 1").band_order, 3);
+    // the same file again does not list the bands anew
+    field("波段 2").band_order = 0;
+    query_band_list(d.file("b.tif"));
+    EXPECT_EQ(field("波段 2").band_order, 0);
+}
+
+TEST_F(Forms, InputListAddsWithoutDuplicatesAndRemoves) {
+    geoproc_panel_open_tool(4);
+    settle();
+    ASSERT_EQ(st().list_hits.size(), st().fields.size());
+    file_answers = {{"/d/a.tif", "/d/b.tif"}, {"/d/b.tif", "/d/c.tif"}};
+    click_rect(st().list_hits[0].add);
+    click_rect(st().list_hits[0].add);
+    EXPECT_EQ(field("输入栅格").value, "/d/a.tif\r\n/d/b.tif\r\n/d/c.tif");
+    EXPECT_TRUE(file_requests.at(0).multi_select);
+    EXPECT_EQ(file_requests.at(0).title, "选择要合并的数据（可多选）");
+    EXPECT_EQ(file_requests.at(0).purpose, "merge");
+    field("输入栅格").value = "/d/a.tif;/d/b.tif;/d/c.tif";
+    field("输入栅格").needs_refill = 1;
+    settle();
+    ASSERT_EQ(st().list_hits[0].rows_shown, 3);
+    click_rect(st().list_hits[0].remove[1]);
+    EXPECT_EQ(field("输入栅格").value, "/d/a.tif\r\n/d/c.tif");
+    click_rect(st().list_hits[0].remove[0]);
+    click_rect(st().list_hits[0].remove[0]);
+    EXPECT_EQ(field("输入栅格").value, "");
+}
+
+TEST_F(Forms, DropListChoosesAndTogglesDependentFields) {
+    geoproc_panel_open_tool(3);
+    settle();
+    Rect box = st().value_hits[field_index("模式:")];
+    click_rect(box);
+    Hwnd drop = drop_list_window();
+    ASSERT_TRUE(drop);
+    Rect dr = get_window_rect(drop);
+    Rect mr = get_window_rect(main_window);
+    // second row of the list
+    input_mouse_button(main_window, dr.left - mr.left + 10, dr.top - mr.top + 1 + S(24) + S(12), true, true);
+    pump_messages();
+    settle();
+    EXPECT_FALSE(drop_list_window());
+    EXPECT_EQ(field("模式:").selected, 1);
+    EXPECT_TRUE(field("分割要素:").hidden);
+    EXPECT_FALSE(field("行数:").hidden);
+}
+
+TEST_F(Forms, BrowseArgumentsFollowTheTool) {
+    geoproc_panel_open_tool(12);
+    settle();
+    int fmt = field_index("格式:");
+    if (fmt >= 0) {
+        st().fields[fmt].selected = 1;
+        int out = field_index("输出模型");
+        ASSERT_GE(out, 0);
+        file_answers = {{}};
+        click_rect(st().button_hits[out]);
+        ASSERT_EQ(file_requests.size(), 1u);
+        EXPECT_EQ(file_requests[0].mode, FileBoxMode::PickFolder);
+        EXPECT_EQ(file_requests[0].title, "选择输出文件夹");
+    }
+    file_requests.clear();
+    geoproc_panel_open_tool(13);
+    settle();
+    st().fields[field_index("输出格式:") >= 0 ? field_index("输出格式:") : 1].selected = 3;
+    file_answers = {{"/out/x.jpg"}};
+    click_rect(st().button_hits[st().fields.size() - 1]);
+    ASSERT_EQ(file_requests.size(), 1u);
+    EXPECT_EQ(file_requests[0].mode, FileBoxMode::SaveFile);
+    EXPECT_EQ(file_requests[0].default_ext, "jpg");
+    EXPECT_EQ(file_requests[0].filter, "JPEG (*.jpg)|*.jpg;*.jpeg|所有文件 (*.*)|*.*");
+    EXPECT_EQ(st().fields.back().value, "/out/x.jpg");
+}
+
+TEST_F(Forms, EditsShowFileNamesAndReadBackTypedText) {
+    lqtest::TempFolder d;
+    lqtest::RasterSpec spec;
+    spec.epsg = 4547;
+    ASSERT_TRUE(make_raster(d.file("in.tif"), spec));
+    geoproc_panel_open_tool(22);
+    settle();
+    GeoprocField& in = field("输入栅格");
+    ASSERT_TRUE(in.child);
+    in.value = d.file("in.tif");
+    sync_field_controls();
+    EXPECT_EQ(edit_get_text(in.child), "in.tif");
+    click_rect(st().value_hits[0]);
+    EXPECT_EQ(get_focus(), field("输入栅格").child);
+    EXPECT_EQ(edit_get_text(field("输入栅格").child), d.file("in.tif"));
+    // leaving the edit unchanged keeps the value and shows the name again
+    set_focus(Hwnd{});
+    pump_messages();
+    settle();
+    EXPECT_EQ(field("输入栅格").value, d.file("in.tif"));
+    EXPECT_EQ(edit_get_text(field("输入栅格").child), "in.tif");
+    // the posted re-detection found the raster's coordinate system
+    EXPECT_EQ(field("源坐标系:").epsg, 4547);
+    EXPECT_NE(field("源坐标系:").value.find("EPSG:4547"), std::string::npos);
+    // a number edit takes digits, '-' and '.' only
+    geoproc_panel_open_tool(1);
+    settle();
+    GeoprocField& num = field("像元大小:");
+    ASSERT_TRUE(num.child);
+    EXPECT_EQ(edit_get_text(num.child), "0");
+    set_focus(num.child);
+    edit_select_all(num.child);
+    input_text("1a2.5");
+    pump_messages();
+    EXPECT_EQ(edit_get_text(field("像元大小:").child), "12.5");
+}
+
+TEST_F(Forms, PickerRequestsAreCheckedByTheReceiver) {
+    geoproc_panel_open_tool(22);
+    settle();
+    crs_answer = 4326;
+    click_rect(st().button_hits[field_index("目标坐标系:")]);
+    EXPECT_EQ(crs_calls, 1);
+    EXPECT_EQ(field("目标坐标系:").epsg, 4326);
+    EXPECT_NE(field("目标坐标系:").value.find("（EPSG:4326）"), std::string::npos);
+    // not a coordinate-system field, or a run active: nothing
+    post_message(panel_msg_window(), WM_GEOP_PICK_CRS, 0);
+    st().running = 1;
+    post_message(panel_msg_window(), WM_GEOP_PICK_CRS, field_index("源坐标系:"));
+    pump_messages();
+    st().running = 0;
+    EXPECT_EQ(crs_calls, 1);
+    crs_answer = -1;
+    post_message(panel_msg_window(), WM_GEOP_PICK_CRS, field_index("源坐标系:"));
+    pump_messages();
+    EXPECT_EQ(st().status, "坐标系数据库不可用（proj.db 缺失？）");
+    EXPECT_EQ(field("源坐标系:").epsg, 0);
+}
+
+TEST_F(Forms, ThematicPlaceholderPages) {
+    open_thematic_map_panel(100, "智能绘图", "提示");
+    EXPECT_EQ(st().extra1, "智能绘图（自动成图）功能正在开发中，敬请期待。");
+    EXPECT_EQ(st().extra2, "当前版本请使用「画点 / 画线 / 画面」手动绘制。");
+    open_thematic_map_panel(3, "勘测定界图", nullptr);
+    EXPECT_EQ(st().extra1, "该专题图的处理界面正在开发中，敬请期待。");
+    for (int k : {-1, 7}) {
+        open_thematic_map_panel(k, "t", "h");
+        EXPECT_TRUE(st().extra1.empty() && st().extra2.empty());
+    }
+    EXPECT_EQ(thematic_map_name(6), "");
+    EXPECT_EQ(thematic_map_name(2), "土地利用现状图");
+    EXPECT_EQ(map_placeholder_group(100), 2);
+    EXPECT_EQ(map_placeholder_group(-1), 0);
+    EXPECT_FALSE(is_map_placeholder(-1));
+    EXPECT_EQ(thematic_map_hint(5), std::string("当前可先用「编辑」菜单里的画点 / 画线 / 画面手工绘制，再自行排版输出。"));
+    EXPECT_EQ(batch_map_caption(), "批量出图（制图引擎开发中）");
+    settle();
+}

@@ -1,0 +1,316 @@
+// Run from the panel: arguments built from the form, the worker, the result
+// messages, the vector dispatch, and a real tool end to end.
+#include "app/main_window.h"
+#include "tests/support/gdal_fixture.h"
+#include "tests/support/panel_fixture.h"
+#include "tests/support/shp_bytes.h"
+#include "tests/support/temp_dir.h"
+#include "tools/runner/run_tool.h"
+#include "ui/edit.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+using namespace lq;
+using lqtest::PanelFixture;
+
+namespace {
+
+struct Call {
+    int32_t id = -1;
+    std::string input, output, aux;
+    double v[6] = {};
+};
+Call g_call;
+std::atomic<int> g_calls{0};
+std::string g_answer;
+bool g_ok = true;
+enum class Mode { Answer, Throw, ThrowOther } g_mode = Mode::Answer;
+
+bool recording_tool(int32_t id, const char* input, const char* output, const double values[6],
+                    const std::string* aux, std::string* message) {
+    g_call.id = id;
+    g_call.input = input;
+    g_call.output = output;
+    g_call.aux = aux ? *aux : "";
+    for (int i = 0; i < 6; ++i) g_call.v[i] = values[i];
+    ++g_calls;
+    if (g_mode == Mode::Throw) throw std::runtime_error("boom");
+    if (g_mode == Mode::ThrowOther) throw 42;
+    *message = g_answer;
+    return g_ok;
+}
+
+class Run : public PanelFixture {
+protected:
+    void SetUp() override {
+        PanelFixture::SetUp();
+        g_call = Call{};
+        g_calls = 0;
+        g_answer.clear();
+        g_ok = true;
+        g_mode = Mode::Answer;
+        set_exec_callback(recording_tool);
+    }
+    void set_value(const std::string& label, const std::string& text) {
+        field(label).value = text;
+        field(label).needs_refill = 1;
+        settle();
+    }
+    bool run_and_wait() {
+        int before = g_calls.load();
+        run_selected_tool();
+        if (!st().running.load()) return false;
+        return wait_for([&] { return !st().running.load() && g_calls.load() > before; });
+    }
+};
+
+struct VecCall {
+    int32_t op = -1;
+    std::string input, output, option;
+    double n[3] = {};
+    int calls = 0;
+};
+VecCall g_vec;
+bool recording_engine(int32_t op, const std::string& in, const std::string& out, double n1, double n2,
+                      double n3, std::string& option, Hwnd notify) {
+    g_vec.op = op;
+    g_vec.input = in;
+    g_vec.output = out;
+    g_vec.option = option;
+    g_vec.n[0] = n1;
+    g_vec.n[1] = n2;
+    g_vec.n[2] = n3;
+    ++g_vec.calls;
+    post_message(notify, WM_GEOP_PROGRESS_ALT, 40);
+    post_message(notify, WM_GEOP_DONE_UTF8, 1, 0, std::make_unique<TextPayload>("引擎完成"));
+    return true;
+}
+
+}  // namespace
+
+TEST_F(Run, FieldsBecomeTheToolsArguments) {
+    geoproc_panel_open_tool(3);
+    settle();
+    field("输入栅格").value = "/d/a.tif\n/d/b.tif\n";
+    field("分割要素:").value = "/d/cut.shp";
+    field("行数:").value = "12.5m";
+    field("列数:").value = "abc";
+    field("输出栅格").value = "/d/out";
+    for (auto& f : st().fields) f.needs_refill = 1;
+    settle();
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(g_call.id, 3);
+    EXPECT_EQ(g_call.input, "/d/a.tif;/d/b.tif");
+    EXPECT_EQ(g_call.output, "/d/out");
+    EXPECT_EQ(g_call.aux, "/d/cut.shp");  // hidden fields still feed the run
+    EXPECT_EQ(g_call.v[0], 0);
+    EXPECT_EQ(g_call.v[2], 12.5);
+    EXPECT_EQ(g_call.v[3], 0);
+    EXPECT_EQ(st().status, "处理完成 ✓");
+    EXPECT_EQ(st().shown_progress, 100);
+}
+
+TEST_F(Run, ValidationAndResultTexts) {
+    geoproc_panel_open_tool(1);
+    settle();
+    run_selected_tool();
+    EXPECT_EQ(st().status, "请先选择输入");
+    EXPECT_EQ(g_calls.load(), 0);
+    set_value("输入栅格", "/d/a.tif");
+    // text that is no finite number is refused instead of reaching the tool
+    for (const char* bad : {"1e999", "-1e400"}) {
+        edit_set_text(field("像元大小:").child, bad);
+        run_selected_tool();
+        EXPECT_NE(st().status.find("参数无效"), std::string::npos) << bad;
+        EXPECT_FALSE(st().running.load());
+    }
+    edit_set_text(field("像元大小:").child, "-0.5");
+    g_answer = "重采样完成";
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(g_call.v[0], -0.5);
+    EXPECT_EQ(st().status, "重采样完成");
+    g_ok = false;
+    g_answer = "无法打开输入";
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(st().status, "无法打开输入");
+    g_mode = Mode::Throw;
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(st().status, "执行异常：boom");
+    g_mode = Mode::ThrowOther;
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(st().status, "执行异常（未知类型）");
+    set_exec_callback(nullptr);
+    run_selected_tool();
+    EXPECT_EQ(st().status, "未接入执行回调（执行层待接入）");
+}
+
+TEST_F(Run, BandsInCheckedOrderAndNoneRefused) {
+    lqtest::TempFolder d;
+    lqtest::RasterSpec spec;
+    spec.bands = 5;
+    ASSERT_TRUE(lqtest::make_raster(d.file("five.tif"), spec));
+    geoproc_panel_open_tool(2);
+    settle();
+    file_answers = {{d.file("five.tif")}};
+    click_rect(st().button_hits[0]);
+    ASSERT_EQ(st().fields.size(), 7u);
+    click_rect(st().value_hits[field_index("波段 1")]);
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(g_call.aux, "2;3;4;5");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(g_call.v[i], 0);
+    for (auto& f : st().fields) f.band_order = 0;
+    field("波段 3").band_order = 1;
+    field("波段 2").band_order = 2;
+    field("波段 1").band_order = 3;
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(g_call.aux, "3;2;1");
+    for (auto& f : st().fields) f.band_order = 0;
+    field("输入栅格").value.clear();
+    run_selected_tool();
+    EXPECT_EQ(st().status, "请至少勾选一个波段");
+}
+
+TEST_F(Run, OneRunAtATimeAndALostResultFreesTheFlag) {
+    geoproc_panel_open_tool(1);
+    settle();
+    set_value("输入栅格", "/d/a.tif");
+    st().running = 1;  // a run in flight
+    run_selected_tool();
+    EXPECT_EQ(g_calls.load(), 0);
+    EXPECT_TRUE(st().status.empty());
+    st().running = 0;
+    // another form opened meanwhile keeps the flag
+    st().running = 1;
+    geoproc_panel_open_tool(0);
+    EXPECT_EQ(st().running.load(), 1);
+    st().running = 0;
+    geoproc_panel_open_tool(1);
+    settle();
+    set_value("输入栅格", "/d/a.tif");
+    destroy_window(panel_msg_window());
+    run_selected_tool();
+    geoproc_panel_wait_idle();
+    EXPECT_EQ(st().running.load(), 0);
+    EXPECT_EQ(g_calls.load(), 1);
+}
+
+TEST_F(Run, VectorJobsMapOntoTheEngineCall) {
+    struct Case {
+        int row;
+        int sub;
+        std::string input;
+        std::vector<std::pair<std::string, std::string>> values;  // label -> text or "#n" choice
+        int op;
+        double n1, n2, n3;
+        std::string option;
+    } cases[] = {
+        {2, 1, "/d/a.shp", {}, 7, 0, 0, 0, ""},
+        {2, 0, "/d/a.shp", {}, 8, 0, 0, 0, ""},
+        {5, 1, "/d/a.shp", {{"容差:", "1"}}, 9, 1, 0, 0, ""},
+        {6, 0, "/d/a.shp", {{"缓冲距离(米):", "5"}, {"缓冲方向:", "#1"}}, 1, -5, 1, 0, ""},
+        {6, 0, "/d/a.shp", {{"缓冲距离(米):", "-5"}, {"缓冲方向:", "#0"}}, 1, 5, 0, 0, ""},
+        {17, 0, "/d/a.shp", {{"匹配关系:", "#2"}, {"最近距离(米,仅最近):", "30"}, {"连接图层 SHP:", "/d/j.shp"}},
+         27, 2, 0, 30, "/d/j.shp"},
+        {0, 0, "/d/a.shp\r\n/d/b.shp\r\n/d/c.shp", {}, 5, 0, 0, 0, "/d/b.shp;/d/c.shp"},
+        {8, 0, "/d/a.shp", {{"裁剪要素:", "/d/clip.shp"}}, 3, 0, 0, 0, "/d/clip.shp"},
+    };
+    set_vector_callback(recording_engine);
+    for (const auto& c : cases) {
+        open_vector_panel(c.row);
+        settle();
+        field(st().fields[0].label).value = c.input;
+        for (auto& f : st().fields)
+            if (f.kind == kFieldSubOption) f.selected = c.sub;
+        for (const auto& [label, text] : c.values) {
+            GeoprocField& f = field(label);
+            if (text[0] == '#') f.selected = std::stoi(text.substr(1));
+            else f.value = text;
+            f.needs_refill = 1;
+        }
+        st().fields.back().value = "/d/out.shp";
+        st().fields.back().needs_refill = 1;
+        st().fields[0].needs_refill = 1;
+        settle();
+        g_vec = VecCall{};
+        run_selected_tool();
+        ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }, 2000)) << c.row;
+        EXPECT_EQ(g_vec.op, c.op) << c.row;
+        EXPECT_EQ(g_vec.n[0], c.n1) << c.row;
+        EXPECT_EQ(g_vec.n[1], c.n2) << c.row;
+        EXPECT_EQ(g_vec.n[2], c.n3) << c.row;
+        EXPECT_EQ(g_vec.option, c.option) << c.row;
+        EXPECT_EQ(st().status, "引擎完成");
+        EXPECT_EQ(st().shown_progress, 100);
+    }
+    EXPECT_EQ(g_vec.input, "/d/a.shp");
+    // split by attribute: the output folder is the option text
+    open_vector_panel(4);
+    settle();
+    st().fields[0].value = "/d/a.shp";
+    st().fields.back().value = "/d/outdir";
+    for (auto& f : st().fields) f.needs_refill = 1;
+    settle();
+    run_selected_tool();
+    wait_for([] { return !panel_state().running.load(); }, 2000);
+    EXPECT_EQ(g_vec.op, 16);
+    EXPECT_EQ(g_vec.option, "/d/outdir");
+    // without an engine every row answers at once
+    set_vector_callback(nullptr);
+    run_selected_tool();
+    EXPECT_EQ(st().status, "未注入执行回调");
+    EXPECT_FALSE(st().running.load());
+    st().fields.back().value.clear();
+    edit_set_text(st().fields.back().child, "");
+    run_selected_tool();
+    EXPECT_EQ(st().status, "请选择输出路径");
+}
+
+TEST_F(Run, FieldNamesOfTheInputLayerFillTheChoice) {
+    lqtest::TempFolder d;
+    lqtest::ShpRecord r;
+    r.parts = {lqtest::rect_ring(0, 0, 1, 1)};
+    lqtest::write_shapefile(d.file("layer"), {r}, {{"NAME"}, {"CODE", 'N', 6}, {"AREA_HA", 'F', 12, 3}},
+                            {{"a", "1", "2.5"}});
+    open_vector_panel(7);
+    settle();
+    file_answers = {{d.file("layer.shp")}};
+    click_rect(st().button_hits[0]);
+    EXPECT_EQ(field("融合字段:").options, (std::vector<std::string>{"NAME", "CODE", "AREA_HA"}));
+    load_layer_field_names("");
+    EXPECT_TRUE(vec_tool_field_names().empty());
+}
+
+// The first tool of the catalogue on a generated raster, from the panel's
+// own Run button through run_tool to the status line.
+TEST_F(Run, ClipToolRunsEndToEndFromThePanel) {
+    lqtest::TempFolder d;
+    lqtest::RasterSpec s;
+    s.width = 64;
+    s.height = 64;
+    s.bands = 3;
+    s.gt[0] = 500000;
+    s.gt[3] = 3000064;
+    ASSERT_TRUE(lqtest::make_raster(d.file("正射.tif"), s));
+    lqtest::ShpRecord sq;
+    sq.parts = {lqtest::rect_ring(500010, 3000010, 500040, 3000040)};
+    lqtest::write_shapefile(d.file("裁剪面"), {sq});
+    set_exec_callback(run_tool);
+    // the tool list of the shell opens the tool
+    ASSERT_TRUE(open_tool_by_index(tool_list[0]));
+    settle();
+    ASSERT_EQ(st().tool_id, 0);
+    file_answers = {{d.file("正射.tif")}, {d.file("裁剪面.shp")}, {d.file("结果.tif")}};
+    for (size_t i = 0; i < st().fields.size(); ++i) click_rect(st().button_hits[i]);
+    EXPECT_EQ(field("输出栅格").value, d.file("结果.tif"));
+    click_rect(run_rect());
+    EXPECT_TRUE(st().running.load() || st().shown_progress == 100);
+    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }));
+    EXPECT_EQ(st().status, "正射裁剪完成（面外已置无效值）");
+    EXPECT_TRUE(std::filesystem::exists(d.file("结果.tif")));
+    int w = 0, h = 0;
+    EXPECT_FALSE(lqtest::read_band(d.file("结果.tif"), 1, &w, &h).empty());
+}
