@@ -1,5 +1,6 @@
 #include "vector/buffer.h"
 
+#include "core/vector/shp_reader.h"
 #include "vector/geom_kernel.h"
 
 #include <algorithm>
@@ -117,6 +118,11 @@ Ring offset_ring(const Ring& ring, double d) {
         l = m;
     }
     if (out.size() < 3) return {};
+    // A ring shrunk to a point or a line, or turned inside out, is no ring:
+    // written, it would be an invalid polygon.
+    double before = ring_signed_area(Ring(r.begin(), r.begin() + static_cast<long>(n)));
+    double after = ring_signed_area(out);
+    if (std::fabs(after) < 1e-9 || (after > 0) != (before > 0)) return {};
     if (reversed) std::reverse(out.begin(), out.end());
     out.push_back(out.front());
     return out;

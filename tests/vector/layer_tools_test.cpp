@@ -103,6 +103,8 @@ TEST(VectorBuffer, SquaresPointsAndLines) {
     Ring cw = vec_rect(0, 0, 10, 10);
     std::reverse(cw.begin(), cw.end());
     EXPECT_LT(ring_signed_area(offset_ring(cw, 1)), 0);
+    // A ring shrunk exactly to a point is gone, not four equal points.
+    EXPECT_TRUE(offset_ring({{2, 2}, {4, 2}, {4, 4}, {2, 4}}, -1).empty());
     // A holed polygon grows outward and its hole shrinks.
     r = run_core(buffer_features, {vec_polygon(vec_rect(0, 0, 10, 10), {}, {vec_rect(3, 3, 7, 7)})}, 1);
     ASSERT_EQ(r.geometries[0].parts.size(), 2u);
