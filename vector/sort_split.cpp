@@ -202,7 +202,8 @@ bool split_by_attribute_op(const std::vector<VectorFeature>& features,
                            const std::vector<DbfFieldDef>& fields, double p1, double, double,
                            const char* text, std::vector<OutputGeometry>& out_geoms,
                            std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows,
-                           int32_t& shape_type, std::string& message, const std::string& prj) {
+                           int32_t& shape_type, std::string& message, const std::string& prj,
+                           const std::string& input) {
     out_geoms.clear();
     out_rows.clear();
     out_fields = fields;
@@ -252,6 +253,10 @@ bool split_by_attribute_op(const std::vector<VectorFeature>& features,
         taken.insert(lower(cand));
         std::string cpg = detect_output_codepage("", g.rows);
         std::string err;
+        if (same_file(base + cand + ".shp", input)) {
+            message = "输出路径与输入相同，请另选输出位置";
+            return false;
+        }
         if (!write_shp_layer(base + cand + ".shp", shape_type, g.geoms, fields, g.rows, prj, err, cpg.c_str())) {
             message = err;
             return false;
@@ -270,7 +275,7 @@ bool tool_split_by_attribute(const std::string& in, const std::string& folder, i
     OpResult r;
     message.clear();
     return split_by_attribute_op(l.features, l.fields, field_index, 0, 0, folder.c_str(), r.geometries,
-                                 r.fields, r.rows, r.shape_type, message, l.prj);
+                                 r.fields, r.rows, r.shape_type, message, l.prj, in);
 }
 
 }  // namespace lq

@@ -21,7 +21,8 @@ bool split_by_attribute_op(const std::vector<VectorFeature>& features,
                            const std::vector<DbfFieldDef>& fields, double p1, double p2, double p3,
                            const char* text, std::vector<OutputGeometry>& out_geoms,
                            std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows,
-                           int32_t& shape_type, std::string& message, const std::string& prj);
+                           int32_t& shape_type, std::string& message, const std::string& prj,
+                           const std::string& input = "");
 bool tool_split_by_attribute(const std::string& in, const std::string& folder, int field_index,
                              std::string& message);
 // The file name of a key: the ten characters Windows forbids replaced by

@@ -210,4 +210,8 @@ TEST(VectorSortSplit, SplitByAttributeNamesNeverCollide) {
         EXPECT_TRUE(std::filesystem::exists(out + n)) << n;
     EXPECT_FALSE(tool_split_by_attribute(tmp.file("a.shp"), out, 1, msg));
     EXPECT_EQ(msg, "分割字段无效");
+    // A key named like the input in the input's own folder never overwrites it.
+    vec_write_layer(tmp.file("a.shp"), {vec_point(0, 0, {"a"})}, {vec_field("K")});
+    EXPECT_FALSE(tool_split_by_attribute(tmp.file("a.shp"), tmp.path(), 0, msg));
+    EXPECT_EQ(msg, "输出路径与输入相同，请另选输出位置");
 }
