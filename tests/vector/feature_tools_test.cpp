@@ -143,6 +143,15 @@ TEST(VectorGenerators, FishnetRandomPointsAndCoordinates) {
     int in_first = 0;
     for (const auto& f : l.features) in_first += f.points[0].x < 1;
     EXPECT_EQ(in_first, 2);
+    // A sliver that draws cannot hit loses its points, reported, never placed outside.
+    vec_write_layer(tmp.file("s.shp"), {vec_polygon(vec_rect(0, 0, 1, 1), {"a"}),
+                                        vec_polygon({{10, 10}, {1010, 1010}, {1010, 1010.000001}}, {"s"})},
+                    {vec_field("N")});
+    ASSERT_TRUE(tool_random_points(tmp.file("s.shp"), tmp.file("r4.shp"), 4, 3, msg)) << msg;
+    l = vec_read_layer(tmp.file("r4.shp"));
+    for (const auto& f : l.features) EXPECT_LT(f.points[0].x, 1.0);
+    EXPECT_EQ(msg.find("随机点生成完成: "), 0u);
+    EXPECT_NE(msg.find("点未能落入面内，已略去"), std::string::npos) << msg;
     // A ring whose hole covers it all gets no points.
     vec_write_layer(tmp.file("h.shp"), {vec_polygon(vec_rect(0, 0, 1, 1), {"a"}, {vec_rect(0, 0, 1, 1)})}, {vec_field("N")});
     EXPECT_FALSE(tool_random_points(tmp.file("h.shp"), tmp.file("r3.shp"), 10, 0, msg));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -193,6 +194,35 @@ TEST(VectorRenumber, NewAndExistingFieldsWithBackup) {
     EXPECT_EQ(l.features[0].attrs[1], "ZD00");
     EXPECT_FALSE(renumber_op(shp, "new", std::string(300, 'P'), 1, 3, msg));
     EXPECT_EQ(msg, "编号长度超限");
+}
+
+TEST(VectorRenumber, KeepsDeletedRecordsAndTheLanguageByte) {
+    TempFolder tmp;
+    std::string shp = tmp.file("r.shp");
+    vec_write_layer(shp, {vec_point(0, 0, {"a"}), vec_point(1, 1, {"b"})}, {vec_field("ZD", 'C', 6)});
+    std::string dbf = slurp(tmp.file("r.dbf"));
+    size_t hlen = static_cast<unsigned char>(dbf[8]) | static_cast<unsigned char>(dbf[9]) << 8;
+    dbf[29] = 0x4D;       // code page mark
+    dbf[hlen] = '*';      // first record deleted
+    {
+        std::ofstream f(tmp.file("r.dbf"), std::ios::binary);
+        f << dbf;
+    }
+    std::string msg;
+    ASSERT_TRUE(renumber_op(shp, "ZD", "N", 1, 2, msg)) << msg;
+    std::string after = slurp(tmp.file("r.dbf"));
+    EXPECT_EQ(after[29], 0x4D);
+    EXPECT_EQ(after[hlen], '*');
+    EXPECT_EQ(after.substr(hlen + 1, 6), "N01   ");
+    ASSERT_TRUE(renumber_op(shp, "NEW", "Q", 1, 1, msg)) << msg;  // a new column, rewritten table
+    after = slurp(tmp.file("r.dbf"));
+    EXPECT_EQ(after[29], 0x4D);
+    // A backup that cannot be made stops the tool before the table changes.
+    std::filesystem::remove(tmp.file("r.dbf.bak_renumber"));
+    std::filesystem::create_directory(tmp.file("r.dbf.bak_renumber"));
+    std::string kept = slurp(tmp.file("r.dbf"));
+    EXPECT_FALSE(renumber_op(shp, "ZD", "X", 1, 2, msg));
+    EXPECT_EQ(slurp(tmp.file("r.dbf")), kept);
 }
 
 TEST(VectorAreaByField, HolesAreSubtracted) {
