@@ -219,7 +219,6 @@ void file_box_build_widgets() {
     hint.kind = WidgetKind::Label;
     hint.id = kFbHint;
     hint.text = mode_hint(md);
-    hint.muted = true;
     wm.add(hint);
     add_button(kFbBack, "后退", false);
     add_button(kFbForward, "前进", false);
@@ -445,6 +444,7 @@ void take_listing(Message& m) {
         r->folder != st.current_folder)
         return;
     st.entries = std::move(r->entries);
+    st.listed_generation = r->generation;
     st.listing_error = r->failed ? "无法读取此文件夹：" + r->error : std::string();
     file_box_update_hint();
     file_box_paint_list();

@@ -3,6 +3,8 @@
 #include "ui/canvas.h"
 #include "ui/ui_primitives.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace lq {
@@ -64,7 +66,28 @@ Image draw(FileBoxIcon which, int px) {
         cv.fill_rect(R(6, 20, 18, 22), kLine);
         break;
     }
-    return sf.to_image();
+    // read the pixels with their alpha (to_image makes them opaque), and
+    // undo cairo's premultiplication
+    Image img;
+    const uint8_t* d = sf.data();
+    if (!d) return img;
+    img.width = px;
+    img.height = px;
+    img.pixels.resize(static_cast<size_t>(px) * px);
+    for (int y = 0; y < px; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(d + static_cast<size_t>(y) * sf.stride());
+        for (int x = 0; x < px; ++x) {
+            const uint32_t p = row[x], a = p >> 24;
+            uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+            if (a > 0 && a < 255) {
+                r = std::min<uint32_t>(255, r * 255 / a);
+                g = std::min<uint32_t>(255, g * 255 / a);
+                b = std::min<uint32_t>(255, b * 255 / a);
+            }
+            img.pixels[static_cast<size_t>(y) * px + x] = (a << 24) | (r << 16) | (g << 8) | b;
+        }
+    }
+    return img;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ struct FileBoxState {
     int32_t filter_index = 0;
     std::string pending_select;
     std::string listing_error;  // the last listing could not read its folder
+    int32_t listed_generation = 0;  // the generation of the last listing taken
     FileBoxPathCallback path_callback = nullptr;
     WidgetManager widgets;
 };
