@@ -58,8 +58,11 @@ TEST(VectorTopology, PlantedProblemsAreFoundOnce) {
     // 0-1, 0-6, 1-6 overlap; the bow-tie has net area 0, a micro polygon.
     EXPECT_EQ(count_kind(ps, kTopoOverlap), 3);
     EXPECT_EQ(count_kind(ps, kTopoMicro), 2);
-    for (const auto& p : ps)
-        if (p.kind == kTopoGap) EXPECT_EQ(p.detail, "面 #2 与 #3 间距 0.0300 m");
+    for (const auto& p : ps) {
+        if (p.kind == kTopoGap) {
+            EXPECT_EQ(p.detail, "面 #2 与 #3 间距 0.0300 m");
+        }
+    }
 }
 
 TEST(VectorTopology, CsvQuotesDetailsWithCommas) {
