@@ -1,5 +1,6 @@
 // Tools run through the test driver, as the panel would run them.
 #include "core/platform/platform.h"
+#include "tools/raster/raster_clip.h"
 #include "tests/support/gdal_fixture.h"
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -93,4 +95,67 @@ TEST(Driver, WorkFileIsConvertedAndRemoved) {
     EXPECT_EQ(r.second, "正射裁剪完成（面外已置无效值）");
     EXPECT_TRUE(lq::path_is_file(dir + "/out.png"));
     EXPECT_FALSE(lq::path_exists(dir + "/out.png.tmp.tif"));
+}
+
+namespace {
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int run_program(const std::string& dir, const std::vector<std::string>& args, const std::string& env = "") {
+    std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-C", dir};
+    if (!env.empty()) argv.push_back(env);
+    argv.push_back(bin_dir() + "/lqtoolbox");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return lq::run_process(argv);
+}
+}  // namespace
+
+TEST(Program, EndToEndResultHoldsThePolygonWindowWithNodataOutside) {
+    TempFolder d;
+    std::string dir = d.file("正射 数据");
+    std::filesystem::create_directories(dir);
+    RasterSpec s;
+    s.width = 80; s.height = 60; s.bands = 3;
+    s.gt[0] = 500000; s.gt[3] = 3000060;
+    s.value = [](int b, int c, int r) { return 20 + b; };
+    ASSERT_TRUE(make_raster(dir + "/影像.tif", s));
+    lq::Ring tri = {{500005.3, 3000005.1}, {500040.2, 3000055.7}, {500070.9, 3000010.4}, {500005.3, 3000005.1}};
+    ShpRecord rec;
+    for (auto& p : tri) rec.parts.resize(1), rec.parts[0].push_back({p.x, p.y});
+    write_shapefile(dir + "/范围", {rec});
+    int rc = run_program(d.path(), {"--e2e", dir + "/影像.tif", dir + "/范围.shp", dir + "/结果.tif"});
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(slurp(d.file("_e2e_result.txt")), "OK\n正射裁剪完成（面外已置无效值）\nselfcheck=OK\n");
+    int w, h;
+    auto band = read_band(dir + "/结果.tif", 3, &w, &h);
+    ASSERT_FALSE(band.empty());
+    double gt[6];
+    ASSERT_TRUE(raster_geotransform(dir + "/结果.tif", gt));
+    EXPECT_DOUBLE_EQ(gt[0], 500005);
+    EXPECT_DOUBLE_EQ(gt[3], 3000056);
+    EXPECT_EQ(w, 66);
+    EXPECT_EQ(h, 51);
+    size_t inside = 0;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            bool in = lq::point_in_any_ring({tri}, gt[0] + c + 0.5, gt[3] - r - 0.5);
+            inside += in;
+            ASSERT_EQ(band[size_t(r) * w + c], in ? 22 : 0) << c << "," << r;
+        }
+    EXPECT_GT(inside, 1000u);
+}
+
+TEST(Program, WithoutGdalTheProgramStartsAndToolZeroSaysSo) {
+    TempFolder d;
+    ShpRecord sq;
+    sq.parts = {rect_ring(500010, 3000010, 500040, 3000040)};
+    write_shapefile(d.file("b"), {sq});
+    int rc = run_program(d.path(), {"--e2e", d.file("a.tif"), d.file("b.shp"), d.file("c.tif")},
+                         "LQ_GDAL_LIBRARY=/nonexistent/libgdal.so.32");
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(slurp(d.file("_e2e_result.txt")), "FAIL\nGDAL not loaded\nselfcheck=OK\n");
 }
