@@ -1,0 +1,268 @@
+#include "tests/support/ui2_driver.h"
+#include "ui/bmp_writer.h"
+#include "ui/crs_classify.h"
+#include "ui/crs_picker.h"
+#include "ui/message_dialogs.h"
+#include "ui/settings_map.h"
+#include "ui/ui_primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace lq;
+
+namespace {
+
+CrsCatalogEntry cat(const char* code, const char* name, const char* kind) { return {code, name, kind, ""}; }
+
+std::vector<CrsCatalogEntry> small_catalogue() {
+    return {
+        cat("4547", "CGCS2000 / 3-degree Gauss-Kruger CM 114E", "PROJECTED_CRS"),
+        cat("4526", "CGCS2000 / 3-degree Gauss-Kruger zone 38", "PROJECTED_CRS"),
+        cat("4491", "CGCS2000 / Gauss-Kruger zone 13", "PROJECTED_CRS"),
+        cat("32650", "WGS 84 / UTM zone 50N", "PROJECTED_CRS"),
+        cat("2436", "Beijing 1954 / 3-degree Gauss-Kruger CM 117E", "PROJECTED_CRS"),
+        cat("2383", "Xian 1980 / 3-degree Gauss-Kruger CM 114E", "PROJECTED_CRS"),
+        cat("3857", "WGS 84 / Pseudo-Mercator", "PROJECTED_CRS"),
+        cat("4490", "China Geodetic Coordinate System 2000", "GEOGRAPHIC_CRS"),
+        cat("4326", "WGS 84", "GEOGRAPHIC_CRS"),
+        cat("4214", "Beijing 1954", "GEOGRAPHIC_CRS"),
+        cat("0", "bad", "GEOGRAPHIC_CRS"),
+        cat("x12", "bad", "GEOGRAPHIC_CRS"),
+        cat("9999", "Some UTM thing", ""),
+    };
+}
+
+const CrsCategoryNode* node(const std::string& key) {
+    for (auto& n : crs_pick_data().nodes)
+        if (n.key == key) return &n;
+    return nullptr;
+}
+int node_index(const std::string& key) {
+    auto& v = crs_pick_data().nodes;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i].key == key) return static_cast<int>(i);
+    return -1;
+}
+std::vector<int32_t> row_codes() {
+    std::vector<int32_t> r;
+    for (auto& row : crs_pick_data().rows) r.push_back(row.code);
+    return r;
+}
+
+}  // namespace
+
+TEST(CrsClassification, FamiliesAndKindsByName) {
+    struct Case {
+        const char* name;
+        const char* family;
+        int kind;
+    };
+    const Case cases[] = {
+        {"Beijing 1954 / 3-degree Gauss-Kruger CM 117E", "北京 54", 1},
+        {"CGCS2000 / 3-degree Gauss-Kruger zone 38", "CGCS2000", 0},
+        {"Foo zone CM 3", "其他", 0},  // zone wins over CM
+        {"Beijing 1954 Zone 20", "北京 54", 0},
+        {"New Beijing / Gauss-Kruger CM 117E", "其他", 1},  // not the exact text
+        {"China 2000", "CGCS2000", 2},
+        {"WGS84 / something", "WGS 84", 2},
+        {"Xian 1980", "西安 80", 2},
+        {"cgcs2000 lower", "其他", 2},  // case-sensitive
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(crs_datum_family(c.name), c.family) << c.name;
+        EXPECT_EQ(crs_projection_kind(c.name), c.kind) << c.name;
+    }
+    double cm = 0;
+    EXPECT_TRUE(gk_central_meridian(4491, cm));
+    EXPECT_EQ(cm, 75);
+    EXPECT_TRUE(gk_central_meridian(4547, cm));
+    EXPECT_EQ(cm, 114);
+    EXPECT_TRUE(gk_central_meridian(4554, cm));
+    EXPECT_EQ(cm, 135);
+    EXPECT_FALSE(gk_central_meridian(4326, cm));
+    EXPECT_EQ(cm, 0);
+    EXPECT_EQ(crs_locate_unsupported_message(3857), "已记录坐标系 EPSG:3857（非高斯投影，暂不支持自动定位）");
+}
+
+TEST(CrsClassification, TreeCountsSearchAndOrder) {
+    crs_pick_data().recent = {2383, 123456, 4326};
+    ASSERT_TRUE(crs_set_entries(small_catalogue()));
+    EXPECT_EQ(crs_pick_data().entries.size(), 11u);  // bad codes skipped
+    EXPECT_TRUE(crs_pick_data().entries.back().projected);  // no kind, "UTM" in the name
+    crs_build_categories();
+    ASSERT_TRUE(node("R") && node("P") && node("G"));
+    EXPECT_EQ(node("R")->count, 3);
+    EXPECT_EQ(node("P")->count, 8);
+    EXPECT_EQ(node("G")->count, 3);
+    // CGCS2000 has two kinds: collapsed; 北京 54 one: expanded
+    ASSERT_TRUE(node("P|CGCS2000") && node("P|CGCS2000|0") && node("P|CGCS2000|1") && node("P|北京 54"));
+    EXPECT_FALSE(node("P|CGCS2000")->expanded);
+    EXPECT_EQ(node("P|CGCS2000|0")->count, 2);
+    EXPECT_EQ(node("P|CGCS2000|1")->count, 1);
+    EXPECT_TRUE(node("P|北京 54")->expanded);
+    EXPECT_EQ(node("P|CGCS2000|2"), nullptr);  // empty nodes are never added
+    EXPECT_EQ(node("G|西安 80"), nullptr);
+    // the geographic CGCS2000 row of the catalogue is named without "CGCS2000"
+    EXPECT_EQ(node("G|CGCS2000"), nullptr);
+    ASSERT_TRUE(node("G|其他"));
+    EXPECT_EQ(node("G|其他")->count, 1);
+    // the visible nodes hide the kinds of a collapsed family
+    auto vis = crs_visible_nodes();
+    auto shown = [&](const std::string& k) {
+        return std::find(vis.begin(), vis.end(), node_index(k)) != vis.end();
+    };
+    EXPECT_TRUE(shown("P|CGCS2000"));
+    EXPECT_FALSE(shown("P|CGCS2000|1"));
+    EXPECT_TRUE(shown("P|北京 54|1"));
+    EXPECT_TRUE(shown("G|WGS 84"));
+
+    auto& d = crs_pick_data();
+    d.selected_category = node_index("P|CGCS2000|1");
+    crs_pick_refill("");
+    ASSERT_EQ(d.rows.size(), 1u);
+    EXPECT_EQ(d.rows[0].text, "EPSG:4547  \xC2\xB7  CGCS2000 / 3-degree Gauss-Kruger CM 114E");
+    d.selected_category = node_index("P");
+    crs_pick_refill("4547");
+    EXPECT_EQ(row_codes(), std::vector<int32_t>{4547});
+    crs_pick_refill("547");  // codes match from their start only
+    EXPECT_TRUE(d.rows.empty());
+    crs_pick_refill("GAUSS");
+    EXPECT_EQ(row_codes(), (std::vector<int32_t>{4491, 4526, 2383, 2436, 4547}));  // kind, then code
+    // the recent root keeps recent order, skips unknown codes, and filters
+    d.selected_category = 0;
+    crs_pick_refill("");
+    EXPECT_EQ(row_codes(), (std::vector<int32_t>{2383, 4326}));
+    crs_pick_refill("wgs");
+    EXPECT_EQ(row_codes(), std::vector<int32_t>{4326});
+    EXPECT_EQ(d.selected_row, -1);
+    EXPECT_EQ(d.scroll, 0);
+}
+
+TEST(CrsClassification, RowCapAndRecentList) {
+    std::vector<CrsCatalogEntry> many;
+    for (int i = 1; i <= 25000; ++i) many.push_back({std::to_string(i), "X / zone " + std::to_string(i), "PROJECTED_CRS", ""});
+    ASSERT_TRUE(crs_set_entries(many));
+    crs_pick_data().recent.clear();
+    crs_build_categories();
+    crs_pick_data().selected_category = node_index("P");
+    crs_pick_refill("");
+    EXPECT_EQ(crs_pick_data().rows.size(), 20001u);
+
+    settings_reset();
+    crs_pick_data().recent.clear();
+    for (int c = 1; c <= 13; ++c) add_recent_crs(c * 10);
+    add_recent_crs(50);
+    add_recent_crs(0);
+    auto& r = crs_pick_data().recent;
+    ASSERT_EQ(r.size(), 12u);
+    EXPECT_EQ(r[0], 50);
+    EXPECT_EQ(r[1], 130);
+    EXPECT_EQ(std::count(r.begin(), r.end(), 50), 1);
+    EXPECT_EQ(std::count(r.begin(), r.end(), 10), 0);  // the oldest dropped
+    save_recent_crs();
+    setting_set_string("crs", "recent3", "junk");
+    load_recent_crs();
+    EXPECT_EQ(r.size(), 11u);
+}
+
+namespace {
+
+class CrsPicker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(ui_init(BackendKind::Headless));
+        system_dpi = 96;
+        settings_reset();
+        if (!class_registered("Ui2CrsOwner")) register_class("Ui2CrsOwner", def_window_proc);
+        owner = create_window("Ui2CrsOwner", "主窗口", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 1200, 900, Hwnd{});
+    }
+    void TearDown() override {
+        lqtest::ui2_driver_reset();
+        reset_proj_for_tests();
+        ui_shutdown();
+    }
+    Hwnd owner;
+};
+
+void click_in(Hwnd h, const Rect& r) { lqtest::ui2_click(h, (r.left + r.right) / 2, (r.top + r.bottom) / 2); }
+
+}  // namespace
+
+TEST_F(CrsPicker, UnavailableCatalogueWarnsAndAnswersMinusOne) {
+    reset_proj_for_tests();
+    set_proj_library_candidates_for_tests({"libproj-missing.so.0"});
+    std::string said;
+    lqtest::ui2_on_window(kConfirmDialogClass, [&](Hwnd d) {
+        said = static_cast<MsgDlgRequest*>(get_user_data(d))->title;
+        lqtest::ui2_key(VK_RETURN);
+    });
+    EXPECT_EQ(pick_crs(owner, "选择坐标系", 0, nullptr), -1);
+    EXPECT_EQ(said, "选择坐标系");
+}
+
+TEST_F(CrsPicker, DoubleClickChoosesAndCancelStillWritesTheRecentKeys) {
+    std::string msg;
+    if (!load_proj(msg)) GTEST_SKIP() << "PROJ is not installed: " << msg;
+    // cancel on the empty recent list
+    bool empty_hint = false;
+    lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {
+        empty_hint = crs_pick_data().rows.empty() && crs_pick_data().selected_category == 0;
+        // OK without a row is a cancel
+        click_in(h, crs_pick_layout(get_client_rect(h).width(), get_client_rect(h).height()).ok);
+    });
+    bool batch = true;
+    EXPECT_EQ(pick_crs(owner, nullptr, 4547, &batch), 0);
+    EXPECT_TRUE(empty_hint);
+    EXPECT_TRUE(batch);
+    for (int i = 1; i <= 12; ++i)
+        EXPECT_EQ(setting_get_string("crs", ("recent" + std::to_string(i)).c_str(), "absent"), "0");
+
+    // search 4547 in the projected root and double-click the row
+    lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {
+        const Rect c = get_client_rect(h);
+        CrsPickHits hits = crs_pick_layout(c.width(), c.height());
+        ASSERT_GE(hits.nodes.size(), 2u);
+        click_in(h, hits.nodes[1].first);  // 投影坐标系
+        EXPECT_EQ(crs_pick_data().nodes[crs_pick_data().selected_category].key, "P");
+        // the batch box toggles
+        click_in(h, hits.batch);
+        input_text("4547");
+        pump_messages();
+        ASSERT_FALSE(crs_pick_data().rows.empty());
+        EXPECT_EQ(crs_pick_data().rows[0].code, 4547);
+        if (const char* out = getenv("LQ_UI2_SHOT_CRS")) write_bmp32(render_to_image(h), out);
+        hits = crs_pick_layout(c.width(), c.height());
+        const Rect r = hits.rows[0].first;
+        lqtest::ui2_double_click(h, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    });
+    EXPECT_EQ(pick_crs(owner, "选择坐标系", 0, &batch), 4547);
+    EXPECT_FALSE(batch);
+    EXPECT_EQ(setting_get_string("crs", "recent1", ""), "4547");
+    EXPECT_EQ(setting_get_string("crs", "recent2", ""), "0");
+    EXPECT_TRUE(is_window_enabled(owner));
+
+    // a selected projected root collapses on a second click, the wheel stops at the last row
+    lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {
+        const Rect c = get_client_rect(h);
+        EXPECT_EQ(crs_pick_data().rows.size(), 1u);  // the recent code
+        CrsPickHits hits = crs_pick_layout(c.width(), c.height());
+        click_in(h, hits.nodes[1].first);
+        const size_t open_count = crs_pick_layout(c.width(), c.height()).nodes.size();
+        click_in(h, hits.nodes[1].first);
+        EXPECT_FALSE(crs_pick_data().nodes[1].expanded);
+        EXPECT_LT(crs_pick_layout(c.width(), c.height()).nodes.size(), open_count);
+        for (int i = 0; i < 100000 && crs_pick_data().scroll < 24 * static_cast<int>(crs_pick_data().rows.size()); ++i) {
+            const int before = crs_pick_data().scroll;
+            input_mouse_wheel(h, 400, 300, -120);
+            pump_messages();
+            if (crs_pick_data().scroll == before) break;
+        }
+        const int M = 24 * static_cast<int>(crs_pick_data().rows.size()) + 56 + 48 - c.height();
+        EXPECT_EQ(crs_pick_data().scroll, M);
+        click_in(h, hits.cancel);
+    });
+    EXPECT_EQ(pick_crs(owner, "选择坐标系", 0, nullptr), 0);
+    EXPECT_EQ(setting_get_string("crs", "recent1", ""), "4547");
+}
