@@ -193,3 +193,17 @@ TEST(VectorRecords, ShapeTypeForKind) {
     EXPECT_EQ(lq::shp_type_for_kind(2), 5);
     EXPECT_EQ(lq::shp_type_for_kind(7), 3);
 }
+
+TEST(ShpReader, ABrokenDbfLeavesTheGeometryWithoutAttributes) {
+    TempFolder d;
+    ShpRecord good;
+    good.parts = {rect_ring(0, 0, 1, 1)};
+    write_shapefile(d.file("b"), {good}, {{"NAME"}}, {{"x"}});
+    auto dbf = dbf_bytes({{"NAME"}}, {{"x"}});
+    dbf[10] = dbf[11] = 0;  // record length 0
+    write_bytes(d.file("b.dbf"), dbf);
+    Layer l = read(d.file("b.shp"), true);
+    ASSERT_TRUE(l.ok) << l.err;
+    EXPECT_TRUE(l.fields.empty());
+    EXPECT_TRUE(l.f[0].attrs.empty());
+}
