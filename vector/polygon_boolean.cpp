@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
 
 namespace lq {
 
@@ -275,10 +276,31 @@ bool segments_cross(const Point2d& p0, const Point2d& p1, const Point2d& q0, con
 bool ring_self_intersection(const Ring& r, double* ox, double* oy) {
     size_t n = r.size();
     if (n < 4) return false;
+    // Long rings (contours, digitised boundaries) test only edge pairs whose
+    // boxes meet; the first crossing in (i, j) order is the same.
+    std::vector<BBox> boxes;
+    std::unique_ptr<BoxIndex> index;
+    if (n > 64) {
+        boxes.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const Point2d& a = r[i];
+            const Point2d& b = r[(i + 1) % n];
+            boxes.push_back({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+        }
+        index = std::make_unique<BoxIndex>(boxes);
+    }
+    std::vector<size_t> cand;
     for (size_t i = 0; i < n; ++i) {
         const Point2d& p0 = r[i];
         const Point2d& p1 = r[(i + 1) % n];
-        for (size_t j = i + 1; j < n; ++j) {
+        if (index) {
+            index->query(boxes[i], cand);
+        } else {
+            cand.clear();
+            for (size_t j = i + 1; j < n; ++j) cand.push_back(j);
+        }
+        for (size_t j : cand) {
+            if (j <= i) continue;
             if (i == (j + 1) % n) continue;
             const Point2d& q0 = r[j];
             const Point2d& q1 = r[(j + 1) % n];

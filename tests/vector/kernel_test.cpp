@@ -195,3 +195,30 @@ TEST(VectorKernel, BoxIndexFindsWhatAFullScanFinds) {
         ASSERT_EQ(got, want);
     }
 }
+
+TEST(VectorBoolean, LongRingSelfIntersectionMatchesAFullScan) {
+    Ring r;
+    for (int i = 0; i < 300; ++i) {
+        double t = i * 2 * M_PI / 300;
+        r.push_back({std::cos(t) * 100, std::sin(t) * 100});
+    }
+    std::swap(r[40], r[47]);
+    std::swap(r[200], r[202]);
+    size_t n = r.size(), wi = 0, wj = 0;
+    bool found = false;
+    for (size_t i = 0; i < n && !found; ++i)
+        for (size_t j = i + 1; j < n && !found; ++j)
+            if (i != (j + 1) % n && segments_cross(r[i], r[(i + 1) % n], r[j], r[(j + 1) % n])) {
+                wi = i;
+                wj = j;
+                found = true;
+            }
+    ASSERT_TRUE(found);
+    double x = 0, y = 0;
+    ASSERT_TRUE(ring_self_intersection(r, &x, &y));
+    const Point2d &p0 = r[wi], &p1 = r[(wi + 1) % n], &q0 = r[wj], &q1 = r[(wj + 1) % n];
+    double d = (p1.x - p0.x) * (q1.y - q0.y) - (p1.y - p0.y) * (q1.x - q0.x);
+    double t = ((q0.x - p0.x) * (q1.y - q0.y) - (q0.y - p0.y) * (q1.x - q0.x)) / d;
+    EXPECT_DOUBLE_EQ(x, p0.x + t * (p1.x - p0.x));
+    EXPECT_DOUBLE_EQ(y, p0.y + t * (p1.y - p0.y));
+}
