@@ -342,6 +342,7 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
             WorkerThread* t = start_worker_thread(las_chunk_reader_thread, jobs[i].get(), nullptr);
             if (!t) {
                 for (WorkerThread* s : threads) close_worker_thread(s);
+                pc_clear(c);  // the arrays were never filled
                 msg = "创建解析线程失败";
                 return false;
             }
@@ -369,6 +370,9 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
                     }
                 if (msg.empty()) msg = "点数据读取失败";
             }
+            // Parts of the arrays were never written: drop them rather than
+            // hand out unread memory.
+            pc_clear(c);
             return false;
         }
         for (int a = 0; a < 3; ++a) {
@@ -408,6 +412,7 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
         if (recs < want) break;
     }
     if (done == 0) {
+        pc_clear(c);
         msg = "点数据读取失败";
         return false;
     }

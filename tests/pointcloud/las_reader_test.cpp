@@ -311,6 +311,7 @@ TEST(LasReader, ThreadedLoadEqualsSingleThreadedLoadAndCutFilesFail) {
         PointCloud c;
         EXPECT_FALSE(load_bytes(cut, c, msg));
         EXPECT_EQ(msg, "点数据区被截断");
+        EXPECT_EQ(c.xyz.capacity(), 0u);
     }
 }
 
