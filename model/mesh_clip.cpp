@@ -102,7 +102,9 @@ ClipRegion::ClipRegion(std::vector<Ring> r) : rings(std::move(r)) {
             min_x = std::min(min_x, q.x), max_x = std::max(max_x, q.x);
             min_y = std::min(min_y, q.y), max_y = std::max(max_y, q.y);
         }
+        size_t first = triangles.size();
         triangulate_ring(ring, triangles);
+        ring_begin.resize(triangles.size(), static_cast<uint32_t>(first));
         for (size_t k = 0; k < ring.size(); ++k) {
             const Point2d& a = ring[k];
             const Point2d& b = ring[(k + 1) % ring.size()];
@@ -183,6 +185,43 @@ ClipVertex lerp(const ClipVertex& p, const ClipVertex& q, double t, int attr_cou
     v.source_index = -1;
     return v;
 }
+
+// One Sutherland–Hodgman step: the part of cur on the left of (or on) the
+// directed line e0 -> e1, in world coordinates.
+void clip_halfplane(const std::vector<ClipVertex>& cur, double e0x, double e0y, double e1x, double e1y,
+                    double ox, double oy, int attr_count, std::vector<ClipVertex>& nxt) {
+    nxt.clear();
+    auto inside = [&](double vx, double vy) {
+        return (e1x - e0x) * (vy - e0y) - (e1y - e0y) * (vx - e0x) >= -1e-9;
+    };
+    for (size_t i = 0; i < cur.size(); ++i) {
+        const ClipVertex& P = cur[i];
+        const ClipVertex& Q = cur[(i + 1) % cur.size()];
+        double px = P.pos[0] + ox, py = P.pos[1] + oy, qx = Q.pos[0] + ox, qy = Q.pos[1] + oy;
+        bool pin = inside(px, py), qin = inside(qx, qy);
+        double den = (e1y - e0y) * (qx - px) - (e1x - e0x) * (qy - py);
+        bool parallel = std::fabs(den) < 1e-12;
+        double t = parallel ? 0 : ((e0x - px) * (e1y - e0y) - (e0y - py) * (e1x - e0x)) / den;
+        bool crosses = !parallel && t >= 0 && t <= 1;
+        if (qin) {
+            if (!pin && crosses) nxt.push_back(lerp(P, Q, t, attr_count));
+            nxt.push_back(Q);
+        } else if (pin && crosses) {
+            nxt.push_back(lerp(P, Q, t, attr_count));
+        }
+    }
+}
+
+bool negligible(const std::vector<ClipVertex>& poly) {
+    if (poly.size() < 3) return true;
+    double a = 0;
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const ClipVertex& P = poly[i];
+        const ClipVertex& Q = poly[(i + 1) % poly.size()];
+        a += P.pos[0] * Q.pos[1] - Q.pos[0] * P.pos[1];
+    }
+    return std::fabs(a) * 0.5 < 1e-9;
+}
 }  // namespace
 
 void clip_polygon_by_triangle(const std::vector<ClipVertex>& subject, const ClipTriangle& tri,
@@ -194,39 +233,27 @@ void clip_polygon_by_triangle(const std::vector<ClipVertex>& subject, const Clip
     std::vector<ClipVertex> cur = subject, nxt;
     for (int k = 0; k < 3; ++k) {
         if (cur.size() < 3) return;
-        double e0x = cx[k], e0y = cy[k], e1x = cx[(k + 1) % 3], e1y = cy[(k + 1) % 3];
-        auto inside = [&](double vx, double vy) {
-            return (e1x - e0x) * (vy - e0y) - (e1y - e0y) * (vx - e0x) >= -1e-9;
-        };
-        nxt.clear();
-        for (size_t i = 0; i < cur.size(); ++i) {
-            const ClipVertex& P = cur[i];
-            const ClipVertex& Q = cur[(i + 1) % cur.size()];
-            double px = P.pos[0] + ox, py = P.pos[1] + oy, qx = Q.pos[0] + ox, qy = Q.pos[1] + oy;
-            bool pin = inside(px, py), qin = inside(qx, qy);
-            double den = (e1y - e0y) * (qx - px) - (e1x - e0x) * (qy - py);
-            bool parallel = std::fabs(den) < 1e-12;
-            double t = parallel ? 0 : ((e0x - px) * (e1y - e0y) - (e0y - py) * (e1x - e0x)) / den;
-            bool crosses = !parallel && t >= 0 && t <= 1;
-            if (qin) {
-                if (!pin && crosses) nxt.push_back(lerp(P, Q, t, attr_count));
-                nxt.push_back(Q);
-            } else if (pin && crosses) {
-                nxt.push_back(lerp(P, Q, t, attr_count));
-            }
-        }
+        clip_halfplane(cur, cx[k], cy[k], cx[(k + 1) % 3], cy[(k + 1) % 3], ox, oy, attr_count, nxt);
         cur.swap(nxt);
     }
-    if (cur.size() >= 3) {
-        double a = 0;
-        for (size_t i = 0; i < cur.size(); ++i) {
-            const ClipVertex& P = cur[i];
-            const ClipVertex& Q = cur[(i + 1) % cur.size()];
-            a += P.pos[0] * Q.pos[1] - Q.pos[0] * P.pos[1];
-        }
-        if (std::fabs(a) * 0.5 < 1e-9) cur.clear();
-    }
+    if (negligible(cur)) cur.clear();
     out = std::move(cur);
+}
+
+void subtract_triangle(const std::vector<ClipVertex>& subject, const ClipTriangle& tri, double ox,
+                       double oy, int attr_count, std::vector<std::vector<ClipVertex>>& out) {
+    // Outside edge 0; inside edge 0 but outside edge 1; inside 0 and 1 but
+    // outside 2: three disjoint convex parts that together are subject less tri.
+    const double cx[3] = {tri.x0, tri.x1, tri.x2};
+    const double cy[3] = {tri.y0, tri.y1, tri.y2};
+    std::vector<ClipVertex> rest = subject, part, keep;
+    for (int k = 0; k < 3 && rest.size() >= 3; ++k) {
+        double e0x = cx[k], e0y = cy[k], e1x = cx[(k + 1) % 3], e1y = cy[(k + 1) % 3];
+        clip_halfplane(rest, e1x, e1y, e0x, e0y, ox, oy, attr_count, part);
+        if (!negligible(part)) out.push_back(part);
+        clip_halfplane(rest, e0x, e0y, e1x, e1y, ox, oy, attr_count, keep);
+        rest.swap(keep);
+    }
 }
 
 // ---- the visitor -------------------------------------------------------------
@@ -433,6 +460,7 @@ void PreciseClipVisitor::apply(osg::Geometry& g) {
     const ClipRegion& R = region_;
     const double ox = ox_, oy = oy_;
     std::vector<ClipVertex> subject(3), piece;
+    std::vector<std::vector<ClipVertex>> fragments, rest;
 
     auto emit = [&](const ClipVertex& a, const ClipVertex& b, const ClipVertex& c) {
         rb.indices.push_back(rb.get_or_add(a));
@@ -459,10 +487,28 @@ void PreciseClipVisitor::apply(osg::Geometry& g) {
         subject[0] = rb.make(i0);
         subject[1] = rb.make(i1);
         subject[2] = rb.make(i2);
-        for (const ClipTriangle& t : R.triangles) {
-            if (mxx < t.min_x || mnx > t.max_x || mxy < t.min_y || mny > t.max_y) continue;
+        auto overlaps = [&](const ClipTriangle& t) {
+            return !(mxx < t.min_x || mnx > t.max_x || mxy < t.min_y || mny > t.max_y);
+        };
+        for (size_t ti = 0; ti < R.triangles.size(); ++ti) {
+            const ClipTriangle& t = R.triangles[ti];
+            if (!overlaps(t)) continue;
             clip_polygon_by_triangle(subject, t, ox, oy, rb.attr_count, piece);
-            for (size_t k = 1; k + 1 < piece.size(); ++k) emit(piece[0], piece[k], piece[k + 1]);
+            if (piece.size() < 3) continue;
+            // Where rings overlap (a hole lies inside its outer ring), the
+            // part already taken by an earlier ring is taken away, so no area
+            // is emitted twice.
+            fragments.clear();
+            fragments.push_back(piece);
+            for (uint32_t tj = 0; tj < R.ring_begin[ti] && !fragments.empty(); ++tj) {
+                const ClipTriangle& u = R.triangles[tj];
+                if (!overlaps(u)) continue;
+                rest.clear();
+                for (const auto& f : fragments) subtract_triangle(f, u, ox, oy, rb.attr_count, rest);
+                fragments.swap(rest);
+            }
+            for (const auto& f : fragments)
+                for (size_t k = 1; k + 1 < f.size(); ++k) emit(f[0], f[k], f[k + 1]);
         }
     };
 

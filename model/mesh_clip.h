@@ -34,6 +34,9 @@ struct ClipRegion {
     std::vector<Ring> rings;
     double min_x = 1e30, min_y = 1e30, max_x = -1e30, max_y = -1e30;
     std::vector<ClipTriangle> triangles;
+    // For each triangle, the index of the first triangle of its own ring:
+    // the triangles before it belong to earlier rings.
+    std::vector<uint32_t> ring_begin;
 
     ClipRegion() = default;
     explicit ClipRegion(std::vector<Ring> r);
@@ -67,6 +70,10 @@ struct ClipVertex {
 void clip_polygon_by_triangle(const std::vector<ClipVertex>& subject, const ClipTriangle& tri,
                               double origin_x, double origin_y, int attr_count,
                               std::vector<ClipVertex>& out);
+// The parts of a convex polygon outside one counter-clockwise triangle, as
+// disjoint convex pieces appended to out.
+void subtract_triangle(const std::vector<ClipVertex>& subject, const ClipTriangle& tri, double origin_x,
+                       double origin_y, int attr_count, std::vector<std::vector<ClipVertex>>& out);
 
 class PreciseClipVisitor : public osg::NodeVisitor {
 public:

@@ -254,6 +254,34 @@ TEST(PreciseClip, ClockwiseRingsHolesAndStaleArrays) {
     EXPECT_EQ(g->getTexCoordArray(0)->getNumElements(), nv);
 }
 
+TEST(PreciseClip, OverlappingRingsAndHolesDoNotDoubleTheTriangles) {
+    // A triangle across a ring edge that lies inside another ring was cut
+    // once per ring, so the overlap came out twice.
+    struct Case {
+        const char* name;
+        std::vector<lq::Ring> rings;
+        double area;  // of the union within the 10 x 10 tile
+    } cases[] = {
+        {"hole", {{{-1, -1}, {21, -1}, {21, 11}, {-1, 11}}, {{3.1, 3.1}, {3.1, 4.3}, {4.3, 4.3}, {4.3, 3.1}}}, 100},
+        {"overlap inside", {{{-1, -1}, {6.3, -1}, {6.3, 11}, {-1, 11}}, {{3.3, -1}, {11, -1}, {11, 11}, {3.3, 11}}}, 100},
+        {"overlap at the edge",
+         {{{-1, -1}, {6.3, -1}, {6.3, 5.2}, {-1, 5.2}}, {{3.3, 2.1}, {7.7, 2.1}, {7.7, 11}, {3.3, 11}}},
+         6.3 * 5.2 + 4.4 * 7.9 - 3 * 3.1},
+    };
+    for (auto& c : cases) {
+        osg::ref_ptr<osg::Node> tile = make_square_tile(0, 0, 10, 10, 5, 4, IndexKind::UShort);
+        lq::PreciseClipVisitor v(c.rings, 0, 0);
+        tile->accept(v);
+        auto tris = read_triangles(*tile);
+        EXPECT_NEAR(xy_area(tris), c.area, 1e-5) << c.name;
+        for (auto& tr : tris)
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(tr.uv[k][0], tr.p[k][0] / 10, 1e-5) << c.name;
+                EXPECT_NEAR(tr.uv[k][1], tr.p[k][1] / 10, 1e-5) << c.name;
+            }
+    }
+}
+
 TEST(PreciseClip, IndicesBeyondTheVerticesAreSkipped) {
     osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
     osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
