@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 namespace lq {
 
@@ -38,17 +39,42 @@ bool line_cross(const Seg& p, const Seg& q, double& t) {
 
 Point2d at(const Seg& s, double t) { return {s.a.x + t * (s.b.x - s.a.x), s.a.y + t * (s.b.y - s.a.y)}; }
 
-double dist_to_ring(const Point2d& p, const Ring& r, size_t n) {
-    double best = 1e300;
+std::vector<BBox> edge_boxes(const Ring& r, size_t n) {
+    std::vector<BBox> b;
+    b.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        const Point2d& a = r[i];
-        const Point2d& b = r[(i + 1) % n];
-        double dx = b.x - a.x, dy = b.y - a.y;
-        double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy + 1e-12), 0.0, 1.0);
-        best = std::min(best, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
+        const Point2d& p = r[i];
+        const Point2d& q = r[(i + 1) % n];
+        b.push_back({std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x), std::max(p.y, q.y)});
     }
-    return best;
+    return b;
 }
+
+double edge_distance(const Point2d& p, const Ring& r, size_t n, size_t i) {
+    const Point2d& a = r[i];
+    const Point2d& b = r[(i + 1) % n];
+    double dx = b.x - a.x, dy = b.y - a.y;
+    double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy + 1e-12), 0.0, 1.0);
+    return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+}
+
+// Whether p lies closer than `limit` to the ring. On long rings only the
+// edges whose boxes reach within `limit` of p are measured: any other edge
+// is at least that far away, so the answer is the same.
+bool closer_than(const Point2d& p, const Ring& r, size_t n, double limit, const BoxIndex* index,
+                 std::vector<size_t>& cand) {
+    if (!(limit > 0)) return false;
+    if (index) {
+        index->query(BBox{p.x - limit, p.y - limit, p.x + limit, p.y + limit}, cand);
+        for (size_t i : cand)
+            if (edge_distance(p, r, n, i) < limit) return true;
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (edge_distance(p, r, n, i) < limit) return true;
+    return false;
+}
+
 
 }  // namespace
 
@@ -84,6 +110,13 @@ Ring offset_ring(const Ring& ring, double d) {
     }
     std::vector<Point2d> corner(n);
     std::vector<char> folded(n, 0);
+    std::vector<BBox> boxes;
+    std::unique_ptr<BoxIndex> index;
+    if (d < 0 && n > 64) {
+        boxes = edge_boxes(r, n);
+        index = std::make_unique<BoxIndex>(boxes);
+    }
+    std::vector<size_t> cand;
     for (size_t k = 0; k < n; ++k) {
         const Seg& prev = off[(k + n - 1) % n];
         double t;
@@ -92,7 +125,7 @@ Ring offset_ring(const Ring& ring, double d) {
             continue;
         }
         corner[k] = at(prev, t);
-        if (t < -0.05 || (d < 0 && dist_to_ring(corner[k], r, n) < ad - 0.5)) folded[k] = 1;
+        if (t < -0.05 || (d < 0 && closer_than(corner[k], r, n, ad - 0.5, index.get(), cand))) folded[k] = 1;
     }
     Ring out;
     size_t l = 0;
@@ -112,7 +145,7 @@ Ring offset_ring(const Ring& ring, double d) {
             const Seg& after = run == 1 ? off[(l + 1) % n] : off[(m - 1) % n];
             double t;
             Point2d rp = line_cross(before, after, t) ? at(before, t) : before.b;
-            bool drop = d < 0 && run == 1 && dist_to_ring(rp, r, n) < ad - 0.5;
+            bool drop = d < 0 && run == 1 && closer_than(rp, r, n, ad - 0.5, index.get(), cand);
             if (!drop) out.push_back(rp);
         }
         l = m;
@@ -142,10 +175,21 @@ std::vector<Ring> split_self_crossing_ring(const Ring& closed_ring) {
     };
     std::vector<std::vector<Cut>> cuts(n);
     bool any = false;
+    std::vector<BBox> boxes = edge_boxes(ring, n);
+    BoxIndex index(boxes);
+    std::vector<size_t> cand;
+    BBox all = polygon_bbox(PolygonWithHoles{ring, {}});
+    double m = 2e-9 * (std::hypot(all.max_x - all.min_x, all.max_y - all.min_y) + 1);
     for (size_t i = 0; i < n && !any; ++i) {
         const Point2d& p0 = ring[i];
         const Point2d& p1 = ring[(i + 1) % n];
-        for (size_t j = i + 2; j < n; ++j) {
+        // Crossing edges have meeting boxes (the tolerances of the test are
+        // far below any box margin that matters).
+        BBox q = boxes[i];
+        q = {q.min_x - m, q.min_y - m, q.max_x + m, q.max_y + m};
+        index.query(q, cand);
+        for (size_t j : cand) {
+            if (j < i + 2) continue;
             if ((j + 1) % n == i) continue;
             const Point2d& q0 = ring[j];
             const Point2d& q1 = ring[(j + 1) % n];

@@ -107,6 +107,11 @@ TEST(VectorBuffer, SquaresPointsAndLines) {
     Ring cw = vec_rect(0, 0, 10, 10);
     std::reverse(cw.begin(), cw.end());
     EXPECT_LT(ring_signed_area(offset_ring(cw, 1)), 0);
+    // A long ring takes the indexed fold test: a 500-gon of radius 100 shrunk by 10.
+    Ring circle = make_circle(0, 0, 100, 500);
+    Ring shrunk = offset_ring(circle, -10);
+    EXPECT_NEAR(ring_area_abs(shrunk) / ring_area_abs(make_circle(0, 0, 90, 500)), 1, 1e-3);
+    EXPECT_EQ(shrunk.size(), circle.size());
     // A ring shrunk exactly to a point is gone, not four equal points.
     EXPECT_TRUE(offset_ring({{2, 2}, {4, 2}, {4, 4}, {2, 4}}, -1).empty());
     // A holed polygon grows outward and its hole shrinks.
