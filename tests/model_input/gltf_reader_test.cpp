@@ -182,8 +182,6 @@ TEST(GltfReader, accessor_failures) {
         b.bin().resize(b.bin().size() - c.bin_cut);
         std::string json = b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + one_prim_mesh(bad) + "]}]");
         // view 1 names buffer 1, which does not exist
-        size_t at = json.find("\"bufferViews\":[");
-        json.insert(at + 15, "");
         if (c.message == "glTF buffer 越界") {
             size_t end = json.find("],\"accessors\"");
             json.insert(end, ",{\"buffer\":1}");
