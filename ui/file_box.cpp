@@ -3,6 +3,7 @@
 #include "ui/desktop.h"
 #include "ui/file_box_icons.h"
 #include "ui/file_box_internal.h"
+#include "ui/file_dialogs.h"
 #include "ui/folder_listing.h"
 #include "ui/message_dialogs.h"
 #include "ui/ui_primitives.h"
@@ -602,6 +603,70 @@ bool show_file_box(FileBoxRequest& request) {
     st.widgets.reset();
     st.request = nullptr;
     return st.accepted;
+}
+
+// ---- the provider of the legacy dialogs ----------------------------------
+
+namespace {
+
+std::string filter_text(const std::vector<FileFilter>& filters) {
+    std::string t;
+    for (const auto& f : filters) {
+        std::string pats;
+        for (const auto& e : f.extensions) {
+            if (!pats.empty()) pats += ";";
+            pats += "*" + (e.empty() || e[0] == '.' ? e : "." + e);
+        }
+        if (pats.empty()) pats = "*.*";
+        if (!t.empty()) t += "|";
+        t += f.label + "|" + pats;
+    }
+    return t;
+}
+
+std::optional<std::vector<std::string>> provider_open(Hwnd owner, const std::string& title,
+                                                      const std::vector<FileFilter>& filters, bool multi) {
+    FileBoxRequest r;
+    r.mode = FileBoxMode::OpenFile;
+    r.title = title;
+    r.filter = filter_text(filters);
+    r.multi_select = multi;
+    r.owner = owner;
+    if (!show_file_box(r)) return std::nullopt;
+    return r.results;
+}
+
+std::optional<std::string> provider_save(Hwnd owner, const std::string& title, const std::vector<FileFilter>& filters,
+                                         const std::string& default_ext, bool) {
+    // the browser always asks before it overwrites
+    FileBoxRequest r;
+    r.mode = FileBoxMode::SaveFile;
+    r.title = title;
+    r.filter = filter_text(filters);
+    r.default_ext = default_ext;
+    r.is_output = true;
+    r.owner = owner;
+    if (!show_file_box(r) || r.results.empty()) return std::nullopt;
+    return r.results[0];
+}
+
+std::optional<std::string> provider_folder(Hwnd owner, const std::string& title) {
+    FileBoxRequest r;
+    r.mode = FileBoxMode::PickFolder;
+    r.title = title;
+    r.owner = owner;
+    if (!show_file_box(r) || r.results.empty()) return std::nullopt;
+    return r.results[0];
+}
+
+}  // namespace
+
+void register_file_box_dialogs() {
+    FileDialogProvider p;
+    p.open_files = provider_open;
+    p.save_file = provider_save;
+    p.pick_folder = provider_folder;
+    set_file_dialog_provider(p);
 }
 
 }  // namespace lq

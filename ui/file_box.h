@@ -49,4 +49,8 @@ bool file_box_is_open();
 using FileBoxPathCallback = void (*)(const std::string& path);
 void set_file_box_path_callback(FileBoxPathCallback callback);
 
+// Makes the browser the provider of open_files, save_file and pick_folder
+// (ui/file_dialogs.h); start-up calls it once.
+void register_file_box_dialogs();
+
 }  // namespace lq

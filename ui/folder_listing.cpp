@@ -73,7 +73,8 @@ bool read_folder_entries(const std::string& folder, const std::atomic<bool>* can
     out.clear();
     DIR* d = opendir(folder.c_str());
     if (!d) {
-        error = std::strerror(errno);
+        const int e = errno;
+        error = e == ENOENT ? "文件夹不存在" : (e == EACCES || e == EPERM) ? "没有读取权限" : std::strerror(e);
         return false;
     }
     const int fd = dirfd(d);

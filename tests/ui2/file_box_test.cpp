@@ -4,6 +4,7 @@
 #include "ui/bmp_writer.h"
 #include "ui/file_box.h"
 #include "ui/file_box_internal.h"
+#include "ui/file_dialogs.h"
 #include "ui/folder_listing.h"
 #include "ui/message_dialogs.h"
 #include "ui/settings_map.h"
@@ -468,4 +469,33 @@ TEST_F(FileBox, LooksRightWithChineseText) {
         if (const char* out = getenv("LQ_UI2_SHOT")) write_bmp32(img, out);
         lqtest::ui2_key(VK_ESCAPE);
     }));
+}
+
+TEST_F(FileBox, AFolderThatCannotBeReadSaysSoAndTheProviderReachesTheBrowser) {
+    FileBoxRequest r = request(FileBoxMode::OpenFile, d.file("data/sub1"));
+    EXPECT_FALSE(run(r, [&](Hwnd h) {
+        click_widget(h, kFbUp);
+        EXPECT_TRUE(wait_listed());
+        fs::remove(d.file("data/sub1"));
+        click_widget(h, kFbBack);  // Back enters it without a test
+        EXPECT_TRUE(wait_listed());
+        EXPECT_EQ(st().current_folder, d.file("data/sub1"));
+        EXPECT_EQ(st().widgets.get_text(kFbHint).rfind("无法读取此文件夹：", 0), 0u);
+        click_widget(h, kFbUp);
+        EXPECT_TRUE(wait_listed());
+        EXPECT_EQ(st().widgets.get_text(kFbHint), "双击文件夹进入，双击文件选中（Shift 连选 / Ctrl 多选）");
+        lqtest::ui2_key(VK_ESCAPE);
+    }));
+    register_file_box_dialogs();
+    ui2_on_window(kFileBoxClass, [&](Hwnd h) {
+        EXPECT_TRUE(wait_listed());
+        file_box_navigate(d.file("data"), true);
+        EXPECT_TRUE(wait_listed());
+        EXPECT_EQ(row_of("c.tif"), -1);
+        click_row(h, "a.las");
+        click_widget(h, kFbOk);
+    });
+    auto got = open_files(owner, "打开点云", {FileFilter{"LAS", {".las"}}}, false);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, std::vector<std::string>{d.file("data/a.las")});
 }
