@@ -7,7 +7,7 @@
 
 namespace lq {
 
-static bool not_built(int id, std::string& msg) {
+[[maybe_unused]] static bool not_built(int id, std::string& msg) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "该工具尚未实现（工具 %d）", id);
     msg = buf;
@@ -15,17 +15,6 @@ static bool not_built(int id, std::string& msg) {
 }
 
 
-bool model_to_pointcloud(const std::string&, const std::string&, int, double, std::string& msg,
-                         ProgressFn, void*) {
-    return not_built(10, msg);
-}
-bool model_to_ortho(const std::string&, const std::string&, bool, double, double, int, int, double,
-                    std::string& msg, ProgressFn, void*) {
-    return not_built(11, msg);
-}
-bool export_model(const std::string&, const std::string&, int, std::string& msg, ProgressFn, void*) {
-    return not_built(12, msg);
-}
 
 
 }  // namespace lq

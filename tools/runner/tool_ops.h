@@ -6,6 +6,7 @@
 #pragma once
 #include "core/progress.h"
 #include "model/model_tools.h"
+#include "model/export/model_export.h"
 
 #include <cstdint>
 #include <string>
@@ -21,13 +22,7 @@ namespace lq {
 
 // ---- model (model/) ----
 // Tools 7, 8, 9 and 24: model/model_tools.h
-bool model_to_pointcloud(const std::string& in, const std::string& out, int format,
-                         double spacing, std::string& msg, ProgressFn fn, void* user);
-bool model_to_ortho(const std::string& in, const std::string& out, bool window, double x0,
-                    double y0, int width, int height, double resolution, std::string& msg,
-                    ProgressFn fn, void* user);
-bool export_model(const std::string& in, const std::string& out, int format, std::string& msg,
-                  ProgressFn fn, void* user);
+// Tools 10, 11 and 12: model/export/model_export.h
 
 // ---- point clouds (pointcloud/) ----
 // Tools 14 to 19 run as flows of run_tool (tools/runner/pc_flows.cpp).

@@ -1,0 +1,109 @@
+#include "model/export/export_util.h"
+
+#include "core/platform/platform.h"
+
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+
+namespace lq::mx {
+
+const char* const kWriteFailed = "写入输出文件失败（磁盘已满或无写权限）：";
+
+OutFile::OutFile(const std::string& target) : target_(target) {
+    tmp_ = temp_path_beside(target);
+    f_ = std::fopen(tmp_.c_str(), "wb");
+    if (f_) {
+        buf_.resize(1 << 20);
+        std::setvbuf(f_, buf_.data(), _IOFBF, buf_.size());
+    }
+}
+
+OutFile::~OutFile() {
+    if (f_) {
+        std::fclose(f_);
+        f_ = nullptr;
+        std::remove(tmp_.c_str());
+    }
+}
+
+void OutFile::write(const void* data, size_t n) {
+    if (!f_ || failed_ || n == 0) return;
+    if (std::fwrite(data, 1, n, f_) != n) failed_ = true;
+}
+
+void OutFile::u16(uint16_t v) {
+    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    write(b, 2);
+}
+void OutFile::u32(uint32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    write(b, 4);
+}
+void OutFile::f32(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, 4);
+    u32(u);
+}
+void OutFile::f64(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, 8);
+    u32(static_cast<uint32_t>(u));
+    u32(static_cast<uint32_t>(u >> 32));
+}
+
+bool OutFile::commit() {
+    if (!f_) return false;
+    bool ok = !failed_ && std::fflush(f_) == 0;
+    ok = (std::fclose(f_) == 0) && ok;
+    f_ = nullptr;
+    if (ok) ok = commit_file(tmp_, target_);
+    if (!ok) std::remove(tmp_.c_str());
+    return ok;
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) return "0";
+    return std::string(buf, r.ptr);
+}
+
+std::string shortest(float v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    if (r.ec != std::errc()) return "0";
+    return std::string(buf, r.ptr);
+}
+
+std::string base_name(const std::string& path) {
+    size_t p = path.find_last_of("/\\");
+    return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::string strip_last_ext(const std::string& name) {
+    size_t p = name.rfind('.');
+    return p == std::string::npos ? name : name.substr(0, p);
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::string folder_of(const std::string& path) {
+    size_t p = path.find_last_of("/\\");
+    if (p == std::string::npos) return ".";
+    if (p == 0) return "/";
+    return path.substr(0, p);
+}
+
+void remove_files(const std::vector<std::string>& files) {
+    for (const auto& f : files) {
+        std::error_code ec;
+        std::filesystem::remove(f, ec);
+    }
+}
+
+}  // namespace lq::mx

@@ -1,0 +1,48 @@
+// Small helpers shared by the export writers: checked output files written
+// beside their target and renamed over it, and locale-free number text.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace lq::mx {
+
+extern const char* const kWriteFailed;  // followed by the path
+
+// A file written under a temporary name in the target's folder; commit()
+// renames it over the target, the destructor removes an uncommitted one.
+class OutFile {
+public:
+    explicit OutFile(const std::string& target);
+    ~OutFile();
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    bool is_open() const { return f_ != nullptr; }
+    void write(const void* data, size_t n);
+    void text(const std::string& s) { write(s.data(), s.size()); }
+    void u8(uint8_t v) { write(&v, 1); }
+    void u16(uint16_t v);
+    void u32(uint32_t v);
+    void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+    void f32(float v);
+    void f64(double v);
+    bool failed() const { return failed_; }
+    // Flushes, closes and renames; false (file removed) on any write error.
+    bool commit();
+private:
+    std::string target_, tmp_;
+    std::FILE* f_ = nullptr;
+    bool failed_ = false;
+    std::vector<char> buf_;
+};
+
+std::string fixed(double v, int decimals);   // like "%.*f" in the C locale
+std::string shortest(float v);               // round-trips the float exactly
+std::string base_name(const std::string& path);   // after the last '/' or '\'
+std::string strip_last_ext(const std::string& name);  // before the last '.'
+std::string join(const std::string& folder, const std::string& name);
+std::string folder_of(const std::string& path);  // "." when there is no separator
+void remove_files(const std::vector<std::string>& files);
+
+}  // namespace lq::mx

@@ -1,0 +1,483 @@
+// Random surface samples of a model's triangles, optionally thinned to one
+// point per cube of the spacing, written as XYZ, PLY, LAS or LAZ.
+#include "core/platform/platform.h"
+#include "model/export/export_util.h"
+#include "model/export/flat_key_set.h"
+#include "model/export/model_export.h"
+#include "model/export/tri_gather.h"
+#include "model/model_common.h"
+#include "model/tileset.h"
+#include "pointcloud/laz.h"
+
+#include <osg/Geode>
+#include <osg/NodeVisitor>
+#include <osg/PagedLOD>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <random>
+#include <thread>
+
+namespace lq {
+
+namespace fs = std::filesystem;
+
+uint64_t voxel_key(double x, double y, double z, double s) {
+    auto cell = [s](double v) {
+        double f = std::floor(v / s);
+        // Out-of-range cells wrap like the 32-bit truncation of the cell index.
+        if (!std::isfinite(f)) return uint32_t(0);
+        if (f > 9.2e18 || f < -9.2e18) return uint32_t(0);
+        return uint32_t(uint64_t(int64_t(f)));
+    };
+    return uint64_t(cell(x)) * 73856093ull ^ uint64_t(cell(y)) * 19349663ull ^ uint64_t(cell(z)) * 83492791ull;
+}
+
+namespace {
+
+struct SampleTri {
+    float v[9];
+    float uv[6];
+    uint8_t c[9];
+    int32_t tex;
+};
+
+class Collect : public osg::NodeVisitor {
+public:
+    Collect() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    std::vector<SampleTri> tris;
+    std::vector<SampleTexture> textures;
+    bool child_files = false;
+
+    void apply(osg::PagedLOD& p) override {
+        for (unsigned i = 0; i < p.getNumFileNames(); ++i)
+            if (!p.getFileName(i).empty()) child_files = true;
+        traverse(p);
+    }
+    void apply(osg::Geode& geode) override {
+        for (unsigned d = 0; d < geode.getNumDrawables(); ++d) {
+            osg::Geometry* g = geode.getDrawable(d) ? geode.getDrawable(d)->asGeometry() : nullptr;
+            if (!g) continue;
+            auto* v = dynamic_cast<osg::Vec3Array*>(g->getVertexArray());
+            if (!v || v->empty()) continue;
+            auto* col = mx::usable_array<osg::Vec4Array>(g->getColorArray(), v->size());
+            auto* uv = mx::usable_array<osg::Vec2Array>(g->getTexCoordArray(0), v->size());
+            const int32_t tex = cache_texture_rgba_lazy(&textures, g);
+            mx::for_each_triangle(g, uint32_t(v->size()), [&](uint32_t a, uint32_t b, uint32_t c) {
+                SampleTri t;
+                const uint32_t id[3] = {a, b, c};
+                for (int k = 0; k < 3; ++k) {
+                    const osg::Vec3& p = (*v)[id[k]];
+                    t.v[3 * k] = p.x(), t.v[3 * k + 1] = p.y(), t.v[3 * k + 2] = p.z();
+                    osg::Vec2 q = uv ? (*uv)[uv->size() == 1 ? 0 : id[k]] : osg::Vec2(0, 0);
+                    t.uv[2 * k] = q.x(), t.uv[2 * k + 1] = q.y();
+                    for (int ch = 0; ch < 3; ++ch)
+                        t.c[3 * k + ch] = col ? mx::colour_byte((*col)[col->size() == 1 ? 0 : id[k]][ch]) : 179;
+                }
+                t.tex = tex;
+                tris.push_back(t);
+            });
+        }
+        traverse(geode);
+    }
+};
+
+struct Worker {
+    std::vector<float> points, colours;
+    mx::FlatKeySet keys;
+    std::mt19937 rng;
+    std::uniform_real_distribution<double> uni{0.0, 1.0};
+    std::normal_distribution<double> jitter{0.0, 0.015};
+    bool out_of_memory = false;
+};
+
+struct Context {
+    std::vector<std::string> tiles;
+    std::atomic<size_t> next{0};
+    bool folder = false;
+    double spacing = 0;
+    double ox = 0, oy = 0, oz = 0;
+    ProgressFn progress = nullptr;
+    void* user = nullptr;
+    std::mutex progress_mutex;
+    std::atomic<int> last{-1};
+};
+
+void sample_triangle(const SampleTri& t, const std::vector<SampleTexture>& texs, const Context& cx, Worker& w) {
+    const double A[3] = {t.v[0], t.v[1], t.v[2]}, B[3] = {t.v[3], t.v[4], t.v[5]}, C[3] = {t.v[6], t.v[7], t.v[8]};
+    const double e1[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]}, e2[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]};
+    const double cr[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    const double L = std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
+    uint64_t n = 1;
+    if (cx.spacing > 0) {
+        double want = std::ceil(L / 2 / (cx.spacing * cx.spacing));
+        n = want >= 4000000.0 ? 4000000 : std::max<uint64_t>(1, uint64_t(want > 0 ? want : 0));
+    }
+    for (uint64_t s = 0; s < n; ++s) {
+        double u = w.uni(w.rng), v = w.uni(w.rng);
+        if (u + v > 1) u = 1 - u, v = 1 - v;
+        const double wt = 1 - u - v;
+        double p[3];
+        for (int a = 0; a < 3; ++a) p[a] = wt * A[a] + u * B[a] + v * C[a];
+        for (int a = 0; a < 3; ++a) p[a] += w.jitter(w.rng);
+        if (cx.spacing > 0 && !w.keys.insert(voxel_key(p[0] + cx.ox, p[1] + cx.oy, p[2] + cx.oz, cx.spacing))) continue;
+        float rgb[3];
+        for (int ch = 0; ch < 3; ++ch)
+            rgb[ch] = float((wt * t.c[ch] + u * t.c[3 + ch] + v * t.c[6 + ch]) / 255.0);
+        if (t.tex >= 0) {
+            float tc[3] = {0.7f, 0.7f, 0.7f};
+            if (size_t(t.tex) < texs.size()) {
+                const SampleTexture& T = texs[size_t(t.tex)];
+                const double uu = wt * t.uv[0] + u * t.uv[2] + v * t.uv[4];
+                const double vv = wt * t.uv[1] + u * t.uv[3] + v * t.uv[5];
+                double fu = uu - std::floor(uu), fv = vv - std::floor(vv);
+                if (T.top_left) fv = 1 - fv;
+                long col = long((T.width - 1) * fu + 0.5), row = long((T.height - 1) * fv + 0.5);
+                col = std::clamp(col, 0L, long(T.width - 1));
+                row = std::clamp(row, 0L, long(T.height - 1));
+                const uint8_t* px = &T.rgba[(size_t(row) * size_t(T.width) + size_t(col)) * 4];
+                for (int ch = 0; ch < 3; ++ch) tc[ch] = px[ch] / 255.0f;
+            }
+            if (tc[0] + tc[1] + tc[2] >= 0.01f) std::copy(tc, tc + 3, rgb);
+        }
+        w.points.insert(w.points.end(), {float(p[0]), float(p[1]), float(p[2])});
+        w.colours.insert(w.colours.end(), {rgb[0], rgb[1], rgb[2], 1.0f});
+    }
+}
+
+void sampling_worker(Context& cx, Worker& w) {
+    const size_t n = cx.tiles.size();
+    try {
+        for (;;) {
+            const size_t i = cx.next.fetch_add(1);
+            if (i >= n) break;
+            osg::ref_ptr<osg::Node> node;
+            {
+                std::lock_guard<std::mutex> lk(osg_read_mutex);
+                node = read_node_with_options(cx.tiles[i]);
+            }
+            if (node) {
+                Collect c;
+                node->accept(c);
+                // Inner tiles of a folder are coarse copies of their children.
+                if (cx.folder && c.child_files) continue;
+                for (const auto& t : c.tris) sample_triangle(t, c.textures, cx, w);
+            }
+            if (cx.progress) {
+                std::lock_guard<std::mutex> lk(cx.progress_mutex);
+                int p = int(std::min<uint64_t>(80, uint64_t(std::min(cx.next.load(), n)) * 80 / n));
+                if (p != cx.last.load()) {
+                    cx.last.store(p);
+                    cx.progress(p, cx.user);
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        w.out_of_memory = true;
+        cx.next.store(n);
+    } catch (...) {
+        w.out_of_memory = true;
+        cx.next.store(n);
+    }
+}
+
+}  // namespace
+
+bool sample_model_surface(const char* input, std::vector<float>* points, std::vector<float>* colours,
+                          double ox, double oy, double oz, double spacing, std::string* msg,
+                          ProgressFn progress, void* user) {
+    Context cx;
+    std::string base, e;
+    if (!collect_model_files(input, &cx.tiles, &base, &e)) {
+        *msg = e;
+        return false;
+    }
+    if (cx.tiles.empty()) {
+        *msg = "未找到模型文件";
+        return false;
+    }
+    cx.folder = is_directory_utf8(input);
+    std::stable_sort(cx.tiles.begin(), cx.tiles.end(), [](const std::string& a, const std::string& b) {
+        return tile_lod_level(a) > tile_lod_level(b);
+    });
+    cx.spacing = spacing > 0 ? spacing : 0;
+    cx.ox = ox, cx.oy = oy, cx.oz = oz;
+    cx.progress = progress;
+    cx.user = user;
+    unsigned hc = std::thread::hardware_concurrency();
+    size_t T = std::max<size_t>(1, std::min<size_t>(cx.tiles.size(), hc ? hc : 4));
+    std::vector<Worker> workers(T);
+    for (size_t i = 0; i < T; ++i) {
+        workers[i].rng.seed(uint32_t(20260810 + i));
+        if (cx.spacing > 0) workers[i].keys.reserve(1048576);
+    }
+    std::vector<std::thread> threads;
+    bool start_failed = false;
+    for (size_t i = 0; i < T; ++i) {
+        try {
+            threads.emplace_back(sampling_worker, std::ref(cx), std::ref(workers[i]));
+        } catch (...) {
+            start_failed = true;
+            cx.next.store(cx.tiles.size());
+            break;
+        }
+    }
+    for (auto& t : threads) t.join();
+    if (start_failed) {
+        *msg = "启动采样线程失败";
+        return false;
+    }
+    for (const auto& w : workers)
+        if (w.out_of_memory) {
+            *msg = "内存不足：采样点过多，请增大采样间距";
+            return false;
+        }
+    try {
+        size_t total = 0;
+        for (const auto& w : workers) total += w.points.size() / 3;
+        points->clear();
+        colours->clear();
+        points->reserve(total * 3);
+        colours->reserve(total * 4);
+        mx::FlatKeySet merged(cx.spacing > 0 ? total / 2 + 16 : 0);
+        for (auto& w : workers) {
+            const size_t n = w.points.size() / 3;
+            for (size_t k = 0; k < n; ++k) {
+                const float* p = &w.points[3 * k];
+                if (cx.spacing > 0 && !merged.insert(voxel_key(p[0] + ox, p[1] + oy, p[2] + oz, cx.spacing))) continue;
+                points->insert(points->end(), p, p + 3);
+                colours->insert(colours->end(), &w.colours[4 * k], &w.colours[4 * k] + 4);
+            }
+            std::vector<float>().swap(w.points);
+            std::vector<float>().swap(w.colours);
+        }
+    } catch (const std::bad_alloc&) {
+        *msg = "内存不足：采样点过多，请增大采样间距";
+        return false;
+    }
+    if (points->empty()) {
+        *msg = "模型无表面点（检查模型内容或减小间距）";
+        return false;
+    }
+    return true;
+}
+
+// ---- output ----
+
+namespace {
+
+std::vector<size_t> points_to_write(const std::vector<float>& pts, double ox, double oy, double oz, double s,
+                                    ProgressFn progress, void* user, int base, int span, bool las) {
+    std::vector<size_t> keep;
+    const size_t n = pts.size() / 3;
+    if (!(s > 0)) {
+        keep.resize(n);
+        for (size_t i = 0; i < n; ++i) keep[i] = i;
+        return keep;
+    }
+    mx::FlatKeySet keys(las ? n / 4 + 16 : n / 2 + 16);
+    for (size_t i = 0; i < n; ++i) {
+        if (keys.insert(voxel_key(pts[3 * i] + ox, pts[3 * i + 1] + oy, pts[3 * i + 2] + oz, s))) keep.push_back(i);
+        if (las && progress && i % 16384 == 0) progress(base + int(double(i) / double(n) * span * 0.1), user);
+    }
+    return keep;
+}
+
+int channel8(float v) { return int(v * 255.0f + 0.5f); }
+
+void put_le(uint8_t* d, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) d[i] = uint8_t(v >> (8 * i));
+}
+void put_f64(uint8_t* d, double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, 8);
+    put_le(d, u, 8);
+}
+
+}  // namespace
+
+int64_t write_las_rgb(const char* path, const std::vector<float>& pts, const std::vector<float>& cols,
+                      double ox, double oy, double oz, double writer_spacing, std::string* msg,
+                      ProgressFn progress, void* user, int base, int span) {
+    std::vector<size_t> keep = points_to_write(pts, ox, oy, oz, writer_spacing, progress, user, base, span, true);
+    if (keep.empty()) {
+        *msg = "无点可写（模型无顶点或间距过小）";
+        return -1;
+    }
+    if (keep.size() > 0xFFFFFFFFull) {
+        *msg = "点数超过 LAS 1.2 上限（4294967295）";
+        return -1;
+    }
+    const double org[3] = {ox, oy, oz};
+    double mn[3] = {1e30, 1e30, 1e30}, mx[3] = {-1e30, -1e30, -1e30};
+    for (size_t i : keep)
+        for (int a = 0; a < 3; ++a) {
+            double v = double(pts[3 * i + size_t(a)]) + org[a];
+            mn[a] = std::min(mn[a], v), mx[a] = std::max(mx[a], v);
+        }
+    double centre[3];
+    for (int a = 0; a < 3; ++a) centre[a] = (mn[a] + mx[a]) / 2;
+    double w = 0.001;
+    for (;;) {
+        bool wide = false;
+        for (int a = 0; a < 3; ++a) wide = wide || std::fabs(mx[a] - centre[a]) / w > 2e9;
+        if (!wide) break;
+        w *= 10;
+    }
+    mx::OutFile f(path);
+    if (!f.is_open()) {
+        *msg = "无法创建输出文件";
+        return -1;
+    }
+    uint8_t h[227] = {0};
+    std::memcpy(h, "LASF", 4);
+    h[24] = 1, h[25] = 2;
+    std::memcpy(h + 26, "Tavro3D", 7);
+    std::memcpy(h + 58, "Tavro3D Viewer", 14);
+    put_le(h + 94, 227, 2);
+    put_le(h + 96, 227, 4);
+    h[104] = 2;
+    put_le(h + 105, 26, 2);
+    put_le(h + 107, keep.size(), 4);
+    for (int a = 0; a < 3; ++a) put_f64(h + 131 + 8 * a, w), put_f64(h + 155 + 8 * a, centre[a]);
+    for (int a = 0; a < 3; ++a) put_f64(h + 179 + 16 * a, mx[a]), put_f64(h + 187 + 16 * a, mn[a]);
+    f.write(h, sizeof h);
+    const size_t n = keep.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = keep[k];
+        uint8_t r[26] = {0};
+        for (int a = 0; a < 3; ++a) {
+            double q = std::nearbyint((double(pts[3 * i + size_t(a)]) + org[a] - centre[a]) / w);
+            put_le(r + 4 * a, uint32_t(int32_t(std::clamp(q, -2147483648.0, 2147483647.0))), 4);
+        }
+        for (int c = 0; c < 3; ++c) {
+            double v = std::clamp(double(cols[4 * i + size_t(c)]), 0.0, 1.0);
+            put_le(r + 20 + 2 * c, uint16_t(v * 65535 + 0.5), 2);
+        }
+        f.write(r, sizeof r);
+        if (progress && k % 4096 == 0) progress(base + int(double(k) / double(n) * 0.9 * span + 0.1 * span), user);
+    }
+    if (!f.commit()) {
+        *msg = mx::kWriteFailed + std::string(path);
+        return -1;
+    }
+    return int64_t(n);
+}
+
+bool run_laszip(const std::string& in, const std::string& out, std::string* msg) {
+    std::string tool;
+    if (!find_laszip_exe(tool)) {
+        *msg = "未找到 laszip.exe（LAZ 需要它；可下载 laszip.exe 放到软件目录）";
+        return false;
+    }
+    int rc = run_process({tool, "-i", in, "-o", out});
+    if (rc < 0) {
+        *msg = "启动 laszip.exe 失败";
+        return false;
+    }
+    if (rc != 0) {
+        *msg = fmt("laszip 压缩失败（退出码 %lu）", static_cast<unsigned long>(rc));
+        return false;
+    }
+    return true;
+}
+
+int64_t write_sampled_points(const char* output, const std::vector<float>& pts, const std::vector<float>& cols,
+                             double ox, double oy, double oz, int32_t format, double writer_spacing,
+                             std::string* msg, ProgressFn progress, void* user, int base, int span) {
+    if (!output || !*output) {
+        *msg = "无法创建输出文件";
+        return -1;
+    }
+    if (format == kSampleLas)
+        return write_las_rgb(output, pts, cols, ox, oy, oz, writer_spacing, msg, progress, user, base, span);
+    if (format == kSampleLaz) {
+        // A private folder: no other user can plant a link under these names.
+        TempDir tmp("lq-pcout");
+        if (!tmp.ok()) {
+            *msg = "无法创建输出文件";
+            return -1;
+        }
+        const std::string pid = std::to_string(process_id());
+        const std::string las = tmp.path() + "/tavro3d_pc_" + pid + ".las";
+        const std::string laz = tmp.path() + "/tavro3d_pc_" + pid + ".laz";
+        int64_t n = write_las_rgb(las.c_str(), pts, cols, ox, oy, oz, writer_spacing, msg, progress, user, base, span);
+        if (n < 0) return n;
+        if (!run_laszip(las, laz, msg)) return -1;
+        const std::string beside = temp_path_beside(output);
+        std::error_code ec;
+        fs::copy_file(laz, beside, fs::copy_options::overwrite_existing, ec);
+        if (ec || !commit_file(beside, output)) {
+            fs::remove(beside, ec);
+            *msg = "复制 LAZ 输出失败";
+            return -1;
+        }
+        return n;
+    }
+    std::vector<size_t> keep = points_to_write(pts, ox, oy, oz, writer_spacing, nullptr, nullptr, 0, 0, false);
+    mx::OutFile f(output);
+    if (!f.is_open()) {
+        *msg = "无法创建输出文件";
+        return -1;
+    }
+    if (format == kSamplePly)
+        f.text("ply\nformat ascii 1.0\nelement vertex " + std::to_string(keep.size()) +
+               "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\nproperty uchar "
+               "green\nproperty uchar blue\nend_header\n");
+    std::string line;
+    const size_t n = keep.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = keep[k];
+        line = mx::fixed(pts[3 * i] + ox, 3) + " " + mx::fixed(pts[3 * i + 1] + oy, 3) + " " +
+               mx::fixed(pts[3 * i + 2] + oz, 3) + " " + std::to_string(channel8(cols[4 * i])) + " " +
+               std::to_string(channel8(cols[4 * i + 1])) + " " + std::to_string(channel8(cols[4 * i + 2])) + "\n";
+        f.text(line);
+        if (progress && (k + 1) % 4096 == 0) progress(base + int(double(k + 1) / double(n) * span), user);
+    }
+    if (!f.commit()) {
+        *msg = mx::kWriteFailed + std::string(output);
+        return -1;
+    }
+    return int64_t(n);
+}
+
+bool model_to_pointcloud_with_origin(const char* input, const char* output, int32_t format, double spacing,
+                                     double ox, double oy, double oz, std::string* msg, ProgressFn progress,
+                                     void* user) {
+    if (!std::isfinite(spacing)) {
+        *msg = "参数无效";
+        return false;
+    }
+    if (spacing < 0) spacing = 0;
+    std::vector<float> pts, cols;
+    if (!sample_model_surface(input, &pts, &cols, ox, oy, oz, spacing, msg, progress, user)) return false;
+    int64_t n = write_sampled_points(output, pts, cols, ox, oy, oz, format, 0, msg, progress, user, 90, 10);
+    if (n < 0) return false;
+    *msg = fmt("点云导出: %lld 点（三角面采样）-> %s", static_cast<long long>(n), output);
+    if (progress) progress(100, user);
+    return true;
+}
+
+bool model_to_pointcloud(const char* input, const char* output, int32_t format, double spacing, std::string* msg,
+                         ProgressFn progress, void* user) {
+    double ox = 0, oy = 0, oz = 0;
+    if (!read_srs_origin(input, &ox, &oy, &oz)) ox = oy = oz = 0;
+    return model_to_pointcloud_with_origin(input, output, format, spacing, ox, oy, oz, msg, progress, user);
+}
+
+bool model_to_pointcloud(const std::string& in, const std::string& out, int format, double spacing,
+                         std::string& msg, ProgressFn fn, void* user) {
+    msg.clear();
+    try {
+        return model_to_pointcloud(in.c_str(), out.c_str(), format, spacing, &msg, fn, user);
+    } catch (const std::bad_alloc&) {
+        msg = "内存不足：采样点过多，请增大采样间距";
+        return false;
+    }
+}
+
+}  // namespace lq

@@ -1,0 +1,458 @@
+// Binary glTF inside Batched 3D Model tiles, and the 3D Tiles export that
+// follows the PagedLOD links of a tile set.
+#include "model/export/export_util.h"
+#include "model/export/model_export.h"
+#include "model/model_common.h"
+#include "model/tileset.h"
+
+#include <osg/Group>
+#include <osg/PagedLOD>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace lq {
+
+namespace fs = std::filesystem;
+
+void append_buffer_view(std::vector<uint8_t>* bin, const void* data, uint64_t length,
+                        std::vector<GlbBufferView>* views) {
+    views->push_back({bin->size(), length});
+    const auto* p = static_cast<const uint8_t*>(data);
+    bin->insert(bin->end(), p, p + length);
+    while (bin->size() % 4) bin->push_back(0);
+}
+
+namespace {
+
+void put_u32(std::vector<uint8_t>* o, uint32_t v) {
+    for (int i = 0; i < 4; ++i) o->push_back(uint8_t(v >> (8 * i)));
+}
+
+bool read_whole_file(const std::string& path, std::vector<uint8_t>* out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    long size = ok ? std::ftell(f) : -1;
+    ok = ok && size > 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        out->resize(size_t(size));
+        ok = std::fread(out->data(), 1, out->size(), f) == out->size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace
+
+bool write_b3dm(const std::vector<CollectedMesh>& meshes, const std::string& texture_folder,
+                std::vector<uint8_t>* out, uint64_t* triangles) {
+    std::vector<uint8_t> bin;
+    std::vector<GlbBufferView> views;
+    std::string mesh_json, accessors, images, textures, materials;
+    size_t emitted = 0, accessor = 0, ntex = 0;
+    uint64_t tris = 0;
+    auto sep = [](std::string& s) {
+        if (!s.empty()) s += ",";
+    };
+    for (const auto& m : meshes) {
+        const size_t nv = m.vertex_count();
+        const size_t ni = m.indices.size() / 3 * 3;
+        if (nv == 0 || ni < 3) continue;
+        tris += ni / 3;
+        // glTF is Y-up: (x, y, z) is stored as (x, z, -y), which a viewer
+        // turns back to Z-up before placing the tile.
+        std::vector<float> pos(nv * 3);
+        float mn[3] = {1e30f, 1e30f, 1e30f}, mx[3] = {-1e30f, -1e30f, -1e30f};
+        for (size_t k = 0; k < nv; ++k) {
+            float p[3] = {m.xyz[3 * k], m.xyz[3 * k + 2], -m.xyz[3 * k + 1]};
+            for (int a = 0; a < 3; ++a) {
+                pos[3 * k + size_t(a)] = p[a];
+                mn[a] = std::min(mn[a], p[a]);
+                mx[a] = std::max(mx[a], p[a]);
+            }
+        }
+        const size_t pos_acc = accessor++;
+        append_buffer_view(&bin, pos.data(), pos.size() * 4, &views);
+        sep(accessors);
+        accessors += "{\"bufferView\":" + std::to_string(views.size() - 1) +
+                     ",\"componentType\":5126,\"count\":" + std::to_string(nv) + ",\"type\":\"VEC3\"" +
+                     ",\"min\":[" + mx::shortest(mn[0]) + "," + mx::shortest(mn[1]) + "," + mx::shortest(mn[2]) +
+                     "],\"max\":[" + mx::shortest(mx[0]) + "," + mx::shortest(mx[1]) + "," +
+                     mx::shortest(mx[2]) + "]}";
+        bool uv = m.has_uv && m.uv.size() == 2 * nv;
+        if (uv) {
+            // glTF counts v from the top row of the image file, the scene
+            // graph from its bottom row.
+            std::vector<float> t(m.uv);
+            for (size_t k = 1; k < t.size(); k += 2) t[k] = 1.0f - t[k];
+            accessor++;
+            append_buffer_view(&bin, t.data(), t.size() * 4, &views);
+            sep(accessors);
+            accessors += "{\"bufferView\":" + std::to_string(views.size() - 1) +
+                         ",\"componentType\":5126,\"count\":" + std::to_string(nv) + ",\"type\":\"VEC2\"}";
+        }
+        const size_t idx_acc = accessor++;
+        const bool wide = nv > 65535;
+        if (wide) {
+            append_buffer_view(&bin, m.indices.data(), ni * 4, &views);
+        } else {
+            std::vector<uint16_t> s(m.indices.begin(), m.indices.begin() + long(ni));
+            append_buffer_view(&bin, s.data(), ni * 2, &views);
+        }
+        sep(accessors);
+        accessors += "{\"bufferView\":" + std::to_string(views.size() - 1) + ",\"componentType\":" +
+                     (wide ? "5125" : "5123") + ",\"count\":" + std::to_string(ni) + ",\"type\":\"SCALAR\"}";
+        size_t material = 0;
+        std::vector<uint8_t> jpg;
+        if (!m.texture.empty() && read_whole_file(mx::join(texture_folder, m.texture), &jpg)) {
+            append_buffer_view(&bin, jpg.data(), jpg.size(), &views);
+            sep(images);
+            images += "{\"bufferView\":" + std::to_string(views.size() - 1) + ",\"mimeType\":\"image/jpeg\"}";
+            sep(textures);
+            textures += "{\"sampler\":0,\"source\":" + std::to_string(ntex) + "}";
+            materials += ",{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":" + std::to_string(ntex) +
+                         "},\"metallicFactor\":0.0,\"roughnessFactor\":1.0}}";
+            material = ++ntex;
+        }
+        sep(mesh_json);
+        mesh_json += "{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos_acc);
+        if (uv) mesh_json += ",\"TEXCOORD_0\":" + std::to_string(pos_acc + 1);
+        mesh_json += "},\"indices\":" + std::to_string(idx_acc) + ",\"material\":" + std::to_string(material) +
+                     ",\"mode\":4}]}";
+        ++emitted;
+    }
+    if (emitted == 0) return false;
+    std::string j = "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[";
+    for (size_t i = 0; i < emitted; ++i) j += (i ? "," : "") + std::to_string(i);
+    j += "]}],\"nodes\":[";
+    for (size_t i = 0; i < emitted; ++i) j += std::string(i ? "," : "") + "{\"mesh\":" + std::to_string(i) + "}";
+    j += "],\"meshes\":[" + mesh_json +
+         "],\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.7,0.7,0.7,1.0],"
+         "\"metallicFactor\":0.0,\"roughnessFactor\":1.0}}" +
+         materials + "]";
+    // Empty lists are not valid glTF; they are left out.
+    if (ntex) {
+        j += ",\"textures\":[" + textures + "]";
+        j += ",\"samplers\":[{\"magFilter\":9729,\"minFilter\":9729,\"wrapS\":33071,\"wrapT\":33071}]";
+        j += ",\"images\":[" + images + "]";
+    }
+    j += ",\"accessors\":[" + accessors + "],\"bufferViews\":[";
+    for (size_t i = 0; i < views.size(); ++i)
+        j += std::string(i ? "," : "") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(views[i].byte_offset) +
+             ",\"byteLength\":" + std::to_string(views[i].byte_length) + "}";
+    j += "],\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) + "}]}";
+    while (j.size() % 4) j += ' ';
+    // The tile and the GLB inside it end on 8-byte boundaries.
+    if ((28 + j.size() + bin.size()) % 8) j += "    ";
+    static const char kFeature[] = "{\"BATCH_LENGTH\":0,\"RTC_CENTER\":[0.0,0.0,0.0]}";
+    std::string ft = kFeature;
+    while ((28 + ft.size()) % 8) ft += ' ';
+    const uint64_t glb_len = 28 + uint64_t(j.size()) + bin.size();
+    const uint64_t total = 28 + uint64_t(ft.size()) + glb_len;
+    if (total > 0xFFFFFFFFull) return false;
+    std::vector<uint8_t> o;
+    o.reserve(size_t(total));
+    o.insert(o.end(), {'b', '3', 'd', 'm'});
+    put_u32(&o, 1);
+    put_u32(&o, uint32_t(total));
+    put_u32(&o, uint32_t(ft.size()));
+    put_u32(&o, 0);
+    put_u32(&o, 0);
+    put_u32(&o, 0);
+    o.insert(o.end(), ft.begin(), ft.end());
+    o.insert(o.end(), {'g', 'l', 'T', 'F'});
+    put_u32(&o, 2);
+    put_u32(&o, uint32_t(glb_len));
+    put_u32(&o, uint32_t(j.size()));
+    o.insert(o.end(), {'J', 'S', 'O', 'N'});
+    o.insert(o.end(), j.begin(), j.end());
+    put_u32(&o, uint32_t(bin.size()));
+    o.insert(o.end(), {'B', 'I', 'N', 0});
+    o.insert(o.end(), bin.begin(), bin.end());
+    *out = std::move(o);
+    *triangles += tris;
+    return true;
+}
+
+// ---- tile boxes ----
+
+void tile_box_from_meshes(const std::vector<CollectedMesh>& meshes, TileBox* box) {
+    float mn[3] = {1e30f, 1e30f, 1e30f}, mx[3] = {-1e30f, -1e30f, -1e30f};
+    bool any = false;
+    for (const auto& m : meshes)
+        for (size_t k = 0; k + 2 < m.xyz.size(); k += 3) {
+            any = true;
+            for (int a = 0; a < 3; ++a) {
+                mn[a] = std::min(mn[a], m.xyz[k + size_t(a)]);
+                mx[a] = std::max(mx[a], m.xyz[k + size_t(a)]);
+            }
+        }
+    if (!any) return;
+    *box = TileBox{};
+    for (int a = 0; a < 3; ++a) {
+        box->v[a] = (mx[a] + mn[a]) * 0.5f;
+        box->v[3 + 4 * a] = (mx[a] - mn[a]) * 0.5f;
+    }
+}
+
+double box_geometric_error(const TileBox& b) {
+    double hx = b.v[3], hy = b.v[7], hz = b.v[11];
+    return std::sqrt(hx * hx + hy * hy + hz * hz);
+}
+
+std::string format_tile_box(const TileBox& b) {
+    std::string s;
+    for (int i = 0; i < 12; ++i) s += (i ? "," : "") + mx::fixed(b.v[i], 6);
+    return s;
+}
+
+void pagedlod_child_files(osg::Node* node, std::vector<std::string>* files) {
+    if (!node) return;
+    if (auto* p = dynamic_cast<osg::PagedLOD*>(node))
+        for (unsigned i = 0; i < p->getNumFileNames(); ++i)
+            if (!p->getFileName(i).empty()) files->push_back(p->getFileName(i));
+    if (osg::Group* g = node->asGroup())
+        for (unsigned i = 0; i < g->getNumChildren(); ++i) pagedlod_child_files(g->getChild(i), files);
+}
+
+namespace {
+
+struct TileNode {
+    std::string name;      // base name without extension (link key)
+    std::string out_name;  // unique file name stem of its b3dm
+    bool has_content = false;
+    std::vector<std::string> child_files;
+    std::vector<TileNode*> children;
+    TileBox box;        // own geometry
+    TileBox volume;     // own geometry and every descendant's
+    double geometric_error = 0;
+};
+
+void box_minmax(const TileBox& b, double mn[3], double mx[3]) {
+    for (int a = 0; a < 3; ++a) {
+        mn[a] = double(b.v[a]) - b.v[3 + 4 * a];
+        mx[a] = double(b.v[a]) + b.v[3 + 4 * a];
+    }
+}
+
+TileBox box_from_minmax(const double mn[3], const double mx[3]) {
+    TileBox b;
+    for (int a = 0; a < 3; ++a) {
+        b.v[a] = float((mx[a] + mn[a]) * 0.5);
+        b.v[3 + 4 * a] = float((mx[a] - mn[a]) * 0.5);
+    }
+    return b;
+}
+
+TileBox box_union(const TileBox& a, const TileBox& b) {
+    double amn[3], amx[3], bmn[3], bmx[3];
+    box_minmax(a, amn, amx);
+    box_minmax(b, bmn, bmx);
+    for (int k = 0; k < 3; ++k) amn[k] = std::min(amn[k], bmn[k]), amx[k] = std::max(amx[k], bmx[k]);
+    return box_from_minmax(amn, amx);
+}
+
+// Children are visited once in the whole tree, which also breaks cycles.
+void settle_tree(TileNode* n, std::set<const TileNode*>* placed) {
+    placed->insert(n);
+    std::vector<TileNode*> kept;
+    n->volume = n->box;
+    for (TileNode* c : n->children) {
+        if (placed->count(c)) continue;
+        settle_tree(c, placed);
+        kept.push_back(c);
+        n->volume = box_union(n->volume, c->volume);
+    }
+    n->children = kept;
+}
+
+std::string tile_object(const TileNode& n, double parent_error);
+
+std::string children_json(const TileNode& n, double error) {
+    std::string s;
+    for (size_t i = 0; i < n.children.size(); ++i) s += (i ? "," : "") + tile_object(*n.children[i], error);
+    return s;
+}
+
+// A child never claims a larger error than its parent: viewers refine from
+// coarse to fine and expect the errors to shrink.
+std::string tile_object(const TileNode& n, double parent_error) {
+    const double e = std::min(n.geometric_error, parent_error);
+    std::string s = "{\"boundingVolume\":{\"box\":[" + format_tile_box(n.volume) + "]}";
+    if (!n.children.empty()) s += ",\"children\":[" + children_json(n, e) + "]";
+    s += ",\"content\":{\"uri\":\"" + n.out_name + ".b3dm\"},\"geometricError\":" + mx::fixed(e, 6) +
+         ",\"refine\":\"REPLACE\"}";
+    return s;
+}
+
+const char kAsset[] = "{\"asset\":{\"version\":\"1.0\"},\"geometricError\":";
+
+bool write_text_file(const std::string& path, const std::string& text, std::vector<std::string>* written) {
+    mx::OutFile f(path);
+    if (!f.is_open()) return false;
+    f.text(text);
+    if (!f.commit()) return false;
+    written->push_back(path);
+    return true;
+}
+
+// File names of a tile set are kept apart in the output even where two
+// folders hold files of the same name.
+std::string unique_name(const std::string& name, std::set<std::string>* used) {
+    std::string n = name;
+    for (int k = 2; used->count(n); ++k) n = name + "_" + std::to_string(k);
+    used->insert(n);
+    return n;
+}
+
+}  // namespace
+
+bool export_3d_tiles(const char* input, const char* output, std::string* err, ProgressFn progress,
+                     void* user) {
+    if (!output || !*output) {
+        *err = "输出路径为空";
+        return false;
+    }
+    std::string F = output;
+    while (F.size() > 1 && (F.back() == '/' || F.back() == '\\')) F.pop_back();
+    const std::string S = export_file_stem(input, std::string());
+    std::vector<std::string> files;
+    std::string base, e;
+    if (!collect_model_files(input, &files, &base, &e) || files.empty()) {
+        *err = e.empty() ? "无有效模型输入（.osgb/.osgt 文件或文件夹）" : e;
+        return false;
+    }
+    if (output_overlaps_input(F, base, files)) {
+        *err = kOutputIsInput;
+        return false;
+    }
+    const std::string T = mx::join(F, S);
+    std::error_code ec;
+    const bool folder_existed = fs::exists(T, ec);
+    const bool root_existed = fs::exists(F, ec);
+    make_dirs(T);
+    std::vector<std::string> written;
+    auto fail = [&](const std::string& text) {
+        mx::remove_files(written);
+        std::error_code ec2;
+        if (!folder_existed) fs::remove(T, ec2);  // only when left empty
+        if (!root_existed) fs::remove(F, ec2);
+        *err = text;
+        return false;
+    };
+    const size_t n = files.size();
+    std::vector<TileNode> nodes(n);
+    std::map<std::string, TileNode*> by_name;
+    std::set<std::string> used;
+    for (size_t i = 0; i < n; ++i) {
+        nodes[i].name = mx::strip_last_ext(mx::base_name(files[i]));
+        by_name[nodes[i].name] = &nodes[i];
+    }
+    int32_t counter = 0;
+    uint64_t triangles = 0;
+    size_t tiles = 0;
+    for (size_t i = 0; i < n; ++i) {
+        TileNode& N = nodes[i];
+        osg::ref_ptr<osg::Node> node;
+        {
+            std::lock_guard<std::mutex> lk(osg_read_mutex);
+            node = read_node_with_options(files[i]);
+        }
+        if (node) {
+            // Each tile is written as soon as it is read, so only its name,
+            // box and links stay in memory.
+            std::vector<CollectedMesh> meshes;
+            collect_node_meshes(*node, &meshes, T, &counter, S, &written);
+            pagedlod_child_files(node.get(), &N.child_files);
+            node = nullptr;
+            if (!meshes.empty()) {
+                std::vector<uint8_t> bytes;
+                if (!write_b3dm(meshes, T, &bytes, &triangles)) return fail("瓦片 " + N.name + " 无可用几何");
+                N.out_name = unique_name(N.name, &used);
+                const std::string path = mx::join(T, N.out_name + ".b3dm");
+                mx::OutFile f(path);
+                if (!f.is_open()) return fail("无法创建 " + N.out_name + ".b3dm");
+                f.write(bytes.data(), bytes.size());
+                if (!f.commit()) return fail(mx::kWriteFailed + path);
+                written.push_back(path);
+                N.has_content = true;
+                tile_box_from_meshes(meshes, &N.box);
+                N.geometric_error = box_geometric_error(N.box);
+                if (N.geometric_error <= 0) N.geometric_error = 1;
+                ++tiles;
+            }
+        }
+        if (progress) progress(int((90 * uint64_t(i) + 90) / n), user);
+    }
+    std::set<std::string> referenced;
+    for (auto& P : nodes) {
+        if (!P.has_content) continue;
+        for (const auto& cf : P.child_files) {
+            std::string cn = mx::strip_last_ext(mx::base_name(cf));
+            auto it = by_name.find(cn);
+            if (it == by_name.end()) continue;
+            referenced.insert(cn);
+            TileNode* c = it->second;
+            // A child without geometry has no tile to show.
+            if (!c->has_content || c == &P) continue;
+            bool have = false;
+            for (TileNode* x : P.children) have = have || x == c;
+            if (!have) P.children.push_back(c);
+        }
+    }
+    std::vector<TileNode*> roots;
+    for (auto& N : nodes)
+        if (N.has_content && !referenced.count(N.name)) roots.push_back(&N);
+    if (roots.empty()) {
+        // Every tile with geometry is named by another one (a cycle): start
+        // from the first.
+        for (auto& N : nodes)
+            if (N.has_content) {
+                roots.push_back(&N);
+                break;
+            }
+    }
+    if (roots.empty()) return fail("模型无三角形输出");
+    std::set<const TileNode*> placed;
+    std::vector<TileNode*> kept_roots;
+    for (TileNode* r : roots) {
+        if (placed.count(r)) continue;
+        settle_tree(r, &placed);
+        kept_roots.push_back(r);
+    }
+    TileBox U = kept_roots[0]->volume;
+    for (TileNode* r : kept_roots) U = box_union(U, r->volume);
+    double G = box_geometric_error(U);
+    if (G <= 0) G = 100;
+    std::string inner;
+    if (kept_roots.size() == 1) {
+        const TileNode& R = *kept_roots[0];
+        inner = kAsset + mx::fixed(R.geometric_error, 6) + ",\"root\":" + tile_object(R, R.geometric_error) + "}";
+    } else {
+        // Several roots hang under one root without content whose box holds
+        // them all, so that none is culled with another's volume.
+        inner = kAsset + mx::fixed(G, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + format_tile_box(U) +
+                "]},\"children\":[";
+        for (size_t i = 0; i < kept_roots.size(); ++i) inner += (i ? "," : "") + tile_object(*kept_roots[i], G);
+        inner += "],\"geometricError\":" + mx::fixed(G, 6) + ",\"refine\":\"REPLACE\"}}";
+    }
+    const std::string inner_path = mx::join(T, "tileset.json");
+    if (!write_text_file(inner_path, inner, &written)) return fail(mx::kWriteFailed + inner_path);
+    const std::string box = format_tile_box(U);
+    std::string top = kAsset + mx::fixed(2 * G, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + box +
+                      "]},\"children\":[{\"boundingVolume\":{\"box\":[" + box + "]},\"content\":{\"uri\":\"" + S +
+                      "/tileset.json\"},\"geometricError\":" + mx::fixed(G, 6) +
+                      ",\"refine\":\"REPLACE\"}],\"geometricError\":" + mx::fixed(2 * G, 6) +
+                      ",\"refine\":\"REPLACE\"}}";
+    const std::string top_path = mx::join(F, "tileset.json");
+    if (!write_text_file(top_path, top, &written)) return fail(mx::kWriteFailed + top_path);
+    if (progress) progress(100, user);
+    *err = fmt("3D Tiles 导出完成: %zu 个瓦片、%zu 个三角形", tiles, size_t(triangles));
+    return true;
+}
+
+}  // namespace lq

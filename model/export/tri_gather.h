@@ -1,0 +1,83 @@
+// Gathering the triangles of a tile for the samplers (surface points and the
+// orthophoto): every index width, triangle lists, strips and fans; a
+// triangle naming a vertex beyond its array is skipped, and a colour or
+// coordinate array shorter than the vertex array counts as absent.
+#pragma once
+#include <osg/Array>
+#include <osg/Geometry>
+#include <osg/PrimitiveSet>
+
+#include <cstdint>
+
+namespace lq::mx {
+
+template <class Fn>
+void for_each_index_list(osg::PrimitiveSet* ps, Fn&& fn) {
+    // fn(mode, index_at(k), count)
+    if (auto* e = dynamic_cast<osg::DrawElementsUInt*>(ps)) {
+        fn([e](size_t k) { return uint32_t((*e)[k]); }, e->size());
+    } else if (auto* e = dynamic_cast<osg::DrawElementsUShort*>(ps)) {
+        fn([e](size_t k) { return uint32_t((*e)[k]); }, e->size());
+    } else if (auto* e = dynamic_cast<osg::DrawElementsUByte*>(ps)) {
+        fn([e](size_t k) { return uint32_t((*e)[k]); }, e->size());
+    } else if (auto* a = dynamic_cast<osg::DrawArrays*>(ps)) {
+        if (a->getFirst() < 0 || a->getCount() < 0) return;
+        uint32_t first = uint32_t(a->getFirst());
+        fn([first](size_t k) { return uint32_t(first + k); }, size_t(a->getCount()));
+    } else if (auto* l = dynamic_cast<osg::DrawArrayLengths*>(ps)) {
+        if (l->getFirst() < 0) return;
+        uint64_t first = uint64_t(l->getFirst());
+        for (GLsizei len : *l) {
+            if (len < 0) return;
+            uint32_t f = uint32_t(first);
+            fn([f](size_t k) { return uint32_t(f + k); }, size_t(len));
+            first += uint64_t(len);
+        }
+    }
+}
+
+// Calls tri(i0, i1, i2) for every triangle of the geometry whose indices
+// all lie below nverts.
+template <class Tri>
+void for_each_triangle(osg::Geometry* g, uint32_t nverts, Tri&& tri) {
+    for (unsigned s = 0; s < g->getNumPrimitiveSets(); ++s) {
+        osg::PrimitiveSet* ps = g->getPrimitiveSet(s);
+        if (!ps) continue;
+        const GLenum mode = ps->getMode();
+        if (mode != GL_TRIANGLES && mode != GL_TRIANGLE_STRIP && mode != GL_TRIANGLE_FAN) continue;
+        for_each_index_list(ps, [&](auto at, size_t count) {
+            auto emit = [&](uint32_t a, uint32_t b, uint32_t c) {
+                if (a < nverts && b < nverts && c < nverts) tri(a, b, c);
+            };
+            if (mode == GL_TRIANGLES) {
+                for (size_t k = 0; k + 3 <= count; k += 3) emit(at(k), at(k + 1), at(k + 2));
+            } else if (mode == GL_TRIANGLE_STRIP) {
+                for (size_t k = 0; k + 2 < count; ++k) {
+                    if (k % 2 == 0) emit(at(k), at(k + 1), at(k + 2));
+                    else emit(at(k), at(k + 2), at(k + 1));
+                }
+            } else {
+                for (size_t k = 1; k + 1 < count; ++k) emit(at(0), at(k), at(k + 1));
+            }
+        });
+    }
+}
+
+// An attribute array usable for nverts vertices: one element for all, or at
+// least one per vertex.
+template <class A>
+A* usable_array(osg::Array* a, size_t nverts) {
+    auto* t = dynamic_cast<A*>(a);
+    if (!t || t->empty()) return nullptr;
+    if (t->size() == 1 || t->size() >= nverts) return t;
+    return nullptr;
+}
+
+inline uint8_t colour_byte(float v) {
+    float f = v * 255.0f + 0.5f;
+    if (!(f > 0)) return 0;
+    if (f >= 255) return 255;
+    return uint8_t(f);
+}
+
+}  // namespace lq::mx
