@@ -163,6 +163,30 @@ TEST(RasterTools, SplitByPolygonsMakesOneTilePerPolygon) {
     EXPECT_EQ(band_mismatch(t.file("out/img_01.tif"), t.file("zout/img_01.tif"), 1), 0.0);
 }
 
+TEST(RasterTools, SplitMakesNoTileForAPolygonLeftOfOrAboveTheImage) {
+    TempFolder t;
+    RasterSpec s = rgb(200, 100);
+    ASSERT_TRUE(make_raster(t.file("img.tif"), s));
+    double x0 = s.gt[0], y0 = s.gt[3];
+    ShpRecord left, above, inside;
+    left.parts = {rect_ring(x0 - 80, y0 - 60, x0 - 20, y0 - 10)};
+    above.parts = {rect_ring(x0 + 10, y0 + 20, x0 + 60, y0 + 70)};
+    inside.parts = {rect_ring(x0 + 10, y0 - 60, x0 + 60, y0 - 10)};
+    write_shapefile(t.file("off"), {left, above});
+    ToolRun r = run(3, t.file("img.tif"), t.file("o1"), {0}, t.file("off.shp"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "无有效分割范围");
+    EXPECT_FALSE(fs::exists(t.file("o1/img_01.tif")));
+    write_shapefile(t.file("mixed"), {left, inside, above});
+    r = run(3, t.file("img.tif"), t.file("o2"), {0}, t.file("mixed.shp"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "影像分割完成: 共生成 1 块（输出目录 " + t.file("o2") + "）");
+    RasterFacts f;
+    ASSERT_TRUE(raster_facts(t.file("o2/img_01.tif"), f));
+    EXPECT_DOUBLE_EQ(f.gt[0], x0 + 10);
+    EXPECT_FALSE(fs::exists(t.file("o2/img_02.tif")));
+}
+
 TEST(RasterTools, SplitRefusals) {
     TempFolder t;
     RasterSpec s = rgb(20, 10);

@@ -78,7 +78,10 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
                 offset = zone * 1000000.0;
         }
         for (size_t i = 0; i < rings.size();) {
-            int64_t cmin = info.width, rmin = info.height, cmax = 0, rmax = 0;
+            // The largest index starts before the image, so that a polygon
+            // wholly left of or above it leaves an empty window, not a
+            // one-pixel strip at the edge.
+            int64_t cmin = info.width, rmin = info.height, cmax = -1, rmax = -1;
             size_t j = i;
             for (; j < rings.size() && record[j] == record[i]; ++j) {
                 for (const auto& p : rings[j]) {
