@@ -313,7 +313,10 @@ TEST(ModelClip, KeepsTheWestPartWithExactEdges) {
     EXPECT_EQ(read_file_bytes(out + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"),
               read_file_bytes(in + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"));
     EXPECT_EQ(read_file_bytes(out + "/metadata.xml"), kMetadataXml);
-    EXPECT_NEAR(xy_area(read_triangles_file(out + "/Data/Tile_+000_+000/Tile_+000_+000_L21_0.osgb")), 100, 1e-9);
+    // A tile wholly inside keeps its triangles as they were.
+    std::string inside = "/Data/Tile_+000_+000/Tile_+000_+000_L21_0.osgb";
+    EXPECT_EQ(read_triangles_file(out + inside).size(), read_triangles_file(in + inside).size());
+    EXPECT_NEAR(xy_area(read_triangles_file(out + inside)), 100, 1e-9);
     auto cut = read_triangles_file(out + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb");
     EXPECT_NEAR(xy_area(cut), 50, 1e-4);
     for (auto& tr : cut)
@@ -378,7 +381,9 @@ TEST(ModelSplit, GridBlocksHoldTheWholeArea) {
     std::string out = t.path() + "/split";
     std::string msg;
     ASSERT_TRUE(lq::model_split_batch(in, out, nullptr, 1, 2.9, 3, msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(msg.rfind("模型分割完成: ", 0), 0u) << msg;
+    // the organisational node in each of the 6 blocks, and 14 cut pieces of
+    // the five 10-unit tiles over columns 50/3 wide and two rows
+    EXPECT_EQ(msg, "模型分割完成: 20 个分块/块组合（每块独立文件夹 " + out + "/NN/）");
     double total = 0;
     for (int b = 1; b <= 6; ++b) {
         char nn[8];

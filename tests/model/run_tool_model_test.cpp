@@ -50,6 +50,10 @@ TEST(ModelToolsThroughRunTool, AnswersOfToolsSevenEightNineAndTwentyFour) {
         {9, t.path() + "/split", {1, 0, 2, 3}, "", true, ""},
         {24, t.path() + "/merged/all.osgb", {0}, "", true, "模型合并完成: 5/6 块 -> " + t.path() + "/merged/all.osgb"},
         {7, in, {1}, "", false, "输出路径与输入相同，请另选输出位置"},
+        {8, in, {}, shp, false, "输出路径与输入相同，请另选输出位置"},
+        {9, in, {1, 0, 2, 3}, "", false, "输出路径与输入相同，请另选输出位置"},
+        {9, in + "/Data", {0}, shp, false, "输出路径与输入相同，请另选输出位置"},
+        {24, in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb", {0}, "", false, "输出路径与输入相同，请另选输出位置"},
     };
     for (auto& c : cases) {
         auto r = run(c.id, in, c.out, c.v, c.aux);
