@@ -16,4 +16,12 @@ void set_source_crs_fields(int32_t code);
 // follow the input's .prj.
 void update_reproject_from_input(const std::string& input);
 
+// One engine call as the vector table maps a job onto it.
+struct VectorCall {
+    int32_t op = 0;
+    std::string input, output, option;
+    double n[3] = {0, 0, 0};
+};
+bool map_vector_job(const VectorToolJob& job, VectorCall& call);
+
 }  // namespace lq

@@ -109,7 +109,7 @@ bool invoke_vector_callback(int32_t op, const std::string& input, const std::str
     }
 }
 
-bool run_vector_tool(const VectorToolJob& job, Hwnd notify) {
+bool map_vector_job(const VectorToolJob& job, VectorCall& call) {
     const VectorToolDef* row = vector_tool_row(job.row);
     if (!row) return false;
     const int32_t op = (row->alt_op >= 0 && job.sub_option == 1) ? row->alt_op : row->op;
@@ -163,7 +163,18 @@ bool run_vector_tool(const VectorToolJob& job, Hwnd notify) {
         if (!candidate.empty()) option = candidate;
         break;
     }
-    return invoke_vector_callback(op, input, output, n[0], n[1], n[2], option, notify);
+    call.op = op;
+    call.input = std::move(input);
+    call.output = std::move(output);
+    call.option = std::move(option);
+    for (int k = 0; k < 3; ++k) call.n[k] = n[k];
+    return true;
+}
+
+bool run_vector_tool(const VectorToolJob& job, Hwnd notify) {
+    VectorCall c;
+    if (!map_vector_job(job, c)) return false;
+    return invoke_vector_callback(c.op, c.input, c.output, c.n[0], c.n[1], c.n[2], c.option, notify);
 }
 
 void open_vector_panel(int32_t row) {

@@ -1,0 +1,342 @@
+// The tool dialog: one catalogue tool as a form of child controls, run on a
+// worker through a callback of its own, embedded into an owner's rectangle
+// or shown as a pop-up with its own loop.
+#include "panel/legacy_dialogs.h"
+#include "panel/panel_internal.h"
+#include "panel/panel_workers.h"
+#include "ui/controls.h"
+#include "ui/edit.h"
+#include "ui/ui_primitives.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace lq {
+
+namespace {
+
+struct GeoToolResult : Payload {
+    bool ok = false;
+    std::string message;
+};
+
+struct GeoToolState {
+    ToolExecCallback callback = nullptr;
+    std::atomic<bool> running{false};
+    int32_t tool = 0;
+    Hwnd window{};
+    bool embed = false;
+    Hwnd embed_owner{};
+    Rect embed_rect;
+    std::string initial;
+};
+GeoToolState g_dlg;
+
+int S(int n) { return ui_scale(n); }
+
+// Labels keep their text also as the window text, where it can be read back.
+Hwnd make_label(Hwnd parent, int id, const Rect& r, const std::string& text, const LabelStyle& st) {
+    Hwnd l = create_label(parent, id, r, text, st);
+    if (l) set_window_text(l, text);
+    return l;
+}
+void put_label(Hwnd l, const std::string& text) {
+    label_set_text(l, text);
+    set_window_text(l, text);
+}
+
+
+int label_width(const char* label) {
+    if (!label) return 56;
+    const int chars = static_cast<int>(utf8_to_wide_string(label).size());
+    return std::clamp(15 * chars + 10, 56, 180);
+}
+
+std::string input_label(const GeoUiTool& t) {
+    return t.pointcloud ? "输入点云:" : t.model ? "输入模型:" : "输入栅格:";
+}
+
+int row_y(int row) { return 16 + 40 * row; }
+
+void set_status(Hwnd dlg, const std::string& text) {
+    Hwnd s = Hwnd{};
+    for (Hwnd c = first_child(dlg); c; c = next_sibling(c))
+        if (get_control_id(c) == kGeoDlgStatus) s = c;
+    if (s) put_label(s, text);
+}
+
+Hwnd child_by_id(Hwnd dlg, int id) {
+    for (Hwnd c = first_child(dlg); c; c = next_sibling(c))
+        if (get_control_id(c) == id) return c;
+    return Hwnd{};
+}
+
+void set_progress(Hwnd dlg, int p) {
+    if (Hwnd b = child_by_id(dlg, kGeoDlgProgress)) progress_set(b, p);
+    if (Hwnd t = child_by_id(dlg, kGeoDlgPercent)) put_label(t, std::to_string(p) + "%");
+}
+
+int dialog_height(const GeoUiTool& t) {
+    const int rows = 1 + std::clamp(t.param_count, 0, 6) + (t.has_output ? 1 : 0);
+    return row_y(rows) + 110;
+}
+
+void build_controls(Hwnd dlg) {
+    const GeoUiTool* t = geo_ui_entry(g_dlg.tool);
+    if (!t) return;
+    LabelStyle muted;
+    muted.font = ui_create_font(9, false);
+    muted.text = rgb(95, 94, 90);
+    muted.background = rgb(243, 242, 241);
+    EditStyle es;
+    es.font = ui_create_font(9, false);
+    es.background = rgb(237, 235, 232);
+    es.margin = S(8);
+    int row = 0;
+    make_label(dlg, kGeoDlgInputLabel, rect_xywh(S(30), S(row_y(row)), S(96), S(26)), input_label(*t), muted);
+    es.cue = t->pointcloud ? "请选择点云（LAS/LAZ/PLY/XYZ/PTS）" : t->model ? "请选择模型（文件或文件夹）" : "请选择栅格影像";
+    Hwnd in = create_edit(dlg, kGeoDlgInput, rect_xywh(S(130), S(row_y(row)), S(256), S(26)), es);
+    edit_set_text(in, g_dlg.initial);
+    create_button(dlg, kGeoDlgInputBrowse, rect_xywh(S(396), S(row_y(row)), S(78), S(26)), "浏览");
+    ++row;
+    es.cue.clear();
+    for (int i = 0; i < std::min(t->param_count, 6); ++i, ++row) {
+        const GeoUiParam& p = t->params[i];
+        const int w = label_width(p.label);
+        make_label(dlg, kGeoDlgParamLabel + i, rect_xywh(S(30), S(row_y(row)), S(w), S(26)), p.label ? p.label : "",
+                     muted);
+        if (p.kind == kParamChoice) {
+            std::vector<std::string> items;
+            for (int k = 0; k < p.option_count && k < 8; ++k) items.push_back(p.options[k] ? p.options[k] : "—");
+            Hwnd c = create_combo(dlg, kGeoDlgParam + i, rect_xywh(S(w + 38), S(row_y(row)), S(200), S(26)), items);
+            combo_set_selection(c, items.empty() ? -1 : 0);
+        } else {
+            Hwnd e = create_edit(dlg, kGeoDlgParam + i, rect_xywh(S(w + 38), S(row_y(row)), S(350 - w), S(26)), es);
+            if (p.kind == kParamNumber || p.kind == kParamCrs) edit_set_filter(e, number_key_filter);
+            if (g_dlg.tool == 2 && i < 3) edit_set_text(e, "Band" + std::to_string(i + 1));
+            if (p.kind == kParamPolygonFile)
+                create_button(dlg, kGeoDlgParamBrowse + i, rect_xywh(S(396), S(row_y(row)), S(78), S(26)), "浏览");
+        }
+    }
+    if (t->has_output) {
+        make_label(dlg, kGeoDlgOutputLabel, rect_xywh(S(30), S(row_y(row)), S(96), S(26)),
+                     geo_tool_output_label(g_dlg.tool), muted);
+        es.cue = t->pointcloud ? (g_dlg.tool == 19 ? "请选择报表输出（TXT/CSV）" : "请选择点云输出（LAS/LAZ/PLY/XYZ/PTS）")
+                 : t->model   ? (g_dlg.tool == 10 ? "请选择点云输出（LAS/LAZ/PLY/XYZ）"
+                                : g_dlg.tool == 11 ? "请选择正射影像输出（GeoTIFF）"
+                                                   : "请选择模型输出")
+                              : "请选择输出栅格";
+        create_edit(dlg, kGeoDlgOutput, rect_xywh(S(130), S(row_y(row)), S(256), S(26)), es);
+        create_button(dlg, kGeoDlgOutputBrowse, rect_xywh(S(396), S(row_y(row)), S(78), S(26)), "浏览");
+        ++row;
+    }
+    const int y = row_y(row);
+    Hwnd bar = create_progress(dlg, kGeoDlgProgress, rect_xywh(S(30), S(y + 4), S(400), S(8)));
+    progress_set_colors(bar, rgb(62, 150, 228), rgb(234, 231, 223));
+    make_label(dlg, kGeoDlgPercent, rect_xywh(S(436), S(y), S(64), S(16)), "0%", muted);
+    LabelStyle status = muted;
+    status.text = rgb(44, 44, 42);
+    make_label(dlg, kGeoDlgStatus, rect_xywh(S(30), S(y + 22), S(460), S(18)), "", status);
+    create_button(dlg, IDCANCEL, rect_xywh(S(316), S(y + 50), S(88), S(30)), "取消");
+    create_button(dlg, IDOK, rect_xywh(S(414), S(y + 50), S(90), S(30)), "开始处理", true);
+}
+
+void browse(Hwnd dlg, int edit_id, bool output) {
+    Hwnd e = child_by_id(dlg, edit_id);
+    if (!e) return;
+    const GeoUiTool* t = geo_ui_entry(g_dlg.tool);
+    FileBoxRequest req;
+    req.owner = dlg;
+    req.is_output = output;
+    if (output && t && t->output_is_folder) {
+        req.mode = FileBoxMode::PickFolder;
+        req.title = "选择输出文件夹（文件名将自动生成）";
+    } else {
+        req.mode = output ? FileBoxMode::SaveFile : FileBoxMode::OpenFile;
+        if (output) req.default_ext = t && t->pointcloud ? (g_dlg.tool == 19 ? "txt" : "las") : "tif";
+        if (output && t && !t->pointcloud && !t->model) req.filter = "GeoTIFF (*.tif)|*.tif";
+    }
+    req.multi_select = !output && (g_dlg.tool == 4 || g_dlg.tool == 17) && edit_id == kGeoDlgInput;
+    if (!panel_file_box_fn()(req) || req.results.empty() || !is_window(e)) return;
+    std::string v;
+    if (req.multi_select) {
+        v = edit_get_text(e);
+        for (const auto& p : req.results) v += (v.empty() ? "" : ";") + p;
+    } else {
+        v = req.results.front();
+    }
+    edit_set_text(e, v);
+}
+
+void start_run(Hwnd dlg) {
+    if (g_dlg.running.load()) return;
+    const GeoUiTool* t = geo_ui_entry(g_dlg.tool);
+    if (!t) return;
+    std::string input = edit_get_text(child_by_id(dlg, kGeoDlgInput));
+    std::string output = t->has_output ? edit_get_text(child_by_id(dlg, kGeoDlgOutput)) : "";
+    double values[6] = {0, 0, 0, 0, 0, 0};
+    std::string aux;
+    for (int i = 0; i < std::min(t->param_count, 6); ++i) {
+        Hwnd c = child_by_id(dlg, kGeoDlgParam + i);
+        if (!c) continue;
+        const GeoUiParam& p = t->params[i];
+        if (p.kind == kParamChoice) {
+            values[i] = std::max(0, combo_get_selection(c));
+        } else if (p.kind == kParamPolygonFile) {
+            std::string v = edit_get_text(c);
+            if (!v.empty()) aux += (aux.empty() ? "" : ";") + v;
+        } else if (g_dlg.tool == 2 && i < 3) {
+            // "Band3" and "3" both name band 3; the runner takes the list as its auxiliary text
+            std::string digits;
+            for (char ch : edit_get_text(c))
+                if (ch >= '0' && ch <= '9') digits += ch;
+            if (!digits.empty()) aux += (aux.empty() ? "" : ";") + digits;
+        } else {
+            double v = 0;
+            if (!parse_leading_number(edit_get_text(c), v)) {
+                set_status(dlg, std::string("参数无效：") + (p.label ? p.label : "参数"));
+                return;
+            }
+            values[i] = v;
+        }
+    }
+    if (input.empty()) return set_status(dlg, "请选择输入文件");
+    if (t->has_output && output.empty()) return set_status(dlg, "请选择输出路径");
+    if (!g_dlg.callback) return set_status(dlg, "未注入执行回调");
+    g_dlg.running = true;
+    set_status(dlg, "处理中...");
+    set_progress(dlg, 0);
+    const ToolExecCallback cb = g_dlg.callback;
+    const int32_t id = g_dlg.tool;
+    std::vector<double> vals(values, values + 6);
+    auto body = [cb, id, input, output, aux, vals, dlg]() {
+        auto r = std::make_unique<GeoToolResult>();
+        try {
+            r->ok = cb(id, input.c_str(), output.c_str(), vals.data(), &aux, &r->message);
+        } catch (const std::exception& e) {
+            r->ok = false;
+            r->message = std::string("执行异常：") + e.what();
+        } catch (...) {
+            r->ok = false;
+            r->message = "执行异常（未知类型）";
+        }
+        const bool ok = r->ok;
+        if (!post_message(dlg, WM_GEOTOOL_DONE, ok ? 1 : 0, 0, std::move(r))) g_dlg.running = false;
+    };
+    if (!start_panel_worker(body)) {
+        // No thread: run on the spot and show the result the same way.
+        std::string message;
+        bool ok = false;
+        try {
+            ok = cb(id, input.c_str(), output.c_str(), vals.data(), &aux, &message);
+        } catch (...) {
+            message = "执行异常（未知类型）";
+        }
+        g_dlg.running = false;
+        if (ok) {
+            set_status(dlg, "处理完成 ✓");
+            set_progress(dlg, 100);
+        } else {
+            set_status(dlg, message.empty() ? "处理失败" : message);
+        }
+    }
+}
+
+intptr_t geo_tool_dlg_proc(Hwnd h, Message& m) {
+    switch (m.msg) {
+    case WM_CREATE:
+        build_controls(h);
+        return 0;
+    case WM_PAINT:
+    case WM_PRINTCLIENT:
+        if (m.canvas) m.canvas->fill_rect(get_client_rect(h), rgb(243, 242, 241));
+        return 0;
+    case WM_COMMAND: {
+        const int id = static_cast<int>(m.wparam & 0xffff);
+        const int code = static_cast<int>(m.wparam >> 16);
+        if (code != BN_CLICKED) return 0;
+        if (id == IDOK) start_run(h);
+        else if (id == IDCANCEL) destroy_window(h);
+        else if (id == kGeoDlgInputBrowse) browse(h, kGeoDlgInput, false);
+        else if (id == kGeoDlgOutputBrowse) browse(h, kGeoDlgOutput, true);
+        else if (id >= kGeoDlgParamBrowse && id < kGeoDlgParamBrowse + 6) browse(h, kGeoDlgParam + id - kGeoDlgParamBrowse, false);
+        return 0;
+    }
+    case WM_GEOTOOL_DONE: {
+        g_dlg.running = false;
+        auto* r = dynamic_cast<GeoToolResult*>(m.payload.get());
+        const bool ok = m.wparam == 1;
+        if (ok) {
+            set_status(h, "处理完成 ✓");
+            set_progress(h, 100);
+        } else {
+            std::string text = r ? r->message : "";
+            set_status(h, text.empty() ? "处理失败" : text);
+        }
+        invalidate(h);
+        return 0;
+    }
+    case WM_CLOSE:
+        destroy_window(h);
+        return 0;
+    case WM_DESTROY:
+        if (g_dlg.window == h) g_dlg.window = Hwnd{};
+        return 0;
+    default:
+        return def_window_proc(h, m);
+    }
+}
+
+}  // namespace
+
+void set_geo_tool_callback(ToolExecCallback cb) { g_dlg.callback = cb; }
+Hwnd geo_tool_dialog_window() { return is_window(g_dlg.window) ? g_dlg.window : Hwnd{}; }
+bool geo_tool_dialog_running() { return g_dlg.running.load(); }
+
+std::string geo_tool_output_label(int32_t id) {
+    const GeoUiTool* t = geo_ui_entry(id);
+    if (!t) return "";
+    if (id == 21) return "输出SHP:";
+    if (id == 23) return "输出文件夹:";
+    if (id == 24) return "输出模型:";
+    if (t->pointcloud) return id == 19 ? "输出报表:" : "输出点云:";
+    if (t->model) return id == 10 ? "输出点云:" : id == 11 ? "输出正射:" : "输出模型:";
+    return "输出栅格:";
+}
+
+int create_geo_tool_dialog(int32_t id, const char* input) {
+    const GeoUiTool* t = geo_ui_entry(id);
+    if (!t) return 1;
+    if (!class_registered("GeoToolDlg")) register_class("GeoToolDlg", geo_tool_dlg_proc);
+    if (g_dlg.window && is_window(g_dlg.window)) destroy_window(g_dlg.window);
+    g_dlg.tool = id;
+    g_dlg.initial = input ? input : "";
+    Hwnd w;
+    if (g_dlg.embed) {
+        const Rect& r = g_dlg.embed_rect;
+        w = create_window("GeoToolDlg", t->name, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, r.left, r.top, r.width(),
+                          r.height(), g_dlg.embed_owner);
+    } else {
+        const int width = S(520), height = S(dialog_height(*t));
+        Rect scr = screen_rect();
+        w = create_window("GeoToolDlg", t->name, WS_OVERLAPPED, scr.left + (scr.width() - width) / 2,
+                          scr.top + std::max(0, scr.height() - height) / 3, width, height, Hwnd{});
+    }
+    if (!w) return 1;
+    g_dlg.window = w;
+    show_window(w, true, !g_dlg.embed);
+    if (!g_dlg.embed) run_modal_loop([w] { return !is_window(w); });
+    return 0;
+}
+
+Hwnd show_geo_tool_dialog(int32_t id, const char* input, Hwnd owner, const Rect* rect) {
+    if (id < 0 || id > 26 || !is_window(owner)) return Hwnd{};
+    g_dlg.embed_owner = owner;
+    g_dlg.embed_rect = rect ? *rect : Rect{};
+    g_dlg.embed = true;
+    int rc = create_geo_tool_dialog(id, input);
+    g_dlg.embed = false;
+    return rc == 0 ? geo_tool_dialog_window() : Hwnd{};
+}
+
+}  // namespace lq
