@@ -215,6 +215,19 @@ bool run_message_dialog(Hwnd owner, MsgDlgRequest& req, int width, int height) {
         // browser stays above the browser)
         dlg_owner = get_top_level(owner);
     }
+    // The message is one line: what follows a line break goes to the
+    // wrapped detail paragraph (when there is none), instead of being drawn
+    // as a glyph and cut off by the ellipsis.
+    if (size_t nl = req.message.find('\n'); nl != std::string::npos) {
+        std::string rest = req.message.substr(nl + 1);
+        req.message.erase(nl);
+        if (!req.message.empty() && req.message.back() == '\r') req.message.pop_back();
+        rest.erase(0, rest.find_first_not_of("\r\n"));
+        if (req.detail.empty()) req.detail = rest;
+        else if (!rest.empty()) req.message += " " + rest;
+        for (char& ch : req.message)
+            if (ch == '\n' || ch == '\r') ch = ' ';
+    }
     req.result = false;
     req.hovered = -1;
     req.text_field = Hwnd{};

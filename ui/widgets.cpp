@@ -34,8 +34,9 @@ constexpr uint32_t kOneLine = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_
 
 // in-place edit window id -> its manager
 std::map<uint32_t, WidgetManager*>& edit_table() {
-    static std::map<uint32_t, WidgetManager*> t;
-    return t;
+    // never destroyed: process-wide managers may outlive it at exit
+    static auto* t = new std::map<uint32_t, WidgetManager*>;
+    return *t;
 }
 
 bool inplace_key_hook(Hwnd edit, uintptr_t vk, intptr_t mods) {

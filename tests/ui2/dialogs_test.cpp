@@ -1,4 +1,5 @@
 #include "tests/support/ui2_driver.h"
+#include "ui/bmp_writer.h"
 #include "ui/dialog_blocks.h"
 #include "ui/edit.h"
 #include "ui/message_dialogs.h"
@@ -149,4 +150,29 @@ TEST_F(Dialogs, DialogWindowPlacement) {
     system_dpi = 144;
     EXPECT_EQ(dlg_outer_width(760), 1140);
     system_dpi = 96;
+}
+
+TEST_F(Dialogs, LookOfTheConfirmationAndTheInputBox) {
+    const char* shot = getenv("LQ_UI2_SHOT_DLG");
+    ui2_on_window(kConfirmDialogClass, [&](Hwnd d) {
+        Image img = render_to_image(d);
+        const Rect c = get_client_rect(d);
+        EXPECT_EQ(img.at(0, 0) & 0xffffff, 0xd3d1c7u);  // the frame RGB(211,209,199)
+        EXPECT_EQ(img.at(c.width() / 2, ui_scale(44)) & 0xffffff, 0xe1dfdbu);  // the separator
+        if (shot) write_bmp32(img, std::string(shot) + "_confirm.bmp");
+        lqtest::ui2_key(VK_ESCAPE);
+    });
+    confirm_dialog(owner, "确认删除", "要删除「roads.shp」吗？", "它会被移到回收站，需要时可以从回收站还原。这一段文字足够长，会换到第二行显示。",
+                   "是", "否", "查看回收站", "提示：可以撤销", "帮助", "");
+    ui2_on_window(kConfirmDialogClass, [&](Hwnd d) {
+        if (shot) write_bmp32(render_to_image(d), std::string(shot) + "_lines.bmp");
+        lqtest::ui2_key(VK_ESCAPE);
+    });
+    confirm_dialog(owner, "确认覆盖", "文件已存在：a.shp\n覆盖后将无法恢复。要覆盖它吗？", "", "是", "否");
+    ui2_on_window(kInputBoxClass, [&](Hwnd d) {
+        if (shot) write_bmp32(render_to_image(d), std::string(shot) + "_input.bmp");
+        lqtest::ui2_key(VK_ESCAPE);
+    });
+    std::string out;
+    EXPECT_FALSE(input_box(owner, "新建文件夹", "文件夹名称：", "新建文件夹", out));
 }

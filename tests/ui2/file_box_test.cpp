@@ -54,7 +54,9 @@ void click_row(Hwnd h, const std::string& name, uintptr_t keys = 0) {
 // Answers the next message dialog, noting its message text.
 void answer_next_dialog(std::string* message, bool yes) {
     ui2_on_window(kConfirmDialogClass, [message, yes](Hwnd d) {
-        if (auto* r = static_cast<MsgDlgRequest*>(get_user_data(d))) *message = r->message;
+        // the message line, and the wrapped paragraph after a "|"
+        if (auto* r = static_cast<MsgDlgRequest*>(get_user_data(d)))
+            *message = r->message + (r->detail.empty() ? "" : "|" + r->detail);
         if (yes) {
             Rect b = message_dialog_button_rects(get_client_rect(d)).primary;
             lqtest::ui2_click(d, b.left + 5, b.top + 5);
@@ -176,7 +178,7 @@ TEST_F(FileBox, SaveAppendsTheExtensionAndAsksBeforeOverwriting) {
         lqtest::ui2_key(VK_ESCAPE);
     }));
     EXPECT_TRUE(open_after_no);
-    EXPECT_EQ(asked, "文件已存在：c.tif\n覆盖后将无法恢复。要覆盖它吗？");
+    EXPECT_EQ(asked, "文件已存在：c.tif|覆盖后将无法恢复。要覆盖它吗？");
     EXPECT_EQ(r.results, std::vector<std::string>{"untouched"});
     EXPECT_TRUE(run(r, [&](Hwnd h) {
         answer_next_dialog(&asked, true);
@@ -405,12 +407,12 @@ TEST_F(FileBox, DeleteMovesToTheTrashAfterAsking) {
         click_row(h, "a.las");
         answer_next_dialog(&asked, false);
         lqtest::ui2_key(VK_DELETE);
-        EXPECT_EQ(asked, "要删除「a.las」吗？\n\n它会被移到回收站，需要时可以从回收站还原。");
+        EXPECT_EQ(asked, "要删除「a.las」吗？|它会被移到回收站，需要时可以从回收站还原。");
         EXPECT_TRUE(fs::exists(d.file("data/a.las")));
         click_row(h, "b.las", MK_CONTROL);
         answer_next_dialog(&asked, true);
         lqtest::ui2_key(VK_DELETE);
-        EXPECT_EQ(asked, "要删除选中的 2 项吗？\n\n它们会被移到回收站，需要时可以从回收站还原。");
+        EXPECT_EQ(asked, "要删除选中的 2 项吗？|它们会被移到回收站，需要时可以从回收站还原。");
         EXPECT_TRUE(wait_listed());
         lqtest::ui2_key(VK_ESCAPE);
     }));
