@@ -48,6 +48,18 @@ std::string square_shp(const std::string& dir, double x0, double y0, double x1, 
     return p;
 }
 
+// Tilts a flat tile to z = 5 + 0.3 x + 0.2 y, so that a cut vertex shows
+// whether its height was interpolated along the cut edge.
+struct Tilt : osg::NodeVisitor {
+    Tilt() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geometry& g) override {
+        if (auto* v = dynamic_cast<osg::Vec3Array*>(g.getVertexArray()))
+            for (auto& p : *v) p.z() = 5 + 0.3f * p.x() + 0.2f * p.y();
+        if (auto* v = dynamic_cast<osg::Vec3dArray*>(g.getVertexArray()))
+            for (auto& p : *v) p.z() = 5 + 0.3 * p.x() + 0.2 * p.y();
+    }
+};
+
 }  // namespace
 
 // ---- height shift ----
@@ -178,6 +190,8 @@ TEST(PreciseClip, EveryPrimitiveFormIsCutOnTheEdge) {
     std::vector<lq::Ring> rings{{{kOx - 5, kOy - 5}, {kOx + 5.5, kOy - 5}, {kOx + 5.5, kOy + 15}, {kOx - 5, kOy + 15}}};
     for (auto kind : kinds) {
         osg::ref_ptr<osg::Node> tile = make_square_tile(0, 0, 10, 10, 5, 4, kind);
+        Tilt tilt;
+        tile->accept(tilt);
         double before = xy_area(read_triangles(*tile));
         ASSERT_NEAR(before, 100, 1e-9);
         lq::PreciseClipVisitor v(rings, kOx, kOy);
@@ -193,6 +207,7 @@ TEST(PreciseClip, EveryPrimitiveFormIsCutOnTheEdge) {
                 // u runs 0..1 over x 0..10: cut vertices carry it interpolated.
                 EXPECT_NEAR(tr.uv[k][0], tr.p[k][0] / 10, 1e-5);
                 EXPECT_NEAR(tr.uv[k][1], tr.p[k][1] / 10, 1e-5);
+                EXPECT_NEAR(tr.p[k][2], 5 + 0.3 * tr.p[k][0] + 0.2 * tr.p[k][1], 1e-5);
                 if (std::fabs(tr.p[k][0] - 5.5) < 1e-4) on_edge = true;
             }
         EXPECT_TRUE(on_edge) << int(kind);
