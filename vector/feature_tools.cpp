@@ -217,21 +217,45 @@ LQ_OP_CORE(near_op) {
         message = "无要素";
         return false;
     }
+    // Only features with at least two vertices are measured. A grid over
+    // their boxes answers each query from a growing square around the
+    // point: once the best distance found lies within the square, no
+    // feature outside it can be nearer.
     std::vector<BBox> boxes;
-    for (const VectorFeature& f : features) boxes.push_back(feature_bbox(f));
+    std::vector<size_t> ids;
+    BBox ext;
+    for (size_t j = 0; j < features.size(); ++j) {
+        if (features[j].points.size() < 2) continue;
+        BBox b = feature_bbox(features[j]);
+        boxes.push_back(b);
+        ids.push_back(j);
+        ext.min_x = std::min(ext.min_x, b.min_x);
+        ext.min_y = std::min(ext.min_y, b.min_y);
+        ext.max_x = std::max(ext.max_x, b.max_x);
+        ext.max_y = std::max(ext.max_y, b.max_y);
+    }
+    BoxIndex index(boxes);
+    double span = boxes.empty() ? 0 : std::max(ext.max_x - ext.min_x, ext.max_y - ext.min_y);
+    double start = span > 0 && std::isfinite(span) ? span / std::sqrt(static_cast<double>(boxes.size()) + 1) : 1;
+    std::vector<size_t> cand;
     for (size_t i = 0; i < features.size(); ++i) {
         const VectorFeature& f = features[i];
         Point2d p = f.points.empty() ? Point2d{} : f.points[0];
         double best = 1e300;
-        for (size_t j = 0; j < features.size(); ++j) {
-            if (j == i || features[j].points.size() < 2) continue;
-            // The box distance is a lower bound of the distance: a feature
-            // whose box is farther than the best so far cannot be nearer.
-            const BBox& b = boxes[j];
-            double dx = std::max({b.min_x - p.x, 0.0, p.x - b.max_x});
-            double dy = std::max({b.min_y - p.y, 0.0, p.y - b.max_y});
-            if (dx * dx + dy * dy > best * best) continue;
-            best = std::min(best, point_polyline_distance_2(p, features[j].points));
+        for (double r = start;; r *= 2) {
+            bool everything = !(r < 4 * span + 4 * (std::fabs(p.x - ext.min_x) + std::fabs(p.y - ext.min_y)) + 1);
+            if (everything) {
+                cand.resize(boxes.size());
+                for (size_t k = 0; k < cand.size(); ++k) cand[k] = k;
+            } else {
+                index.query(BBox{p.x - r, p.y - r, p.x + r, p.y + r}, cand);
+            }
+            for (size_t k : cand) {
+                size_t j = ids[k];
+                if (j == i) continue;
+                best = std::min(best, point_polyline_distance_2(p, features[j].points));
+            }
+            if (everything || best <= r) break;
         }
         DbfRow row = f.attrs;
         row.resize(out_fields.size());

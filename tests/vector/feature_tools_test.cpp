@@ -1,5 +1,6 @@
 #include "core/vector/shp_reader.h"
 #include "vector/feature_tools.h"
+#include "vector/geom_kernel.h"
 #include "vector/generators.h"
 #include "vector/sort_split.h"
 
@@ -223,4 +224,32 @@ TEST(VectorSortSplit, SplitByAttributeNamesNeverCollide) {
     vec_write_layer(tmp.file("a.shp"), {vec_point(0, 0, {"a"})}, {vec_field("K")});
     EXPECT_FALSE(tool_split_by_attribute(tmp.file("a.shp"), tmp.path(), 0, msg));
     EXPECT_EQ(msg, "输出路径与输入相同，请另选输出位置");
+}
+
+TEST(VectorFeatureTools, NearMatchesAFullScan) {
+    std::vector<VectorFeature> fs;
+    uint64_t s = 99;
+    auto rnd = [&] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return static_cast<double>(s >> 11) / 9007199254740992.0;
+    };
+    for (int i = 0; i < 400; ++i) {
+        double x = rnd() * 1000, y = rnd() * 1000;
+        if (i % 3 == 0)
+            fs.push_back(vec_point(x, y, {std::to_string(i)}));
+        else
+            fs.push_back(vec_line({{x, y}, {x + rnd() * 30, y + rnd() * 30}, {x + rnd() * 30, y - rnd() * 30}}, {std::to_string(i)}));
+    }
+    fs.push_back(vec_point(5000, 5000, {"far"}));
+    Core c(near_op, fs);
+    ASSERT_TRUE(c.ok) << c.msg;
+    for (size_t i = 0; i < fs.size(); ++i) {
+        Point2d p = fs[i].points[0];
+        double best = 1e300;
+        for (size_t j = 0; j < fs.size(); ++j)
+            if (j != i && fs[j].points.size() >= 2) best = std::min(best, point_polyline_distance_2(p, fs[j].points));
+        ASSERT_EQ(c.r.rows[i].back(), fixed_text(best < 1e299 ? best : 0.0, 3)) << i;
+    }
 }
