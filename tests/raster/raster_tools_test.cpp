@@ -570,3 +570,13 @@ TEST(RasterTools, OtherFormatsGoThroughTheWorkFile) {
     }
     EXPECT_TRUE(no_leftovers(t.path()));
 }
+
+TEST(RasterTools, BandCountForThePanelsBandList) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("rgb.tif"), rgb(8, 8)));
+    std::ofstream(t.file("notes.txt")) << "not a raster";
+    EXPECT_EQ(lq::raster_band_count(t.file("rgb.tif")), 3);
+    EXPECT_EQ(lq::raster_band_count(t.file("notes.txt")), 0);
+    EXPECT_EQ(lq::raster_band_count(t.file("gone.tif")), 0);
+    EXPECT_EQ(lq::raster_band_count(""), 0);
+}
