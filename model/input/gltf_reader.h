@@ -3,6 +3,7 @@
 #include "model/input/json_reader.h"
 #include "model/input/model_scene.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,17 @@ bool split_glb(std::vector<uint8_t>& bytes, size_t start, size_t min_size, std::
                std::vector<uint8_t>& bin, int& failure);
 
 bool read_3d_tiles(const std::string& input, ModelScene& scene, std::string& error);
+// The same walk, handing the meshes of each tile content (levels set) to
+// `sink` and then letting them go, so that a large tile set is never held
+// whole. `sink` returns false to stop the walk (the result is then false
+// with whatever the sink put into the error). mesh_count counts the meshes
+// handed over; a walk that hands over none fails as read_3d_tiles does.
+using TileMeshSink = std::function<bool(std::vector<ModelMesh>& meshes, std::string& error)>;
+bool read_3d_tiles_streamed(const std::string& input, const TileMeshSink& sink, size_t& mesh_count,
+                            std::string& error);
+// The box centre of large coordinates: true, with the centre, when the sum
+// of its absolute coordinates reaches 100000.
+bool large_coordinate_centre(const double mn[3], const double mx[3], double centre[3]);
 bool read_3d_tile_content(const std::string& address, const std::string& base, const Mat4& tile,
                           std::vector<ModelMesh>& meshes, std::string& error);
 void localize_large_coordinates(ModelScene& scene);

@@ -1,9 +1,11 @@
 #include "model/input/model_input.h"
 
+#include "model/input/gltf_reader.h"
 #include "model/input/mi_files.h"
 
 #include "core/platform/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <new>
 #include <fcntl.h>
@@ -48,6 +50,72 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A 3D Tiles set is read twice, one content at a time, instead of being
+// held whole: the first pass finds the box that decides the local origin,
+// the second moves each content's meshes there and writes their tiles.
+bool adapt_3d_tiles_streamed(const std::string& input, const ModelAdaptOptions& options,
+                             const std::string& folder, ModelScene& meta, ProjectCounts& counts,
+                             std::string& text) {
+    double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
+    bool any = false;
+    size_t first_count = 0;
+    TileMeshSink bounds = [&](std::vector<ModelMesh>& meshes, std::string&) {
+        for (const ModelMesh& m : meshes)
+            for (const MeshVertex& v : m.vertices) {
+                any = true;
+                for (int k = 0; k < 3; ++k) {
+                    double d = m.anchor[k] + static_cast<double>(v.position[k]);
+                    mn[k] = std::min(mn[k], d);
+                    mx[k] = std::max(mx[k], d);
+                }
+            }
+        return true;
+    };
+    if (!read_3d_tiles_streamed(input, bounds, first_count, text)) return false;
+    meta = ModelScene{};
+    meta.kind = kModelInput3dTiles;
+    meta.georeferenced = true;
+    meta.layered = true;
+    double c[3] = {0, 0, 0};
+    bool localised = any && large_coordinate_centre(mn, mx, c);
+    if (localised) {
+        for (int k = 0; k < 3; ++k) meta.origin[k] = c[k];
+        meta.hint += "检测到地心/大坐标，已按包围盒中心局部化并写入 SRSOrigin。";
+    } else {
+        c[0] = c[1] = c[2] = 0;
+    }
+    resolve_georeference(input, options, meta);
+    if (!meta.georeferenced && !options.allow_local) {
+        text = "模型没有地理参考，请先提供坐标系（lq_crs.txt）";
+        return false;
+    }
+    size_t k = 0;
+    TileMeshSink write = [&](std::vector<ModelMesh>& meshes, std::string&) {
+        for (ModelMesh& m : meshes) {
+            for (MeshVertex& v : m.vertices)
+                for (int i = 0; i < 3; ++i)
+                    v.position[i] = static_cast<float>((m.anchor[i] - c[i]) + static_cast<double>(v.position[i]));
+            for (double& a : m.anchor) a = 0;
+            count_project_mesh(m, counts);
+            if (write_mesh_tile(m, k, folder)) ++counts.tiles;
+            ++k;
+        }
+        return true;
+    };
+    size_t second_count = 0;
+    if (!read_3d_tiles_streamed(input, write, second_count, text)) return false;
+    if (second_count != first_count) {
+        text = "3D Tiles 在读取期间被修改，请重试：" + input;
+        return false;
+    }
+    std::string wmsg;
+    if (!write_project_sidecars(meta, counts, folder, wmsg)) {
+        text = wmsg;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -171,16 +239,22 @@ static bool adapt_model_input_unguarded(const std::string& input, const ModelAda
     ModelAdaptOptions copy = options;
     copy.work_folder = folder;
     ModelScene scene;
-    if (!read_model_scene(input, copy, scene, text)) return false;
-    std::string wmsg;
-    if (!write_adapted_project(scene, folder, wmsg)) {
-        text = wmsg;
-        return false;
+    ProjectCounts counts;
+    if (kind == kModelInput3dTiles) {
+        if (!adapt_3d_tiles_streamed(input, copy, folder, scene, counts, text)) return false;
+    } else {
+        if (!read_model_scene(input, copy, scene, text)) return false;
+        std::string wmsg;
+        if (!write_adapted_project(scene, folder, wmsg)) {
+            text = wmsg;
+            return false;
+        }
+        for (const ModelMesh& m : scene.meshes) count_project_mesh(m, counts);
     }
     write_file_text(join_folder_path(folder, "lq_stamp.txt"), key);
     result_path = folder;
     text = std::string("输入格式 ") + model_input_kind_name(scene.kind) + "，已归一为 " +
-           std::to_string(scene.meshes.size()) + " 个分块 / " + std::to_string(scene_vertex_count(scene)) + " 顶点" +
+           std::to_string(counts.meshes) + " 个分块 / " + std::to_string(counts.vertices) + " 顶点" +
            (scene.georeferenced ? "，坐标系 " + scene.srs : std::string("，无地理参考（局部坐标）")) + "。" +
            scene.hint;
     return true;

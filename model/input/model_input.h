@@ -26,6 +26,19 @@ bool read_model_scene(const std::string& path, const ModelAdaptOptions& options,
 
 bool write_adapted_project(const ModelScene& scene, const std::string& folder, std::string& message);
 
+// The pieces of the project writer, for writing a project mesh by mesh.
+struct ProjectCounts {
+    uint64_t meshes = 0, tiles = 0, vertices = 0, triangles = 0, textures = 0;
+};
+// Writes "tile_%03zu" of mesh k (with its texture file); false when the
+// mesh has nothing to draw or no tile could be written.
+bool write_mesh_tile(const ModelMesh& mesh, size_t k, const std::string& folder);
+void count_project_mesh(const ModelMesh& mesh, ProjectCounts& counts);
+// "metadata.xml" and "lq_adapt_info.txt" of the scene's coordinate system,
+// origin and hint with the given counts; fails when no tile was written.
+bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts, const std::string& folder,
+                            std::string& message);
+
 bool file_change_key(const std::string& path, std::string& key);
 std::string hash_hex(const std::string& text);
 // The whole change key of an input: the input itself (and for a folder its

@@ -175,83 +175,77 @@ bool read_osg_plugin_model(const std::string& path, const std::string& work_fold
     return true;
 }
 
-bool write_adapted_project(const ModelScene& scene, const std::string& folder, std::string& message) {
-    if (scene.meshes.empty()) {
-        message = "归一场景为空";
-        return false;
+bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder) {
+    if (m.vertices.empty()) return false;
+    // Triangles naming missing vertices are left out here too, for scenes
+    // that were not built by this layer's readers.
+    ModelMesh tri;
+    tri.vertices.resize(m.vertices.size());
+    tri.indices = m.indices;
+    if (tri.indices.empty()) {
+        tri.indices.resize(m.vertices.size() - m.vertices.size() % 3);
+        for (size_t i = 0; i < tri.indices.size(); ++i) tri.indices[i] = static_cast<uint32_t>(i);
     }
-    make_folder_path(folder);
-    size_t written = 0;
+    if (!drop_bad_triangles(tri) || tri.indices.empty()) return false;
+
     auto* options = osgDB::Registry::instance()->getOptions();
-    for (size_t k = 0; k < scene.meshes.size(); ++k) {
-        const ModelMesh& m = scene.meshes[k];
-        if (m.vertices.empty()) continue;
-        // Triangles naming missing vertices are left out here too, for
-        // scenes that were not built by this layer's readers.
-        ModelMesh tri;
-        tri.vertices.resize(m.vertices.size());
-        tri.indices = m.indices;
-        if (tri.indices.empty()) {
-            tri.indices.resize(m.vertices.size() - m.vertices.size() % 3);
-            for (size_t i = 0; i < tri.indices.size(); ++i) tri.indices[i] = static_cast<uint32_t>(i);
-        }
-        if (!drop_bad_triangles(tri) || tri.indices.empty()) continue;
+    osg::ref_ptr<osg::Geometry> geom = new osg::Geometry;
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    osg::ref_ptr<osg::Vec3Array> nrm = new osg::Vec3Array;
+    osg::ref_ptr<osg::Vec2Array> uv = new osg::Vec2Array;
+    osg::ref_ptr<osg::Vec4Array> col = new osg::Vec4Array;
+    v->reserve(m.vertices.size());
+    nrm->reserve(m.vertices.size());
+    uv->reserve(m.vertices.size());
+    col->reserve(m.vertices.size());
+    for (const MeshVertex& x : m.vertices) {
+        v->push_back(osg::Vec3f(x.position[0], x.position[1], x.position[2]));
+        nrm->push_back(osg::Vec3f(x.normal[0], x.normal[1], x.normal[2]));
+        uv->push_back(osg::Vec2f(x.uv[0], x.uv[1]));
+        col->push_back(osg::Vec4f(x.colour[0], x.colour[1], x.colour[2], 1.0f));
+    }
+    geom->setVertexArray(v.get());
+    geom->setNormalArray(nrm.get(), osg::Array::BIND_PER_VERTEX);
+    geom->setTexCoordArray(0, uv.get(), osg::Array::BIND_PER_VERTEX);
+    geom->setColorArray(col.get(), osg::Array::BIND_PER_VERTEX);
+    osg::ref_ptr<osg::DrawElementsUInt> de = new osg::DrawElementsUInt(GL_TRIANGLES);
+    de->reserve(tri.indices.size());
+    for (uint32_t i : tri.indices) de->push_back(i);
+    std::vector<uint32_t>().swap(tri.indices);
+    geom->addPrimitiveSet(de.get());
 
-        osg::ref_ptr<osg::Geometry> geom = new osg::Geometry;
-        osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
-        osg::ref_ptr<osg::Vec3Array> nrm = new osg::Vec3Array;
-        osg::ref_ptr<osg::Vec2Array> uv = new osg::Vec2Array;
-        osg::ref_ptr<osg::Vec4Array> col = new osg::Vec4Array;
-        v->reserve(m.vertices.size());
-        nrm->reserve(m.vertices.size());
-        uv->reserve(m.vertices.size());
-        col->reserve(m.vertices.size());
-        for (const MeshVertex& x : m.vertices) {
-            v->push_back(osg::Vec3f(x.position[0], x.position[1], x.position[2]));
-            nrm->push_back(osg::Vec3f(x.normal[0], x.normal[1], x.normal[2]));
-            uv->push_back(osg::Vec2f(x.uv[0], x.uv[1]));
-            col->push_back(osg::Vec4f(x.colour[0], x.colour[1], x.colour[2], 1.0f));
-        }
-        geom->setVertexArray(v.get());
-        geom->setNormalArray(nrm.get(), osg::Array::BIND_PER_VERTEX);
-        geom->setTexCoordArray(0, uv.get(), osg::Array::BIND_PER_VERTEX);
-        geom->setColorArray(col.get(), osg::Array::BIND_PER_VERTEX);
-        osg::ref_ptr<osg::DrawElementsUInt> de = new osg::DrawElementsUInt(GL_TRIANGLES);
-        de->reserve(tri.indices.size());
-        for (uint32_t i : tri.indices) de->push_back(i);
-        geom->addPrimitiveSet(de.get());
-
-        if (!m.texture_bytes.empty()) {
-            std::string ext = (m.texture_type == ".jpg" || m.texture_type == ".jpeg") ? ".jpg" : ".png";
-            std::string tex_path = join_folder_path(folder, mesh_file_stem(m.name) + "_tex" + ext);
-            if (write_file_bytes(tex_path, m.texture_bytes.data(), m.texture_bytes.size())) {
-                osg::ref_ptr<osg::Image> image = osgDB::readImageFile(utf8_to_acp_path_3(tex_path), options);
-                if (image) {
-                    osg::ref_ptr<osg::Texture2D> t = new osg::Texture2D(image.get());
-                    t->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP);
-                    t->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP);
-                    geom->getOrCreateStateSet()->setTextureAttributeAndModes(0, t.get(), osg::StateAttribute::ON);
-                }
+    if (!m.texture_bytes.empty()) {
+        std::string ext = (m.texture_type == ".jpg" || m.texture_type == ".jpeg") ? ".jpg" : ".png";
+        std::string tex_path = join_folder_path(folder, mesh_file_stem(m.name) + "_tex" + ext);
+        if (write_file_bytes(tex_path, m.texture_bytes.data(), m.texture_bytes.size())) {
+            osg::ref_ptr<osg::Image> image = osgDB::readImageFile(utf8_to_acp_path_3(tex_path), options);
+            if (image) {
+                osg::ref_ptr<osg::Texture2D> t = new osg::Texture2D(image.get());
+                t->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP);
+                t->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP);
+                geom->getOrCreateStateSet()->setTextureAttributeAndModes(0, t.get(), osg::StateAttribute::ON);
             }
         }
-        osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-        geode->addDrawable(geom.get());
-        osg::ref_ptr<osg::Group> group = new osg::Group;
-        group->addChild(geode.get());
-        char name[48];
-        std::snprintf(name, sizeof name, "tile_%03zu.osgb", k);
-        std::string out = join_folder_path(folder, name);
-        bool ok = osgDB::writeNodeFile(*group, utf8_to_acp_path_3(out), options);
-        if (!ok) {
-            ::remove(out.c_str());
-            std::snprintf(name, sizeof name, "tile_%03zu.osgt", k);
-            out = join_folder_path(folder, name);
-            ok = osgDB::writeNodeFile(*group, utf8_to_acp_path_3(out), options);
-            if (!ok) ::remove(out.c_str());
-        }
-        if (ok) ++written;
     }
-    if (written == 0) {
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(geom.get());
+    osg::ref_ptr<osg::Group> group = new osg::Group;
+    group->addChild(geode.get());
+    char name[48];
+    std::snprintf(name, sizeof name, "tile_%03zu.osgb", k);
+    std::string out = join_folder_path(folder, name);
+    if (osgDB::writeNodeFile(*group, utf8_to_acp_path_3(out), options)) return true;
+    ::remove(out.c_str());
+    std::snprintf(name, sizeof name, "tile_%03zu.osgt", k);
+    out = join_folder_path(folder, name);
+    if (osgDB::writeNodeFile(*group, utf8_to_acp_path_3(out), options)) return true;
+    ::remove(out.c_str());
+    return false;
+}
+
+bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts, const std::string& folder,
+                            std::string& message) {
+    if (counts.tiles == 0) {
         message = "无法写出 OSGB 分块（检查随包 osgdb_osg 插件）";
         return false;
     }
@@ -266,16 +260,37 @@ bool write_adapted_project(const ModelScene& scene, const std::string& folder, s
         return false;
     }
     std::string info = std::string("来源格式: ") + model_input_kind_name(scene.kind) + "\n";
-    info += "分块数: " + std::to_string(written) + "\n";
-    info += "顶点数: " + std::to_string(scene_vertex_count(scene)) + "\n";
-    info += "三角面数: " + std::to_string(scene_triangle_count(scene)) + "\n";
-    info += "纹理数: " + std::to_string(scene_texture_count(scene)) + "\n";
+    info += "分块数: " + std::to_string(counts.tiles) + "\n";
+    info += "顶点数: " + std::to_string(counts.vertices) + "\n";
+    info += "三角面数: " + std::to_string(counts.triangles) + "\n";
+    info += "纹理数: " + std::to_string(counts.textures) + "\n";
     info += "SRS: " + (scene.srs.empty() ? std::string("(无)") : scene.srs) + "\n";
     info += "SRSOrigin: " + origin + "\n";
     info += "提示: " + scene.hint + "\n";
     write_file_text(join_folder_path(folder, "lq_adapt_info.txt"), info);
-    message = "归一完成：" + std::to_string(written) + " 个分块 → " + folder;
+    message = "归一完成：" + std::to_string(counts.tiles) + " 个分块 → " + folder;
     return true;
+}
+
+void count_project_mesh(const ModelMesh& m, ProjectCounts& counts) {
+    counts.meshes += 1;
+    counts.vertices += m.vertices.size();
+    counts.triangles += (m.indices.empty() ? m.vertices.size() : m.indices.size()) / 3;
+    counts.textures += m.texture_bytes.empty() ? 0 : 1;
+}
+
+bool write_adapted_project(const ModelScene& scene, const std::string& folder, std::string& message) {
+    if (scene.meshes.empty()) {
+        message = "归一场景为空";
+        return false;
+    }
+    make_folder_path(folder);
+    ProjectCounts counts;
+    for (size_t k = 0; k < scene.meshes.size(); ++k) {
+        count_project_mesh(scene.meshes[k], counts);
+        if (write_mesh_tile(scene.meshes[k], k, folder)) ++counts.tiles;
+    }
+    return write_project_sidecars(scene, counts, folder, message);
 }
 
 }  // namespace lq

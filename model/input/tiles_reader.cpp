@@ -14,8 +14,15 @@ uint32_t rd_u32(const uint8_t* p) {
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool walk_3d_tiles_node(const JsonDoc& doc, int32_t tile, const std::string& base, const Mat4& parent,
-                        ModelScene& scene, std::string& error, int32_t depth) {
+struct TileWalk {
+    const JsonDoc* doc = nullptr;
+    std::string base;
+    const TileMeshSink* sink = nullptr;
+    size_t mesh_count = 0;
+};
+
+bool walk_3d_tiles_node(TileWalk& w, int32_t tile, const Mat4& parent, std::string& error, int32_t depth) {
+    const JsonDoc& doc = *w.doc;
     if (tile < 0 || depth > 32) return true;
     Mat4 world = parent;
     std::vector<double> t;
@@ -25,13 +32,22 @@ bool walk_3d_tiles_node(const JsonDoc& doc, int32_t tile, const std::string& bas
     std::string address = json_string(doc, json_member(doc, content, "uri"), "");
     if (address.empty()) address = json_string(doc, json_member(doc, content, "url"), "");
     if (!address.empty()) {
-        size_t before = scene.meshes.size();
-        if (!read_3d_tile_content(address, base, world, scene.meshes, error)) return false;
-        for (size_t i = before; i < scene.meshes.size(); ++i) scene.meshes[i].level = depth;
+        std::vector<ModelMesh> meshes;
+        if (!read_3d_tile_content(address, w.base, world, meshes, error)) {
+            // A content without triangles stops the read only while nothing
+            // has been found yet.
+            bool empty_content = meshes.empty() &&
+                                 error.rfind("glTF 中未解析到三角形网格", 0) == 0 && w.mesh_count > 0;
+            if (!empty_content) return false;
+            error.clear();
+        }
+        for (ModelMesh& m : meshes) m.level = depth;
+        w.mesh_count += meshes.size();
+        if (!meshes.empty() && !(*w.sink)(meshes, error)) return false;
     }
     int32_t children = json_member(doc, tile, "children");
     for (size_t k = 0; k < json_array_size(doc, children); ++k)
-        if (!walk_3d_tiles_node(doc, json_item(doc, children, k), base, world, scene, error, depth + 1)) return false;
+        if (!walk_3d_tiles_node(w, json_item(doc, children, k), world, error, depth + 1)) return false;
     return true;
 }
 
@@ -96,7 +112,9 @@ bool read_3d_tile_content(const std::string& address, const std::string& base, c
     return false;
 }
 
-bool read_3d_tiles(const std::string& input, ModelScene& scene, std::string& error) {
+bool read_3d_tiles_streamed(const std::string& input, const TileMeshSink& sink, size_t& mesh_count,
+                            std::string& error) {
+    mesh_count = 0;
     std::string folder = is_directory(input) ? input : path_parent_folder(input);
     std::string file = join_folder_path(folder, "tileset.json");
     if (!path_exists(file)) {
@@ -122,18 +140,37 @@ bool read_3d_tiles(const std::string& input, ModelScene& scene, std::string& err
         error = "tileset.json 解析失败：" + p.error;
         return false;
     }
+    TileWalk w;
+    w.doc = &doc;
+    w.base = path_parent_folder(file);
+    w.sink = &sink;
     Mat4 identity;
-    if (!walk_3d_tiles_node(doc, json_member(doc, doc.root, "root"), path_parent_folder(file), identity, scene,
-                            error, 0))
-        return false;
-    if (scene.meshes.empty()) {
+    bool ok = walk_3d_tiles_node(w, json_member(doc, doc.root, "root"), identity, error, 0);
+    mesh_count = w.mesh_count;
+    if (!ok) return false;
+    if (mesh_count == 0) {
         error = "3D Tiles 中没有可用三角网格瓦片";
         return false;
     }
+    return true;
+}
+
+bool read_3d_tiles(const std::string& input, ModelScene& scene, std::string& error) {
+    size_t count = 0;
+    TileMeshSink keep = [&scene](std::vector<ModelMesh>& meshes, std::string&) {
+        for (ModelMesh& m : meshes) scene.meshes.push_back(std::move(m));
+        return true;
+    };
+    if (!read_3d_tiles_streamed(input, keep, count, error)) return false;
     scene.georeferenced = true;
     scene.layered = true;
     scene.kind = kModelInput3dTiles;
     return true;
+}
+
+bool large_coordinate_centre(const double mn[3], const double mx[3], double c[3]) {
+    for (int k = 0; k < 3; ++k) c[k] = (mn[k] + mx[k]) / 2;
+    return std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]) >= 100000.0;
 }
 
 void localize_large_coordinates(ModelScene& scene) {
@@ -150,8 +187,7 @@ void localize_large_coordinates(ModelScene& scene) {
         }
     if (!any) return;
     double c[3];
-    for (int k = 0; k < 3; ++k) c[k] = (mn[k] + mx[k]) / 2;
-    if (std::fabs(c[0]) + std::fabs(c[1]) + std::fabs(c[2]) < 100000.0) return;
+    if (!large_coordinate_centre(mn, mx, c)) return;
     // The anchors kept the coordinates exact in double until now, so the
     // float positions relative to the centre lose nothing of the input.
     for (ModelMesh& m : scene.meshes) {

@@ -225,3 +225,41 @@ TEST_F(Adapter, gltf_at_large_coordinates_keeps_its_precision) {
     EXPECT_FLOAT_EQ(s.meshes[0].vertices[0].position[2], -0.5f);
     EXPECT_EQ(s.srs, "EPSG:4547");
 }
+
+// The adapter reads a 3D Tiles set one content at a time; what it writes
+// must be what the whole-scene reader and writer make of the same set.
+TEST_F(Adapter, tile_set_written_content_by_content_matches_the_whole_scene) {
+    lqtest::MiGltfBuilder b;
+    std::vector<uint8_t> glb = b.glb(lqtest::mi_square_rest(b));
+    lqtest::write_bytes(data_.file("a.b3dm"), lqtest::mi_b3dm(glb, "{\"RTC_CENTER\":[-2148000.5,4426000.25,4045000]}"));
+    lqtest::write_bytes(data_.file("b.b3dm"), lqtest::mi_b3dm(glb, "{\"RTC_CENTER\":[-2148100,4426000,4045050]}"));
+    lqtest::write_bytes(data_.file("tileset.json"),
+                        lqtest::mi_bytes("{\"root\":{\"content\":{\"uri\":\"a.b3dm\"},\"children\":[{\"content\":{\"uri\":\"b.b3dm\"}}]}}"));
+    Adapted a = adapt(data_.path());
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text.rfind("输入格式 3D Tiles，已归一为 2 个分块 / 8 顶点，坐标系 EPSG:4978。检测到地心/大坐标", 0), 0u) << a.text;
+
+    ModelScene s;
+    std::string msg;
+    ASSERT_TRUE(read_model_scene(data_.path(), ModelAdaptOptions{}, s, msg)) << msg;
+    lqtest::TempFolder whole;
+    ASSERT_TRUE(write_adapted_project(s, whole.path(), msg)) << msg;
+    for (const char* f : {"metadata.xml", "lq_adapt_info.txt"}) {
+        std::string x, y;
+        read_file_text(join_folder_path(a.path, f), x);
+        read_file_text(join_folder_path(whole.path(), f), y);
+        EXPECT_EQ(x, y) << f;
+    }
+    for (const char* f : {"tile_000.osgb", "tile_001.osgb"}) {
+        osg::ref_ptr<osg::Node> n1 = osgDB::readNodeFile(join_folder_path(a.path, f));
+        osg::ref_ptr<osg::Node> n2 = osgDB::readNodeFile(join_folder_path(whole.path(), f));
+        ASSERT_TRUE(n1 && n2) << f;
+        Collect c1, c2;
+        n1->accept(c1);
+        n2->accept(c2);
+        auto* v1 = dynamic_cast<osg::Vec3Array*>(c1.geoms.at(0)->getVertexArray());
+        auto* v2 = dynamic_cast<osg::Vec3Array*>(c2.geoms.at(0)->getVertexArray());
+        ASSERT_TRUE(v1 && v2 && v1->size() == v2->size());
+        for (size_t i = 0; i < v1->size(); ++i) EXPECT_EQ((*v1)[i], (*v2)[i]) << f << " " << i;
+    }
+}
