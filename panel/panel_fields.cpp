@@ -333,7 +333,7 @@ void read_back_field_controls() {
         if (!f.child || !is_window(f.child) || !f.control_in_sync) continue;
         std::string text = edit_get_text(f.child);
         if (field_is_path(f)) {
-            if (text == path_display_name(f.value) || text == f.value) continue;
+            if (edit_text_unchanged(f, text)) continue;
         }
         f.value = text;
         f.last_value = text;

@@ -57,6 +57,12 @@ bool browse_from_button(size_t i) {
     } else if (f.kind == kFieldPath) {
         title = "选择面图层";
         filter = kPolygonFilter;
+    } else if (t && t->pointcloud && f.kind == kFieldOutput && (s.tool_id == 19 || s.tool_id == 25 || s.tool_id == 26)) {
+        // Outputs that are no point cloud are offered in their own format.
+        title = "选择输出文件";
+        filter = s.tool_id == 19   ? "报表 (*.txt;*.csv)|*.txt;*.csv|所有文件 (*.*)|*.*"
+                 : s.tool_id == 25 ? "网格 (*.ply;*.obj)|*.ply;*.obj|所有文件 (*.*)|*.*"
+                                   : "GeoTIFF (*.tif)|*.tif;*.tiff|所有文件 (*.*)|*.*";
     } else if (t && t->pointcloud) {
         title = list ? "选择输入点云（可多选）" : "选择输入点云";
         filter = kCloudFilter;
@@ -74,6 +80,9 @@ bool browse_from_button(size_t i) {
             title = "选择输出模型";
             filter = "模型 (*.obj;*.stl;*.ply;*.fbx;*.ive;*.osgb)|*.obj;*.stl;*.ply;*.fbx;*.ive;*.osgb";
         }
+    } else if (f.kind == kFieldOutput && s.tool_id == 21) {
+        title = "选择输出文件";
+        filter = kShpFilter;
     } else if (f.kind == kFieldOutput && s.tool_id == 13) {
         title = "选择输出栅格";
         filter = kFormatFilters[first_choice_selection()];
@@ -134,6 +143,20 @@ void set_source_crs_fields(int32_t code) {
     }
 }
 
+std::string field_edit_text(const GeoprocField& f, bool focused) {
+    if (!field_is_path(f)) return f.value;
+    if (!focused) return path_display_name(f.value);
+    if (!field_is_input_list(f)) return f.value;
+    std::string joined;
+    for (const std::string& item : split_input_items(f.value)) joined += (joined.empty() ? "" : ";") + item;
+    return joined;
+}
+
+bool edit_text_unchanged(const GeoprocField& f, const std::string& text) {
+    if (!field_is_path(f)) return text == f.value;
+    return text == path_display_name(f.value) || text == f.value || text == field_edit_text(f, true);
+}
+
 std::string path_display_name(const std::string& path) {
     size_t p = path.find_last_of("\\/");
     return p == std::string::npos ? path : path.substr(p + 1);
@@ -190,7 +213,7 @@ bool geoproc_panel_on_click(int x, int y) {
                     for (size_t j = 0; j < items.size(); ++j) v += (j ? "\r\n" : "") + items[j];
                     f.value = v;
                     if (f.child && is_window(f.child)) {
-                        edit_set_text(f.child, field_is_path(f) && get_focus() != f.child ? path_display_name(v) : v);
+                        edit_set_text(f.child, field_edit_text(f, get_focus() == f.child));
                         f.last_value = v;
                     }
                     if (f.first_visible > 0 && f.first_visible >= static_cast<int>(items.size())) --f.first_visible;
@@ -278,7 +301,7 @@ void sync_field_controls() {
             } else if (f.value != f.last_value) {
                 const bool path = field_is_path(f);
                 const bool focused = get_focus() == f.child;
-                edit_set_text(f.child, (!path || focused) ? f.value : path_display_name(f.value));
+                edit_set_text(f.child, field_edit_text(f, focused));
                 if (!path) edit_set_caret(f.child, 0);
                 f.last_value = f.value;
                 f.shown_selection = f.selected;
@@ -374,7 +397,7 @@ intptr_t panel_host_subclass_proc(Hwnd h, Message& m) {
         if (code == EN_SETFOCUS) {
             s.focused = i;
             if (field_is_path(f) && !f.value.empty()) {
-                edit_set_text(f.child, f.value);
+                edit_set_text(f.child, field_edit_text(f, true));
                 edit_select_all(f.child);
             }
             panel_repaint();
@@ -382,12 +405,12 @@ intptr_t panel_host_subclass_proc(Hwnd h, Message& m) {
             if (s.focused == i) s.focused = -1;
             std::string text = edit_get_text(f.child);
             if (field_is_path(f)) {
-                if (text != path_display_name(f.value) && text != f.value) {
+                if (!edit_text_unchanged(f, text)) {
                     f.value = text;
                     f.last_value = text;
                 }
                 if (f.kind == kFieldInput) post_message(h, WM_GEOP_REDETECT_CRS);
-                edit_set_text(f.child, path_display_name(f.value));
+                edit_set_text(f.child, field_edit_text(f, false));
             }
             panel_repaint();
         }

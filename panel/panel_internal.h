@@ -16,6 +16,13 @@ void set_source_crs_fields(int32_t code);
 // follow the input's .prj.
 void update_reproject_from_input(const std::string& input);
 
+// The text a field's edit shows: a path field shows its file name, and while
+// it has the focus the whole value (an input list as one ";"-joined line,
+// since an edit holds a single line).
+std::string field_edit_text(const GeoprocField& f, bool focused);
+// Whether an edit's text still stands for the field's value.
+bool edit_text_unchanged(const GeoprocField& f, const std::string& text);
+
 // One engine call as the vector table maps a job onto it.
 struct VectorCall {
     int32_t op = 0;

@@ -99,8 +99,33 @@ TEST_F(Forms, StartPageAndPaintingLeaveHitRectangles) {
     // edits were made for the input and the path field, none for the choice
     EXPECT_TRUE(field("输入栅格").child);
     EXPECT_FALSE(field("模式:").child);
-    // the picture, for a look by hand
-    if (const char* dir = std::getenv("LQ_PANEL_SHOT_DIR")) write_bmp32(render_to_image(main_window), std::string(dir) + "/panel_tool3.bmp");
+    // pictures of the pages, for a look by hand
+    if (const char* dir = std::getenv("LQ_PANEL_SHOT_DIR")) {
+        write_bmp32(render_to_image(main_window), std::string(dir) + "/panel_tool3.bmp");
+        geoproc_panel_open_tool(4);
+        field("输入栅格").value = "/d/一.tif\r\n/d/二.tif\r\n/d/三.tif\r\n/d/4.tif\r\n/d/5.tif\r\n/d/6.tif\r\n/d/7.tif";
+        field("输入栅格").needs_refill = 1;
+        settle();
+        write_bmp32(render_to_image(main_window), std::string(dir) + "/panel_tool4.bmp");
+        build_reproject_form();
+        settle();
+        write_bmp32(render_to_image(main_window), std::string(dir) + "/panel_reproject.bmp");
+        open_vector_panel(17);
+        st().shown_progress = 40;
+        settle();
+        write_bmp32(render_to_image(main_window), std::string(dir) + "/panel_vector17.bmp");
+        geoproc_panel_open_tool(2);
+        GeoprocField b;
+        b.kind = kFieldBand;
+        b.label = "波段 1";
+        b.band_order = 2;
+        st().fields.insert(st().fields.begin() + 1, b);
+        b.label = "波段 2";
+        b.band_order = 0;
+        st().fields.insert(st().fields.begin() + 2, b);
+        settle();
+        write_bmp32(render_to_image(main_window), std::string(dir) + "/panel_tool2.bmp");
+    }
 }
 
 TEST_F(Forms, WheelScrollsOneStepAndClamps) {
@@ -170,6 +195,13 @@ TEST_F(Forms, InputListAddsWithoutDuplicatesAndRemoves) {
     EXPECT_TRUE(file_requests.at(0).multi_select);
     EXPECT_EQ(file_requests.at(0).title, "选择要合并的数据（可多选）");
     EXPECT_EQ(file_requests.at(0).purpose, "merge");
+    // focusing and leaving the one-line edit of the list keeps the list
+    click_rect(st().value_hits[0]);
+    EXPECT_EQ(edit_get_text(field("输入栅格").child), "/d/a.tif;/d/b.tif;/d/c.tif");
+    set_focus(Hwnd{});
+    pump_messages();
+    read_back_field_controls();
+    EXPECT_EQ(field("输入栅格").value, "/d/a.tif\r\n/d/b.tif\r\n/d/c.tif");
     field("输入栅格").value = "/d/a.tif;/d/b.tif;/d/c.tif";
     field("输入栅格").needs_refill = 1;
     settle();
@@ -225,6 +257,21 @@ TEST_F(Forms, BrowseArgumentsFollowTheTool) {
     EXPECT_EQ(file_requests[0].default_ext, "jpg");
     EXPECT_EQ(file_requests[0].filter, "JPEG (*.jpg)|*.jpg;*.jpeg|所有文件 (*.*)|*.*");
     EXPECT_EQ(st().fields.back().value, "/out/x.jpg");
+    // outputs that are not the input's kind get their own extension
+    struct Out {
+        int tool;
+        const char* ext;
+    } outs[] = {{19, "txt"}, {21, "shp"}, {25, "ply"}, {26, "tif"}, {17, "las"}, {0, "tif"}};
+    for (const auto& o : outs) {
+        geoproc_panel_open_tool(o.tool);
+        settle();
+        file_requests.clear();
+        file_answers = {{}};
+        click_rect(st().button_hits[st().fields.size() - 1]);
+        ASSERT_EQ(file_requests.size(), 1u) << o.tool;
+        EXPECT_EQ(file_requests[0].default_ext, o.ext) << o.tool;
+        EXPECT_TRUE(file_requests[0].is_output);
+    }
 }
 
 TEST_F(Forms, EditsShowFileNamesAndReadBackTypedText) {
