@@ -567,20 +567,51 @@ bool tool_spatial_join(const std::string& a, const std::string& b, const std::st
         r.fields = t.fields;
     }
     std::vector<Point2d> brep;
+    std::vector<BBox> rep_boxes;
+    BBox rep_ext;
     if (mode == 2)
-        for (size_t j : t.bq) brep.push_back(representative_point(t.b.features[j]));
+        for (size_t j : t.bq) {
+            Point2d p = representative_point(t.b.features[j]);
+            brep.push_back(p);
+            rep_boxes.push_back({p.x, p.y, p.x, p.y});
+            rep_ext.min_x = std::min(rep_ext.min_x, p.x);
+            rep_ext.min_y = std::min(rep_ext.min_y, p.y);
+            rep_ext.max_x = std::max(rep_ext.max_x, p.x);
+            rep_ext.max_y = std::max(rep_ext.max_y, p.y);
+        }
+    BoxIndex rep_index(rep_boxes);
+    double rep_span = std::max(rep_ext.max_x - rep_ext.min_x, rep_ext.max_y - rep_ext.min_y);
+    double rep_start = rep_span > 0 && std::isfinite(rep_span)
+                           ? rep_span / std::sqrt(static_cast<double>(brep.size()) + 1)
+                           : 1;
+    std::vector<size_t> rep_cand;
     for (const VectorFeature& f : t.a.features) {
         std::vector<size_t> matches;  // indices into bq
         Point2d rp = representative_point(f);
         if (mode == 2) {
+            // A growing square around the point: once the nearest found
+            // lies within it, nothing outside can be nearer (and a tie
+            // inside is settled by B order, as over the whole list).
             int best = -1;
             double bd = 0;
-            for (size_t j = 0; j < brep.size(); ++j) {
-                double dx = brep[j].x - rp.x, dy = brep[j].y - rp.y, d = dx * dx + dy * dy;
-                if (best < 0 || d < bd) {
-                    best = static_cast<int>(j);
-                    bd = d;
+            for (double r = rep_start;; r *= 2) {
+                bool everything =
+                    !(r < 4 * rep_span + 4 * (std::fabs(rp.x - rep_ext.min_x) + std::fabs(rp.y - rep_ext.min_y)) + 1);
+                if (everything) {
+                    rep_cand.resize(brep.size());
+                    for (size_t k = 0; k < rep_cand.size(); ++k) rep_cand[k] = k;
+                } else {
+                    rep_index.query(BBox{rp.x - r, rp.y - r, rp.x + r, rp.y + r}, rep_cand);
                 }
+                best = -1;
+                for (size_t j : rep_cand) {
+                    double dx = brep[j].x - rp.x, dy = brep[j].y - rp.y, d = dx * dx + dy * dy;
+                    if (best < 0 || d < bd) {
+                        best = static_cast<int>(j);
+                        bd = d;
+                    }
+                }
+                if (everything || (best >= 0 && bd <= r * r)) break;
             }
             if (best >= 0 && (max_distance <= 0 || max_distance * max_distance >= bd))
                 matches.push_back(static_cast<size_t>(best));

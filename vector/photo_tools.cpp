@@ -290,10 +290,29 @@ bool tool_match_photos(const std::string& photos, const std::string& target, con
     add_field_def(r.fields, "PHOTO", 'C', 100, 0);
     r.shape_type = shape_type_of(tl.features);
     int matched = 0;
+    // Photo points in a box grid: a target looks only at the photos within
+    // the radius box of its centre or within its own box.
+    std::vector<BBox> pboxes;
+    for (const VectorFeature& p : pl.features) {
+        if (p.kind != 1 || p.points.empty())
+            pboxes.push_back(BBox{});
+        else
+            pboxes.push_back({p.points[0].x, p.points[0].y, p.points[0].x, p.points[0].y});
+    }
+    BoxIndex pindex(pboxes);
+    std::vector<size_t> near, inbox;
     for (const VectorFeature& f : tl.features) {
         Point2d c = feature_vertex_centroid(f);
         std::string photo;
-        for (const VectorFeature& p : pl.features) {
+        pindex.query(BBox{c.x - rad, c.y - rad, c.x + rad, c.y + rad}, near);
+        if (f.kind == 2) {
+            pindex.query(feature_bbox(f), inbox);
+            near.insert(near.end(), inbox.begin(), inbox.end());
+            std::sort(near.begin(), near.end());
+            near.erase(std::unique(near.begin(), near.end()), near.end());
+        }
+        for (size_t k : near) {
+            const VectorFeature& p = pl.features[k];
             if (p.kind != 1 || p.points.empty()) continue;
             const Point2d& q = p.points[0];
             bool hit = (q.x - c.x) * (q.x - c.x) + (q.y - c.y) * (q.y - c.y) <= rad * rad ||

@@ -284,3 +284,17 @@ TEST(VectorSelected, OverlayCodesAndMessages) {
     ASSERT_TRUE(merge_selected_op(fs, {1, 2, 3}, merged, msg));
     EXPECT_EQ(msg, "忽略非面要素 1 个");
 }
+
+TEST_F(OverlayFiles, NearestJoinTiesGoToTheEarlierBFeature) {
+    std::vector<VectorFeature> bs;
+    for (int i = 0; i < 300; ++i) bs.push_back(vec_polygon(vec_rect(100 + i * 3, 100, 101 + i * 3, 101), {"far" + std::to_string(i), ""}));
+    bs.push_back(vec_polygon(vec_rect(4, -1, 6, 1), {"east", ""}));
+    bs.push_back(vec_polygon(vec_rect(-6, -1, -4, 1), {"west", ""}));
+    write_ab({vec_point(0, 0, {"p", "1"}), vec_point(1000, 100.5, {"q", "2"})}, bs);
+    std::string msg;
+    ASSERT_TRUE(tool_spatial_join(a, b, out, 2, 0, 0, msg)) << msg;
+    VectorLayer l = vec_read_layer(out);
+    ASSERT_EQ(l.features.size(), 2u);
+    EXPECT_EQ(l.features[0].attrs[2], "east");
+    EXPECT_EQ(l.features[1].attrs[2], "far299");
+}
