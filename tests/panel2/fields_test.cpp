@@ -28,7 +28,9 @@ TEST(PanelFields, LeadingNumbersAreReadWithoutTheLocale) {
     for (const auto& c : cases) {
         double v = -1;
         EXPECT_EQ(parse_leading_number(c.text, v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
     EXPECT_EQ(parse_epsg_digits("4547"), 4547);
     EXPECT_EQ(parse_epsg_digits("12345678901234567890"), 0);
