@@ -399,8 +399,13 @@ bool divide_polygon_op(const VectorFeature& f, const Ring& line, int32_t mode, d
     std::vector<double> cuts{a0};
     const size_t kMaxStrips = 100000;
     if (mode == 0) {
+        // Every cut costs a bisection of 60 booleans: the count is bounded.
         double kk = std::trunc(value + 0.5);
-        int64_t k = kk > double(kMaxStrips) ? int64_t(kMaxStrips) : int64_t(kk);
+        if (kk > 10000) {
+            message = "分割块数超上限（最多 10000 块）";
+            return false;
+        }
+        int64_t k = static_cast<int64_t>(kk);
         double t = T / static_cast<double>(k);
         while (static_cast<int64_t>(cuts.size()) - 1 < k - 1) {
             double c = bisect(cuts.back(), t, 60);
