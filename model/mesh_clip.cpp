@@ -244,6 +244,14 @@ void subtract_triangle(const std::vector<ClipVertex>& subject, const ClipTriangl
                        double oy, int attr_count, std::vector<std::vector<ClipVertex>>& out) {
     // Outside edge 0; inside edge 0 but outside edge 1; inside 0 and 1 but
     // outside 2: three disjoint convex parts that together are subject less tri.
+    // A triangle that only touches the polygon (a neighbouring parcel along
+    // a shared edge) leaves it whole, without splits along its edge lines.
+    std::vector<ClipVertex> common;
+    clip_polygon_by_triangle(subject, tri, ox, oy, attr_count, common);
+    if (common.empty()) {
+        if (!negligible(subject)) out.push_back(subject);
+        return;
+    }
     const double cx[3] = {tri.x0, tri.x1, tri.x2};
     const double cy[3] = {tri.y0, tri.y1, tri.y2};
     std::vector<ClipVertex> rest = subject, part, keep;
