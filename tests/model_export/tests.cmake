@@ -1,0 +1,1 @@
+lq_add_test_dir(model_export lq_model_export lq_runner lq_model_input)
