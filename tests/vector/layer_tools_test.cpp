@@ -5,6 +5,7 @@
 #include "vector/topology.h"
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/vec_builder.h"
 
 #include <gtest/gtest.h>
@@ -248,4 +249,39 @@ TEST(VectorAreaByField, HolesAreSubtracted) {
     EXPECT_NEAR(total, 100, 1e-9);
     EXPECT_FALSE(area_by_field(tmp.file("a.shp"), "nope", g, total, msg));
     EXPECT_EQ(msg, "未找到字段: nope");
+}
+
+TEST(VectorRenumber, RealTableKeepsEveryOtherByte) {
+    std::string real = lqtest::shared_fixtures() + "/shp/city.dbf";
+    if (!std::filesystem::exists(real)) GTEST_SKIP() << "no shared fixtures";
+    TempFolder tmp;
+    std::string shp = tmp.file("c.shp");
+    std::vector<VectorFeature> pts;
+    for (int i = 0; i < 372; ++i) pts.push_back(vec_point(i, i, {}));
+    vec_write_layer(shp, pts, {vec_field("X")});
+    std::filesystem::copy_file(real, tmp.file("c.dbf"), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(lqtest::shared_fixtures() + "/shp/city.cpg", tmp.file("c.cpg"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::string before = slurp(tmp.file("c.dbf"));
+    VectorLayer old_layer = vec_read_layer(shp);
+    std::string msg;
+    ASSERT_TRUE(renumber_op(shp, "BH", "C", 1, 4, msg)) << msg;
+    std::string after = slurp(tmp.file("c.dbf"));
+    size_t hlen = static_cast<unsigned char>(before[8]) | static_cast<unsigned char>(before[9]) << 8;
+    size_t rlen = static_cast<unsigned char>(before[10]) | static_cast<unsigned char>(before[11]) << 8;
+    size_t nh = hlen + 32, nr = rlen + 5;
+    ASSERT_EQ(after.size(), nh + 372 * nr + 1);
+    for (size_t i = 0; i < 372; ++i) {
+        ASSERT_EQ(after.substr(nh + i * nr, rlen), before.substr(hlen + i * rlen, rlen)) << i;
+        char want[8];
+        std::snprintf(want, sizeof want, "C%04zu", i + 1);
+        ASSERT_EQ(after.substr(nh + i * nr + rlen, 5), want);
+    }
+    VectorLayer l = vec_read_layer(shp);
+    ASSERT_EQ(l.features.size(), 372u);
+    for (size_t i = 0; i < 372; ++i) {
+        DbfRow r = l.features[i].attrs;
+        r.pop_back();
+        ASSERT_EQ(r, old_layer.features[i].attrs);
+    }
 }
