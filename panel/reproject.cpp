@@ -51,34 +51,49 @@ bool read_records(const std::string& path, ShpRecords& out, std::string& error) 
         error = "无法打开 .shp 文件";
         return false;
     }
-    std::vector<uint8_t> data;
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.insert(data.end(), buf, buf + n);
-    if (std::ferror(f.get()) || data.size() < 100) {
+    // Record by record: only one record's bytes are held at a time.
+    uint8_t head[100];
+    if (std::fread(head, 1, 100, f.get()) != 100) {
         error = ".shp 头读取失败";
         return false;
     }
-    if (be32(data.data()) != 9994) {
+    if (be32(head) != 9994) {
         error = "不是有效的 SHP 文件";
         return false;
     }
-    out.family = family_of(le32(data.data() + 32));
+    out.family = family_of(le32(head + 32));
     if (out.family < 0) {
         error = "不是有效的 SHP 文件";
         return false;
     }
-    size_t pos = 100;
+    if (fseeko(f.get(), 0, SEEK_END) != 0) {
+        error = ".shp 头读取失败";
+        return false;
+    }
+    const uint64_t file_size = static_cast<uint64_t>(ftello(f.get()));
+    fseeko(f.get(), 100, SEEK_SET);
+    std::vector<uint8_t> data;
+    uint64_t pos = 100;
     int record = 0;
-    while (pos + 8 <= data.size()) {
+    while (pos + 8 <= file_size) {
         ++record;
-        const uint64_t len = uint64_t(be32(data.data() + pos + 4)) * 2;
-        const size_t start = pos + 8;
-        if (len < 4 || len > data.size() - start) {
+        uint8_t rh[8];
+        if (std::fread(rh, 1, 8, f.get()) != 8) {
+            error = ".shp 读取失败";
+            return false;
+        }
+        const uint64_t len = uint64_t(be32(rh + 4)) * 2;
+        const uint64_t start = pos + 8;
+        if (len < 4 || len > file_size - start) {
             error = "SHP 第 " + std::to_string(record) + " 条记录已损坏（长度超出文件）";
             return false;
         }
-        const uint8_t* c = data.data() + start;
+        data.resize(static_cast<size_t>(len));
+        if (std::fread(data.data(), 1, data.size(), f.get()) != data.size()) {
+            error = ".shp 读取失败";
+            return false;
+        }
+        const uint8_t* c = data.data();
         const int32_t type = le32(c);
         const int32_t fam = family_of(type);
         OutputGeometry g;
@@ -113,7 +128,7 @@ bool read_records(const std::string& path, ShpRecords& out, std::string& error) 
             return bad("为多点（MultiPoint），本工具不支持");
         }
         out.geoms.push_back(std::move(g));
-        pos = start + size_t(len);
+        pos = start + len;
     }
     return true;
 }
