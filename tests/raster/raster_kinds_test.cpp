@@ -2,12 +2,14 @@
 // UInt16, a Float32 DEM with nodata, a paletted image and a rotated one.
 #include "core/gdal/raster_dataset.h"
 #include "tests/support/gdal_fixture.h"
+#include "tests/support/geo_run.h"
 #include "tests/support/raster_check.h"
 #include "tests/support/temp_dir.h"
 #include "tools/runner/run_tool.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -158,4 +160,85 @@ TEST(RasterKinds, MosaicOfADemKeepsItsNodata) {
     EXPECT_EQ(nd, -9999);
     EXPECT_EQ(v[0], 7.0);           // b alone
     EXPECT_EQ(v[60 + 10], 100.5 + 10 * 0.25);  // b's nodata does not cover a
+}
+
+// The tools that cut or outline by pixel windows, over every kind with a
+// dark frame around columns 10..89 and rows 5..74: the window's corner goes
+// through the whole affine and the raster stays what it was.
+TEST(RasterKinds, SplitBorderAndExtentFollowTheAffineAndKeepTheKind) {
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        TempFolder t;
+        RasterSpec s;
+        s.width = 100;
+        s.height = 80;
+        s.bands = k.bands;
+        s.type = k.type;
+        s.has_nodata = k.nodata;
+        s.nodata = -9999;
+        if (k.rotated) s.gt[2] = 0.2, s.gt[4] = 0.1;
+        s.value = [k](int b, int c, int r) {
+            bool inside = c >= 10 && c <= 89 && r >= 5 && r <= 74;
+            if (!inside) return k.nodata ? -9999.0 : 0.0;
+            if (k.paletted) return 1.0 + (c / 10) % 3;   // red, green, blue entries
+            return k.type == 1 ? 100.0 + b : 1000.0 + c;
+        };
+        std::string src = t.file("src.tif"), msg;
+        if (k.paletted) {
+            std::string idx = t.file("idx.tif");
+            ASSERT_TRUE(make_raster(idx, s));
+            std::ofstream(t.file("pal.vrt"))
+                << "<VRTDataset rasterXSize=\"100\" rasterYSize=\"80\"><SRS>EPSG:4547</SRS>"
+                   "<GeoTransform>500000,1,0,3000000,0,-1</GeoTransform>"
+                   "<VRTRasterBand dataType=\"Byte\" band=\"1\"><ColorInterp>Palette</ColorInterp><ColorTable>"
+                   "<Entry c1=\"0\" c2=\"0\" c3=\"0\" c4=\"255\"/><Entry c1=\"255\" c2=\"0\" c3=\"0\" c4=\"255\"/>"
+                   "<Entry c1=\"0\" c2=\"255\" c3=\"0\" c4=\"255\"/><Entry c1=\"0\" c2=\"0\" c3=\"255\" c4=\"255\"/>"
+                   "</ColorTable><SimpleSource><SourceFilename relativeToVRT=\"0\">"
+                << idx << "</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>";
+            ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", t.file("pal.vrt"), src}));
+        } else {
+            ASSERT_TRUE(make_raster(src, s));
+        }
+        RasterFacts in;
+        ASSERT_TRUE(raster_facts(src, in));
+        auto at = [&](double c, double r) {
+            return std::make_pair(in.gt[0] + c * in.gt[1] + r * in.gt[2], in.gt[3] + c * in.gt[4] + r * in.gt[5]);
+        };
+        auto same_kind = [&](const std::string& p, int w, int h, double c0, double r0) {
+            RasterFacts f;
+            ASSERT_TRUE(raster_facts(p, f)) << p;
+            EXPECT_EQ(f.width, w);
+            EXPECT_EQ(f.height, h);
+            EXPECT_EQ(f.bands, in.bands);
+            EXPECT_EQ(f.type, in.type);
+            EXPECT_NEAR(f.gt[0], at(c0, r0).first, 1e-6);
+            EXPECT_NEAR(f.gt[3], at(c0, r0).second, 1e-6);
+            for (int i : {1, 2, 4, 5}) EXPECT_DOUBLE_EQ(f.gt[i], in.gt[i]);
+            EXPECT_TRUE(raster_crs_is(p, 4547));
+            std::string info = gdalinfo_text(p);
+            EXPECT_EQ(info.find("Color Table") != std::string::npos, k.paletted);
+            EXPECT_EQ(info.find("NoData Value=-9999") != std::string::npos, k.nodata);
+        };
+
+        // Tool 20: cropped to the imaged area.
+        ASSERT_TRUE(run(20, src, t.file("crop.tif"), {0, 0}, "", msg)) << msg;
+        EXPECT_EQ(msg, "去边完成：裁剪至有效范围");
+        same_kind(t.file("crop.tif"), 80, 70, 10, 5);
+
+        // Tool 3: a 2 x 2 grid; the last tile starts at pixel (50, 40).
+        ASSERT_TRUE(run(3, src, t.file("tiles"), {1, 0, 2, 2}, "", msg)) << msg;
+        EXPECT_EQ(msg, "影像分割完成: 共生成 4 块（输出目录 " + t.file("tiles") + "）");
+        same_kind(t.file("tiles/src_04.tif"), 50, 40, 50, 40);
+
+        // Tool 21: the imaged area's outline in map coordinates.
+        ASSERT_TRUE(run(21, src, t.file("ext.shp"), {1, 0}, "", msg)) << msg;
+        EXPECT_EQ(msg, "边界提取完成：有效范围外接矩形");
+        std::string ogr = geo_run_capture({"/usr/bin/ogrinfo", "-al", "-q", t.file("ext.shp")});
+        char ring[256];
+        auto p0 = at(10, 5), p1 = at(90, 5), p2 = at(90, 75), p3 = at(10, 75);
+        std::snprintf(ring, sizeof ring, "POLYGON ((%.15g %.15g,%.15g %.15g,%.15g %.15g,%.15g %.15g,%.15g %.15g))",
+                      p0.first, p0.second, p1.first, p1.second, p2.first, p2.second, p3.first, p3.second,
+                      p0.first, p0.second);
+        EXPECT_NE(ogr.find(ring), std::string::npos) << ogr << "\nwanted " << ring;
+    }
 }
