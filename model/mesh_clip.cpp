@@ -487,10 +487,15 @@ void PreciseClipVisitor::apply(osg::Geometry& g) {
         double mny = std::min({y0, y1, y2}) + oy, mxy = std::max({y0, y1, y2}) + oy;
         if (mxx < R.min_x || mnx > R.max_x || mxy < R.min_y || mny > R.max_y) return;
         const double wx[3] = {x0 + ox, x1 + ox, x2 + ox}, wy[3] = {y0 + oy, y1 + oy, y2 + oy};
-        if (R.point_in_any_ring_2(wx[0], wy[0]) && R.point_in_any_ring_2(wx[1], wy[1]) &&
-            R.point_in_any_ring_2(wx[2], wy[2]) && !R.boundary_crosses(wx, wy)) {
-            emit(rb.make(i0), rb.make(i1), rb.make(i2));
-            return;
+        const bool in0 = R.point_in_any_ring_2(wx[0], wy[0]), in1 = R.point_in_any_ring_2(wx[1], wy[1]),
+                   in2 = R.point_in_any_ring_2(wx[2], wy[2]);
+        if ((in0 && in1 && in2) || (!in0 && !in1 && !in2)) {
+            // No ring edge across it and no ring corner inside it: the
+            // triangle lies wholly inside, or wholly outside, every ring.
+            if (!R.boundary_crosses(wx, wy)) {
+                if (in0) emit(rb.make(i0), rb.make(i1), rb.make(i2));
+                return;
+            }
         }
         subject[0] = rb.make(i0);
         subject[1] = rb.make(i1);
