@@ -52,6 +52,14 @@ TEST(FolderListing, SortsFoldersFirstAndHidesShapefileSidecars) {
     EXPECT_TRUE(out[1].is_folder);
     EXPECT_EQ(out[5].size, 0u);  // the broken link lists as an empty file
 
+    // a name that is not UTF-8 keeps its bytes, so that joining it finds the file
+    const std::string raw = "\xff\xfe-raw.txt";
+    touch(d.file(raw));
+    ASSERT_TRUE(read_folder_entries(d.path(), nullptr, out, err));
+    bool found = false;
+    for (auto& e : out) found = found || e.name == raw;
+    EXPECT_TRUE(found);
+
     std::vector<FileEntry> err_out;
     EXPECT_FALSE(read_folder_entries(d.file("missing"), nullptr, err_out, err));
     EXPECT_FALSE(err.empty());
