@@ -47,7 +47,9 @@ TEST(ModelToolsThroughRunTool, AnswersOfToolsSevenEightNineAndTwentyFour) {
         {8, t.path() + "/clip", {}, "", false, "请选择裁剪面 SHP"},
         {8, t.path() + "/clip", {}, shp, true, "模型裁剪完成: 3 个分块（跳过 3）"},
         {9, t.path() + "/split", {0}, "", false, "请选择分割面 SHP"},
-        {9, t.path() + "/split", {1, 0, 2, 3}, "", true, ""},
+        // the garbage tile is skipped: 6 organisational copies and 12 cut pieces
+        {9, t.path() + "/split", {1, 0, 2, 3}, "", true,
+         "模型分割完成: 18 个分块/块组合（每块独立文件夹 " + t.path() + "/split/NN/）"},
         {24, t.path() + "/merged/all.osgb", {0}, "", true, "模型合并完成: 5/6 块 -> " + t.path() + "/merged/all.osgb"},
         {7, in, {1}, "", false, "输出路径与输入相同，请另选输出位置"},
         {8, in, {}, shp, false, "输出路径与输入相同，请另选输出位置"},
@@ -64,6 +66,15 @@ TEST(ModelToolsThroughRunTool, AnswersOfToolsSevenEightNineAndTwentyFour) {
     }
     for (int b = 1; b <= 6; ++b) EXPECT_TRUE(fs::exists(t.path() + "/split/0" + std::to_string(b) + "/metadata.xml"));
     EXPECT_EQ(read_file_bytes(in + "/metadata.xml"), kMetadataXml);
+
+    // An empty folder is refused by every tool before anything is written.
+    fs::create_directories(t.path() + "/空");
+    for (int id : {7, 8, 9, 24}) {
+        auto r = run(id, t.path() + "/空", t.path() + "/空出/x", {1, 0, 1, 1}, shp);
+        EXPECT_FALSE(r.first) << id;
+        EXPECT_EQ(r.second, "文件夹内未找到 .osgb/.osgt 文件") << id;
+    }
+    EXPECT_FALSE(fs::exists(t.path() + "/空出"));
 }
 
 TEST(ModelToolsThroughRunTool, RealTileReadsBackInTheConverter) {
