@@ -153,9 +153,13 @@ TEST(BatchCounters, ClassifiesErrorsAndSummarises) {
     EXPECT_EQ(lq::format_batch_summary(c, 4),
               "（共 4 块：读取失败 1／写入失败 2／处理失败 1；首个错误：没有三角形位于裁剪范围内）");
     lq::BatchCounters big;
-    lq::record_tile_error(big, std::string(400, 'a') + std::string(300, '\xe5') );
+    std::string long_error;
+    for (int k = 0; k < 300; ++k) long_error += "高";
+    lq::record_tile_error(big, long_error);
     std::string s = lq::format_batch_summary(big, 1);
     EXPECT_LE(s.size(), 767u);
+    // cut between characters: the text ends on a whole "高"
+    EXPECT_EQ(s.substr(s.size() - 3), "高");
 }
 
 TEST(TilePaths, CutUtf8KeepsWholeCharacters) {
