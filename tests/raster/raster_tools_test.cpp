@@ -580,3 +580,27 @@ TEST(RasterTools, BandCountForThePanelsBandList) {
     EXPECT_EQ(lq::raster_band_count(t.file("gone.tif")), 0);
     EXPECT_EQ(lq::raster_band_count(""), 0);
 }
+
+TEST(RasterTools, CadTileFailurePartWayLeavesNoTilesAndKeepsTheOldOnes) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("full.tif"), rgb(400, 300)));
+    // The top rows read, the rows further down do not: the first tiles of
+    // the grid are written before one fails.
+    fs::copy_file(t.file("full.tif"), t.file("cut.tif"));
+    fs::resize_file(t.file("cut.tif"), fs::file_size(t.file("full.tif")) / 3);
+    std::string dir = t.file("tiles");
+    fs::create_directories(dir);
+    std::ofstream(dir + "/cut_r1_c1.tif", std::ios::binary) << "previous tile";
+    std::string msg;
+    EXPECT_FALSE(lq::tool_cad_raster(t.file("cut.tif"), dir, 0, 0, 0.01, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "读取源影像失败");
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"cut_r1_c1.tif"});
+    EXPECT_TRUE(slurp(dir + "/cut_r1_c1.tif") == "previous tile");
+    // The whole source: every tile and its world files, nothing else.
+    ASSERT_TRUE(lq::tool_cad_raster(t.file("full.tif"), dir, 0, 0, 0.01, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "CAD 栅格处理完成: 36 幅（8 位 JPEG 压缩 GeoTIFF + 坐标关联文件）");
+    EXPECT_TRUE(fs::exists(dir + "/full_r6_c6.jgw"));
+    EXPECT_TRUE(no_leftovers(dir));
+}

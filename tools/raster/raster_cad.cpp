@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace lq {
 
@@ -132,7 +133,21 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
     double n = std::ceil(std::sqrt(ratio));
     int g = int(std::clamp(n, 2.0, double(std::max(2, std::min(info.width, info.height)))));
     int tw = info.width / g + 1, th = info.height / g + 1;
-    int written = 0;
+    // Tiles are written under names of this run and take their own names
+    // only when every tile is done: a failure part-way leaves neither a
+    // partial set nor old tiles mixed with new ones.
+    char tag[48];
+    std::snprintf(tag, sizeof tag, ".lqcad%lX", process_id());
+    struct Written {
+        std::string tmp, target;
+    };
+    std::vector<Written> done;
+    auto drop = [&](size_t from) {
+        for (size_t i = from; i < done.size(); ++i) {
+            delete_file_utf8(done[i].tmp);
+            delete_file_utf8(done[i].tmp + ".aux.xml");
+        }
+    };
     for (int r = 0; r < g; ++r) {
         for (int c = 0; c < g; ++c) {
             PixelWindow w{c * tw, r * th, std::min((c + 1) * tw, info.width),
@@ -142,14 +157,34 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
             std::snprintf(name, sizeof name, "_r%d_c%d.tif", r + 1, c + 1);
             std::string target = raster_join_path(folder, stem + name);
             if (raster_same_file(target, in)) {
+                drop(0);
                 msg = kSameAsInputMessage;
                 return false;
             }
-            if (!export_8bit_jpeg_geotiff(in, target, 1.0, &w, msg, fn, user, nullptr, &stretch))
+            std::string tmp = raster_join_path(folder, stem + tag + name);
+            if (!export_8bit_jpeg_geotiff(in, tmp, 1.0, &w, msg, fn, user, nullptr, &stretch)) {
+                delete_file_utf8(tmp);
+                drop(0);
                 return false;
-            write_world_files(target);
-            ++written;
+            }
+            done.push_back({tmp, target});
         }
+    }
+    int written = 0;
+    for (size_t i = 0; i < done.size(); ++i) {
+        const Written& d = done[i];
+        std::error_code ec;
+        std::filesystem::rename(std::filesystem::u8path(d.tmp), std::filesystem::u8path(d.target), ec);
+        if (ec) {
+            drop(i);
+            msg = write_failed_message(d.target);
+            return false;
+        }
+        if (std::filesystem::exists(std::filesystem::u8path(d.tmp + ".aux.xml"), ec))
+            std::filesystem::rename(std::filesystem::u8path(d.tmp + ".aux.xml"),
+                                    std::filesystem::u8path(d.target + ".aux.xml"), ec);
+        write_world_files(d.target);
+        ++written;
     }
     report_progress(fn, user, 100);
     msg = "CAD 栅格处理完成: " + std::to_string(written) + " 幅（8 位 JPEG 压缩 GeoTIFF + 坐标关联文件）";
