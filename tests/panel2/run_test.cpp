@@ -314,3 +314,28 @@ TEST_F(Run, ClipToolRunsEndToEndFromThePanel) {
     int w = 0, h = 0;
     EXPECT_FALSE(lqtest::read_band(d.file("结果.tif"), 1, &w, &h).empty());
 }
+
+namespace {
+std::atomic<bool> g_slow_done{false};
+bool slow_tool(int32_t, const char*, const char*, const double*, const std::string*, std::string* message) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    *message = "慢工具完成";
+    g_slow_done = true;
+    return true;
+}
+}  // namespace
+
+// Closing the program during a run: the exit path waits for the tool.
+TEST_F(Run, WaitingForIdleLetsARunningToolFinish) {
+    g_slow_done = false;
+    set_exec_callback(slow_tool);
+    geoproc_panel_open_tool(1);
+    settle();
+    set_value("输入栅格", "/d/a.tif");
+    run_selected_tool();
+    ASSERT_TRUE(st().running.load());
+    geoproc_panel_wait_idle();
+    EXPECT_TRUE(g_slow_done.load());
+    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }, 2000));
+    EXPECT_EQ(st().status, "慢工具完成");
+}
