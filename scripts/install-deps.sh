@@ -20,6 +20,14 @@ for p in "${PKGS[@]}"; do
     missing+=("$p")
   fi
 done
+# The model export tests check their 3D Tiles output with npm's validators
+# when node and npm are present; a failed npm install only skips those checks.
+VALIDATORS="$(cd "$(dirname "$0")/.." && pwd)/tests/model_export/validators"
+if command -v npm >/dev/null 2>&1 && [ -f "$VALIDATORS/package.json" ] && [ ! -d "$VALIDATORS/node_modules" ]; then
+  (cd "$VALIDATORS" && npm install --no-audit --no-fund --silent >/dev/null 2>&1) ||
+    echo "model export validators not installed (npm failed); their checks will be skipped"
+fi
+
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}"

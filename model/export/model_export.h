@@ -95,6 +95,7 @@ bool write_stl_file(const std::vector<CollectedMesh>& meshes, const std::string&
 struct GlbBufferView {
     uint64_t byte_offset = 0;
     uint64_t byte_length = 0;
+    uint32_t target = 0;  // 34962 vertex data, 34963 indices, 0 other
 };
 void append_buffer_view(std::vector<uint8_t>* bin, const void* data, uint64_t length,
                         std::vector<GlbBufferView>* views);

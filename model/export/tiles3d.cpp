@@ -77,6 +77,7 @@ bool write_b3dm(const std::vector<CollectedMesh>& meshes, const std::string& tex
         }
         const size_t pos_acc = accessor++;
         append_buffer_view(&bin, pos.data(), pos.size() * 4, &views);
+        views.back().target = 34962;
         sep(accessors);
         accessors += "{\"bufferView\":" + std::to_string(views.size() - 1) +
                      ",\"componentType\":5126,\"count\":" + std::to_string(nv) + ",\"type\":\"VEC3\"" +
@@ -91,6 +92,7 @@ bool write_b3dm(const std::vector<CollectedMesh>& meshes, const std::string& tex
             for (size_t k = 1; k < t.size(); k += 2) t[k] = 1.0f - t[k];
             accessor++;
             append_buffer_view(&bin, t.data(), t.size() * 4, &views);
+            views.back().target = 34962;
             sep(accessors);
             accessors += "{\"bufferView\":" + std::to_string(views.size() - 1) +
                          ",\"componentType\":5126,\"count\":" + std::to_string(nv) + ",\"type\":\"VEC2\"}";
@@ -103,6 +105,7 @@ bool write_b3dm(const std::vector<CollectedMesh>& meshes, const std::string& tex
             std::vector<uint16_t> s(m.indices.begin(), m.indices.begin() + long(ni));
             append_buffer_view(&bin, s.data(), ni * 2, &views);
         }
+        views.back().target = 34963;
         sep(accessors);
         accessors += "{\"bufferView\":" + std::to_string(views.size() - 1) + ",\"componentType\":" +
                      (wide ? "5125" : "5123") + ",\"count\":" + std::to_string(ni) + ",\"type\":\"SCALAR\"}";
@@ -143,7 +146,8 @@ bool write_b3dm(const std::vector<CollectedMesh>& meshes, const std::string& tex
     j += ",\"accessors\":[" + accessors + "],\"bufferViews\":[";
     for (size_t i = 0; i < views.size(); ++i)
         j += std::string(i ? "," : "") + "{\"buffer\":0,\"byteOffset\":" + std::to_string(views[i].byte_offset) +
-             ",\"byteLength\":" + std::to_string(views[i].byte_length) + "}";
+             ",\"byteLength\":" + std::to_string(views[i].byte_length) +
+             (views[i].target ? ",\"target\":" + std::to_string(views[i].target) : std::string()) + "}";
     j += "],\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) + "}]}";
     while (j.size() % 4) j += ' ';
     // The tile and the GLB inside it end on 8-byte boundaries.
@@ -405,18 +409,12 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         }
     }
     std::vector<TileNode*> roots;
-    for (auto& N : nodes)
+    bool any_content = false;
+    for (auto& N : nodes) {
+        any_content = any_content || N.has_content;
         if (N.has_content && !referenced.count(N.name)) roots.push_back(&N);
-    if (roots.empty()) {
-        // Every tile with geometry is named by another one (a cycle): start
-        // from the first.
-        for (auto& N : nodes)
-            if (N.has_content) {
-                roots.push_back(&N);
-                break;
-            }
     }
-    if (roots.empty()) return fail("模型无三角形输出");
+    if (!any_content) return fail("模型无三角形输出");
     std::set<const TileNode*> placed;
     std::vector<TileNode*> kept_roots;
     for (TileNode* r : roots) {
@@ -424,6 +422,13 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         settle_tree(r, &placed);
         kept_roots.push_back(r);
     }
+    // Tiles reachable only through a cycle of links would be lost: each
+    // becomes a root of its own.
+    for (auto& N : nodes)
+        if (N.has_content && !placed.count(&N)) {
+            settle_tree(&N, &placed);
+            kept_roots.push_back(&N);
+        }
     TileBox U = kept_roots[0]->volume;
     for (TileNode* r : kept_roots) U = box_union(U, r->volume);
     double G = box_geometric_error(U);
