@@ -187,6 +187,32 @@ TEST(RasterTools, SplitMakesNoTileForAPolygonLeftOfOrAboveTheImage) {
     EXPECT_FALSE(fs::exists(t.file("o2/img_02.tif")));
 }
 
+TEST(RasterTools, SplitFailurePartWayLeavesNoTilesAndKeepsTheOldOnes) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("full.tif"), rgb(400, 300)));
+    // The upper tiles read, the lower ones do not.
+    fs::copy_file(t.file("full.tif"), t.file("cut.tif"));
+    fs::resize_file(t.file("cut.tif"), fs::file_size(t.file("full.tif")) * 9 / 10);
+    std::string dir = t.file("tiles");
+    fs::create_directories(dir);
+    std::ofstream(dir + "/cut_01.tif", std::ios::binary) << "previous tile";
+    ToolRun r = run(3, t.file("cut.tif"), dir, {1, 0, 3, 3});
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.msg.empty());
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"cut_01.tif"});
+    EXPECT_TRUE(slurp(dir + "/cut_01.tif") == "previous tile");
+    fs::copy_file(t.file("full.tif"), t.file("cut.tif"), fs::copy_options::overwrite_existing);
+    r = run(3, t.file("cut.tif"), dir, {1, 0, 3, 3});
+    ASSERT_TRUE(r.ok) << r.msg;
+    RasterFacts f;
+    ASSERT_TRUE(raster_facts(dir + "/cut_01.tif", f));
+    EXPECT_EQ(f.width, 133);
+    EXPECT_TRUE(fs::exists(dir + "/cut_09.tif"));
+    EXPECT_TRUE(no_leftovers(dir));
+}
+
 TEST(RasterTools, SplitRefusals) {
     TempFolder t;
     RasterSpec s = rgb(20, 10);

@@ -1,6 +1,7 @@
 #include "tools/raster/raster_tools.h"
 
 #include "core/gdal/raster_dataset.h"
+#include "core/platform/platform.h"
 #include "core/vector/shp_reader.h"
 #include "tools/raster/raster_common.h"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace lq {
 
@@ -115,18 +117,49 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
     }
     ds.reset();
     size_t n = windows.size();
+    // Tiles are written under names of this run and take their own names
+    // only when every tile is done: a failure part-way leaves neither a
+    // partial set nor old tiles mixed with new ones.
+    char tag[48];
+    std::snprintf(tag, sizeof tag, ".lqsplit%lX_", process_id());
+    std::vector<std::string> tmps, targets;
+    auto drop = [&](size_t from) {
+        for (size_t i = from; i < tmps.size(); ++i) {
+            delete_file_utf8(tmps[i]);
+            delete_file_utf8(tmps[i] + ".aux.xml");
+        }
+    };
     for (size_t k = 1; k <= n; ++k) {
         char num[32];
         std::snprintf(num, sizeof num, "%02zu", k);
         std::string tile = prefix + num + ".tif";
         const Window& w = windows[k - 1];
         if (raster_same_file(tile, in)) {
+            drop(0);
             msg = kSameAsInputMessage;
             return false;
         }
-        if (!clip_raster_window(in, tile, w.c0, w.r0, w.c1, w.r1, msg, nullptr, nullptr))
+        std::string tmp = raster_join_path(out, raster_file_stem(in) + tag + num + ".tif");
+        if (!clip_raster_window(in, tmp, w.c0, w.r0, w.c1, w.r1, msg, nullptr, nullptr)) {
+            delete_file_utf8(tmp);
+            drop(0);
             return false;
+        }
+        tmps.push_back(tmp);
+        targets.push_back(tile);
         report_progress(fn, user, int(k * 100 / n));
+    }
+    for (size_t i = 0; i < tmps.size(); ++i) {
+        std::error_code rec;
+        std::filesystem::rename(std::filesystem::u8path(tmps[i]), std::filesystem::u8path(targets[i]), rec);
+        if (rec) {
+            drop(i);
+            msg = write_failed_message(targets[i]);
+            return false;
+        }
+        if (std::filesystem::exists(std::filesystem::u8path(tmps[i] + ".aux.xml"), rec))
+            std::filesystem::rename(std::filesystem::u8path(tmps[i] + ".aux.xml"),
+                                    std::filesystem::u8path(targets[i] + ".aux.xml"), rec);
     }
     msg = "影像分割完成: 共生成 " + std::to_string(n) + " 块（输出目录 " + out + "）";
     return true;
