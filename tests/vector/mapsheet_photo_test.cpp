@@ -223,3 +223,51 @@ TEST(VectorDispatch, RunsOnAWorkerAndReportsThroughTheSink) {
     EXPECT_FALSE(run_vector_op(0, tmp.file("a.shp"), tmp.file("o.shp"), NAN, 0, 0, "", msg));
     EXPECT_EQ(msg, "参数无效");
 }
+
+TEST(VectorDispatch, EveryOpAnswersWithAResultOrAMessage) {
+    TempFolder tmp;
+    vec_write_layer(tmp.file("poly.shp"),
+                    {vec_polygon(vec_rect(0, 0, 10, 10), {"a", "1"}, {vec_rect(2, 2, 3, 3)}), vec_polygon(vec_rect(5, 5, 15, 15), {"b", "2"})},
+                    {vec_field("N"), vec_field("K")});
+    vec_write_layer(tmp.file("line.shp"), {vec_line({{0, 0}, {5, 5}, {10, 0}}, {"l"})}, {vec_field("N")});
+    vec_write_layer(tmp.file("pts.shp"), {vec_point(5, 5, {"p"})}, {vec_field("N")});
+    {
+        std::ofstream f(tmp.file("c.txt"));
+        f << "0 0\n1 0\n1 1\n";
+    }
+    const int ops[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 12, 14, 16, 17, 18, 21, 23, 24, 25, 27, 28, 29,
+                       30, 31, 32, 33, 34, 35, 36, 40, 41, 42, 43, 44};
+    for (const char* in : {"poly.shp", "line.shp", "pts.shp", "c.txt", "missing.shp"}) {
+        for (int op : ops) {
+            std::string out = tmp.file("o" + std::to_string(op) + (op == 40 ? ".csv" : op == 16 ? "" : ".shp"));
+            std::string text = op == 5 ? tmp.file("poly.shp") : op == 33 ? tmp.file("pts.shp") : tmp.file("poly.shp");
+            std::string msg;
+            bool ok = run_vector_op(op, tmp.file(in), out, 1, 1, 0, text, msg);
+            EXPECT_TRUE(ok || !msg.empty()) << "op " << op << " on " << in;
+        }
+    }
+}
+
+TEST(VectorPhotos, MutatedExifBlocksNeverReadOutside) {
+    ExifBlob le;
+    std::vector<uint8_t> jpeg = le.jpeg(true, true, false);
+    std::vector<uint8_t> tiff(jpeg.begin() + 12, jpeg.end() - 6);
+    uint64_t s = 7;
+    auto rnd = [&] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    };
+    int ok = 0;
+    for (int k = 0; k < 3000; ++k) {
+        std::vector<uint8_t> m = tiff;
+        int flips = 1 + static_cast<int>(rnd() % 4);
+        for (int f = 0; f < flips; ++f) m[rnd() % m.size()] = static_cast<uint8_t>(rnd());
+        m.resize(m.size() - rnd() % 16);
+        ExifGps g;
+        std::string msg;
+        ok += parse_exif_gps(m.data(), m.size(), g, msg);
+    }
+    EXPECT_GT(ok, 0);
+}
