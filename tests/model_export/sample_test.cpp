@@ -1,0 +1,242 @@
+// Surface sampling into point clouds, its writers and texture decoding.
+#include "core/platform/platform.h"
+#include "model/export/model_export.h"
+#include "pointcloud/las_reader.h"
+#include "pointcloud/laz.h"
+#include "tests/support/mx_scene.h"
+#include "tests/support/temp_dir.h"
+#include "tools/runner/run_tool.h"
+
+#include <gtest/gtest.h>
+#include <osg/Texture2D>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace lqtest;
+
+namespace {
+
+int32_t decode(osg::Image* img, lq::SampleTexture* out = nullptr) {
+    auto g = mx_quad(0, 0, 1, 1, 0, img);
+    std::vector<lq::SampleTexture> list;
+    int32_t i = lq::cache_texture_rgba_lazy(&list, g.get());
+    if (out && i >= 0) *out = list[size_t(i)];
+    return i;
+}
+
+// Swaps PATH for the life of the object.
+struct PathGuard {
+    std::string old;
+    explicit PathGuard(const std::string& p) {
+        const char* o = std::getenv("PATH");
+        old = o ? o : "";
+        setenv("PATH", p.c_str(), 1);
+    }
+    ~PathGuard() { setenv("PATH", old.c_str(), 1); }
+};
+
+size_t temp_leftovers() {
+    const char* t = std::getenv("TMPDIR");
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(t && *t ? t : "/tmp", fs::directory_options::skip_permission_denied, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename().string().rfind("tavro3d_pc_", 0) == 0) ++n;
+        if (it.depth() > 1) it.disable_recursion_pending();
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(TextureDecode, RefusesWhatIsNotPixelData) {
+    struct Case {
+        const char* name;
+        osg::ref_ptr<osg::Image> img;
+        bool usable;
+    };
+    auto busy = mx_busy_image(32, 32);
+    // bright pixels hold FF D8 often; only a stream that starts like a JPEG is one
+    auto bright = mx_busy_image(32, 32, 9);
+    bright->data()[30] = 0xFF, bright->data()[31] = 0xD8;
+    auto jpeg = mx_busy_image(32, 32, 5);
+    jpeg->data()[0] = 0xFF, jpeg->data()[1] = 0xD8, jpeg->data()[2] = 0xFF;
+    osg::ref_ptr<osg::Image> wide = new osg::Image;
+    wide->allocateImage(16, 16, 1, GL_RGB, GL_UNSIGNED_SHORT);
+    for (int k = 0; k < 16 * 16 * 3; ++k) reinterpret_cast<uint16_t*>(wide->data())[k] = uint16_t(k * 977);
+    Case cases[] = {
+        {"busy", busy, true},
+        {"bright with FF D8 inside", bright, true},
+        {"grey", mx_image(32, 32, GL_LUMINANCE, [](int x, int y, unsigned char* p) { p[0] = uint8_t(x * 7 + y); }), false},
+        {"flat", mx_image(32, 32, GL_RGB, [](int, int, unsigned char* p) { p[0] = 90, p[1] = 120, p[2] = 30; }), false},
+        {"jpeg bytes", jpeg, false},
+        {"16-bit", wide, false},
+    };
+    for (auto& c : cases) EXPECT_EQ(decode(c.img.get()) >= 0, c.usable) << c.name;
+}
+
+TEST(TextureDecode, ChannelOrder) {
+    // BGRA is read back as red, green, blue
+    auto bgra = mx_image(32, 32, GL_BGRA, [](int x, int y, unsigned char* p) {
+        p[0] = uint8_t(40 + x * 5), p[1] = uint8_t(40 + y * 5), p[2] = uint8_t(200 - x * 3 - y * 2), p[3] = 255;
+    });
+    lq::SampleTexture t;
+    ASSERT_GE(decode(bgra.get(), &t), 0);
+    EXPECT_EQ(t.rgba[0], 200);  // red = byte 2
+    EXPECT_EQ(t.rgba[2], 40);   // blue = byte 0
+    // a nearly constant blue with a strongly varying red: red and blue swapped
+    auto swapped = mx_image(32, 32, GL_RGB, [](int x, int y, unsigned char* p) {
+        p[0] = uint8_t((x * 37 + y * 11) % 256), p[1] = uint8_t((x * 13 + y * 29) % 200 + 20), p[2] = uint8_t(100 + (x + y) % 3);
+    });
+    // the pixel test wants all three channels to vary: blue barely does, so
+    // give its sampled pixels (every 8th) some spread
+    for (int y = 0; y < 32; y += 8)
+        for (int x = 0; x < 32; x += 8) swapped->data(x, y)[2] = ((x / 8 + y / 8) % 2) ? 120 : 80;
+    ASSERT_GE(decode(swapped.get(), &t), 0);
+    const uint8_t* p = swapped->data(1, 1);
+    EXPECT_EQ(t.rgba[(1 * 32 + 1) * 4 + 2], p[0]);
+    EXPECT_EQ(t.rgba[(1 * 32 + 1) * 4 + 0], p[2]);
+}
+
+TEST(SampledPoints, WritersAndScale) {
+    TempFolder t;
+    // 5,000 km on one axis: scale 0.01 on every axis
+    std::vector<float> pts = {0, 0, 0, 5000000.0f, 1, 2, 100, 200, 3};
+    std::vector<float> cols = {1, 0.5f, 0, 1, 0, 0, 1, 0.25f, 0.75f, 0, 1, 1};
+    std::string msg;
+    ASSERT_EQ(lq::write_las_rgb(t.file("a.las").c_str(), pts, cols, 10, 20, 30, 0, &msg, nullptr, nullptr, 90, 10), 3);
+    std::string las = mx_read(t.file("a.las"));
+    ASSERT_EQ(las.size(), 227u + 3 * 26);
+    EXPECT_EQ(las.substr(26, 8), std::string("Tavro3D\0", 8));
+    double scale;
+    std::memcpy(&scale, las.data() + 131, 8);
+    EXPECT_DOUBLE_EQ(scale, 0.01);
+    EXPECT_EQ(uint8_t(las[104]), 2);
+    EXPECT_EQ(uint16_t(uint8_t(las[227 + 20]) | uint8_t(las[227 + 21]) << 8), 65535);
+    EXPECT_EQ(uint16_t(uint8_t(las[227 + 22]) | uint8_t(las[227 + 23]) << 8), 32768);
+    lq::LasHeaderInfo h;
+    ASSERT_TRUE(lq::las_read_header(t.file("a.las"), h, msg)) << msg;
+    EXPECT_EQ(h.version_minor, 2);
+    EXPECT_EQ(h.point_count, 3);
+    EXPECT_TRUE(h.header_bounds_valid);
+    lq::PointCloud pc;
+    ASSERT_TRUE(lq::pc_load_las_points(t.file("a.las"), h, pc, msg, nullptr, nullptr)) << msg;
+    ASSERT_EQ(pc.size(), 3);
+    EXPECT_NEAR(pc.xyz[3], 5000010.0, 0.005);
+    EXPECT_NEAR(pc.xyz[7], 220.0, 0.005);
+    // a small span keeps 0.001
+    std::vector<float> near = {0, 0, 0, 1000, 0, 0};
+    ASSERT_EQ(lq::write_las_rgb(t.file("b.las").c_str(), near, std::vector<float>(8, 0.5f), 0, 0, 0, 0, &msg, nullptr,
+                                nullptr, 0, 0), 2);
+    std::memcpy(&scale, mx_read(t.file("b.las")).data() + 131, 8);
+    EXPECT_DOUBLE_EQ(scale, 0.001);
+    // text and ASCII PLY
+    ASSERT_EQ(lq::write_sampled_points(t.file("a.xyz").c_str(), pts, cols, 10, 20, 30, 0, 0, &msg, nullptr, nullptr, 90, 10), 3);
+    EXPECT_EQ(mx_read(t.file("a.xyz")).substr(0, 32), "10.000 20.000 30.000 255 128 0\n5");
+    ASSERT_EQ(lq::write_sampled_points(t.file("a.ply").c_str(), pts, cols, 0, 0, 0, 1, 0, &msg, nullptr, nullptr, 90, 10), 3);
+    const std::string ply_head =
+        "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+        "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n0.000 0.000 0.000 255 128 0\n"
+        "5000000.000";
+    EXPECT_EQ(mx_read(t.file("a.ply")).substr(0, ply_head.size()), ply_head);
+    EXPECT_EQ(lq::write_las_rgb(t.file("c.las").c_str(), {}, {}, 0, 0, 0, 0, &msg, nullptr, nullptr, 0, 0), -1);
+    EXPECT_EQ(msg, "无点可写（模型无顶点或间距过小）");
+    EXPECT_FALSE(fs::exists(t.file("c.las")));
+}
+
+TEST(SampledPoints, LazThroughTheTool) {
+    TempFolder t;
+    const std::vector<float> pts = {1, 2, 3}, cols = {1, 1, 1, 1};
+    std::string msg;
+    const size_t before = temp_leftovers();
+    {
+        PathGuard g(t.file("nothing"));
+        std::string tool;
+        if (lq::find_laszip_exe(tool)) GTEST_SKIP() << "a laszip lies beside the test programs";
+        EXPECT_EQ(lq::write_sampled_points(t.file("o.laz").c_str(), pts, cols, 0, 0, 0, 3, 0, &msg, nullptr, nullptr, 90, 10), -1);
+        EXPECT_EQ(msg, "未找到 laszip.exe（LAZ 需要它；可下载 laszip.exe 放到软件目录）");
+    }
+    EXPECT_EQ(temp_leftovers(), before);
+    EXPECT_FALSE(fs::exists(t.file("o.laz")));
+    // a stand-in that logs its arguments and copies -i to -o
+    const std::string bin = t.file("中文 目录");
+    fs::create_directories(bin);
+    {
+        std::ofstream s(bin + "/laszip");
+        s << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\ncp \"$2\" \"$4\"\n";
+    }
+    fs::permissions(bin + "/laszip", fs::perms::owner_all);
+    PathGuard g(bin + ":/usr/bin:/bin");
+    ASSERT_EQ(lq::write_sampled_points((bin + "/o.laz").c_str(), pts, cols, 0, 0, 0, 3, 0, &msg, nullptr, nullptr, 90, 10), 1)
+        << msg;
+    EXPECT_EQ(mx_read(bin + "/o.laz").substr(0, 4), "LASF");
+    std::string args = mx_read(bin + "/args.txt");
+    EXPECT_EQ(args.substr(0, 3), "-i\n");
+    EXPECT_NE(args.find(".las\n-o\n"), std::string::npos) << args;
+    EXPECT_EQ(temp_leftovers(), before);
+}
+
+TEST(SurfaceSampling, PointsColoursAndTileChoice) {
+    TempFolder t;
+    // a 2 x 1.5 m textured quad (two triangles of 1.5 m2) and a quad with a
+    // black texture, which gives the vertex colours instead
+    auto black = mx_image(16, 16, GL_RGB, [](int x, int y, unsigned char* p) {
+        p[0] = uint8_t(x % 2), p[1] = uint8_t(y % 2), p[2] = 0;
+    });
+    auto tex = mx_quad(0, 0, 2, 1.5, 0, mx_busy_image(16, 16).get());
+    ASSERT_TRUE(mx_write_tile(*mx_geode({tex}), t.file("a/T_L20_0.osgb")));
+    std::vector<float> pts, cols;
+    std::string msg;
+    ASSERT_TRUE(lq::sample_model_surface(t.file("a").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(pts.size(), 2u * 3);  // spacing 0: one point a triangle
+    ASSERT_TRUE(lq::sample_model_surface(t.file("a").c_str(), &pts, &cols, 0, 0, 0, 0.5, &msg, nullptr, nullptr));
+    EXPECT_LE(pts.size() / 3, 2u * 6);  // ceil(1.5 / 0.25) = 6 a triangle, fewer after thinning
+    EXPECT_GE(pts.size() / 3, 2u);
+    for (size_t i = 0; i < pts.size(); i += 3) {
+        EXPECT_GT(pts[i], -0.1f);
+        EXPECT_LT(pts[i], 2.1f);
+        EXPECT_NEAR(pts[i + 2], 0, 0.1);
+    }
+    // black texture: vertex colours (none set: 179 grey)
+    auto dark = mx_quad(0, 0, 1, 1, 0, black.get());
+    // the pixel test refuses the near-black image before the colour step;
+    // either way the points take the vertex colours
+    ASSERT_TRUE(mx_write_tile(*mx_geode({dark}), t.file("b/D.osgb")));
+    ASSERT_TRUE(lq::sample_model_surface(t.file("b").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
+    ASSERT_EQ(cols.size(), 8u);
+    EXPECT_NEAR(cols[0], 179 / 255.0, 1e-4);
+    // a folder whose tiles all name children has no surface to sample; the
+    // same tile given directly is sampled
+    ASSERT_TRUE(mx_write_tile(*mx_paged(mx_geode({mx_quad(0, 0, 1, 1, 0, nullptr)}).get(), {"child.osgb"}),
+                              t.file("c/P.osgb")));
+    EXPECT_FALSE(lq::sample_model_surface(t.file("c").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "模型无表面点（检查模型内容或减小间距）");
+    EXPECT_TRUE(lq::sample_model_surface(t.file("c/P.osgb").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
+    fs::create_directories(t.file("empty"));
+    EXPECT_FALSE(lq::sample_model_surface(t.file("empty").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "文件夹内未找到 .osgb/.osgt 文件");
+}
+
+TEST(SurfaceSampling, ToolTenThroughRunTool) {
+    TempFolder t;
+    mx_write_metadata(t.file("ts"), "EPSG:4547", 500000, 3000000, 10);
+    ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(0, 0, 4, 4, 1, mx_busy_image(16, 16).get(), MxIndex::UByte)}),
+                              t.file("ts/Data/T/T_L20_0.osgb")));
+    double v[6] = {0, 0.5, 0, 0, 0, 0};  // LAS, 0.5 m
+    std::string aux, msg;
+    const std::string out = t.file("out.las");
+    ASSERT_TRUE(lq::run_tool(10, t.file("ts/Data").c_str(), out.c_str(), v, &aux, &msg)) << msg;
+    lq::LasHeaderInfo h;
+    ASSERT_TRUE(lq::las_read_header(out, h, msg));
+    ASSERT_TRUE(lq::run_tool(10, t.file("ts/Data").c_str(), out.c_str(), v, &aux, &msg));
+    EXPECT_EQ(msg, "点云导出: " + std::to_string(h.point_count) + " 点（三角面采样）-> " + out);
+    EXPECT_GT(h.point_count, 20);
+    EXPECT_GT(h.min_x, 500000 - 0.1);
+    EXPECT_LT(h.max_x, 500004 + 0.1);
+    EXPECT_NEAR(h.min_z, 11, 0.1);
+}
