@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "model/input/model_input.h"
 #include "panel/geoproc_panel.h"
 #include "tools/runner/run_tool.h"
 #include "vector/vector_tool.h"
@@ -61,5 +62,9 @@ int main(int argc, char** argv) {
     lq::set_vector_callback(vector_engine);
     lq::StartupHooks hooks;
     hooks.run_tool = &lq::run_tool;
+    // The self-test runs tools, and the runner sits above the input layer.
+    hooks.model_selftest = [](const std::string& root, std::string& report) {
+        return lq::run_model_input_selftest(root, report, &lq::run_tool);
+    };
     return lq::toolbox_main(args, hooks);
 }

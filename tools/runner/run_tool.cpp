@@ -125,6 +125,10 @@ bool finish_work_output(const std::string& work, const std::string& output, std:
     std::string saved = *message;
     bool ok = tool_raster_convert(work, output, *message, forward_progress, nullptr);
     if (ok) {
+        // The tool's own text names the file it wrote: the user asked for
+        // the converted one.
+        for (size_t at = saved.find(work); at != std::string::npos; at = saved.find(work, at + output.size()))
+            saved.replace(at, work.size(), output);
         *message = saved;
         remove_work_file(work);
         return true;
