@@ -948,14 +948,9 @@ bool pump_until(const std::function<bool()>& pred, int timeout_ms) {
     const auto end = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
     for (;;) {
         if (pred()) return true;
-        if (Clock::now() >= end) return false;
+        // what is queued already is handled before any wait: its wake-up may
+        // have been taken by the loop this call runs in
         Message m;
-        if (g_backend) {
-            int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-            int next = ms_to_next_timer();
-            g_backend->wait_events(next < 0 ? std::max(1, left) : std::max(0, std::min(next, left)));
-        }
         for (;;) {
             int r = next_message(m, false);
             if (r == 0) break;
@@ -965,6 +960,13 @@ bool pump_until(const std::function<bool()>& pred, int timeout_ms) {
             }
             dispatch_message(m);
             if (pred()) return true;
+        }
+        if (Clock::now() >= end) return false;
+        if (g_backend) {
+            int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            int next = ms_to_next_timer();
+            g_backend->wait_events(next < 0 ? std::max(1, left) : std::max(0, std::min(next, left)));
         }
     }
 }

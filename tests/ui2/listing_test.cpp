@@ -143,3 +143,22 @@ TEST(FolderListing, OnlyTheNewestGenerationIsDelivered) {
     EXPECT_TRUE(g_got.empty());
     ui_shutdown();
 }
+
+TEST(FolderListing, WaitingInsideAStepSeesWhatIsQueuedAlready) {
+    // A message queued before a nested wait begins is handled at once, even
+    // when the loop that dispatched the step has taken its wake-up.
+    ASSERT_TRUE(ui_init(BackendKind::Headless));
+    bool seen = false;
+    double waited = 0;
+    lqtest::ui2_later([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_TRUE(lqtest::ui2_wait([&] { return seen; }, 2000));
+        waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
+    lqtest::ui2_later([&] { seen = true; });
+    pump_messages();
+    EXPECT_TRUE(seen);
+    EXPECT_LT(waited, 0.5);
+    lqtest::ui2_driver_reset();
+    ui_shutdown();
+}
