@@ -161,7 +161,11 @@ bool ClipRegion::boundary_crosses(const double x[3], const double y[3]) const {
                         double vx = e ? s.bx : s.ax, vy = e ? s.by : s.ay;
                         int a = orient(x[0], y[0], x[1], y[1], vx, vy), b = orient(x[1], y[1], x[2], y[2], vx, vy),
                             c = orient(x[2], y[2], x[0], y[0], vx, vy);
-                        if (a == tri_orient && b == tri_orient && c == tri_orient) return true;
+                        // A ring corner on the triangle's edge counts too: a ring
+                        // whose corners all lie on the edges still reaches inside.
+                        if ((a == tri_orient || a == 0) && (b == tri_orient || b == 0) &&
+                            (c == tri_orient || c == 0))
+                            return true;
                     }
                 }
             }
@@ -242,8 +246,6 @@ void clip_polygon_by_triangle(const std::vector<ClipVertex>& subject, const Clip
 
 void subtract_triangle(const std::vector<ClipVertex>& subject, const ClipTriangle& tri, double ox,
                        double oy, int attr_count, std::vector<std::vector<ClipVertex>>& out) {
-    // Outside edge 0; inside edge 0 but outside edge 1; inside 0 and 1 but
-    // outside 2: three disjoint convex parts that together are subject less tri.
     // A triangle that only touches the polygon (a neighbouring parcel along
     // a shared edge) leaves it whole, without splits along its edge lines.
     std::vector<ClipVertex> common;
@@ -252,6 +254,8 @@ void subtract_triangle(const std::vector<ClipVertex>& subject, const ClipTriangl
         if (!negligible(subject)) out.push_back(subject);
         return;
     }
+    // Outside edge 0; inside edge 0 but outside edge 1; inside 0 and 1 but
+    // outside 2: three disjoint convex parts that together are subject less tri.
     const double cx[3] = {tri.x0, tri.x1, tri.x2};
     const double cy[3] = {tri.y0, tri.y1, tri.y2};
     std::vector<ClipVertex> rest = subject, part, keep;

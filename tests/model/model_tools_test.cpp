@@ -297,6 +297,23 @@ TEST(PreciseClip, OverlappingRingsAndHolesDoNotDoubleTheTriangles) {
     }
 }
 
+TEST(PreciseClip, ARingWithItsCornersOnTheTriangleEdgesIsNotMissed) {
+    // Every corner of the triangle lies outside the ring, and every corner of
+    // the ring lies on an edge of the triangle: no edge crosses another, yet
+    // the ring's strip of 16 lies inside the triangle.
+    osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    v->push_back({0, 0, 0}), v->push_back({10, 0, 0}), v->push_back({0, 10, 0});
+    g->setVertexArray(v.get());
+    g->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLES, 0, 3));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(g.get());
+    std::vector<lq::Ring> strip{{{2, 0}, {6, 0}, {0, 6}, {0, 2}}};
+    lq::PreciseClipVisitor c(strip, 0, 0);
+    geode->accept(c);
+    EXPECT_NEAR(xy_area(read_triangles(*geode)), 16, 1e-9);
+}
+
 TEST(PreciseClip, IndicesBeyondTheVerticesAreSkipped) {
     osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
     osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
