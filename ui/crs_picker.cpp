@@ -271,6 +271,11 @@ void crs_pick_set_result(int32_t code) {
 }
 
 int32_t pick_crs(Hwnd owner, const char* prompt, int32_t /*current_code*/, bool* batch_flag) {
+    // one picker at a time: its state is process-wide
+    if (is_window(g.dialog)) {
+        set_foreground_window(g.dialog);
+        return 0;
+    }
     if (!load_crs_pick_entries()) {
         message_box(owner, "选择坐标系",
                     "坐标系数据库不可用，无法选择坐标系。\n请确认已安装 PROJ 库（libproj.so.25）与 proj.db（或由 PROJ_DATA 指向它）。");

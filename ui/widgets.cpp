@@ -67,12 +67,13 @@ int32_t widget_list_row_height() { return s(32); }
 Font widget_font(float point_size, bool bold) {
     static std::map<int, Font> cache;
     const int t = static_cast<int>(std::floor(point_size * 10.0f + 0.5f));
-    const int key = 2 * t + (bold ? 1 : 0);
+    // the DPI is part of the key: it is fixed for a run, not for a test program
+    const int key = (ui_effective_dpi() << 16) | (2 * t + (bold ? 1 : 0));
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     Font f;
     f.face = ui_font_face();
-    f.px = std::max(1, mul_div(t, ui_effective_dpi(), 720));
+    f.px = std::max(1, mul_div(t, key >> 16, 720));
     f.weight = bold ? 600 : 400;
     cache[key] = f;
     return f;

@@ -459,6 +459,7 @@ TEST_F(FileBox, AcceptedFoldersAreRememberedPerPurpose) {
 }
 
 TEST_F(FileBox, LooksRightWithChineseText) {
+    if (const char* dpi = getenv("LQ_UI2_SHOT_DPI")) system_dpi = atoi(dpi);
     FileBoxRequest r = request(FileBoxMode::SaveFile, d.file("data"));
     r.title = "导出点云";
     r.filter = "LAS 点云|*.las";
@@ -466,8 +467,8 @@ TEST_F(FileBox, LooksRightWithChineseText) {
         Image img = render_to_image(h);
         // the bottom band, the list frame and the primary button's face
         EXPECT_EQ(img.at(5, img.height - 5) & 0xffffff, 0xf3f2f1u);
-        EXPECT_EQ(img.at(16, 200) & 0xffffff, 0xa0a0a0u);
-        EXPECT_EQ(img.at(880 - 250 + 3, 560 - 46 + 3) & 0xffffff, 0xe6f1fbu);
+        EXPECT_EQ(img.at(ui_scale(16), ui_scale(200)) & 0xffffff, 0xa0a0a0u);
+        EXPECT_EQ(img.at(img.width - ui_scale(250) + 3, img.height - ui_scale(46) + 3) & 0xffffff, 0xe6f1fbu);
         if (const char* out = getenv("LQ_UI2_SHOT")) write_bmp32(img, out);
         lqtest::ui2_key(VK_ESCAPE);
     }));
