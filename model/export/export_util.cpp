@@ -106,4 +106,30 @@ void remove_files(const std::vector<std::string>& files) {
     }
 }
 
+namespace {
+std::filesystem::path canonical_or_lexical(const std::string& p) {
+    std::error_code ec;
+    std::filesystem::path c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+    if (ec) return std::filesystem::path(p).lexically_normal();
+    return c;
+}
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+    auto i = inner.begin(), o = outer.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool folder_touches_input(const std::string& folder, const std::string& base,
+                          const std::vector<std::string>& tiles) {
+    const std::filesystem::path f = canonical_or_lexical(folder);
+    if (!base.empty() && is_within(f, canonical_or_lexical(base))) return true;
+    for (const auto& t : tiles)
+        if (canonical_or_lexical(t).parent_path() == f) return true;
+    return false;
+}
+
 }  // namespace lq::mx

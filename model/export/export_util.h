@@ -44,5 +44,10 @@ std::string strip_last_ext(const std::string& name);  // before the last '.'
 std::string join(const std::string& folder, const std::string& name);
 std::string folder_of(const std::string& path);  // "." when there is no separator
 void remove_files(const std::vector<std::string>& files);
+// True when writing files into folder would mix them with the input: the
+// folder is the input's base folder, lies inside it, or directly holds one of
+// the input tiles (after links and "..").
+bool folder_touches_input(const std::string& folder, const std::string& base,
+                          const std::vector<std::string>& tiles);
 
 }  // namespace lq::mx

@@ -43,7 +43,7 @@ bool writer_prologue(const char* input, const char* output, Prologue* p, std::st
     std::vector<std::string> tiles;
     std::string base, e;
     if (collect_model_files(input, &tiles, &base, &e) &&
-        (output_overlaps_input(p->folder, base, tiles) || output_file_is_input(output, tiles))) {
+        (mx::folder_touches_input(p->folder, base, tiles) || output_file_is_input(output, tiles))) {
         *err = kOutputIsInput;
         return false;
     }

@@ -330,11 +330,11 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         *err = e.empty() ? "无有效模型输入（.osgb/.osgt 文件或文件夹）" : e;
         return false;
     }
-    if (output_overlaps_input(F, base, files)) {
+    const std::string T = mx::join(F, S);
+    if (mx::folder_touches_input(F, base, files) || mx::folder_touches_input(T, base, files)) {
         *err = kOutputIsInput;
         return false;
     }
-    const std::string T = mx::join(F, S);
     std::error_code ec;
     const bool folder_existed = fs::exists(T, ec);
     const bool root_existed = fs::exists(F, ec);

@@ -321,11 +321,15 @@ TEST(ExportTool, RefusalsAndFailures) {
     EXPECT_EQ(run12(in, t.file("o/a.obj"), 7, &ok), "未知导出格式");
     EXPECT_FALSE(ok);
     EXPECT_EQ(run12(in, t.file("o/a.obj"), -1, &ok), "未知导出格式");
-    // into the tile set itself: refused, its metadata.xml untouched
+    // beside the tile set's own metadata.xml: written, the sidecar untouched;
+    // among the tiles: refused
     const std::string meta = mx_read(t.file("ts/metadata.xml"));
-    EXPECT_EQ(run12(in, t.file("ts/model.obj"), 0, &ok), lq::kOutputIsInput);
-    EXPECT_FALSE(ok);
+    run12(in, t.file("ts/model.obj"), 0, &ok);
+    EXPECT_TRUE(ok);
     EXPECT_EQ(mx_read(t.file("ts/metadata.xml")), meta);
+    EXPECT_EQ(run12(in, t.file("ts/Data/model.obj"), 0, &ok), lq::kOutputIsInput);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(run12(in, t.file("ts/Data/Tile_A/m.stl"), 2, &ok), lq::kOutputIsInput);
     fs::create_directories(t.file("empty"));
     EXPECT_EQ(run12(t.file("empty"), t.file("o/a.obj"), 0, &ok), "文件夹内未找到 .osgb/.osgt 文件");
     // points only
