@@ -392,6 +392,13 @@ TEST_F(FileBox, NewGeodatabaseTakesTheNextFreeName) {
     }));
     EXPECT_TRUE(fs::is_directory(d.file("data/新建地理数据库.gdb")));
     EXPECT_EQ(r.results, std::vector<std::string>{d.file("data/新建地理数据库(2).gdb")});
+    // a real geodatabase: GDAL opens it as a vector dataset
+    auto& g = gdal();
+    if (g.GDALOpenEx && g.GDALClose) {
+        GDALDatasetH ds = g.GDALOpenEx(d.file("data/新建地理数据库(2).gdb").c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+        EXPECT_NE(ds, nullptr);
+        if (ds) g.GDALClose(ds);
+    }
 }
 
 TEST_F(FileBox, DeleteMovesToTheTrashAfterAsking) {
