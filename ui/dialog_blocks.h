@@ -31,5 +31,32 @@ Hwnd dlg_create_static(Hwnd parent, const std::string& text, int x, int y, int w
 Hwnd dlg_create_edit(Hwnd parent, int id, int x, int y, int w, int h);
 // The 9 pt dialog font on every label and edit of the dialog, then a repaint.
 void dlg_apply_font(Hwnd dialog);
+// The same without the repaint.
+void dlg_apply_font_plain(Hwnd dialog);
+
+// Buttons and drop-down lists of the layer, in 96-DPI units. Check boxes and
+// radio buttons have no control on this layer: they answer null.
+Hwnd dlg_create_button(Hwnd parent, const std::string& caption, int id, int x, int y, int w, int h,
+                       bool primary = false);
+Hwnd dlg_create_combobox(Hwnd parent, int id, int x, int y, int w, int h);
+
+// One dialog per slot: a live window in the slot is brought forward and
+// reported in out (false); otherwise a new one is made and stored (true).
+// A failure is logged through dlg_log.
+bool dlg_create_window_logged(Hwnd* slot, Hwnd owner, const std::string& cls, const std::string& title,
+                              int client_w, int client_h, Hwnd* out);
+using DlgLogger = int (*)(const std::string& text);
+void dlg_set_logger(DlgLogger logger);
+int dlg_log(const std::string& text);
+
+// Re-anchors controls after a resize, against the logical client size the
+// dialog was made with. Kinds: 1 width grows, 2 moves right, 3 moves down,
+// 4 moves right and down, 5 height grows, 6 width and height grow. At most
+// 16 dialogs and 32 controls each; a seventeenth live dialog is ignored.
+struct DlgAnchor {
+    int id;
+    int kind;
+};
+void dlg_anchor_layout(Hwnd dialog, const DlgAnchor* table, int count);
 
 }  // namespace lq

@@ -176,3 +176,53 @@ TEST_F(Dialogs, LookOfTheConfirmationAndTheInputBox) {
     std::string out;
     EXPECT_FALSE(input_box(owner, "新建文件夹", "文件夹名称：", "新建文件夹", out));
 }
+
+TEST_F(Dialogs, OneDialogPerSlotAndAnchoredControls) {
+    register_class("Ui2Dlg", def_window_proc);
+    Hwnd slot{}, out{};
+    EXPECT_TRUE(dlg_create_window_logged(&slot, owner, "Ui2Dlg", "对话框", 400, 300, &out));
+    const Hwnd first = slot;
+    EXPECT_FALSE(dlg_create_window_logged(&slot, owner, "Ui2Dlg", "对话框", 400, 300, &out));
+    EXPECT_EQ(out, first);
+    EXPECT_EQ(live_window_count() > 0, true);
+    static std::string logged;
+    dlg_set_logger([](const std::string& t) {
+        logged = t;
+        return 1;
+    });
+    Hwnd other{};
+    EXPECT_FALSE(dlg_create_window_logged(&other, owner, "Ui2NoSuchClass", "丢失", 10, 10, &out));
+    EXPECT_EQ(logged.rfind("[对话框] 创建失败：丢失", 0), 0u);
+    dlg_set_logger(nullptr);
+
+    Hwnd ok = dlg_create_button(first, "确定", 1, 300, 260, 80, 28, true);
+    Hwnd list = dlg_create_edit(first, 7, 10, 10, 380, 240);
+    const DlgAnchor table[] = {{1, 4}, {7, 6}};
+    dlg_anchor_layout(first, table, 2);
+    input_resized(first, 500, 350);
+    pump_messages();
+    dlg_anchor_layout(first, table, 2);
+    const Rect rb = get_window_rect(ok), rl = get_window_rect(list), dw = get_window_rect(first);
+    EXPECT_EQ(rb.left - dw.left, 400);
+    EXPECT_EQ(rb.top - dw.top, 310);
+    EXPECT_EQ(rl.width(), 480);
+    EXPECT_EQ(rl.height(), 290);
+    // sixteen slots: a seventeenth live dialog is left alone
+    std::vector<Hwnd> many;
+    for (int i = 0; i < 15; ++i) {
+        Hwnd h = dlg_create_window(owner, "Ui2Dlg", "d", 100, 100);
+        dlg_create_button(h, "b", 1, 10, 10, 20, 20);
+        dlg_anchor_layout(h, table, 1);
+        many.push_back(h);
+    }
+    Hwnd extra = dlg_create_window(owner, "Ui2Dlg", "d", 100, 100);
+    Hwnd b = dlg_create_button(extra, "b", 1, 10, 10, 20, 20);
+    input_resized(extra, 300, 300);
+    pump_messages();
+    dlg_anchor_layout(extra, table, 1);
+    EXPECT_EQ(get_window_rect(b).left - get_window_rect(extra).left, 10);
+    // a dead dialog frees its slot
+    destroy_window(many[0]);
+    dlg_anchor_layout(extra, table, 1);
+    EXPECT_EQ(get_window_rect(b).left - get_window_rect(extra).left, 210);
+}
