@@ -195,7 +195,22 @@ DialogButtonRects message_dialog_button_rects(const Rect& c) {
 
 bool run_message_dialog(Hwnd owner, MsgDlgRequest& req, int width, int height) {
     if (!class_registered(kConfirmDialogClass)) register_class(kConfirmDialogClass, message_dialog_proc);
+    // The message is one line: what follows a line break goes to the
+    // wrapped detail paragraph (when there is none), instead of being drawn
+    // as a glyph and cut off by the ellipsis.
+    if (size_t nl = req.message.find('\n'); nl != std::string::npos) {
+        std::string rest = req.message.substr(nl + 1);
+        req.message.erase(nl);
+        if (!req.message.empty() && req.message.back() == '\r') req.message.pop_back();
+        rest.erase(0, rest.find_first_not_of("\r\n"));
+        if (req.detail.empty()) req.detail = rest;
+        else if (!rest.empty()) req.message += " " + rest;
+        for (char& ch : req.message)
+            if (ch == '\n' || ch == '\r') ch = ' ';
+    }
     int w = S(width), hgt = S(height);
+    // room for the wrapped paragraph above the buttons
+    if (!req.detail.empty()) hgt = std::max(hgt, S(56) + S(66) + S(8) + S(46));
     {
         Surface probe(1, 1);
         if (probe.ok()) {
@@ -214,19 +229,6 @@ bool run_message_dialog(Hwnd owner, MsgDlgRequest& req, int width, int height) {
         // owned by the window it was opened from (a dialog over the file
         // browser stays above the browser)
         dlg_owner = get_top_level(owner);
-    }
-    // The message is one line: what follows a line break goes to the
-    // wrapped detail paragraph (when there is none), instead of being drawn
-    // as a glyph and cut off by the ellipsis.
-    if (size_t nl = req.message.find('\n'); nl != std::string::npos) {
-        std::string rest = req.message.substr(nl + 1);
-        req.message.erase(nl);
-        if (!req.message.empty() && req.message.back() == '\r') req.message.pop_back();
-        rest.erase(0, rest.find_first_not_of("\r\n"));
-        if (req.detail.empty()) req.detail = rest;
-        else if (!rest.empty()) req.message += " " + rest;
-        for (char& ch : req.message)
-            if (ch == '\n' || ch == '\r') ch = ' ';
     }
     req.result = false;
     req.hovered = -1;
