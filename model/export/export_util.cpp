@@ -76,6 +76,23 @@ std::string shortest(float v) {
     return std::string(buf, r.ptr);
 }
 
+std::string json_escape(const std::string& text) {
+    std::string o;
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            o += '\\';
+            o += char(c);
+        } else if (c < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            o += b;
+        } else {
+            o += char(c);
+        }
+    }
+    return o;
+}
+
 std::string base_name(const std::string& path) {
     size_t p = path.find_last_of("/\\");
     return p == std::string::npos ? path : path.substr(p + 1);

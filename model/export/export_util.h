@@ -39,6 +39,7 @@ private:
 
 std::string fixed(double v, int decimals);   // like "%.*f" in the C locale
 std::string shortest(float v);               // round-trips the float exactly
+std::string json_escape(const std::string& text);  // for a JSON string body
 std::string base_name(const std::string& path);   // after the last '/' or '\'
 std::string strip_last_ext(const std::string& name);  // before the last '.'
 std::string join(const std::string& folder, const std::string& name);

@@ -453,6 +453,14 @@ bool model_to_pointcloud_with_origin(const char* input, const char* output, int3
         return false;
     }
     if (spacing < 0) spacing = 0;
+    {
+        std::vector<std::string> tiles;
+        std::string base, e;
+        if (output && collect_model_files(input, &tiles, &base, &e) && output_file_is_input(output, tiles)) {
+            *msg = kOutputIsInput;
+            return false;
+        }
+    }
     std::vector<float> pts, cols;
     if (!sample_model_surface(input, &pts, &cols, ox, oy, oz, spacing, msg, progress, user)) return false;
     int64_t n = write_sampled_points(output, pts, cols, ox, oy, oz, format, 0, msg, progress, user, 90, 10);

@@ -288,7 +288,7 @@ std::string tile_object(const TileNode& n, double parent_error) {
     const double e = std::min(n.geometric_error, parent_error);
     std::string s = "{\"boundingVolume\":{\"box\":[" + format_tile_box(n.volume) + "]}";
     if (!n.children.empty()) s += ",\"children\":[" + children_json(n, e) + "]";
-    s += ",\"content\":{\"uri\":\"" + n.out_name + ".b3dm\"},\"geometricError\":" + mx::fixed(e, 6) +
+    s += ",\"content\":{\"uri\":\"" + mx::json_escape(n.out_name) + ".b3dm\"},\"geometricError\":" + mx::fixed(e, 6) +
          ",\"refine\":\"REPLACE\"}";
     return s;
 }
@@ -449,7 +449,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     if (!write_text_file(inner_path, inner, &written)) return fail(mx::kWriteFailed + inner_path);
     const std::string box = format_tile_box(U);
     std::string top = kAsset + mx::fixed(2 * G, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + box +
-                      "]},\"children\":[{\"boundingVolume\":{\"box\":[" + box + "]},\"content\":{\"uri\":\"" + S +
+                      "]},\"children\":[{\"boundingVolume\":{\"box\":[" + box + "]},\"content\":{\"uri\":\"" + mx::json_escape(S) +
                       "/tileset.json\"},\"geometricError\":" + mx::fixed(G, 6) +
                       ",\"refine\":\"REPLACE\"}],\"geometricError\":" + mx::fixed(2 * G, 6) +
                       ",\"refine\":\"REPLACE\"}}";
