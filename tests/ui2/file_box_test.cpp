@@ -509,3 +509,22 @@ TEST_F(FileBox, AFolderThatCannotBeReadSaysSoAndTheProviderReachesTheBrowser) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, std::vector<std::string>{d.file("data/a.las")});
 }
+
+TEST_F(FileBox, AQuitEndsTheBrowserAsACancelAndReachesTheOuterLoop) {
+    FileBoxRequest r = request(FileBoxMode::OpenFile, d.file("data"));
+    r.results = {"kept"};
+    static int called = 0;
+    set_file_box_path_callback([](const std::string&) { ++called; });
+    EXPECT_FALSE(run(r, [](Hwnd) { post_quit(3); }));
+    EXPECT_FALSE(file_box_is_open());
+    EXPECT_EQ(r.results, std::vector<std::string>{"kept"});
+    Message m;
+    EXPECT_FALSE(get_message(m));  // the quit is there for the outer loop
+    EXPECT_EQ(m.wparam, 3u);
+    EXPECT_TRUE(run(r, [](Hwnd h) {
+        click_row(h, "a.las");
+        click_widget(h, kFbOk);
+    }));
+    EXPECT_EQ(called, 1);
+    set_file_box_path_callback(nullptr);
+}
