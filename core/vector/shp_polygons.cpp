@@ -54,11 +54,16 @@ bool read_shp_polygon_rings_bytes(const uint8_t* d, size_t size, std::vector<Rin
                     content >= 44 + 4ull * parts + 16ull * points) {
                     const uint8_t* starts = r + 44;
                     const uint8_t* pts = starts + 4 * parts;
+                    // A part that starts inside one already taken is damage:
+                    // starts such as 0, m, 0, m would otherwise copy all the
+                    // points once per part.
+                    int32_t taken = 0;
                     for (int32_t i = 0; i < parts; ++i) {
                         int32_t s = get_le_i32(starts + 4 * i);
                         int32_t e = (i + 1 < parts) ? get_le_i32(starts + 4 * (i + 1)) : points;
-                        if (s < 0 || e > points || e < s) continue;
+                        if (s < taken || e > points || e < s) continue;
                         if (e - s < 3) continue;
+                        taken = e;
                         Ring ring;
                         ring.reserve(e - s);
                         for (int32_t k = s; k < e; ++k)

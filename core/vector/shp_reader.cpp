@@ -118,6 +118,13 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
     prj = read_prj_text(path);
     read_dbf(path, fields, rows);
 
+    // The file's real size bounds what a record length may claim.
+    uint64_t file_size = 0;
+    if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+        long end = std::ftell(f.get());
+        if (end > 0) file_size = static_cast<uint64_t>(end);
+    }
+    std::rewind(f.get());
     uint8_t hdr[100];
     if (std::fread(hdr, 1, 100, f.get()) != 100) {
         error = ".shp 头读取失败";
@@ -130,17 +137,25 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
     int skipped = 0;
     size_t record_index = 0;
     std::vector<uint8_t> buf;
+    uint64_t pos = 100;
     for (;; ++record_index) {
         uint8_t rh[8];
         if (std::fread(rh, 1, 8, f.get()) != 8) break;
+        pos += 8;
         int32_t words = get_be_i32(rh + 4);
         if (words <= 0) break;
         uint64_t content = uint64_t(words) * 2;
         if (content > 67108864ull) {
+            if (content > 2147483647ull) break;
             if (std::fseek(f.get(), static_cast<long>(content), SEEK_CUR) != 0) break;
+            pos += content;
             ++skipped;
             continue;
         }
+        // Content the file cannot hold would be a short read: stop before
+        // allocating it.
+        if (pos > file_size || content > file_size - pos) break;
+        pos += content;
         buf.assign(content, 0);
         if (std::fread(buf.data(), 1, content, f.get()) != content) break;
         const DbfRow* row = record_index < rows.size() ? &rows[record_index] : nullptr;
@@ -179,10 +194,14 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
         bool has_z = type == 13 || type == 15;
         uint64_t zbase = 44 + 4ull * n + 16ull * m + 16;
         std::vector<Part> parts;
+        // A part that starts inside one already taken is damage: starts such
+        // as 0, m, 0, m would otherwise copy all the points once per part.
+        int32_t taken = 0;
         for (int32_t i = 0; i < n; ++i) {
             int32_t s = get_le_i32(r + 44 + 4 * i);
             int32_t e = (i + 1 < n) ? get_le_i32(r + 44 + 4 * (i + 1)) : m;
-            if (s < 0 || e > m || e - s < 2) continue;
+            if (s < taken || e > m || e - s < 2) continue;
+            taken = e;
             Part part;
             part.ring.reserve(e - s + 1);
             const uint8_t* pts = r + 44 + 4 * n;
