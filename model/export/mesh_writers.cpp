@@ -55,6 +55,19 @@ bool writer_prologue(const char* input, const char* output, Prologue* p, std::st
     return true;
 }
 
+// Collected meshes hold only whole, in-range triangles; records built
+// elsewhere are held to the same rule here, so no writer reads past xyz.
+bool tri_ok(const CollectedMesh& m, size_t k) {
+    const size_t nv = m.vertex_count();
+    return k + 2 < m.indices.size() && m.indices[k] < nv && m.indices[k + 1] < nv && m.indices[k + 2] < nv;
+}
+
+uint64_t triangle_count(const CollectedMesh& m) {
+    uint64_t n = 0;
+    for (size_t k = 0; k + 2 < m.indices.size(); k += 3) n += tri_ok(m, k);
+    return n;
+}
+
 bool fail_export(Prologue& p, std::string* err, const std::string& text) {
     mx::remove_files(p.written);
     *err = text;
@@ -216,6 +229,7 @@ bool write_obj_file(const std::vector<CollectedMesh>& meshes, const std::string&
         f.text("usemtl " + std::to_string(j) + "\n");
         const bool uv = m.has_uv && !m.uv.empty();
         for (size_t k = 0; k + 2 < m.indices.size(); k += 3) {
+            if (!tri_ok(m, k)) continue;
             line = "f";
             for (int c = 0; c < 3; ++c) {
                 uint32_t a = m.indices[k + size_t(c)];
@@ -275,7 +289,7 @@ bool write_ply_file(const std::vector<CollectedMesh>& meshes, const std::string&
     std::map<std::string, int32_t> tex_index;
     for (const auto& m : meshes) {
         V += m.vertex_count();
-        F += m.indices.size() / 3;
+        F += triangle_count(m);
         if (!m.texture.empty() && !tex_index.count(m.texture)) {
             tex_index[m.texture] = int32_t(textures.size());
             textures.push_back(m.texture);
@@ -303,6 +317,7 @@ bool write_ply_file(const std::vector<CollectedMesh>& meshes, const std::string&
     for (const auto& m : meshes) {
         int32_t texnumber = m.texture.empty() ? 0 : tex_index[m.texture];
         for (size_t k = 0; k + 2 < m.indices.size(); k += 3) {
+            if (!tri_ok(m, k)) continue;
             f.u8(3);
             for (int c = 0; c < 3; ++c) f.u32(m.indices[k + size_t(c)] + base);
             f.u8(6);
@@ -335,7 +350,7 @@ bool write_ply_model(const char* input, const char* output, std::string* err, Pr
     copy_metadata_xml(input, p.folder.c_str());
     if (progress) progress(100, user);
     size_t V = 0, F = 0;
-    for (const auto& m : p.meshes) V += m.vertex_count(), F += m.indices.size() / 3;
+    for (const auto& m : p.meshes) V += m.vertex_count(), F += triangle_count(m);
     *err = fmt("PLY 导出完成: %zu 顶点、%zu 面、%zu 纹理（binary 带纹理）", V, F, ntex);
     return true;
 }
@@ -345,7 +360,7 @@ bool write_ply_model(const char* input, const char* output, std::string* err, Pr
 bool write_stl_file(const std::vector<CollectedMesh>& meshes, const std::string& path,
                     uint64_t* triangles, std::string* err) {
     uint64_t T = 0;
-    for (const auto& m : meshes) T += m.indices.size() / 3;
+    for (const auto& m : meshes) T += triangle_count(m);
     if (T > 0xFFFFFFFFull) {
         *err = "三角形数超过 STL 上限";
         return false;
@@ -362,6 +377,7 @@ bool write_stl_file(const std::vector<CollectedMesh>& meshes, const std::string&
     f.u32(uint32_t(T));
     for (const auto& m : meshes) {
         for (size_t k = 0; k + 2 < m.indices.size(); k += 3) {
+            if (!tri_ok(m, k)) continue;
             const float* p[3];
             for (int c = 0; c < 3; ++c) p[c] = &m.xyz[size_t(m.indices[k + size_t(c)]) * 3];
             float e1[3], e2[3], n[3];

@@ -60,7 +60,13 @@ bool write_b3dm(const std::vector<CollectedMesh>& meshes, const std::string& tex
     };
     for (const auto& m : meshes) {
         const size_t nv = m.vertex_count();
-        const size_t ni = m.indices.size() / 3 * 3;
+        // Only whole triangles whose corners exist: glTF refuses the rest.
+        std::vector<uint32_t> idx;
+        idx.reserve(m.indices.size());
+        for (size_t k = 0; k + 2 < m.indices.size(); k += 3)
+            if (m.indices[k] < nv && m.indices[k + 1] < nv && m.indices[k + 2] < nv)
+                idx.insert(idx.end(), {m.indices[k], m.indices[k + 1], m.indices[k + 2]});
+        const size_t ni = idx.size();
         if (nv == 0 || ni < 3) continue;
         tris += ni / 3;
         // glTF is Y-up: (x, y, z) is stored as (x, z, -y), which a viewer
@@ -100,9 +106,9 @@ bool write_b3dm(const std::vector<CollectedMesh>& meshes, const std::string& tex
         const size_t idx_acc = accessor++;
         const bool wide = nv > 65535;
         if (wide) {
-            append_buffer_view(&bin, m.indices.data(), ni * 4, &views);
+            append_buffer_view(&bin, idx.data(), ni * 4, &views);
         } else {
-            std::vector<uint16_t> s(m.indices.begin(), m.indices.begin() + long(ni));
+            std::vector<uint16_t> s(idx.begin(), idx.end());
             append_buffer_view(&bin, s.data(), ni * 2, &views);
         }
         views.back().target = 34963;

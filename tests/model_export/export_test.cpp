@@ -268,6 +268,16 @@ TEST(SingleFileWriters, FailedWriteKeepsTheOldTarget) {
     uint64_t tris = 0;
     EXPECT_FALSE(lq::write_stl_file({m}, t.file("nofolder/x.stl"), &tris, &err));
     EXPECT_EQ(err, "无法创建 STL 文件");
+    // a triangle naming a vertex that is not there is left out, and the
+    // count in the header agrees
+    lq::CollectedMesh bad = m;
+    bad.indices = {0, 1, 2, 0, 1, 9};
+    ASSERT_TRUE(lq::write_stl_file({bad}, t.file("bad.stl"), &tris, &err));
+    EXPECT_EQ(tris, 1u);
+    EXPECT_EQ(fs::file_size(t.file("bad.stl")), 84u + 50);
+    size_t ntex = 0;
+    ASSERT_TRUE(lq::write_ply_file({bad}, t.file("bad.ply"), &ntex, &err));
+    EXPECT_NE(mx_read(t.file("bad.ply")).find("element face 1\n"), std::string::npos);
     // a target that cannot be replaced (a folder) fails and is left alone
     fs::create_directories(t.file("dir.stl"));
     EXPECT_FALSE(lq::write_stl_file({m}, t.file("dir.stl"), &tris, &err));
