@@ -179,8 +179,11 @@ bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorRea
         result.error = "OGR not available";
         return false;
     }
+    // Only a '.' of the file name starts its extension: the one of a folder
+    // such as "maps.v1/" would name another file's .prj.
     auto dot = path.rfind('.');
-    if (dot != std::string::npos) {
+    auto slash = path.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
         std::FILE* f = std::fopen((path.substr(0, dot) + ".prj").c_str(), "rb");
         if (f) {
             char buf[2048];

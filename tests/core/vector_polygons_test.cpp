@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -45,4 +46,18 @@ TEST(VectorPolygons, ReadsRingsOfEveryDimensionAndKind) {
     lq::VectorReadResult r;
     EXPECT_FALSE(lq::read_vector_polygons(owner, d.file("missing.shp"), r));
     EXPECT_EQ(r.error, "open failed");
+}
+
+TEST(VectorPolygons, ADotInAFolderNameDoesNotNameTheProj) {
+    lqtest::TempFolder d;
+    std::filesystem::create_directories(d.file("maps.v1/shapes"));
+    std::ofstream(d.file("p.csv")) << "id,WKT\n1,\"POLYGON((0 0,10 0,10 10,0 10,0 0))\"\n";
+    ASSERT_TRUE(ogr_from_wkt(d.file("p.csv"), d.file("maps.v1/shapes/a.shp"), {"-nlt", "POLYGON"}));
+    std::ofstream(d.file("maps.prj")) << "PROJCS[\"not this layer's\"]";
+    lq::GdalDataset owner;
+    lq::VectorReadResult r;
+    // GDAL opens a folder of Shapefiles as one dataset; its path has no extension.
+    ASSERT_TRUE(lq::read_vector_polygons(owner, d.file("maps.v1/shapes"), r)) << r.error;
+    EXPECT_EQ(r.geometries.size(), 1u);
+    EXPECT_EQ(r.prj, "");
 }
