@@ -343,3 +343,65 @@ TEST(WorkerThread, GuardsFaultsAndKeepsExitCodes) {
     EXPECT_EQ(last_worker_fault_code(), WORKER_CPP_EXCEPTION_CODE);
     EXPECT_EQ(notified, 1);
 }
+
+// Every record of every real file, decoded here straight from the LAS layout
+// without the product's reader, must be what the load holds, and the loaded
+// extent must be the records' own and agree with the header's.
+TEST(LasFixtures, EveryRecordMatchesAnIndependentDecodeOfTheFile) {
+    const char* files[] = {"simple.las", "simple1_1.las", "extrabytes.las",
+                           "test1_4.las", "1_4_w_evlr.las", "vegetation_1_3.las"};
+    auto u16 = [](const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return v; };
+    auto u32 = [](const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
+    auto i32 = [](const uint8_t* p) { int32_t v; std::memcpy(&v, p, 4); return v; };
+    auto f64 = [](const uint8_t* p) { double v; std::memcpy(&v, p, 8); return v; };
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        const auto b = lqtest::read_bytes(fixture(name));
+        ASSERT_GT(b.size(), 375u);
+        const int minor = b[25];
+        const int format = b[104] & 0x7F;
+        const uint32_t offset = u32(&b[96]);
+        const int rl = u16(&b[105]);
+        uint64_t n = u32(&b[107]);
+        if (minor >= 4 && n == 0) std::memcpy(&n, &b[247], 8);
+        const double sc[3] = {f64(&b[131]), f64(&b[139]), f64(&b[147])};
+        const double of[3] = {f64(&b[155]), f64(&b[163]), f64(&b[171])};
+        const double hmax[3] = {f64(&b[179]), f64(&b[195]), f64(&b[211])};
+        const double hmin[3] = {f64(&b[187]), f64(&b[203]), f64(&b[219])};
+        ASSERT_LE(offset + n * rl, b.size());
+        const int rgb = format == 2 ? 20 : (format == 3 || format == 5) ? 28 : (format == 7 || format == 8 || format == 10) ? 30 : -1;
+        const int gps = format == 1 || (format >= 3 && format <= 5) ? 20 : format >= 6 ? 22 : -1;
+
+        PointCloud c;
+        std::string msg;
+        ASSERT_TRUE(pc_load_file(fixture(name), c, msg, nullptr, nullptr)) << msg;
+        ASSERT_EQ(c.size(), static_cast<int64_t>(n));
+        ASSERT_EQ(c.rgb.empty(), rgb < 0);
+        ASSERT_EQ(c.gps_time.empty(), gps < 0);
+        double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
+        int mismatches = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint8_t* r = &b[offset + i * rl];
+            for (int a = 0; a < 3; ++a) {
+                const double v = i32(r + 4 * a) * sc[a] + of[a];
+                mn[a] = std::min(mn[a], v);
+                mx[a] = std::max(mx[a], v);
+                mismatches += c.xyz[3 * i + a] != v;
+            }
+            mismatches += c.intensity[i] != u16(r + 12);
+            const int cls = format >= 6 ? r[16] : (r[15] & 0x1F);
+            mismatches += c.classification[i] != cls;
+            if (gps >= 0) mismatches += c.gps_time[i] != f64(r + gps);
+            if (rgb >= 0)
+                for (int k = 0; k < 3; ++k) mismatches += c.rgb[3 * i + k] != (u16(r + rgb + 2 * k) >> 8);
+        }
+        EXPECT_EQ(mismatches, 0);
+        const double cmn[3] = {c.min_x, c.min_y, c.min_z}, cmx[3] = {c.max_x, c.max_y, c.max_z};
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(cmn[a], mn[a]);
+            EXPECT_EQ(cmx[a], mx[a]);
+            EXPECT_NEAR(cmn[a], hmin[a], sc[a]);
+            EXPECT_NEAR(cmx[a], hmax[a], sc[a]);
+        }
+    }
+}
