@@ -71,3 +71,16 @@ TEST(RasterInfo, CreateIntoMissingFolderFails) {
     EXPECT_EQ(lq::create_geotiff(d.file("no/x.tif"), 4, 4, 1, 1, nullptr, nullptr, msg), nullptr);
     EXPECT_EQ(msg, "GDALCreate failed");
 }
+
+TEST(GdalBinding, AFailedLoadIsTriedAgain) {
+    if (lq::gdal_loaded()) GTEST_SKIP() << "GDAL already bound in this process";
+    static const char* const missing[] = {"/nonexistent/libgdal.so.32"};
+    lq::set_gdal_library_candidates_for_tests(missing, 1);
+    EXPECT_FALSE(lq::load_gdal());
+    EXPECT_FALSE(lq::gdal_loaded());
+    EXPECT_EQ(lq::gdal_version_num(), "");
+    static const char* const real[] = {"libgdal.so.32"};
+    lq::set_gdal_library_candidates_for_tests(real, 1);
+    EXPECT_TRUE(lq::load_gdal());
+    EXPECT_FALSE(lq::gdal_version_num().empty());
+}

@@ -159,3 +159,14 @@ TEST(Program, WithoutGdalTheProgramStartsAndToolZeroSaysSo) {
     EXPECT_EQ(rc, 2);
     EXPECT_EQ(slurp(d.file("_e2e_result.txt")), "FAIL\nGDAL not loaded\nselfcheck=OK\n");
 }
+
+TEST(Program, AMissingInputExitsTwoWithTheToolsOwnMessage) {
+    TempFolder d;
+    ShpRecord sq;
+    sq.parts = {rect_ring(500010, 3000010, 500040, 3000040)};
+    write_shapefile(d.file("面"), {sq});
+    int rc = run_program(d.path(), {"--e2e", d.file("无此影像.tif"), d.file("面.shp"), d.file("出.tif")});
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(slurp(d.file("_e2e_result.txt")), "FAIL\nopen source failed\nselfcheck=OK\n");
+    EXPECT_FALSE(lq::path_exists(d.file("出.tif")));
+}

@@ -1,6 +1,8 @@
 #include "tools/runner/run_tool.h"
 
 #include "core/platform/platform.h"
+#include "tests/support/gdal_fixture.h"
+#include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -97,4 +99,44 @@ TEST(RunTool, ProgressGoesToTheSink) {
     lq::forward_progress(42, nullptr);
     EXPECT_EQ(last, 42);
     lq::set_progress_sink(nullptr);
+}
+
+namespace {
+// A 40 x 40 raster at 1 m from (500000, 3000040) and a square inside it.
+void clip_inputs(const lqtest::TempFolder& d, int type) {
+    lqtest::RasterSpec s;
+    s.width = 40; s.height = 40; s.type = type;
+    s.gt[3] = 3000040;
+    ASSERT_TRUE(lqtest::make_raster(d.file("in.tif"), s));
+    lqtest::ShpRecord sq;
+    sq.parts = {lqtest::rect_ring(500005, 3000005, 500030, 3000030)};
+    lqtest::write_shapefile(d.file("sq"), {sq}, {{"NAME"}}, {{"甲"}});
+}
+}  // namespace
+
+// A long run must not be lost because its result cannot take the asked format.
+TEST(RunTool, AFailedConversionKeepsTheWorkGeoTiffAndNamesIt) {
+    lqtest::TempFolder d;
+    clip_inputs(d, 6);  // Float32: no PNG can hold it
+    ToolRun r = run(0, d.file("in.tif"), d.file("out.png"), d.file("sq.shp"));
+    EXPECT_FALSE(r.ok);
+    std::string work = d.file("out.png.tmp.tif");
+    EXPECT_EQ(r.msg, "目标格式不支持该影像的数据类型或波段数（GeoTIFF 结果已保留：" + work + "）");
+    EXPECT_TRUE(lq::path_is_file(work));
+    EXPECT_FALSE(lq::path_exists(d.file("out.png")));
+}
+
+// Tool 0 reads only the rings: a damaged table beside them changes nothing.
+TEST(RunTool, ClipIgnoresADbfWithAWrongHeader) {
+    lqtest::TempFolder d;
+    clip_inputs(d, 1);
+    FILE* f = fopen(d.file("sq.dbf").c_str(), "wb");
+    fputs("this is no table", f);
+    fclose(f);
+    ToolRun r = run(0, d.file("in.tif"), d.file("out.tif"), d.file("sq.shp"));
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "正射裁剪完成（面外已置无效值）");
+    int w = 0, h = 0;
+    EXPECT_FALSE(lqtest::read_band(d.file("out.tif"), 1, &w, &h).empty());
+    EXPECT_EQ(w, 26);
 }
