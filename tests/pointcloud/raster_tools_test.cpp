@@ -131,3 +131,25 @@ TEST(Ortho, ColourAndGreyImagesWithTheirGeotransform) {
     EXPECT_EQ(msg, "输出尺寸过大，请增大分辨率值");
     EXPECT_FALSE(std::filesystem::exists(t.file("x.tif")));
 }
+
+// The success texts are cut to fit the caller's 192-byte buffer: a long
+// Chinese output path must be cut between characters, never inside one.
+TEST(Mesh, LongChineseOutputPathCutsTheSuccessTextBetweenCharacters) {
+    lqtest::TempFolder t;
+    std::string dir;
+    for (int i = 0; i < 41; ++i) dir += "测";  // 123 bytes: the text passes 191 bytes
+    std::filesystem::create_directories(t.file(dir));
+    const std::string out = t.file(dir + "/网格.ply");
+    PointCloud four = pts({{0, 0, 1}, {1, 0, 2}, {0, 1, 3}, {1, 1, 4}});
+    std::string msg;
+    ASSERT_TRUE(pc_mesh_from_cloud(four, out, 1.0, false, 0, msg)) << msg;
+    EXPECT_LE(msg.size(), 191u);
+    const std::string full = "点云转模型完成: 4 顶点 2 面 (PLY) -> " + out;
+    ASSERT_GT(full.size(), 191u);
+    EXPECT_EQ(full.compare(0, msg.size(), msg), 0);
+    // a whole number of characters: the next byte of the full text starts one
+    EXPECT_NE(static_cast<unsigned char>(full[msg.size()]) & 0xC0, 0x80);
+    EXPECT_GT(msg.size(), 185u);
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::exists(out, ec));
+}
