@@ -131,6 +131,21 @@ TEST(MeshCollect, RecordsTexturesAndAttributes) {
     EXPECT_EQ(meshes[0].uv.size(), 8u);
 }
 
+TEST(MeshCollect, EveryTileOfTheSetAndItsProgress) {
+    TempFolder t;
+    for (int k = 0; k < 4; ++k)
+        ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(k, 0, k + 1, 1, 0, nullptr)}),
+                                  t.file("s/T" + std::to_string(k) + "/t_L1" + std::to_string(k) + "_0.osgb")));
+    std::ofstream(t.file("s/T9/garbage.osgb")) << "not a model";
+    std::vector<int> seen;
+    auto prog = [](int p, void* u) { static_cast<std::vector<int>*>(u)->push_back(p); };
+    std::vector<lq::CollectedMesh> meshes;
+    std::string err;
+    ASSERT_TRUE(lq::collect_osgb_meshes(t.file("s").c_str(), &meshes, t.path(), "m", &err, prog, &seen)) << err;
+    EXPECT_EQ(meshes.size(), 4u);
+    EXPECT_EQ(seen, (std::vector<int>{22, 45, 67, 90}));
+}
+
 TEST(MeshCollect, HoleFilling) {
     auto rgb = [](int w, int h, unsigned char v) {
         return mx_image(w, h, GL_RGB, [v](int, int, unsigned char* p) { p[0] = p[1] = p[2] = v; });
