@@ -462,3 +462,35 @@ TEST(Laz, ToolIsFoundRunAndItsFailuresReported) {
     EXPECT_FALSE(pc_load_file(t.file("bad.laz"), back, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "点记录长度 10 小于点格式 3 的规范值 34");
 }
+
+// The compressor's intermediate LAS may be gigabytes: whether the tool
+// succeeds or fails, nothing of a load or a save stays in the temporary area.
+TEST(Laz, NoTemporaryIsLeftBehindWhenTheToolFailsOrSucceeds) {
+    lqtest::TempFolder t;
+    install_fake_laszip(t.file("app"));
+    ExeDir exe(t.file("app"));
+    fs::create_directories(t.file("tmp"));
+    const std::string old_tmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", t.file("tmp").c_str(), 1);
+    lqtest::LasTestFile f;
+    f.points.resize(3);
+    f.compressed_bit = true;
+    ASSERT_TRUE(f.write(t.file("in.laz")));
+    PointCloud c = make_cloud(10, true, true, true, true);
+    std::string msg;
+    for (const char* code : {"1", "0"}) {
+        SCOPED_TRACE(code);
+        setenv("FAKE_LASZIP_EXIT", code, 1);
+        PointCloud back;
+        const bool ok = std::string(code) == "0";
+        EXPECT_EQ(pc_load_file(t.file("in.laz"), back, msg, nullptr, nullptr), ok) << msg;
+        EXPECT_EQ(pc_save_file(c, t.file("out.laz"), 1, msg, nullptr, nullptr), ok) << msg;
+        EXPECT_TRUE(fs::is_empty(t.file("tmp")));
+        int beside = 0;
+        for (auto& e : fs::directory_iterator(t.path())) beside += e.path().filename() != "app" && e.path().filename() != "tmp";
+        EXPECT_EQ(beside, ok ? 2 : 1);  // in.laz, and out.laz once the tool works
+    }
+    unsetenv("FAKE_LASZIP_EXIT");
+    if (old_tmp.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", old_tmp.c_str(), 1);
+}
