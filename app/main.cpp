@@ -3,6 +3,7 @@
 #include "model/input/model_input.h"
 #include "panel/geoproc_panel.h"
 #include "tools/runner/run_tool.h"
+#include "ui/file_box.h"
 #include "vector/vector_tool.h"
 
 #include <memory>
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     panel.wait_idle = wait_for_runs;
     lq::set_panel_hooks(panel);
     lq::set_vector_callback(vector_engine);
+    // Open, save and folder requests of the dialogs go to the program's own browser.
+    lq::register_file_box_dialogs();
     lq::StartupHooks hooks;
     hooks.run_tool = &lq::run_tool;
     // The self-test runs tools, and the runner sits above the input layer.
