@@ -139,6 +139,9 @@ TEST(Program, EndToEndResultHoldsThePolygonWindowWithNodataOutside) {
     EXPECT_DOUBLE_EQ(gt[3], 3000056);
     EXPECT_EQ(w, 66);
     EXPECT_EQ(h, 51);
+    double nodata = -1;
+    EXPECT_TRUE(band_nodata(dir + "/结果.tif", 3, nodata));  // outside reads as nodata, not as black
+    EXPECT_EQ(nodata, 0);
     size_t inside = 0;
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) {
