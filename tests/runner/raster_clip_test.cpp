@@ -153,6 +153,31 @@ TEST(RasterClip, KeepsSourceNodata) {
     EXPECT_EQ(v[size_t(h - 2) * w + w / 2], 0);        // inside: the real 0 stays valid
 }
 
+// The output can declare only one nodata value: a source whose bands differ
+// must not leave a band filled with a value the file does not call nodata.
+TEST(RasterClip, BandsWithDifferentNodataShareTheDeclaredOne) {
+    TempFolder d;
+    ASSERT_TRUE(make_raster(d.file("two.tif"), ortho(2)));
+    ASSERT_EQ(lq::run_process({"/usr/bin/gdal_translate", "-q", "-of", "VRT", d.file("two.tif"), d.file("two.vrt")}), 0);
+    std::stringstream ss;
+    ss << std::ifstream(d.file("two.vrt")).rdbuf();
+    std::string vrt = ss.str();
+    auto at = vrt.find('>', vrt.find("band=\"2\"")) + 1;
+    vrt.insert(at, "<NoDataValue>5</NoDataValue>");  // band 1 declares none
+    std::ofstream(d.file("two.vrt")) << vrt;
+    ShpRecord tri;
+    tri.parts = {{{500010, 3000010}, {500020, 3000040}, {500030, 3000010}, {500010, 3000010}}};
+    ASSERT_TRUE(clip(d.file("two.vrt"), d.file("out.tif"), {tri}, d.file("t")).ok);
+    for (int b = 1; b <= 2; ++b) {
+        double nd = -1;
+        ASSERT_TRUE(band_nodata(d.file("out.tif"), b, nd)) << b;
+        EXPECT_EQ(nd, 5) << b;
+        auto v = read_band(d.file("out.tif"), b);
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(v[0], nd) << "band " << b << ": outside pixel";
+    }
+}
+
 TEST(RasterClip, RotatedRasterKeepsThePolygonWhole) {
     TempFolder d;
     RasterSpec s = ortho(1);

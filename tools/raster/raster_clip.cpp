@@ -173,15 +173,20 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
     double ogt[6] = {gt[0] + c0 * gt[1] + r0 * gt[2], gt[1], gt[2],
                      gt[3] + c0 * gt[4] + r0 * gt[5], gt[4], gt[5]};
 
-    std::vector<double> nodata(bands, 0.0);
-    for (int b = 0; b < bands; ++b) {
+    // A GeoTIFF holds one nodata value for all its bands: the first source
+    // band that declares one the type can hold sets it for every band, so
+    // the filled pixels and the declared value agree in each band.
+    double nodata_value = 0;
+    for (int b = 0; b < bands && g.GDALGetRasterNoDataValue; ++b) {
         GDALRasterBandH sb = g.GDALGetRasterBand(ds.get(), b + 1);
-        if (sb && g.GDALGetRasterNoDataValue) {
-            int has = 0;
-            double v = g.GDALGetRasterNoDataValue(sb, &has);
-            if (has && sample_is_value(type, v)) nodata[b] = v;
+        int has = 0;
+        double v = sb ? g.GDALGetRasterNoDataValue(sb, &has) : 0;
+        if (has && sample_is_value(type, v)) {
+            nodata_value = v;
+            break;
         }
     }
+    std::vector<double> nodata(bands, nodata_value);
 
     std::string tmp = temp_path_beside(out);
     GDALDatasetH oh = create_geotiff(tmp, w, h, bands, type, ogt, info.projection_wkt.c_str(), msg);
