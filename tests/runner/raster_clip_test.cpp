@@ -178,6 +178,24 @@ TEST(RasterClip, BandsWithDifferentNodataShareTheDeclaredOne) {
     }
 }
 
+// A nodata value the output type cannot hold is not written as some other
+// number: the outside pixels and the declared nodata must still agree.
+TEST(RasterClip, ANodataBeyondTheTypeStillMatchesTheFilledPixels) {
+    TempFolder d;
+    ASSERT_EQ(lq::run_process({"/usr/bin/gdal_create", "-q", "-of", "GTiff", "-outsize", "200", "100", "-ot", "UInt64",
+                               "-burn", "7", "-a_nodata", "18446744073709551615", "-a_srs", "EPSG:4547",
+                               "-a_ullr", "500000", "3000050", "500100", "3000000", d.file("u64.tif")}),
+              0);
+    ShpRecord tri;
+    tri.parts = {{{500010, 3000010}, {500020, 3000040}, {500030, 3000010}, {500010, 3000010}}};
+    ASSERT_TRUE(clip(d.file("u64.tif"), d.file("out.tif"), {tri}, d.file("t")).ok);
+    double nd = -1;
+    ASSERT_TRUE(band_nodata(d.file("out.tif"), 1, nd));
+    auto v = read_band(d.file("out.tif"), 1);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v[0], nd);  // outside the triangle
+}
+
 TEST(RasterClip, RotatedRasterKeepsThePolygonWhole) {
     TempFolder d;
     RasterSpec s = ortho(1);

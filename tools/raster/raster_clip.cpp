@@ -57,7 +57,13 @@ bool sample_is_value(int type, double v) {
         case GDT_Int16: return v >= -32768 && v <= 32767;
         case GDT_UInt32: return v >= 0 && v <= 4294967295.0;
         case GDT_Int32: return v >= -2147483648.0 && v <= 2147483647.0;
-        default: return std::isfinite(v) || type == GDT_Float32 || type == GDT_Float64;
+        // GDAL reports a 64-bit nodata such as 2^64 - 1 only approximately,
+        // as a double that no longer fits the type.
+        case 12: return v >= 0 && v < 18446744073709551616.0;
+        case 13: return v >= -9223372036854775808.0 && v < 9223372036854775808.0;
+        case 14: return v >= -128 && v <= 127;
+        case GDT_Float32: return !std::isfinite(v) || std::fabs(v) <= 3.4028234663852886e38;
+        default: return std::isfinite(v) || type == GDT_Float64;
     }
 }
 
