@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <osg/Texture2D>
+#include <osgDB/ReadFile>
 
 #include <cstdlib>
 #include <cstring>
@@ -239,4 +240,50 @@ TEST(SurfaceSampling, ToolTenThroughRunTool) {
     EXPECT_GT(h.min_x, 500000 - 0.1);
     EXPECT_LT(h.max_x, 500004 + 0.1);
     EXPECT_NEAR(h.min_z, 11, 0.1);
+}
+
+namespace {
+// A DXT1 image whose every block is one colour (RGB565).
+osg::ref_ptr<osg::Image> dxt1(int w, int h, uint16_t c565) {
+    osg::ref_ptr<osg::Image> img = new osg::Image;
+    img->allocateImage(w, h, 1, GL_COMPRESSED_RGB_S3TC_DXT1_EXT, GL_UNSIGNED_BYTE);
+    unsigned char* d = img->data();
+    for (size_t b = 0; b < size_t(w / 4) * size_t(h / 4); ++b) {
+        unsigned char* k = d + b * 8;
+        k[0] = uint8_t(c565), k[1] = uint8_t(c565 >> 8), k[2] = k[3] = 0, k[4] = k[5] = k[6] = k[7] = 0;
+    }
+    return img;
+}
+}  // namespace
+
+TEST(TextureDecode, CompressedTexturesAreDecoded) {
+    TempFolder t;
+    // the export writes a compressed texture as an RGB JPEG
+    std::vector<lq::CollectedMesh> meshes;
+    int32_t counter = 0;
+    lq::collect_node_meshes(*mx_geode({mx_quad(0, 0, 1, 1, 0, dxt1(16, 16, 0xF800).get())}), &meshes, t.path(),
+                            &counter, "c");
+    ASSERT_EQ(meshes.size(), 1u);
+    ASSERT_EQ(meshes[0].texture, "c_0.jpg");
+    osg::ref_ptr<osg::Image> back = osgDB::readRefImageFile(t.file("c_0.jpg"));
+    ASSERT_TRUE(back);
+    EXPECT_GT(back->getColor(8, 8).r(), 0.9f);
+    EXPECT_LT(back->getColor(8, 8).g(), 0.1f);
+}
+
+TEST(OrthoTexture, ChannelOrderAndLookup) {
+    auto bgr = mx_image(32, 32, GL_BGR, [](int x, int y, unsigned char* p) {
+        p[0] = uint8_t(10 + x), p[1] = uint8_t(100 + (x * y) % 50), p[2] = uint8_t(200 - y);
+    });
+    std::vector<lq::OrthoTexture> list;
+    ASSERT_EQ(lq::cache_texture_rgba(&list, mx_quad(0, 0, 1, 1, 0, bgr.get()).get()), 0);
+    float c[3];
+    lq::ortho_sample_texture(list, 0, 0.0f, 0.0f, c);
+    EXPECT_NEAR(c[0], 200 / 255.0f, 1e-6);  // red is byte 2 of BGR
+    EXPECT_NEAR(c[2], 10 / 255.0f, 1e-6);
+    lq::ortho_sample_texture(list, 5, 0.5f, 0.5f, c);  // beyond the list: grey
+    EXPECT_FLOAT_EQ(c[1], 0.7f);
+    auto jpeg = mx_busy_image(16, 16);
+    jpeg->data()[0] = 0xFF, jpeg->data()[1] = 0xD8, jpeg->data()[2] = 0xFF;
+    EXPECT_EQ(lq::cache_texture_rgba(&list, mx_quad(0, 0, 1, 1, 0, jpeg.get()).get()), -1);
 }
