@@ -61,7 +61,11 @@ namespace lq {
     X(GDALRasterIOEx, 0) X(GDALDatasetRasterIOEx, 0)             \
     X(CPLSetThreadLocalConfigOption, 0) X(CPLGetLastErrorType, 0) \
     X(OSRIsSame, 0) X(OSRImportFromEPSG, 0) X(GDALFlushCache, 0) \
-    X(GDALSetRasterColorTable, 0)
+    X(GDALSetRasterColorTable, 0)                                \
+    X(GDALGetRasterNoDataValueAsInt64, 0)                        \
+    X(GDALGetRasterNoDataValueAsUInt64, 0)                       \
+    X(GDALSetRasterNoDataValueAsInt64, 0)                        \
+    X(GDALSetRasterNoDataValueAsUInt64, 0)
 
 struct GdalApi {
     void* module = nullptr;

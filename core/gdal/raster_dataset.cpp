@@ -141,6 +141,21 @@ void copy_nodata(GDALRasterBandH src, GDALRasterBandH dst) {
     auto& g = gdal();
     if (!g.GDALGetRasterNoDataValue || !g.GDALSetRasterNoDataValue || !src || !dst) return;
     int has = 0;
+    // A 64-bit integer nodata such as 2^64 - 1 does not survive a double:
+    // between bands of the same such type it is copied exactly.
+    GDALDataType t = g.GDALGetRasterDataType(src);
+    if (t == g.GDALGetRasterDataType(dst)) {
+        if (t == GDT_UInt64 && g.GDALGetRasterNoDataValueAsUInt64 && g.GDALSetRasterNoDataValueAsUInt64) {
+            uint64_t v = g.GDALGetRasterNoDataValueAsUInt64(src, &has);
+            if (has) g.GDALSetRasterNoDataValueAsUInt64(dst, v);
+            return;
+        }
+        if (t == GDT_Int64 && g.GDALGetRasterNoDataValueAsInt64 && g.GDALSetRasterNoDataValueAsInt64) {
+            int64_t v = g.GDALGetRasterNoDataValueAsInt64(src, &has);
+            if (has) g.GDALSetRasterNoDataValueAsInt64(dst, v);
+            return;
+        }
+    }
     double v = g.GDALGetRasterNoDataValue(src, &has);
     if (has) g.GDALSetRasterNoDataValue(dst, v);
 }

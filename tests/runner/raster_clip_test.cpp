@@ -194,6 +194,12 @@ TEST(RasterClip, ANodataBeyondTheTypeStillMatchesTheFilledPixels) {
     auto v = read_band(d.file("out.tif"), 1);
     ASSERT_FALSE(v.empty());
     EXPECT_EQ(v[0], nd);  // outside the triangle
+
+    // the window clip copies the pixels and so must copy the value exactly
+    std::string msg;
+    ASSERT_TRUE(lq::clip_raster_window(d.file("u64.tif"), d.file("win.tif"), 10, 10, 50, 40, msg, nullptr, nullptr)) << msg;
+    ASSERT_TRUE(band_nodata(d.file("win.tif"), 1, nd));
+    EXPECT_EQ(nd, 18446744073709551615.0);
 }
 
 TEST(RasterClip, RotatedRasterKeepsThePolygonWhole) {
