@@ -4,12 +4,16 @@
 #include "core/vector/shp_reader.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 namespace lq {
 
 static bool read_whole_file(const std::string& path, std::vector<uint8_t>& out) {
+    // A folder opens as a stream too, and its end lies at the largest offset.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     in.seekg(0, std::ios::end);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 using namespace lqtest;
@@ -206,4 +207,14 @@ TEST(ShpReader, ABrokenDbfLeavesTheGeometryWithoutAttributes) {
     ASSERT_TRUE(l.ok) << l.err;
     EXPECT_TRUE(l.fields.empty());
     EXPECT_TRUE(l.f[0].attrs.empty());
+}
+
+TEST(ShpPolygonRings, AFolderNamedLikeAShapefileIsNoPolygonFile) {
+    TempFolder d;
+    std::filesystem::create_directories(d.file("dir.shp"));
+    std::vector<lq::Ring> rings;
+    EXPECT_FALSE(lq::read_shp_polygon_rings(d.file("dir.shp"), rings));
+    EXPECT_TRUE(rings.empty());
+    Layer l = read(d.file("dir.shp"), true);
+    EXPECT_FALSE(l.ok);
 }
