@@ -428,10 +428,62 @@ void CreatedFiles::remove_all() {
 
 std::mutex osg_read_mutex;
 
+namespace {
+// The binary reader of OpenSceneGraph trusts the file: a tile cut short
+// inside its header makes it loop on uninitialised counts, and one cut
+// inside a primitive list makes it dereference a null set. Uncompressed
+// binary tiles are therefore read from a stream that throws at the first
+// read past the end, so that a cut tile is an unreadable tile.
+enum class BinaryTile { NotBinary, Truncated, Compressed, Plain };
+
+BinaryTile inspect_binary_tile(std::ifstream& f) {
+    static const unsigned char kMagic[8] = {0xa1, 0x0e, 0x91, 0x6c, 0x45, 0x45, 0xfb, 0x1a};
+    unsigned char head[32] = {};
+    f.read(reinterpret_cast<char*>(head), sizeof head);
+    size_t got = static_cast<size_t>(f.gcount());
+    f.clear();
+    f.seekg(0);
+    if (got < 8 || std::memcmp(head, kMagic, 8) != 0) return BinaryTile::NotBinary;
+    // magic, type, version, attributes, then the compressor name ("0" for
+    // none) as a 32-bit length and its bytes
+    if (got < 25) return BinaryTile::Truncated;
+    uint32_t len = static_cast<uint32_t>(head[20]) | static_cast<uint32_t>(head[21]) << 8 |
+                   static_cast<uint32_t>(head[22]) << 16 | static_cast<uint32_t>(head[23]) << 24;
+    if (len == 0 || len > got - 24) return BinaryTile::Truncated;
+    return (len == 1 && head[24] == '0') ? BinaryTile::Plain : BinaryTile::Compressed;
+}
+}  // namespace
+
 osg::Node* read_node_with_options(const std::string& path) {
     if (path.empty()) return nullptr;
-    osg::ref_ptr<osg::Node> n =
-        osgDB::readRefNodeFile(path, osgDB::Registry::instance()->getOptions());
+    const osgDB::Options* reg = osgDB::Registry::instance()->getOptions();
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".osgb") {
+        std::ifstream f(path, std::ios::in | std::ios::binary);
+        if (!f) return nullptr;
+        BinaryTile kind = inspect_binary_tile(f);
+        if (kind == BinaryTile::Truncated) return nullptr;
+        osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension("osgb");
+        // A compressed tile is read whole by its decompressor, which reads
+        // to the end; it keeps the ordinary read.
+        if (kind == BinaryTile::Plain && rw) {
+            osg::ref_ptr<osgDB::Options> opt =
+                reg ? static_cast<osgDB::Options*>(reg->clone(osg::CopyOp::SHALLOW_COPY)) : new osgDB::Options;
+            // what the plug-in does for a file name: images and other
+            // external files are looked for beside the tile
+            opt->getDatabasePathList().push_front(fs::path(path).parent_path().string());
+            opt->setPluginStringData("fileType", "Binary");
+            f.exceptions(std::ios::failbit | std::ios::badbit);
+            try {
+                osgDB::ReaderWriter::ReadResult r = rw->readNode(f, opt.get());
+                return r.takeNode();
+            } catch (...) {
+                return nullptr;
+            }
+        }
+    }
+    osg::ref_ptr<osg::Node> n = osgDB::readRefNodeFile(path, reg);
     return n.release();
 }
 

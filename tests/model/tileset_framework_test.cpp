@@ -1,5 +1,6 @@
 #include "model/tileset.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/tileset_builder.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,31 @@ TEST(Metadata, CopyIntoFolderAndNeverOntoItself) {
     // The folder that holds the sidecar as output: the file stays whole.
     EXPECT_FALSE(lq::copy_metadata_xml((root + "/Data").c_str(), root.c_str()));
     EXPECT_EQ(read_file_bytes(root + "/metadata.xml"), kMetadataXml);
+}
+
+TEST(TileNodes, ATileCutShortIsUnreadableInsteadOfHangingOrCrashing) {
+    // A copy broken off part-way: cut inside the header the reader looped on
+    // uninitialised counts; cut inside a primitive list it crashed.
+    TempFolder t;
+    std::string built = t.path() + "/built.osgb";
+    ASSERT_TRUE(write_node(*make_square_tile(0, 0, 10, 10, 0, 3, IndexKind::UShort), built));
+    struct Source {
+        std::string path;
+        size_t step;
+    } sources[] = {{built, 1},
+                   {lqtest::shared_fixtures() + "/osgb/Data/Tile_+000_+000/Tile_+000_+000.osgb", 11}};
+    for (const auto& src : sources) {
+        if (!fs::exists(src.path)) continue;
+        std::string bytes = read_file_bytes(src.path);
+        std::string cut = t.path() + "/cut.osgb";
+        for (size_t n = 0; n < bytes.size(); n += src.step) {
+            write_file_bytes(cut, bytes.substr(0, n));
+            osg::ref_ptr<osg::Node> node = lq::read_node_with_options(cut);
+            EXPECT_FALSE(node) << src.path << " cut at " << n;
+        }
+        write_file_bytes(cut, bytes);
+        EXPECT_TRUE(osg::ref_ptr<osg::Node>(lq::read_node_with_options(cut))) << src.path;
+    }
 }
 
 TEST(TileNodes, AWriteThatCannotFinishLeavesNoFileAndKeepsTheOldOne) {
