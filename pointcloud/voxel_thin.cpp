@@ -242,7 +242,14 @@ void count_rounds(CountShared& sh, int k) {
         // of a key is the first point of its voxel in the file.
         for (int j = 0; j < sh.t; ++j) {
             const auto& keys = sh.buckets[j][k];
+            // The set is far larger than the caches and the keys land at
+            // random: ask for the slot of a key a little ahead, so that its
+            // line is there when its turn comes. Order and result are those
+            // of the plain loop.
+            constexpr size_t kAhead = 16;
             for (size_t q = 0; q < keys.size(); ++q) {
+                if (q + kAhead < keys.size())
+                    __builtin_prefetch(set.slots.data() + (keys[q + kAhead] & set.mask), 1);
                 if (!voxel_set_insert_key(set, keys[q])) continue;
                 ++added;
                 if (sh.kept) {
