@@ -173,3 +173,27 @@ TEST(Program, AMissingInputExitsTwoWithTheToolsOwnMessage) {
     EXPECT_EQ(slurp(d.file("_e2e_result.txt")), "FAIL\nopen source failed\nselfcheck=OK\n");
     EXPECT_FALSE(lq::path_exists(d.file("出.tif")));
 }
+
+// An OSGB input passes the model normalisation unchanged, and the runner says
+// so on the debugger line; a refused one never reaches the tool.
+TEST(Driver, ModelInputNormalisationIsLoggedOrStopsTheTool) {
+    TempFolder d;
+    std::ofstream(d.file("t.osgb")) << "not really a tile";
+    std::ofstream(d.file("t.xyz3d")) << "unknown";
+    auto run_logged = [&](const std::string& in, std::string& log) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "\"$@\" >\"$0.out\" 2>\"$0.err\"", d.file("run"),
+                                         bin_dir() + "/lq-run-tool", "7", in, d.file("out"), "--values", "1"};
+        int rc = lq::run_process(argv);
+        log = slurp(d.file("run.err"));
+        return std::make_pair(rc, slurp(d.file("run.out")));
+    };
+    std::string log;
+    auto r = run_logged(d.file("t.osgb"), log);
+    EXPECT_NE(log.find("[岚栖GIS] 模型输入归一: OSGB 原链路"), std::string::npos) << log;
+    EXPECT_EQ(r.second.find("模型输入归一失败"), std::string::npos) << r.second;
+
+    r = run_logged(d.file("t.xyz3d"), log);
+    EXPECT_EQ(r.first, 1);
+    EXPECT_EQ(r.second.rfind("FAIL\n模型输入归一失败：", 0), 0u) << r.second;
+    EXPECT_EQ(log.find("模型输入归一:"), std::string::npos) << log;
+}
