@@ -5,6 +5,7 @@
 #include "ui/ui_primitives.h"
 
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include <filesystem>
 #include <fstream>
@@ -432,4 +433,94 @@ TEST_F(MainWindowTest, AboutBoxPartsHoverAndPressPairs) {
     EXPECT_TRUE(g_about.open_after_mismatch);
     EXPECT_FALSE(is_window(g_box));
     EXPECT_TRUE(is_window_enabled(main_window));
+}
+
+namespace {
+// Glyphs the chosen face cannot draw (pango would show boxes for them).
+int unknown_glyphs(const std::string& text, const Font& f) {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* ctx = pango_font_map_create_context(map);
+    PangoLayout* layout = pango_layout_new(ctx);
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, f.face.c_str());
+    pango_font_description_set_absolute_size(d, f.px * PANGO_SCALE);
+    pango_font_description_set_weight(d, static_cast<PangoWeight>(f.weight));
+    pango_layout_set_font_description(layout, d);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    int n = pango_layout_get_unknown_glyphs_count(layout);
+    pango_font_description_free(d);
+    g_object_unref(layout);
+    g_object_unref(ctx);
+    return n;
+}
+// A pixel of an image (0xAARRGGBB) as a colour of the interface.
+Color at(const Image& img, int x, int y) {
+    const uint32_t p = img.at(x, y);
+    return rgb((p >> 16) & 255, (p >> 8) & 255, p & 255);
+}
+}  // namespace
+
+TEST_F(MainWindowTest, PaintsTheTextsAndColoursOfTheDesign) {
+    const Image img = render_to_image(main_window);
+    const MainLayout l = L();
+    const Color grey = rgb(243, 242, 241), white = rgb(255, 255, 255), light = rgb(230, 241, 251);
+    const Rect c0 = category_row_rect(l, 0), c1 = category_row_rect(l, 1), c2 = category_row_rect(l, 2);
+    const Rect ab = about_button_rect(l), t0 = tool_row_rect(l, 0);
+    struct Case {
+        const char* text;
+        Rect rect;
+        Font font;
+        Color ink, back;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {"工具分类", Rect{16, 14, 200, 34}, ui_create_font(10, true), rgb(95, 94, 90), grey, DT_SINGLELINE},
+        {"正射处理（12）", Rect{c0.left + 14, c0.top, c0.right, c0.bottom}, ui_create_font(10, false),
+         rgb(0, 120, 212), light, DT_SINGLELINE | DT_VCENTER},
+        {"模型处理（7）", Rect{c1.left + 14, c1.top, c1.right, c1.bottom}, ui_create_font(10, false),
+         rgb(44, 44, 42), grey, DT_SINGLELINE | DT_VCENTER},
+        {"点云处理（8）", Rect{c2.left + 14, c2.top, c2.right, c2.bottom}, ui_create_font(10, false),
+         rgb(44, 44, 42), grey, DT_SINGLELINE | DT_VCENTER},
+        {"关于", Rect{ab.left + 1, ab.top + 1, ab.right - 1, ab.bottom - 1}, ui_create_font(9, false),
+         rgb(44, 44, 42), white, DT_SINGLELINE | DT_CENTER | DT_VCENTER},
+        {"正射裁剪", Rect{t0.left + 12, t0.top + 6, t0.right - 8, t0.top + 24}, ui_create_font(10, true),
+         rgb(44, 44, 42), white, DT_SINGLELINE | DT_END_ELLIPSIS},
+        {"按矢量面边界裁剪正射影像，界外 NoData", Rect{t0.left + 12, t0.top + 24, t0.right - 8, t0.bottom - 4},
+         ui_create_font(8, false), rgb(136, 135, 128), white, DT_SINGLELINE | DT_END_ELLIPSIS},
+    };
+    // the check itself sees a code point the face lacks
+    EXPECT_GT(unknown_glyphs("\xF3\xBF\xBF\xBD", cases[0].font), 0);
+    for (const Case& c : cases) {
+        EXPECT_EQ(unknown_glyphs(c.text, c.font), 0) << c.text;
+        // the same text drawn alone on its background gives the same pixels
+        Surface ref(img.width, img.height);
+        ref.canvas().fill_rect(Rect{0, 0, img.width, img.height}, c.back);
+        // the layout (wider about-button box) matters only for centring
+        Rect where = c.rect;
+        if (std::string(c.text) == "关于") where = ab;
+        ref.canvas().draw_text(c.text, where, c.font, c.ink, c.flags);
+        const Image want = ref.to_image();
+        int differ = 0, ink = 0;
+        for (int y = c.rect.top; y < c.rect.bottom; ++y)
+            for (int x = c.rect.left; x < c.rect.right; ++x) {
+                differ += (at(img, x, y)) != (at(want, x, y));
+                ink += at(want, x, y) != c.back;
+            }
+        EXPECT_EQ(differ, 0) << c.text;
+        EXPECT_GT(ink, 20) << c.text;
+    }
+    // frames, divider and column fills
+    EXPECT_EQ(at(img, ab.left, ab.top + 5), rgb(225, 223, 219));
+    EXPECT_EQ(at(img, t0.left, t0.top + 5), rgb(225, 223, 219));
+    EXPECT_EQ(at(img, 200, 300), rgb(225, 223, 219));
+    EXPECT_EQ(at(img, 201, 5), grey);
+    EXPECT_EQ(at(img, c1.left + 2, c1.top + 2), grey);  // not hovered, not selected
+    // a hovered About button: light fill, accent frame and caption
+    move(centre(ab));
+    const Image hot = render_to_image(main_window);
+    EXPECT_EQ(at(hot, ab.left, ab.top + 5), rgb(0, 120, 212));
+    EXPECT_EQ(at(hot, ab.left + 3, ab.top + 3), light);
+    // the hovered category row gets the light fill
+    move(centre(c1));
+    EXPECT_EQ(at(render_to_image(main_window), c1.left + 2, c1.top + 2), light);
 }

@@ -66,6 +66,34 @@ TEST(Program, ScreenshotWithoutDisplay) {
     std::string b = slurp(d.file("_toolbox_selfshot.bmp"));
     ASSERT_GT(b.size(), 54u);
     EXPECT_EQ(b.substr(0, 2), "BM");
+    auto u8 = [&](size_t o) { return static_cast<uint32_t>(static_cast<uint8_t>(b[o])); };
+    auto u16 = [&](size_t o) { return u8(o) | (u8(o + 1) << 8); };
+    auto u32 = [&](size_t o) { return u16(o) | (u16(o + 2) << 16); };
+    const uint32_t W = u32(18), H = u32(22);
+    EXPECT_EQ(W, 860u);
+    EXPECT_GT(H, 0u);
+    EXPECT_EQ(u32(2), 54 + W * H * 4);
+    ASSERT_EQ(b.size(), 54 + size_t(W) * H * 4);
+    EXPECT_EQ(u32(6), 0u);
+    EXPECT_EQ(u32(10), 54u);
+    EXPECT_EQ(u32(14), 40u);
+    EXPECT_EQ(u16(26), 1u);
+    EXPECT_EQ(u16(28), 32u);
+    for (size_t o = 30; o < 54; ++o) EXPECT_EQ(u8(o), 0u) << o;
+    // rows bottom-up, blue, green, red and a zero byte per pixel
+    auto bgrx = [&](uint32_t x, uint32_t y) {
+        size_t o = 54 + (size_t(H - 1 - y) * W + x) * 4;
+        return u32(o);
+    };
+    EXPECT_EQ(bgrx(5, 5), 0x00f3f2f1u);        // grey column
+    EXPECT_EQ(bgrx(9, 60), 0x000078d4u);       // bar of the selected category
+    EXPECT_EQ(bgrx(700, 300), 0x00ffffffu);    // blank panel column
+    EXPECT_EQ(bgrx(5, H - 1), 0x00f3f2f1u);    // the last row of the client area
+    // the heading "工具分类" is inked in its muted colour
+    int dark = 0;
+    for (uint32_t y = 14; y < 34; ++y)
+        for (uint32_t x = 16; x < 90; ++x) dark += bgrx(x, y) != 0x00f3f2f1u;
+    EXPECT_GT(dark, 30);
 }
 
 TEST(Program, ScreenshotThroughARealXWindow) {
