@@ -84,3 +84,18 @@ TEST(GdalBinding, AFailedLoadIsTriedAgain) {
     EXPECT_TRUE(lq::load_gdal());
     EXPECT_FALSE(lq::gdal_version_num().empty());
 }
+
+// A library without an optional entry still loads; the operation that needs
+// the entry fails with its own message instead of calling through null.
+TEST(GdalBinding, AnUnboundCreateFailsWithItsMessage) {
+    ASSERT_TRUE(lq::load_gdal());
+    lqtest::TempFolder d;
+    auto saved = lq::gdal().GDALCreate;
+    lq::gdal().GDALCreate = nullptr;
+    std::string msg;
+    GDALDatasetH h = lq::create_geotiff(d.file("x.tif"), 4, 4, 1, 1, nullptr, nullptr, msg);
+    lq::gdal().GDALCreate = saved;
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(msg, "GDALCreate failed");
+    EXPECT_FALSE(fs::exists(d.file("x.tif")));
+}
