@@ -164,3 +164,24 @@ TEST(ReaderDamage, PartsStartingInsideATakenPartAreNotCopiedAgain) {
         EXPECT_EQ(f.size(), 1u) << nest;
     }
 }
+
+// A record over the 64 MiB limit is passed over and counted, never read.
+TEST(ReaderDamage, ARecordOverTheLimitIsSkippedAndCounted) {
+    TempFolder d;
+    ShpRecord good;
+    good.parts = {rect_ring(0, 0, 1, 1)};
+    auto b = shp_bytes({good, good, good, good});
+    size_t fourth = 100 + 3 * (8 + 44 + 4 + 5 * 16);
+    b[fourth + 4] = 0x03;  // 0x03200000 words: 100 MiB
+    b[fourth + 5] = 0x20;
+    b[fourth + 6] = 0x00;
+    b[fourth + 7] = 0x00;
+    ASSERT_TRUE(write_bytes(d.file("c.shp"), b));
+    std::vector<lq::VectorFeature> f;
+    std::vector<lq::DbfFieldDef> fields;
+    std::vector<lq::DbfRow> rows;
+    std::string prj, err;
+    ASSERT_TRUE(lq::read_shp_layer(d.file("c.shp"), f, fields, rows, prj, err, true));
+    EXPECT_EQ(f.size(), 3u);
+    EXPECT_EQ(err, "警告：1 条要素记录无法解析或超出单要素 64MB 上限，已跳过（其余要素正常）");
+}
