@@ -1,10 +1,12 @@
 #include "pointcloud/pc_io.h"
+#include "tests/support/las_builder.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tools/runner/run_tool.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -146,4 +148,58 @@ TEST(Flows, MeshAndOrthoThroughTheRunner) {
     r = run(14, t.file("mesh.ply"), t.file("x.las"));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg, "该 PLY 是三角网，请按模型加载");
+}
+
+// Bad input through every tool that loads one cloud: the loader's message,
+// and no output file, not even an empty one.
+TEST(Flows, BadInputGivesTheLoadersMessageAndLeavesNoOutput) {
+    lqtest::TempFolder t;
+    lqtest::LasTestFile short_records;
+    short_records.points.resize(3);
+    short_records.record_length = 20;  // format 3 needs 34
+    ASSERT_TRUE(short_records.write(t.file("short.las")));
+    lqtest::LasTestFile offset_in_header;
+    offset_in_header.points.resize(3);
+    offset_in_header.point_data_offset = 0;
+    ASSERT_TRUE(offset_in_header.write(t.file("offset.las")));
+    lqtest::LasTestFile nan_scale;
+    nan_scale.points.resize(3);
+    nan_scale.scale[1] = std::nan("");
+    ASSERT_TRUE(nan_scale.write(t.file("scale.las")));
+    std::ofstream(t.file("words.xyz")) << "alpha beta gamma\ndelta epsilon zeta\n";
+    std::ofstream(t.file("two.xyz")) << "12 34\nalpha beta gamma\n";  // taken for text, yet no point line
+    std::ofstream(t.file("mesh.ply")) << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                         "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                                         "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    struct Case {
+        const char* file;
+        const char* msg;
+    };
+    const Case cases[] = {
+        {"short.las", "点记录长度 20 小于点格式 3 的规范值 34"},
+        {"offset.las", "定位点数据区失败"},
+        {"scale.las", "LAS 头部的坐标缩放系数或偏移量无效"},
+        {"words.xyz", "无法识别的点云文件（支持 LAS / LAZ / XYZ / PTS / 纯点 PLY）"},
+        {"two.xyz", "未找到有效点行（需要至少 3 列数字）"},
+        {"mesh.ply", "该 PLY 是三角网，请按模型加载"},
+    };
+    struct Tool {
+        int id;
+        const char* out;
+        std::vector<double> v;
+    };
+    const Tool tools[] = {{14, "o.las", {}}, {15, "t.las", {10}}, {16, "c.las", {2}}, {18, "e.las", {0, 1000}},
+                          {19, "r.txt", {}}, {25, "m.ply", {1, 0, 0}}, {26, "o.tif", {1}}};
+    for (const auto& k : cases) {
+        for (const auto& tool : tools) {
+            SCOPED_TRACE(std::string(k.file) + " tool " + std::to_string(tool.id));
+            FlowResult r = run(tool.id, t.file(k.file), t.file(tool.out), tool.v);
+            EXPECT_FALSE(r.ok);
+            EXPECT_NE(r.msg.find(k.msg), std::string::npos) << r.msg;
+            EXPECT_FALSE(fs::exists(t.file(tool.out)));
+        }
+    }
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(t.path())) entries += !e.is_directory();
+    EXPECT_EQ(entries, 6);  // the inputs alone, no temporaries
 }
