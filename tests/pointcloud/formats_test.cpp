@@ -300,6 +300,23 @@ TEST(Writers, LasHeaderRecordsAndRounding) {
     EXPECT_EQ(sx, 0.001);
     EXPECT_DOUBLE_EQ(minx, 500000.0);
     EXPECT_DOUBLE_EQ(maxx, 500005.0);
+    // the other bounds, and every record decoded here from scale and offset
+    double hdr[6], sc[3], of[3];
+    for (int k = 0; k < 6; ++k) std::memcpy(&hdr[k], &b[179 + 8 * k], 8);
+    for (int k = 0; k < 3; ++k) {
+        std::memcpy(&sc[k], &b[131 + 8 * k], 8);
+        std::memcpy(&of[k], &b[155 + 8 * k], 8);
+    }
+    EXPECT_NEAR(hdr[2], 3000000.0, 1e-9);
+    EXPECT_NEAR(hdr[3], 2999998.0, 1e-9);
+    EXPECT_NEAR(hdr[4], 12.349, 0.0005);
+    EXPECT_NEAR(hdr[5], 12.345, 0.0005);
+    for (int i = 0; i < 5; ++i)
+        for (int a = 0; a < 3; ++a) {
+            int32_t v;
+            std::memcpy(&v, &b[227 + 34 * i + 4 * a], 4);
+            EXPECT_NEAR(v * sc[a] + of[a], c.xyz[3 * i + a], 0.0005 + 1e-9);
+        }
     uint16_t red, green, blue;
     std::memcpy(&red, &b[227 + 34 + 28], 2);
     std::memcpy(&green, &b[227 + 34 + 30], 2);
