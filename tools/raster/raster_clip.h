@@ -11,7 +11,8 @@
 namespace lq {
 
 // Pixels inside the rings are kept, the rest of the rings' window becomes
-// nodata (the source's own nodata value where it has one, else 0). Without
+// nodata (the first nodata value of the source's bands that the type can
+// hold, else 0; a GeoTIFF has one for all its bands). Without
 // ring_record all rings form one even-odd region; with it, rings of one
 // record form an even-odd region (holes) and records are united.
 bool clip_raster_polygon(const std::string& src, const std::string& out,
