@@ -113,4 +113,34 @@ TEST(Program, ScreenshotThroughARealXWindow) {
     EXPECT_EQ(u32(18), 860u);
     EXPECT_EQ(u32(22), 1024u * 56 / 100);
     EXPECT_EQ(b.size(), 54 + 860u * (1024u * 56 / 100) * 4);
+    // the X window is painted like the display-less one
+    const uint32_t W = 860, H = 1024 * 56 / 100;
+    auto bgrx = [&](uint32_t x, uint32_t y) { return u32(54 + (size_t(H - 1 - y) * W + x) * 4); };
+    EXPECT_EQ(bgrx(5, 5), 0x00f3f2f1u);
+    EXPECT_EQ(bgrx(9, 60), 0x000078d4u);
+    EXPECT_EQ(bgrx(700, 300), 0x00ffffffu);
+}
+
+TEST(Program, ScreenshotFollowsTheDpiOverride) {
+    if (!lq::path_is_file(program())) GTEST_SKIP() << "lqtoolbox not built";
+    lqtest::TempFolder d;
+    ASSERT_EQ(lq::run_process({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-C", d.path(),
+                               "LQTOOLBOX_DPI=144", program(), "--selfshot"}),
+              0);
+    std::string b = slurp(d.file("_toolbox_selfshot.bmp"));
+    ASSERT_GT(b.size(), 54u);
+    auto u32 = [&](size_t o) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(b[o])) | (static_cast<uint8_t>(b[o + 1]) << 8) |
+               (static_cast<uint8_t>(b[o + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(b[o + 3])) << 24);
+    };
+    const uint32_t W = u32(18), H = u32(22);
+    EXPECT_EQ(W, 1290u);  // 860 at 144 DPI
+    ASSERT_EQ(b.size(), 54 + size_t(W) * H * 4);
+    auto bgrx = [&](uint32_t x, uint32_t y) { return u32(54 + (size_t(H - 1 - y) * W + x) * 4); };
+    // the selected category's bar starts at S(8) = 12 and its row at S(44) = 66
+    EXPECT_EQ(bgrx(13, 80), 0x000078d4u);
+    EXPECT_EQ(bgrx(11, 80), 0x00f3f2f1u);
+    EXPECT_EQ(bgrx(20, 80), 0x00e6f1fbu);  // the row's light fill
+    EXPECT_EQ(bgrx(299, 300), 0x00f3f2f1u);  // the category column ends at S(200) = 300 ...
+    EXPECT_EQ(bgrx(300, 300), 0x00e1dfdbu);  // ... with the divider
 }
