@@ -524,3 +524,32 @@ TEST_F(MainWindowTest, PaintsTheTextsAndColoursOfTheDesign) {
     move(centre(c1));
     EXPECT_EQ(at(render_to_image(main_window), c1.left + 2, c1.top + 2), light);
 }
+
+namespace {
+int g_waits = 0;
+bool g_window_gone_at_wait = false;
+}  // namespace
+
+TEST(InteractiveMode, ClosingTheMainWindowWaitsForARunningToolAfterTheWindowIsGone) {
+    reset_main_window_state();
+    set_status_echo(false);
+    g_waits = 0;
+    PanelHooks ph;
+    ph.wait_idle = [] {
+        ++g_waits;
+        g_window_gone_at_wait = !is_window(main_window);
+    };
+    set_panel_hooks(ph);
+    ASSERT_TRUE(ui_init(BackendKind::Headless));
+    set_window_created_hook([](Hwnd h) {
+        if (window_class(h) == "LQ_Toolbox") post_message(h, WM_CLOSE);
+    });
+    StartupHooks hooks;
+    hooks.run_tool = fake_tool;
+    EXPECT_EQ(toolbox_main({}, hooks), 0);
+    set_window_created_hook(nullptr);
+    EXPECT_EQ(g_waits, 1);
+    EXPECT_TRUE(g_window_gone_at_wait);
+    set_panel_hooks(PanelHooks{});
+    reset_main_window_state();
+}
