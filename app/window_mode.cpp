@@ -38,6 +38,8 @@ Hwnd create_shell_windows(const Rect& g) {
 }
 
 int run_window_mode(bool tables_ok, const StartupHooks& hooks) {
+    // A layer set up before start-up (the tests' own) is used as it is.
+    const bool layer_given = ui_initialised();
     if (!ui_init(BackendKind::Auto)) {
         debug_output("无法初始化窗口系统");
         return 1;
@@ -45,7 +47,12 @@ int run_window_mode(bool tables_ok, const StartupHooks& hooks) {
     // the system DPI is read once; later changes are not followed
     system_dpi = query_system_dpi();
 
-    create_shell_windows(main_window_geometry(screen_rect(), selfshot_mode));
+    // Without a display an interactive window could never be seen or
+    // closed, and the process would wait for ever: it counts as a main
+    // window that cannot be created.
+    const bool no_display = !selfshot_mode && !layer_given && ui_headless();
+    if (no_display) debug_output("没有可用的显示，无法打开主窗口（无显示时可用 --selfshot 或 --e2e）");
+    else create_shell_windows(main_window_geometry(screen_rect(), selfshot_mode));
     if (main_window) set_status_echo(false);
 
     const PanelHooks& panel = panel_hooks();

@@ -144,3 +144,12 @@ TEST(Program, ScreenshotFollowsTheDpiOverride) {
     EXPECT_EQ(bgrx(299, 300), 0x00f3f2f1u);  // the category column ends at S(200) = 300 ...
     EXPECT_EQ(bgrx(300, 300), 0x00e1dfdbu);  // ... with the divider
 }
+
+TEST(Program, InteractiveModeWithoutADisplayExitsOneInsteadOfWaitingForever) {
+    if (!lq::path_is_file(program())) GTEST_SKIP() << "lqtoolbox not built";
+    lqtest::TempFolder d;
+    // a hang would end by the timeout with 124
+    EXPECT_EQ(lq::run_process({"/usr/bin/timeout", "20", "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                               "-u", "SDL_VIDEODRIVER", "-C", d.path(), program()}),
+              1);
+}
