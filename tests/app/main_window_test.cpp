@@ -553,3 +553,34 @@ TEST(InteractiveMode, ClosingTheMainWindowWaitsForARunningToolAfterTheWindowIsGo
     set_panel_hooks(PanelHooks{});
     reset_main_window_state();
 }
+
+namespace {
+std::string g_about_title;
+Rect g_about_rect;
+intptr_t enter_driver(Hwnd h, Message& m) {
+    if (m.msg != WM_APP) return def_window_proc(h, m);
+    g_about_title = get_window_text(g_box);
+    g_about_rect = get_window_rect(g_box);
+    input_key(VK_RETURN, 0);
+    return 0;
+}
+}  // namespace
+
+TEST_F(MainWindowTest, AboutBoxIsTitledCentredOverItsOwnerAndEnterClosesIt) {
+    register_class("EnterDriver", enter_driver);
+    Hwnd driver = create_window("EnterDriver", "", WS_MESSAGE_ONLY, 0, 0, 0, 0, Hwnd{});
+    g_box = Hwnd{};
+    set_window_created_hook([driver](Hwnd h) {
+        if (window_class(h) == "LqTbAboutDlg") {
+            g_box = h;
+            post_message(driver, WM_APP);
+        }
+    });
+    click(centre(about_button_rect(L())));
+    ASSERT_TRUE(g_box);
+    EXPECT_EQ(g_about_title, "关于 岚栖toolbox");
+    const Rect o = get_window_rect(main_window);
+    EXPECT_EQ(g_about_rect, rect_xywh(o.left + (o.width() - 420) / 2, o.top + (o.height() - 314) / 2, 420, 314));
+    EXPECT_FALSE(is_window(g_box));
+    EXPECT_TRUE(is_window_enabled(main_window));
+}
