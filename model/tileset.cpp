@@ -429,11 +429,12 @@ void CreatedFiles::remove_all() {
 std::mutex osg_read_mutex;
 
 namespace {
-// The binary reader of OpenSceneGraph trusts the file: a tile cut short
-// inside its header makes it loop on uninitialised counts, and one cut
-// inside a primitive list makes it dereference a null set. Uncompressed
-// binary tiles are therefore read from a stream that throws at the first
-// read past the end, so that a cut tile is an unreadable tile.
+// The tile readers of OpenSceneGraph trust the file: a binary tile cut short
+// inside its header makes the reader loop on uninitialised counts, one cut
+// inside a primitive list makes it dereference a null set, and a text tile
+// cut short can make it wait for a token for ever. Tiles are therefore read
+// from a stream that throws at the first read past the end, so that a cut
+// tile is an unreadable tile.
 enum class BinaryTile { NotBinary, Truncated, Compressed, Plain };
 
 BinaryTile inspect_binary_tile(std::ifstream& f) {
@@ -459,21 +460,22 @@ osg::Node* read_node_with_options(const std::string& path) {
     const osgDB::Options* reg = osgDB::Registry::instance()->getOptions();
     std::string ext = fs::path(path).extension().string();
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".osgb") {
+    if (ext == ".osgb" || ext == ".osgt") {
+        const bool text = ext == ".osgt";
         std::ifstream f(path, std::ios::in | std::ios::binary);
         if (!f) return nullptr;
-        BinaryTile kind = inspect_binary_tile(f);
+        BinaryTile kind = text ? BinaryTile::NotBinary : inspect_binary_tile(f);
         if (kind == BinaryTile::Truncated) return nullptr;
-        osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension("osgb");
+        osgDB::ReaderWriter* rw = osgDB::Registry::instance()->getReaderWriterForExtension(ext.substr(1));
         // A compressed tile is read whole by its decompressor, which reads
         // to the end; it keeps the ordinary read.
-        if (kind == BinaryTile::Plain && rw) {
+        if ((text || kind == BinaryTile::Plain) && rw) {
             osg::ref_ptr<osgDB::Options> opt =
                 reg ? static_cast<osgDB::Options*>(reg->clone(osg::CopyOp::SHALLOW_COPY)) : new osgDB::Options;
             // what the plug-in does for a file name: images and other
             // external files are looked for beside the tile
             opt->getDatabasePathList().push_front(fs::path(path).parent_path().string());
-            opt->setPluginStringData("fileType", "Binary");
+            opt->setPluginStringData("fileType", text ? "Ascii" : "Binary");
             f.exceptions(std::ios::failbit | std::ios::badbit);
             try {
                 osgDB::ReaderWriter::ReadResult r = rw->readNode(f, opt.get());
@@ -483,8 +485,13 @@ osg::Node* read_node_with_options(const std::string& path) {
             }
         }
     }
-    osg::ref_ptr<osg::Node> n = osgDB::readRefNodeFile(path, reg);
-    return n.release();
+    // The reader throws on some damaged files of its own accord.
+    try {
+        osg::ref_ptr<osg::Node> n = osgDB::readRefNodeFile(path, reg);
+        return n.release();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 bool write_node_with_options(osg::Node& node, const std::string& path) {

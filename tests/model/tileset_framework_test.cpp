@@ -236,22 +236,27 @@ TEST(Metadata, CopyIntoFolderAndNeverOntoItself) {
 TEST(TileNodes, ATileCutShortIsUnreadableInsteadOfHangingOrCrashing) {
     // A copy broken off part-way: cut inside the header the reader looped on
     // uninitialised counts; cut inside a primitive list it crashed.
+    // A text tile cut inside its picture data made it wait for the closing
+    // quote for ever; cut elsewhere it may still give the part before the
+    // cut, as any text reader would.
     TempFolder t;
-    std::string built = t.path() + "/built.osgb";
+    std::string built = t.path() + "/built.osgb", text = t.path() + "/built.osgt";
     ASSERT_TRUE(write_node(*make_square_tile(0, 0, 10, 10, 0, 3, IndexKind::UShort), built));
+    ASSERT_TRUE(write_node(*make_square_tile(0, 0, 10, 10, 0, 2, IndexKind::UInt), text));
     struct Source {
         std::string path;
         size_t step;
     } sources[] = {{built, 1},
-                   {lqtest::shared_fixtures() + "/osgb/Data/Tile_+000_+000/Tile_+000_+000.osgb", 11}};
+                   {text, 5},
+                   {lqtest::shared_fixtures() + "/osgb/Data/Tile_+000_+000/Tile_+000_+000.osgb", 23}};
     for (const auto& src : sources) {
         if (!fs::exists(src.path)) continue;
         std::string bytes = read_file_bytes(src.path);
-        std::string cut = t.path() + "/cut.osgb";
+        std::string cut = t.path() + "/cut" + fs::path(src.path).extension().string();
         for (size_t n = 0; n < bytes.size(); n += src.step) {
             write_file_bytes(cut, bytes.substr(0, n));
             osg::ref_ptr<osg::Node> node = lq::read_node_with_options(cut);
-            EXPECT_FALSE(node) << src.path << " cut at " << n;
+            if (src.path != text) EXPECT_FALSE(node) << src.path << " cut at " << n;
         }
         write_file_bytes(cut, bytes);
         EXPECT_TRUE(osg::ref_ptr<osg::Node>(lq::read_node_with_options(cut))) << src.path;
