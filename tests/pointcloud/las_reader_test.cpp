@@ -297,6 +297,21 @@ TEST(LasReader, ThreadedLoadEqualsSingleThreadedLoadAndCutFilesFail) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_LE(seen[i - 1], seen[i]);
+    {
+        // from a file: every worker reads through its own handle
+        lqtest::TempFolder t;
+        ASSERT_TRUE(f.write(t.file("big.las")));
+        ProcessorOverride p(16);
+        PointCloud from_file;
+        ASSERT_TRUE(pc_load_file(t.file("big.las"), from_file, msg, nullptr, nullptr)) << msg;
+        EXPECT_EQ(single.xyz, from_file.xyz);
+        EXPECT_EQ(single.rgb, from_file.rgb);
+        EXPECT_EQ(single.intensity, from_file.intensity);
+        EXPECT_EQ(single.classification, from_file.classification);
+        EXPECT_EQ(single.gps_time, from_file.gps_time);
+        EXPECT_EQ(single.min_z, from_file.min_z);
+        EXPECT_EQ(single.max_x, from_file.max_x);
+    }
 
     // Cut in the middle of a record: the single path keeps the complete ones.
     std::vector<uint8_t> cut(b.begin(), b.end() - 34 * 1000 - 10);
