@@ -107,7 +107,14 @@ struct CollectState {
     Bounds bounds;
     Progress progress;
     std::atomic<bool> failed{false};
+    std::string error;  // set once, by the first worker that fails
 };
+
+void fail_collect(CollectState& st, const std::string& text) {
+    std::lock_guard<std::mutex> lk(ortho_collect_mutex);
+    if (!st.failed.exchange(true)) st.error = text;
+    st.next.store(st.tiles->size());
+}
 
 void ortho_collect_worker(CollectState& st) {
     const size_t n = st.tiles->size();
@@ -135,9 +142,12 @@ void ortho_collect_worker(CollectState& st) {
             }
             st.progress.report(int(std::min<uint64_t>(uint64_t(std::min(st.next.load(), n)) * 30 / n, 30)));
         }
+    } catch (const std::bad_alloc&) {
+        fail_collect(st, "内存不足：模型三角形过多");
+    } catch (const std::exception& e) {
+        fail_collect(st, std::string("正射处理异常：") + e.what());
     } catch (...) {
-        st.failed = true;
-        st.next.store(n);
+        fail_collect(st, "正射处理异常（未知类型）");
     }
 }
 
@@ -255,7 +265,7 @@ bool model_to_ortho(const char* input, const char* output, bool, double, double,
         return false;
     }
     if (st.failed) {
-        *msg = "内存不足：模型三角形过多";
+        *msg = st.error;
         return false;
     }
     if (st.tris.empty()) {

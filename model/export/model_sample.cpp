@@ -93,6 +93,7 @@ struct Worker {
     std::uniform_real_distribution<double> uni{0.0, 1.0};
     std::normal_distribution<double> jitter{0.0, 0.015};
     bool out_of_memory = false;
+    std::string error;  // any other fault that ended this worker
 };
 
 struct Context {
@@ -179,8 +180,11 @@ void sampling_worker(Context& cx, Worker& w) {
     } catch (const std::bad_alloc&) {
         w.out_of_memory = true;
         cx.next.store(n);
+    } catch (const std::exception& e) {
+        w.error = std::string("采样异常：") + e.what();
+        cx.next.store(n);
     } catch (...) {
-        w.out_of_memory = true;
+        w.error = "采样异常（未知类型）";
         cx.next.store(n);
     }
 }
@@ -231,11 +235,16 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
         *msg = "启动采样线程失败";
         return false;
     }
-    for (const auto& w : workers)
+    for (const auto& w : workers) {
         if (w.out_of_memory) {
             *msg = "内存不足：采样点过多，请增大采样间距";
             return false;
         }
+        if (!w.error.empty()) {
+            *msg = w.error;
+            return false;
+        }
+    }
     try {
         size_t total = 0;
         for (const auto& w : workers) total += w.points.size() / 3;
