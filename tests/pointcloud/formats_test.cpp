@@ -511,3 +511,28 @@ TEST(Laz, NoTemporaryIsLeftBehindWhenTheToolFailsOrSucceeds) {
     if (old_tmp.empty()) unsetenv("TMPDIR");
     else setenv("TMPDIR", old_tmp.c_str(), 1);
 }
+
+// A full disk must be a failure, never a short file reported as written.
+// The writers delete what they wrote on failure, so they are given links to
+// the full device, never the device itself.
+TEST(Writers, AFullDiskIsAFailureWithItsMessage) {
+    if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    lqtest::TempFolder t;
+    PointCloud c = make_cloud(20, true, true, true, true);
+    auto link = [&](const char* name) {
+        const std::string p = t.file(name);
+        fs::create_symlink("/dev/full", p);
+        return p;
+    };
+    std::string msg;
+    const std::string las = link("a.las"), ply = link("a.ply"), txt = link("a.xyz");
+    EXPECT_LT(pc_write_las(c, las, msg, nullptr, nullptr), 0);
+    EXPECT_FALSE(msg.empty());
+    msg.clear();
+    EXPECT_FALSE(pc_write_ply(c, ply, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "写入输出文件失败（磁盘已满或无写权限）：" + ply);
+    msg.clear();
+    EXPECT_FALSE(pc_write_text(c, txt, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "写入输出文件失败（磁盘已满或无写权限）：" + txt);
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
