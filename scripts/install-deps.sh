@@ -24,7 +24,8 @@ done
 # when node and npm are present; a failed npm install only skips those checks.
 VALIDATORS="$(cd "$(dirname "$0")/.." && pwd)/tests/model_export/validators"
 if command -v npm >/dev/null 2>&1 && [ -f "$VALIDATORS/package.json" ] && [ ! -d "$VALIDATORS/node_modules" ]; then
-  (cd "$VALIDATORS" && npm install --no-audit --no-fund --silent >/dev/null 2>&1) ||
+  # bounded: a slow registry must not hold up the build
+  (cd "$VALIDATORS" && timeout 600 npm install --no-audit --no-fund --silent >/dev/null 2>&1) ||
     echo "model export validators not installed (npm failed); their checks will be skipped"
 fi
 

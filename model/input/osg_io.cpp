@@ -158,7 +158,8 @@ bool read_osg_plugin_model(const std::string& path, const std::string& work_fold
     {
         // The same lock as every node read of the model tools.
         std::lock_guard<std::mutex> lock(osg_read_mutex);
-        node = osgDB::readNodeFile(utf8_to_acp_path_3(path), osgDB::Registry::instance()->getOptions());
+        // The tools' guarded read: a cut tile fails instead of hanging the reader.
+        node = read_node_with_options(utf8_to_acp_path_3(path));
     }
     if (!node) {
         message = "OSG 插件读不到该模型（检查随包 osgPlugins 是否有对应格式）：" + path;
