@@ -1,0 +1,45 @@
+// Every vector operation meets hostile layers and parameters: it must answer
+// with a result or a message, never crash or hang.
+#include "vector/vector_tool.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vec_builder.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+
+using namespace lq;
+using namespace lqtest;
+
+TEST(VectorHostile, EmptyDegenerateAndNonFiniteLayersGetAnAnswer) {
+    TempFolder tmp;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    vec_write_layer(tmp.file("empty.shp"), {}, {vec_field("N")});
+    vec_write_layer(tmp.file("nan.shp"),
+                    {vec_polygon({{nan, 0}, {10, nan}, {10, 10}, {0, 10}}, {"a"}),
+                     vec_polygon(vec_rect(0, 0, 10, 10), {"b"}, {{{nan, nan}, {3, 2}, {3, 3}}})},
+                    {vec_field("N")});
+    vec_write_layer(tmp.file("degen.shp"),
+                    {vec_polygon({{1, 1}, {1, 1}, {1, 1}}, {"a"}), vec_polygon({{0, 0}, {1, 1}, {2, 2}}, {"b"}),
+                     vec_polygon(vec_rect(0, 0, 1e-9, 1e-9), {"c"})},
+                    {vec_field("N")});
+    vec_write_layer(tmp.file("huge.shp"), {vec_polygon(vec_rect(-1e300, -1e300, 1e300, 1e300), {"a"})},
+                    {vec_field("N")});
+    vec_write_layer(tmp.file("nanline.shp"), {vec_line({{nan, nan}, {nan, 1}}, {"l"}), vec_line({{0, 0}, {0, 0}}, {"m"})},
+                    {vec_field("N")});
+    vec_write_layer(tmp.file("nanpts.shp"), {vec_point(nan, nan, {"p"}), vec_point(1, 1, {"q"})}, {vec_field("N")});
+    const int ops[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 12, 14, 16, 17, 18, 21, 23, 24, 25, 27, 28, 29,
+                       30, 31, 32, 33, 34, 35, 36, 40, 41, 42, 43, 44};
+    const double params[][3] = {{1, 1, 0}, {0, 0, 0}, {nan, nan, nan}, {1e-300, 1e300, -1}};
+    for (const char* in : {"empty.shp", "nan.shp", "degen.shp", "huge.shp", "nanline.shp", "nanpts.shp"}) {
+        for (const auto& p : params) {
+            for (int op : ops) {
+                std::string out = tmp.file("o" + std::to_string(op) + (op == 40 ? ".csv" : op == 16 ? "" : ".shp"));
+                std::string text = op == 33 ? tmp.file("nanpts.shp") : tmp.file(in);
+                std::string msg;
+                bool ok = run_vector_op(op, tmp.file(in), out, p[0], p[1], p[2], text, msg);
+                EXPECT_TRUE(ok || !msg.empty()) << "op " << op << " on " << in << " with " << p[0];
+            }
+        }
+    }
+}
