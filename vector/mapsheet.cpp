@@ -166,6 +166,13 @@ bool mapsheet_compute(const MapSheetParams& P, std::vector<MapSheet>& sheets, st
         latmin = std::min(latmin, la);
         latmax = std::max(latmax, la);
     }
+    // The series has rows A to V, the equator to 88 degrees north: an extent
+    // beyond them (or past the pole, where the inverse is meaningless) would
+    // get sheet names made of whatever character follows 'V'.
+    if (!(latmin >= 0 && latmax <= 88 && std::isfinite(lonmin) && std::isfinite(lonmax))) {
+        message = "梯形分幅仅支持北纬 0 至 88 度的范围";
+        return false;
+    }
     int64_t R0 = int64_t(std::floor(latmin * 0.25)), R1 = int64_t(std::floor((latmax - 1e-9) * 0.25));
     int64_t C0 = int64_t(std::floor(lonmin / 6)), C1 = int64_t(std::floor((lonmax - 1e-9) / 6));
     if (R1 - R0 > 30 || C1 - C0 > 60) {

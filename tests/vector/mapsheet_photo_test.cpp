@@ -123,6 +123,21 @@ TEST(VectorMapsheet, GaussKrugerAndTrapezoidSheets) {
     EXPECT_EQ(msg, "梯形分幅不支持该比例尺");
 }
 
+TEST(VectorMapsheet, TrapezoidSheetsOutsideRowsAToVAreRefusedNotMisnamed) {
+    // South of the equator, past 88 degrees north or past the pole the row
+    // character would fall outside A..V.
+    const MapSheetParams cases[] = {{2, 500, 40500000, 9.99e6, 40500100, 9.9901e6},
+                                    {2, 500, 40500000, -1e9, 40500100, -1e9 + 100},
+                                    {2, 10000, 40500000, -3e5, 40500100, -3e5 + 100},
+                                    {2, 10000, 40500000, 1e15, 40500100, 1e15 + 100}};
+    for (const MapSheetParams& p : cases) {
+        std::vector<MapSheet> s;
+        std::string msg;
+        EXPECT_FALSE(mapsheet_compute(p, s, msg)) << p.ymin << " " << (s.empty() ? "" : s[0].name);
+        EXPECT_TRUE(s.empty());
+    }
+}
+
 TEST(VectorMapsheet, ToolWritesSetAndTable) {
     TempFolder tmp;
     std::string msg;
