@@ -298,3 +298,15 @@ TEST_F(OverlayFiles, NearestJoinTiesGoToTheEarlierBFeature) {
     EXPECT_EQ(l.features[0].attrs[2], "east");
     EXPECT_EQ(l.features[1].attrs[2], "far299");
 }
+
+TEST(VectorDissolve, HolesStayHoles) {
+    std::vector<VectorFeature> fs{vec_polygon(vec_rect(0, 0, 10, 10), {"a"}, {vec_rect(2, 2, 4, 4)}),
+                                  vec_polygon(vec_rect(10, 0, 20, 10), {"a"})};
+    OpResult r;
+    std::string msg;
+    ASSERT_TRUE(dissolve_op(fs, {vec_field("K")}, 0, 0, 0, nullptr, r.geometries, r.fields, r.rows, r.shape_type, msg));
+    ASSERT_EQ(r.geometries.size(), 1u);
+    double area = 0;
+    for (const Ring& ring : r.geometries[0].parts) area += ring_signed_area(ring);
+    EXPECT_NEAR(std::fabs(area), 196, 1e-9);  // a filled hole would give 200
+}
