@@ -15,11 +15,6 @@ namespace lq {
 
 namespace {
 
-struct GeoToolResult : Payload {
-    bool ok = false;
-    std::string message;
-};
-
 struct GeoToolState {
     ToolExecCallback callback = nullptr;
     std::atomic<bool> running{false};
@@ -31,6 +26,15 @@ struct GeoToolState {
     std::string initial;
 };
 GeoToolState g_dlg;
+
+// The result is the run's last word: however it ends (shown, refused by a
+// dead dialog, or dropped from the queue when the dialog closes before it
+// arrives) the next run may start.
+struct GeoToolResult : Payload {
+    bool ok = false;
+    std::string message;
+    ~GeoToolResult() override { g_dlg.running = false; }
+};
 
 int S(int n) { return ui_scale(n); }
 

@@ -91,6 +91,20 @@ TEST_F(Dialogs, ToolDialogEmbeddedRunsAndCatchesAThrow) {
     set_geo_tool_callback(nullptr);
 }
 
+TEST_F(Dialogs, ToolDialogClosedWithItsResultQueuedLetsTheNextRunStart) {
+    Rect r{0, 0, 500, 480};
+    Hwnd dlg = show_geo_tool_dialog(21, "/d/in.tif", main_window, &r);
+    ASSERT_TRUE(dlg);
+    edit_set_text(child(dlg, kGeoDlgOutput), "/d/out.shp");
+    set_geo_tool_callback(ok_tool);
+    press(dlg, IDOK);
+    // the worker has posted its result, which the dialog never receives
+    geoproc_panel_wait_idle();
+    destroy_window(dlg);
+    EXPECT_FALSE(geo_tool_dialog_running());
+    set_geo_tool_callback(nullptr);
+}
+
 TEST_F(Dialogs, ToolDialogPassesBandNumbers) {
     Rect r{0, 0, 500, 480};
     Hwnd dlg = show_geo_tool_dialog(2, "/d/in.tif", main_window, &r);
