@@ -33,6 +33,18 @@ int32_t index_value(const JsonDoc& doc, int32_t value) {
     return v < 0 ? -1 : v;
 }
 
+// A byte offset, length or stride. Buffers beyond 2 GiB are real (a GLB's
+// binary chunk may reach 4 GiB), so these are read in 64 bits: taken through
+// 32 bits, an offset past 2 GiB would collapse to 0 and the accessor would
+// silently read the wrong bytes. Negative values count as 0; anything beyond
+// 2^53 stays far outside every buffer and fails the bounds check.
+uint64_t byte_member(const JsonDoc& doc, int32_t value, const char* key) {
+    double v = json_number(doc, json_member(doc, value, key), 0.0);
+    if (!(v > 0)) return 0;
+    if (v >= 9007199254740992.0) return UINT64_C(9007199254740992);
+    return static_cast<uint64_t>(v);
+}
+
 int32_t root_item(const GltfContext& ctx, const char* array, int32_t i) {
     if (i < 0) return -1;
     return json_item(ctx.doc, json_member(ctx.doc, ctx.doc.root, array), static_cast<size_t>(i));
@@ -350,7 +362,7 @@ bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>&
     int32_t ctype = json_int(doc, json_member(doc, accessor, "componentType"), 5126);
     int32_t cnt = json_int(doc, json_member(doc, accessor, "count"), 0);
     std::string type = json_string(doc, json_member(doc, accessor, "type"), "");
-    int32_t acc_off = json_int(doc, json_member(doc, accessor, "byteOffset"), 0);
+    uint64_t acc_off = byte_member(doc, accessor, "byteOffset");
     int32_t normalized_m = json_member(doc, accessor, "normalized");
     bool normalized = normalized_m >= 0 && doc.pool[static_cast<size_t>(normalized_m)].kind == JsonBool &&
                       doc.pool[static_cast<size_t>(normalized_m)].boolean;
@@ -362,8 +374,8 @@ bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>&
     }
     int32_t view = root_item(ctx, "bufferViews", view_index);
     int32_t buffer = json_int(doc, json_member(doc, view, "buffer"), 0);
-    int32_t view_off = json_int(doc, json_member(doc, view, "byteOffset"), 0);
-    int32_t stride = json_int(doc, json_member(doc, view, "byteStride"), 0);
+    uint64_t view_off = byte_member(doc, view, "byteOffset");
+    uint64_t stride = byte_member(doc, view, "byteStride");
     if (buffer < 0 || static_cast<size_t>(buffer) >= ctx.buffers.size()) {
         ctx.error = "glTF buffer 越界";
         return false;
@@ -379,9 +391,9 @@ bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>&
     }
     const std::vector<uint8_t>& buf = ctx.buffers[static_cast<size_t>(buffer)];
     uint64_t elements = cnt < 0 ? 0 : static_cast<uint64_t>(cnt);
-    uint64_t base = static_cast<uint64_t>(view_off < 0 ? 0 : view_off) + static_cast<uint64_t>(acc_off < 0 ? 0 : acc_off);
+    uint64_t base = view_off + acc_off;
     uint64_t comps = static_cast<uint64_t>(components);
-    uint64_t elem_stride = stride > 0 ? static_cast<uint64_t>(stride) : size * comps;
+    uint64_t elem_stride = stride > 0 ? stride : size * comps;
     // A stride shorter than one element is no valid layout; taken as it is,
     // a small buffer would stand for a vertex count many times its size.
     if (elem_stride < size * comps) {
@@ -457,9 +469,7 @@ bool read_gltf_image(GltfContext& ctx, int32_t image, ModelMesh& mesh) {
     if (vi < 0) return false;
     int32_t view = root_item(ctx, "bufferViews", vi);
     int32_t buffer = json_int(doc, json_member(doc, view, "buffer"), 0);
-    int32_t off = json_int(doc, json_member(doc, view, "byteOffset"), 0);
-    int32_t len = json_int(doc, json_member(doc, view, "byteLength"), 0);
-    uint64_t o = off < 0 ? 0 : static_cast<uint64_t>(off), l = len < 0 ? 0 : static_cast<uint64_t>(len);
+    uint64_t o = byte_member(doc, view, "byteOffset"), l = byte_member(doc, view, "byteLength");
     if (buffer < 0 || static_cast<size_t>(buffer) >= ctx.buffers.size()) return false;
     const std::vector<uint8_t>& b = ctx.buffers[static_cast<size_t>(buffer)];
     if (o + l > b.size()) return false;

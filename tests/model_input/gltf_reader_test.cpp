@@ -174,6 +174,10 @@ TEST(GltfReader, accessor_failures) {
         {"{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}", "glTF accessor 越界", 1},
         {"{\"bufferView\":0,\"componentType\":5126,\"count\":2147483647,\"type\":\"VEC3\"}", "glTF accessor 越界", 0},
         {"{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"byteOffset\":2147483647}", "glTF accessor 越界", 0},
+        // Offsets past 2 GiB are read as they are, never wrapped back to the
+        // start of the buffer, where the wrong bytes would pass as geometry.
+        {"{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"byteOffset\":4294967296}", "glTF accessor 越界", 0},
+        {"{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"byteOffset\":1e300}", "glTF accessor 越界", 0},
     };
     for (const auto& c : cases) {
         MiGltfBuilder b;
