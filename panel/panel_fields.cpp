@@ -210,7 +210,13 @@ bool browse_for_field(GeoprocField& f, bool folder, bool save, const char* title
     const GeoUiTool* t = s.mode == kPanelCatalogue ? geo_ui_entry(s.tool_id) : nullptr;
     if (output) {
         if (s.mode != kPanelCatalogue || !t) req.default_ext = "shp";
-        else if (t->pointcloud) req.default_ext = s.tool_id == 19 ? "txt" : s.tool_id == 25 ? "ply" : s.tool_id == 26 ? "tif" : "las";
+        else if (t->pointcloud) {
+            req.default_ext = s.tool_id == 19 ? "txt" : s.tool_id == 25 ? "ply" : s.tool_id == 26 ? "tif" : "las";
+            // the mesh tool writes the format chosen on the form
+            if (s.tool_id == 25)
+                for (const auto& g : s.fields)
+                    if (g.kind == kFieldChoice && g.param_index == 2 && g.selected == 1) req.default_ext = "obj";
+        }
         else if (t->model) req.default_ext = s.tool_id == 10 ? "las" : s.tool_id == 11 ? "tif" : "osgb";
         else if (s.tool_id == 13) {
             static const char* const exts[6] = {"tif", "img", "jp2", "jpg", "png", "bmp"};

@@ -272,6 +272,16 @@ TEST_F(Forms, BrowseArgumentsFollowTheTool) {
         EXPECT_EQ(file_requests[0].default_ext, o.ext) << o.tool;
         EXPECT_TRUE(file_requests[0].is_output);
     }
+    // the mesh tool's output follows the format chosen, not always PLY
+    geoproc_panel_open_tool(25);
+    settle();
+    ASSERT_GE(field_index("格式:"), 0);
+    field("格式:").selected = 1;
+    file_requests.clear();
+    file_answers = {{}};
+    click_rect(st().button_hits[st().fields.size() - 1]);
+    ASSERT_EQ(file_requests.size(), 1u);
+    EXPECT_EQ(file_requests[0].default_ext, "obj");
 }
 
 TEST_F(Forms, EditsShowFileNamesAndReadBackTypedText) {
