@@ -154,6 +154,30 @@ int32_t parse_epsg_digits(const std::string& d) {
     return v;
 }
 
+namespace {
+int vector_output_format() {
+    const PanelState& s = panel_state();
+    if (s.mode != kPanelVector || s.tool_id != 16) return -1;
+    for (const auto& g : s.fields)
+        if (g.kind == kFieldChoice && g.label == "输出格式:") return std::clamp(g.selected, 0, 5);
+    return -1;
+}
+const char* const kVectorFormatExt[6] = {"shp", "gpkg", "kml", "dxf", "csv", "txt"};
+const char* const kVectorFormatLabel[6] = {"Shapefile (*.shp)", "GeoPackage (*.gpkg)", "KML (*.kml)",
+                                           "DXF (*.dxf)",       "CSV (*.csv)",         "坐标文本 (*.txt)"};
+}  // namespace
+
+std::string vector_output_format_ext() {
+    const int k = vector_output_format();
+    return k < 0 ? std::string() : kVectorFormatExt[k];
+}
+
+std::string vector_output_format_filter() {
+    const int k = vector_output_format();
+    if (k < 0) return {};
+    return std::string(kVectorFormatLabel[k]) + "|*." + kVectorFormatExt[k] + "|所有文件 (*.*)|*.*";
+}
+
 bool parse_leading_number(const std::string& text, double& out) {
     out = 0;
     size_t i = 0;
@@ -209,7 +233,13 @@ bool browse_for_field(GeoprocField& f, bool folder, bool save, const char* title
     req.filter = filter;
     const GeoUiTool* t = s.mode == kPanelCatalogue ? geo_ui_entry(s.tool_id) : nullptr;
     if (output) {
-        if (s.mode != kPanelCatalogue || !t) req.default_ext = "shp";
+        if (s.mode != kPanelCatalogue || !t) {
+            req.default_ext = "shp";
+            if (s.mode == kPanelVector) {
+                const std::string ext = vector_output_format_ext();
+                if (!ext.empty()) req.default_ext = ext;
+            }
+        }
         else if (t->pointcloud) {
             req.default_ext = s.tool_id == 19 ? "txt" : s.tool_id == 25 ? "ply" : s.tool_id == 26 ? "tif" : "las";
             // the mesh tool writes the format chosen on the form

@@ -54,6 +54,7 @@ bool browse_from_button(size_t i) {
     bool folder = f.multi != 0;
     if (s.mode != kPanelCatalogue) {
         filter = kShpFilter;
+        if (f.kind == kFieldOutput && !vector_output_format_filter().empty()) filter = vector_output_format_filter();
     } else if (f.kind == kFieldPath) {
         title = "选择面图层";
         filter = kPolygonFilter;

@@ -31,4 +31,9 @@ struct VectorCall {
 };
 bool map_vector_job(const VectorToolJob& job, VectorCall& call);
 
+// The vector conversion row writes the format chosen on its form: its output
+// extension ("gpkg", ...) and browse filter, empty for every other form.
+std::string vector_output_format_ext();
+std::string vector_output_format_filter();
+
 }  // namespace lq

@@ -282,6 +282,17 @@ TEST_F(Forms, BrowseArgumentsFollowTheTool) {
     click_rect(st().button_hits[st().fields.size() - 1]);
     ASSERT_EQ(file_requests.size(), 1u);
     EXPECT_EQ(file_requests[0].default_ext, "obj");
+    // so does the vector conversion's output
+    open_vector_panel(16);
+    settle();
+    ASSERT_GE(field_index("输出格式:"), 0);
+    field("输出格式:").selected = 1;
+    file_requests.clear();
+    file_answers = {{}};
+    click_rect(st().button_hits[st().fields.size() - 1]);
+    ASSERT_EQ(file_requests.size(), 1u);
+    EXPECT_EQ(file_requests[0].default_ext, "gpkg");
+    EXPECT_EQ(file_requests[0].filter, "GeoPackage (*.gpkg)|*.gpkg|所有文件 (*.*)|*.*");
 }
 
 TEST_F(Forms, EditsShowFileNamesAndReadBackTypedText) {
