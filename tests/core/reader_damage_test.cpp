@@ -91,7 +91,9 @@ TEST(ReaderDamage, EveryDamagedDbfByteReadsSafely) {
         std::vector<lq::DbfFieldDef> fields;
         std::vector<lq::DbfRow> rows;
         bool ok = lq::read_dbf(d.file("t.shp"), fields, rows);
-        if (ok) ASSERT_FALSE(fields.empty());  // a short descriptor table keeps what it read
+        if (ok) {
+            ASSERT_FALSE(fields.empty());  // a short descriptor table keeps what it read
+        }
         ASSERT_LE(fields.size(), 256u);
         ASSERT_LE(rows.size(), b.size());
         for (auto& row : rows) {

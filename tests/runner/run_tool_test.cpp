@@ -48,7 +48,9 @@ TEST(RunTool, OwnChecksAnswerExactly) {
     for (auto& c : cases) {
         ToolRun r = run(c.id, c.in, "/nonexistent/out.tif", c.aux, c.vals);
         EXPECT_FALSE(r.ok) << c.id;
-        if (c.want) EXPECT_EQ(r.msg, c.want) << c.id;
+        if (c.want) {
+            EXPECT_EQ(r.msg, c.want) << c.id;
+        }
     }
 }
 

@@ -71,6 +71,64 @@ struct PixelRing {
     std::vector<double> c, r;  // vertices in source pixel coordinates
 };
 
+struct ClipSource {
+    GdalDataset ds;
+    RasterInfo info;
+    int type = 1, tsize = 1, bands = 1;
+};
+
+// What both clips need of their source, refused in the order the user
+// would fix it.
+bool open_clip_source(const std::string& src, bool need_geotransform, ClipSource& s, std::string& msg) {
+    if (!load_gdal()) {
+        msg = "GDAL not loaded";
+        return false;
+    }
+    if (!open_raster(s.ds, src)) {
+        msg = "open source failed";
+        return false;
+    }
+    if (!read_raster_info(s.ds, s.info) || s.info.width < 1 || s.info.height < 1) {
+        msg = "invalid source raster";
+        return false;
+    }
+    if (need_geotransform && !s.info.has_geotransform) {
+        msg = "影像缺少地理信息";
+        return false;
+    }
+    s.type = s.info.data_type < 1 ? 1 : s.info.data_type;
+    s.tsize = gdal_type_size(s.type);
+    if (s.tsize <= 0) {
+        msg = "不支持的数据类型";
+        return false;
+    }
+    s.bands = s.info.band_count < 1 ? 1 : s.info.band_count;
+    return true;
+}
+
+// Closes the written file, which flushes it, and moves it over the target
+// only when every write and the flush succeeded; otherwise it is deleted.
+bool finish_clip_output(GdalDataset& od, const std::string& tmp, const std::string& out, bool ok,
+                        std::string& msg) {
+    auto& g = gdal();
+    if (g.CPLErrorReset) g.CPLErrorReset();
+    od.reset();
+    if (ok && g.CPLGetLastErrorType && g.CPLGetLastErrorType() >= CE_Failure) ok = false;
+    if (!ok) {
+        msg = "band copy failed";
+        std::string e = gdal_last_error();
+        if (!e.empty()) msg += "：" + e;
+        remove_file(tmp);
+        return false;
+    }
+    if (!commit_file(tmp, out)) {
+        remove_file(tmp);
+        msg = "写入输出文件失败（磁盘已满或无写权限）：" + out;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool point_in_any_ring(const std::vector<Ring>& rings, double x, double y) {
@@ -96,32 +154,12 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
         msg = "未提供裁剪面";
         return false;
     }
-    if (!load_gdal()) {
-        msg = "GDAL not loaded";
-        return false;
-    }
+    ClipSource source;
+    if (!open_clip_source(src, true, source, msg)) return false;
     auto& g = gdal();
-    GdalDataset ds;
-    if (!open_raster(ds, src)) {
-        msg = "open source failed";
-        return false;
-    }
-    RasterInfo info;
-    if (!read_raster_info(ds, info) || info.width < 1 || info.height < 1) {
-        msg = "invalid source raster";
-        return false;
-    }
-    if (!info.has_geotransform) {
-        msg = "影像缺少地理信息";
-        return false;
-    }
-    int type = info.data_type < 1 ? 1 : info.data_type;
-    int tsize = gdal_type_size(type);
-    if (tsize <= 0) {
-        msg = "不支持的数据类型";
-        return false;
-    }
-    int bands = info.band_count < 1 ? 1 : info.band_count;
+    GdalDataset& ds = source.ds;
+    const RasterInfo& info = source.info;
+    const int type = source.type, tsize = source.tsize, bands = source.bands;
     double gt[6];
     info.geotransform(gt);
 
@@ -276,49 +314,18 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
         }
         report_progress(fn, user, static_cast<int>(int64_t(s0 + sh) * 100 / h));
     }
-    if (g.CPLErrorReset) g.CPLErrorReset();
-    od.reset();  // flushes the file
-    if (ok && g.CPLGetLastErrorType && g.CPLGetLastErrorType() >= CE_Failure) ok = false;
-    if (!ok) {
-        msg = "band copy failed";
-        std::string e = gdal_last_error();
-        if (!e.empty()) msg += "：" + e;
-        remove_file(tmp);
-        return false;
-    }
-    if (!commit_file(tmp, out)) {
-        remove_file(tmp);
-        msg = "写入输出文件失败（磁盘已满或无写权限）：" + out;
-        return false;
-    }
-    return true;
+    return finish_clip_output(od, tmp, out, ok, msg);
 }
 
 bool clip_raster_window(const std::string& src, const std::string& out, int32_t col0, int32_t row0,
                         int32_t col1, int32_t row1, std::string& msg, ProgressFn fn, void* user) {
     msg.clear();
-    if (!load_gdal()) {
-        msg = "GDAL not loaded";
-        return false;
-    }
+    ClipSource source;
+    if (!open_clip_source(src, false, source, msg)) return false;
     auto& g = gdal();
-    GdalDataset ds;
-    if (!open_raster(ds, src)) {
-        msg = "open source failed";
-        return false;
-    }
-    RasterInfo info;
-    if (!read_raster_info(ds, info) || info.width < 1 || info.height < 1) {
-        msg = "invalid source raster";
-        return false;
-    }
-    int type = info.data_type < 1 ? 1 : info.data_type;
-    int tsize = gdal_type_size(type);
-    if (tsize <= 0) {
-        msg = "不支持的数据类型";
-        return false;
-    }
-    int bands = info.band_count < 1 ? 1 : info.band_count;
+    GdalDataset& ds = source.ds;
+    const RasterInfo& info = source.info;
+    const int type = source.type, tsize = source.tsize, bands = source.bands;
     col0 = std::max(col0, 0);
     row0 = std::max(row0, 0);
     col1 = std::min(col1, info.width);
@@ -365,20 +372,7 @@ bool clip_raster_window(const std::string& src, const std::string& out, int32_t 
         }
         report_progress(fn, user, b * 100 / bands);
     }
-    if (g.CPLErrorReset) g.CPLErrorReset();
-    od.reset();
-    if (ok && g.CPLGetLastErrorType && g.CPLGetLastErrorType() >= CE_Failure) ok = false;
-    if (!ok) {
-        msg = "band copy failed";
-        remove_file(tmp);
-        return false;
-    }
-    if (!commit_file(tmp, out)) {
-        remove_file(tmp);
-        msg = "写入输出文件失败（磁盘已满或无写权限）：" + out;
-        return false;
-    }
-    return true;
+    return finish_clip_output(od, tmp, out, ok, msg);
 }
 
 bool tool_ortho_clip(const std::string& in, const std::string& out, const std::string& polygon_file,

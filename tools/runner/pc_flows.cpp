@@ -46,23 +46,6 @@ bool save(const PointCloud& c, const std::string& out, int32_t format, std::stri
     return pc_save_file(c, out, format, msg, forward_progress, nullptr);
 }
 
-std::vector<std::string> input_list(const std::string& in, const std::string& aux) {
-    std::string all = in;
-    if (!aux.empty()) {
-        if (!all.empty()) all += ';';
-        all += aux;
-    }
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(';', start);
-        if (end == std::string::npos) end = all.size();
-        if (end > start) out.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 bool ends_with_csv(const std::string& p) {
     if (p.size() < 4) return false;
     std::string e = p.substr(p.size() - 4);
@@ -127,7 +110,7 @@ bool flow_by_class(const std::string& in, const std::string& out, const double* 
 }
 
 bool flow_merge(const std::string& in, const std::string& out, const std::string& aux, std::string& msg) {
-    std::vector<std::string> inputs = input_list(in, aux);
+    std::vector<std::string> inputs = split_input_list(in, aux);
     if (inputs.size() < 2) {
         msg = "点云合并至少需要 2 个文件";
         return false;

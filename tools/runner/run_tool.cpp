@@ -35,23 +35,6 @@ std::string fmt(const char* f, int v) {
 
 bool is_model_tool(int32_t id) { return (id >= 7 && id <= 12) || id == 24; }
 
-std::vector<std::string> split_inputs(const std::string& in, const std::string& aux) {
-    std::string all = in;
-    if (!aux.empty()) {
-        if (!all.empty()) all += ';';
-        all += aux;
-    }
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(';', start);
-        if (end == std::string::npos) end = all.size();
-        if (end > start) out.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 std::vector<int> band_list(const std::string& aux, const double* v) {
     std::vector<int> bands;
     size_t start = 0;
@@ -139,6 +122,23 @@ bool finish_work_output(const std::string& work, const std::string& output, std:
     return false;
 }
 
+std::vector<std::string> split_input_list(const std::string& in, const std::string& aux) {
+    std::string all = in;
+    if (!aux.empty()) {
+        if (!all.empty()) all += ';';
+        all += aux;
+    }
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(';', start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) out.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 int32_t raster_band_count(const std::string& path) {
     if (path.empty()) return 0;
     GdalDataset ds;
@@ -218,7 +218,7 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
                 return tool_image_split(in, out, 0, aux.empty() ? nullptr : aux.c_str(), 0, 0, msg, p, nullptr);
             return tool_image_split(in, out, 1, nullptr, trunc_i32(v[2]), trunc_i32(v[3]), msg, p, nullptr);
         case 4: {
-            std::vector<std::string> inputs = split_inputs(in, aux);
+            std::vector<std::string> inputs = split_input_list(in, aux);
             for (const auto& i : inputs)
                 if (same_file(i, out)) {
                     msg = kSameAsInput;

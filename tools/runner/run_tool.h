@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lq {
 
@@ -25,5 +26,9 @@ std::string make_work_path(const std::string& output);
 bool finish_work_output(const std::string& work, const std::string& output, std::string* message);
 
 int32_t raster_band_count(const std::string& path);
+
+// The inputs of the merge tools: the input path, then the ';'-separated
+// auxiliary list, empty pieces dropped.
+std::vector<std::string> split_input_list(const std::string& input, const std::string& aux);
 
 }  // namespace lq
