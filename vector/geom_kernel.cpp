@@ -158,7 +158,9 @@ BoxIndex::BoxIndex(const std::vector<BBox>& boxes) : boxes_(boxes), seen_(boxes.
         x1 = std::max(x1, b.max_x);
         y1 = std::max(y1, b.max_y);
     }
-    if (finite == 0) {
+    // An extent wider than the largest double cannot be cut into cells:
+    // every box is then scanned, which stays correct.
+    if (finite == 0 || !std::isfinite(x1 - x0_) || !std::isfinite(y1 - y0_)) {
         for (size_t i = 0; i < boxes.size(); ++i) wide_.push_back(i);
         return;
     }
@@ -205,9 +207,10 @@ void BoxIndex::query(const BBox& q, std::vector<size_t>& out) const {
         std::isfinite(q.max_y) && q.min_x <= q.max_x && q.min_y <= q.max_y) {
         double fc0 = std::floor((q.min_x - x0_) / cell_), fc1 = std::floor((q.max_x - x0_) / cell_);
         double fr0 = std::floor((q.min_y - y0_) / cell_), fr1 = std::floor((q.max_y - y0_) / cell_);
-        long long c0 = static_cast<long long>(std::max(fc0, 0.0)), r0 = static_cast<long long>(std::max(fr0, 0.0));
-        long long c1 = static_cast<long long>(std::min(fc1, static_cast<double>(cols_ - 1)));
-        long long r1 = static_cast<long long>(std::min(fr1, static_cast<double>(rows_ - 1)));
+        // A query far outside the grid gives cell numbers no integer holds.
+        auto cell = [](double v, long long n) { return static_cast<long long>(std::clamp(v, -1.0, static_cast<double>(n))); };
+        long long c0 = std::max(cell(fc0, cols_), 0LL), r0 = std::max(cell(fr0, rows_), 0LL);
+        long long c1 = std::min(cell(fc1, cols_), cols_ - 1), r1 = std::min(cell(fr1, rows_), rows_ - 1);
         for (long long r = r0; r <= r1; ++r)
             for (long long c = c0; c <= c1; ++c)
                 for (size_t i : cells_[static_cast<size_t>(r * cols_ + c)]) take(i);

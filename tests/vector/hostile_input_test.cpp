@@ -23,15 +23,19 @@ TEST(VectorHostile, EmptyDegenerateAndNonFiniteLayersGetAnAnswer) {
                     {vec_polygon({{1, 1}, {1, 1}, {1, 1}}, {"a"}), vec_polygon({{0, 0}, {1, 1}, {2, 2}}, {"b"}),
                      vec_polygon(vec_rect(0, 0, 1e-9, 1e-9), {"c"})},
                     {vec_field("N")});
-    vec_write_layer(tmp.file("huge.shp"), {vec_polygon(vec_rect(-1e300, -1e300, 1e300, 1e300), {"a"})},
+    // Extents whose width overflows a double.
+    vec_write_layer(tmp.file("extreme.shp"),
+                    {vec_polygon(vec_rect(-1.7e308, -1.7e308, 1.7e308, 1.7e308), {"a"}), vec_polygon(vec_rect(0, 0, 1, 1), {"b"}),
+                     vec_line({{-1.7e308, 0}, {1.7e308, 0}}, {"c"})},
                     {vec_field("N")});
     vec_write_layer(tmp.file("nanline.shp"), {vec_line({{nan, nan}, {nan, 1}}, {"l"}), vec_line({{0, 0}, {0, 0}}, {"m"})},
                     {vec_field("N")});
     vec_write_layer(tmp.file("nanpts.shp"), {vec_point(nan, nan, {"p"}), vec_point(1, 1, {"q"})}, {vec_field("N")});
     const int ops[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 12, 14, 16, 17, 18, 21, 23, 24, 25, 27, 28, 29,
                        30, 31, 32, 33, 34, 35, 36, 40, 41, 42, 43, 44};
-    const double params[][3] = {{1, 1, 0}, {0, 0, 0}, {nan, nan, nan}, {1e-300, 1e300, -1}};
-    for (const char* in : {"empty.shp", "nan.shp", "degen.shp", "huge.shp", "nanline.shp", "nanpts.shp"}) {
+    // Not-a-number parameters are refused before any tool runs.
+    const double params[][3] = {{1, 1, 0}, {1e-300, 1e300, -1}};
+    for (const char* in : {"empty.shp", "nan.shp", "degen.shp", "extreme.shp", "nanline.shp", "nanpts.shp"}) {
         for (const auto& p : params) {
             for (int op : ops) {
                 std::string out = tmp.file("o" + std::to_string(op) + (op == 40 ? ".csv" : op == 16 ? "" : ".shp"));

@@ -222,3 +222,26 @@ TEST(VectorBoolean, LongRingSelfIntersectionMatchesAFullScan) {
     EXPECT_DOUBLE_EQ(x, p0.x + t * (p1.x - p0.x));
     EXPECT_DOUBLE_EQ(y, p0.y + t * (p1.y - p0.y));
 }
+
+TEST(VectorKernel, BoxIndexFarQueriesAndOverwideExtentsStayInside) {
+    // A small grid and a query whose cell number no integer holds (a
+    // mis-projected feature far away) once indexed before the grid.
+    std::vector<BBox> small;
+    for (int i = 0; i < 100; ++i) small.push_back({i * 0.01, 0, i * 0.01 + 0.005, 0.005});
+    BoxIndex index(small);
+    std::vector<size_t> got;
+    for (const BBox& q : {BBox{1e16, 0, 1e16 + 1, 1}, BBox{-1e300, -1e300, 1e300, 1e300}, BBox{0, 1e300, 1, 1e300}}) {
+        index.query(q, got);
+        std::vector<size_t> want;
+        for (size_t i = 0; i < small.size(); ++i)
+            if (bbox_overlap(q, small[i])) want.push_back(i);
+        EXPECT_EQ(got, want);
+    }
+    // An extent wider than the largest double.
+    std::vector<BBox> wide{{-1.7e308, 0, -1.6e308, 1}, {1.6e308, 0, 1.7e308, 1}, {0, 0, 1, 1}};
+    BoxIndex w(wide);
+    w.query({1.65e308, 0, 1.66e308, 1}, got);
+    EXPECT_EQ(got, (std::vector<size_t>{1}));
+    w.query({-1e308, 0, 1e308, 1}, got);
+    EXPECT_EQ(got, (std::vector<size_t>{2}));
+}
