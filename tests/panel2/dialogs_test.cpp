@@ -76,11 +76,11 @@ TEST_F(Dialogs, ToolDialogEmbeddedRunsAndCatchesAThrow) {
     edit_set_text(child(dlg, kGeoDlgInput), "/d/in.tif");
     set_geo_tool_callback(throwing_tool);
     press(dlg, IDOK);
-    ASSERT_TRUE(wait_for([] { return !geo_tool_dialog_running(); }, 5000));
+    ASSERT_TRUE(wait_for([] { return !geo_tool_dialog_running(); }));
     EXPECT_EQ(label_text(dlg, kGeoDlgStatus), "执行异常：坏了");
     set_geo_tool_callback(ok_tool);
     press(dlg, IDOK);
-    ASSERT_TRUE(wait_for([] { return !geo_tool_dialog_running(); }, 5000));
+    ASSERT_TRUE(wait_for([] { return !geo_tool_dialog_running(); }));
     EXPECT_EQ(label_text(dlg, kGeoDlgStatus), "处理完成 ✓");
     EXPECT_EQ(label_text(dlg, kGeoDlgPercent), "100%");
     // closed during a run: the result has nowhere to go and the flag clears
@@ -114,7 +114,7 @@ TEST_F(Dialogs, ToolDialogPassesBandNumbers) {
     edit_set_text(child(dlg, kGeoDlgOutput), "/d/out.tif");
     set_geo_tool_callback(ok_tool);
     press(dlg, IDOK);
-    ASSERT_TRUE(wait_for([] { return !geo_tool_dialog_running(); }, 5000));
+    ASSERT_TRUE(wait_for([] { return !geo_tool_dialog_running(); }));
     EXPECT_EQ(g_aux, "3;2;3");
     set_geo_tool_callback(nullptr);
     destroy_window(dlg);

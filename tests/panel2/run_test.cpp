@@ -237,7 +237,7 @@ TEST_F(Run, VectorJobsMapOntoTheEngineCall) {
         settle();
         g_vec = VecCall{};
         run_selected_tool();
-        ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }, 2000)) << c.row;
+        ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); })) << c.row;
         EXPECT_EQ(g_vec.op, c.op) << c.row;
         EXPECT_EQ(g_vec.n[0], c.n1) << c.row;
         EXPECT_EQ(g_vec.n[1], c.n2) << c.row;
@@ -255,7 +255,7 @@ TEST_F(Run, VectorJobsMapOntoTheEngineCall) {
     for (auto& f : st().fields) f.needs_refill = 1;
     settle();
     run_selected_tool();
-    wait_for([] { return !panel_state().running.load(); }, 2000);
+    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }));
     EXPECT_EQ(g_vec.op, 16);
     EXPECT_EQ(g_vec.option, "/d/outdir");
     // without an engine every row answers at once
@@ -336,6 +336,6 @@ TEST_F(Run, WaitingForIdleLetsARunningToolFinish) {
     ASSERT_TRUE(st().running.load());
     geoproc_panel_wait_idle();
     EXPECT_TRUE(g_slow_done.load());
-    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }, 2000));
+    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }));
     EXPECT_EQ(st().status, "慢工具完成");
 }

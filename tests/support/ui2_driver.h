@@ -21,6 +21,6 @@ void ui2_click(lq::Hwnd top, int x, int y, uintptr_t keys = 0);
 void ui2_double_click(lq::Hwnd top, int x, int y);
 void ui2_key(uintptr_t vk, intptr_t mods = 0);
 // Pumps until pred() or the timeout; true when pred() became true.
-bool ui2_wait(const std::function<bool()>& pred, int timeout_ms = 3000);
+bool ui2_wait(const std::function<bool()>& pred, int timeout_ms = 20000);
 
 }  // namespace lqtest

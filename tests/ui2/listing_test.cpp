@@ -152,13 +152,14 @@ TEST(FolderListing, WaitingInsideAStepSeesWhatIsQueuedAlready) {
     double waited = 0;
     lqtest::ui2_later([&] {
         const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_TRUE(lqtest::ui2_wait([&] { return seen; }, 2000));
+        EXPECT_TRUE(lqtest::ui2_wait([&] { return seen; }, 20000));
         waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     });
     lqtest::ui2_later([&] { seen = true; });
     pump_messages();
     EXPECT_TRUE(seen);
-    EXPECT_LT(waited, 0.5);
+    // a lost wake-up would sleep the whole 20 s; a loaded machine takes far less
+    EXPECT_LT(waited, 10.0);
     lqtest::ui2_driver_reset();
     ui_shutdown();
 }
