@@ -22,6 +22,35 @@ namespace lq {
 
 namespace {
 
+// A damaged tile may hold an infinite or NaN vertex. Written out, one such
+// coordinate makes the tile boxes and the glTF bounds "nan", which no JSON
+// reader accepts, so the whole tile set would be unreadable. Triangles that
+// touch one are dropped, and the vertex itself is moved onto a good corner of
+// the mesh, so that no writer or box ever sees it.
+void drop_non_finite_corners(CollectedMesh* m) {
+    const size_t nv = m->vertex_count();
+    std::vector<bool> bad(nv, false);
+    bool any = false;
+    for (size_t k = 0; k < nv; ++k) {
+        const float* p = &m->xyz[3 * k];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) bad[k] = any = true;
+    }
+    if (!any) return;
+    std::vector<uint32_t> kept;
+    kept.reserve(m->indices.size());
+    for (size_t k = 0; k + 2 < m->indices.size(); k += 3) {
+        const uint32_t a = m->indices[k], b = m->indices[k + 1], c = m->indices[k + 2];
+        if (bad[a] || bad[b] || bad[c]) continue;
+        kept.insert(kept.end(), {a, b, c});
+    }
+    m->indices.swap(kept);
+    if (m->indices.empty()) return;
+    const size_t good = m->indices[0];
+    for (size_t k = 0; k < nv; ++k)
+        if (bad[k])
+            for (int a = 0; a < 3; ++a) m->xyz[3 * k + size_t(a)] = m->xyz[3 * good + size_t(a)];
+}
+
 class MeshCollect : public osg::NodeVisitor {
 public:
     MeshCollect(std::vector<CollectedMesh>* meshes, const std::string& texture_folder,
@@ -49,6 +78,7 @@ public:
                 m.has_uv = true;
             }
             collect_triangles(g, &m.indices);
+            drop_non_finite_corners(&m);
             if (m.indices.empty()) continue;
             auto* c = dynamic_cast<osg::Vec4Array*>(g->getColorArray());
             if (c && !c->empty()) {

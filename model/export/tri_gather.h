@@ -7,6 +7,7 @@
 #include <osg/Geometry>
 #include <osg/PrimitiveSet>
 
+#include <cmath>
 #include <cstdint>
 
 namespace lq::mx {
@@ -36,10 +37,19 @@ void for_each_index_list(osg::PrimitiveSet* ps, Fn&& fn) {
     }
 }
 
+inline bool finite_vertex(const osg::Vec3Array* v, uint32_t i) {
+    if (!v || i >= v->size()) return true;
+    const osg::Vec3& p = (*v)[i];
+    return std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z());
+}
+
 // Calls tri(i0, i1, i2) for every triangle of the geometry whose indices
-// all lie below nverts.
+// all lie below nverts. A triangle with an infinite or NaN corner (a damaged
+// tile) is skipped too: one such corner would make the extent, and with it
+// the raster size or the sample count, meaningless.
 template <class Tri>
 void for_each_triangle(osg::Geometry* g, uint32_t nverts, Tri&& tri) {
+    const auto* verts = dynamic_cast<const osg::Vec3Array*>(g->getVertexArray());
     for (unsigned s = 0; s < g->getNumPrimitiveSets(); ++s) {
         osg::PrimitiveSet* ps = g->getPrimitiveSet(s);
         if (!ps) continue;
@@ -47,7 +57,9 @@ void for_each_triangle(osg::Geometry* g, uint32_t nverts, Tri&& tri) {
         if (mode != GL_TRIANGLES && mode != GL_TRIANGLE_STRIP && mode != GL_TRIANGLE_FAN) continue;
         for_each_index_list(ps, [&](auto at, size_t count) {
             auto emit = [&](uint32_t a, uint32_t b, uint32_t c) {
-                if (a < nverts && b < nverts && c < nverts) tri(a, b, c);
+                if (a < nverts && b < nverts && c < nverts && finite_vertex(verts, a) && finite_vertex(verts, b) &&
+                    finite_vertex(verts, c))
+                    tri(a, b, c);
             };
             if (mode == GL_TRIANGLES) {
                 for (size_t k = 0; k + 3 <= count; k += 3) emit(at(k), at(k + 1), at(k + 2));

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace fs = std::filesystem;
 using namespace lqtest;
@@ -370,4 +371,36 @@ TEST(ExportTool, RefusalsAndFailures) {
     size_t left = 0;
     for (auto& e : fs::directory_iterator(t.file("o2"))) left += e.path().extension() == ".jpg";
     EXPECT_EQ(left, 0u);
+}
+
+// A damaged tile with an infinite and a NaN vertex: before, the tile boxes
+// of tileset.json read "nan" (no viewer loads that), OBJ carried "inf"
+// lines, and the orthophoto's raster size came from an infinite extent and
+// threw out of the tool.
+TEST(ExportTool, NonFiniteVerticesNeverReachTheOutputs) {
+    TempFolder t;
+    auto bad = mx_quad(0, 0, 10, 10, 1, nullptr, MxIndex::UShort, osg::Vec4(1, 0, 0, 1));
+    auto* v = dynamic_cast<osg::Vec3Array*>(bad->getVertexArray());
+    ASSERT_TRUE(v);
+    (*v)[0].x() = std::numeric_limits<float>::infinity();
+    (*v)[1].y() = std::numeric_limits<float>::quiet_NaN();
+    auto good = mx_quad(20, 0, 30, 10, 1, nullptr, MxIndex::UShort, osg::Vec4(0, 1, 0, 1));
+    ASSERT_TRUE(mx_write_tile(*mx_geode({bad, good}), t.file("ts/Data/Tile_A/Tile_A.osgb")));
+    const std::string in = t.file("ts");
+    std::string msg;
+    ASSERT_TRUE(lq::export_3d_tiles(in.c_str(), t.file("o").c_str(), &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "3D Tiles 导出完成: 1 个瓦片、2 个三角形");
+    for (const char* f : {"o/tileset.json", "o/Tile_A/tileset.json"}) {
+        const std::string text = mx_read(t.file(f));
+        EXPECT_FALSE(text.empty()) << f;
+        EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+        EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+    }
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("m.obj").c_str(), lq::kExportObj, &msg, nullptr, nullptr)) << msg;
+    const std::string obj = mx_read(t.file("m.obj"));
+    EXPECT_EQ(obj.find("nan"), std::string::npos);
+    EXPECT_EQ(obj.find("inf"), std::string::npos);
+    ASSERT_TRUE(lq::model_to_ortho(in.c_str(), t.file("o.tif").c_str(), false, 0, 0, 0, 0, 0.5, &msg, nullptr, nullptr))
+        << msg;
+    EXPECT_NE(msg.find("20x20 像素"), std::string::npos) << msg;
 }
