@@ -245,12 +245,21 @@ bool start_panel_worker(std::function<void()> body) {
     }
 }
 
+namespace {
+// A run's result ends the run however it ends: shown, refused by a dead
+// message window, or dropped from the queue when the window dies first.
+struct WorkerResultPayload : TextPayload {
+    using TextPayload::TextPayload;
+    ~WorkerResultPayload() override { panel_state().running.exchange(0); }
+};
+}  // namespace
+
 void post_worker_result(uint32_t msg, bool ok, const std::string& text) {
     PanelState& s = panel_state();
     Hwnd mw = panel_msg_window();
     if (mw && is_window(mw)) {
         if (msg == WM_GEOP_DONE) post_message(mw, WM_GEOP_PROGRESS, 100);
-        if (post_message(mw, msg, ok ? 1 : 0, 0, std::make_unique<TextPayload>(text))) return;
+        if (post_message(mw, msg, ok ? 1 : 0, 0, std::make_unique<WorkerResultPayload>(text))) return;
     }
     // Nobody will hear the result: let the next Run start.
     s.running.exchange(0);

@@ -198,6 +198,16 @@ TEST_F(Run, OneRunAtATimeAndALostResultFreesTheFlag) {
     EXPECT_EQ(g_calls.load(), 1);
 }
 
+TEST_F(Run, AResultQueuedForAMessageWindowThatDiesFreesTheFlag) {
+    geoproc_panel_open_tool(1);
+    settle();
+    set_value("输入栅格", "/d/a.tif");
+    run_selected_tool();
+    geoproc_panel_wait_idle();  // posted, not yet received
+    destroy_window(panel_msg_window());
+    EXPECT_EQ(st().running.load(), 0);
+}
+
 TEST_F(Run, VectorJobsMapOntoTheEngineCall) {
     struct Case {
         int row;
