@@ -206,9 +206,16 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
         if (base.empty()) base = "node" + std::to_string(node);
         size_t n = json_array_size(doc, prims);
         for (size_t k = 0; k < n; ++k) {
+            const size_t before = meshes.size();
             if (!read_gltf_primitive(ctx, json_item(doc, prims, k), world, outer, base + "_p" + std::to_string(k),
                                      depth, meshes))
                 return false;
+            for (size_t i = before; i < meshes.size(); ++i) ctx.instanced_vertices += meshes[i].vertices.size();
+            if (ctx.instanced_vertices > ctx.max_instanced_vertices) {
+                ctx.error = "glTF 节点重复引用展开后的顶点过多（超过 " + std::to_string(ctx.max_instanced_vertices) +
+                            " 个），疑为损坏文件";
+                return false;
+            }
         }
     }
     int32_t children = json_member(doc, node, "children");
@@ -529,6 +536,7 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
                          const Mat4& parent, std::vector<ModelMesh>& meshes, std::string& error) {
     GltfDiagnostics& dg = gltf_diagnostics();
     dg = GltfDiagnostics{};
+    ctx.instanced_vertices = 0;
     std::string jerr;
     ctx.doc.pool.clear();
     ctx.doc.root = -1;

@@ -14,6 +14,11 @@ struct GltfContext {
     std::vector<std::vector<uint8_t>> buffers;
     std::string base_folder;
     std::string error;
+    // A node listed many times over shared sub-trees instantiates its mesh
+    // again each time: a file of a few hundred bytes can ask for millions of
+    // copies and exhaust memory. The vertices of all instances are budgeted.
+    uint64_t max_instanced_vertices = uint64_t(1) << 27;
+    uint64_t instanced_vertices = 0;
 };
 
 struct GltfDiagnostics {

@@ -368,3 +368,40 @@ TEST(GltfReader, stride_shorter_than_an_element_is_refused) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "glTF accessor 越界");
 }
+
+// Shared sub-trees listed eight times on every level: a GLB of a few hundred
+// bytes asked for millions of mesh copies and exhausted memory. The copies'
+// vertices are budgeted, and the budget's failure is a message.
+TEST(GltfReader, instances_of_shared_sub_trees_are_budgeted) {
+    MiGltfBuilder b;
+    std::string rest = lqtest::mi_square_rest(b);  // node 0: the square
+    std::string nodes;
+    for (int i = 1; i <= 3; ++i) {
+        nodes += ",{\"children\":[";
+        for (int k = 0; k < 8; ++k) nodes += (k ? "," : "") + std::to_string(i - 1);
+        nodes += "]}";
+    }
+    rest.replace(rest.find("\"scenes\":[{\"nodes\":[0]}]"), 24, "\"scenes\":[{\"nodes\":[3]}]");
+    rest.insert(rest.find("}]", rest.find("\"nodes\":[{")) + 1, nodes);
+    std::vector<uint8_t> glb = b.glb(rest);
+    struct Case {
+        uint64_t budget;
+        bool ok;
+        size_t meshes;
+    } cases[] = {{uint64_t(1) << 27, true, 512}, {2048, true, 512}, {2047, false, 0}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = glb, json, bin;
+        int failure = 0;
+        ASSERT_TRUE(split_glb(bytes, 0, 20, json, bin, failure));
+        GltfContext ctx;
+        ctx.max_instanced_vertices = c.budget;
+        std::vector<ModelMesh> meshes;
+        std::string err;
+        EXPECT_EQ(parse_gltf_document(ctx, json, &bin, Mat4{}, meshes, err), c.ok) << c.budget << " " << err;
+        if (c.ok) {
+            EXPECT_EQ(meshes.size(), c.meshes);
+        } else {
+            EXPECT_EQ(err, "glTF 节点重复引用展开后的顶点过多（超过 2047 个），疑为损坏文件");
+        }
+    }
+}
