@@ -23,9 +23,9 @@ TEST(VectorHostile, EmptyDegenerateAndNonFiniteLayersGetAnAnswer) {
                     {vec_polygon({{1, 1}, {1, 1}, {1, 1}}, {"a"}), vec_polygon({{0, 0}, {1, 1}, {2, 2}}, {"b"}),
                      vec_polygon(vec_rect(0, 0, 1e-9, 1e-9), {"c"})},
                     {vec_field("N")});
-    // Extents whose width overflows a double.
+    // Extents whose width or area overflows a double.
     vec_write_layer(tmp.file("extreme.shp"),
-                    {vec_polygon(vec_rect(-1.7e308, -1.7e308, 1.7e308, 1.7e308), {"a"}), vec_polygon(vec_rect(0, 0, 1, 1), {"b"}),
+                    {vec_polygon(vec_rect(0, 0, 1e200, 1e200), {"i"}), vec_polygon(vec_rect(-1.7e308, -1.7e308, 1.7e308, 1.7e308), {"a"}), vec_polygon(vec_rect(0, 0, 1, 1), {"b"}),
                      vec_line({{-1.7e308, 0}, {1.7e308, 0}}, {"c"})},
                     {vec_field("N")});
     vec_write_layer(tmp.file("nanline.shp"), {vec_line({{nan, nan}, {nan, 1}}, {"l"}), vec_line({{0, 0}, {0, 0}}, {"m"})},
