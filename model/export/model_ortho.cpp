@@ -63,15 +63,8 @@ public:
             mx::for_each_triangle(g, uint32_t(v->size()), [&](uint32_t a, uint32_t b, uint32_t c) {
                 OrthoTriangle t;
                 const uint32_t id[3] = {a, b, c};
-                for (int k = 0; k < 3; ++k) {
-                    const osg::Vec3& p = (*v)[id[k]];
-                    t.v[3 * k] = p.x(), t.v[3 * k + 1] = p.y(), t.v[3 * k + 2] = p.z();
-                    osg::Vec2 q = uv ? (*uv)[uv->size() == 1 ? 0 : id[k]] : osg::Vec2(0, 0);
-                    t.uv[2 * k] = q.x(), t.uv[2 * k + 1] = q.y();
-                    for (int ch = 0; ch < 3; ++ch)
-                        t.c[3 * k + ch] = col ? mx::colour_byte((*col)[col->size() == 1 ? 0 : id[k]][ch]) : 179;
-                    bounds.add(p.x(), p.y());
-                }
+                mx::fill_corners(t, *v, uv, col, id);
+                for (uint32_t i : id) bounds.add((*v)[i].x(), (*v)[i].y());
                 t.tex = tex;
                 t.lod = lod_;
                 tris.push_back(t);

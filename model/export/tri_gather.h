@@ -92,4 +92,19 @@ inline uint8_t colour_byte(float v) {
     return uint8_t(f);
 }
 
+// Fills the corners of a sampled or rendered triangle: positions, texture
+// coordinates (0, 0 without any) and colours (grey 179 without any).
+template <class Tri>
+void fill_corners(Tri& t, const osg::Vec3Array& v, const osg::Vec2Array* uv, const osg::Vec4Array* col,
+                  const uint32_t id[3]) {
+    for (int k = 0; k < 3; ++k) {
+        const osg::Vec3& p = v[id[k]];
+        t.v[3 * k] = p.x(), t.v[3 * k + 1] = p.y(), t.v[3 * k + 2] = p.z();
+        osg::Vec2 q = uv ? (*uv)[uv->size() == 1 ? 0 : id[k]] : osg::Vec2(0, 0);
+        t.uv[2 * k] = q.x(), t.uv[2 * k + 1] = q.y();
+        for (int ch = 0; ch < 3; ++ch)
+            t.c[3 * k + ch] = col ? colour_byte((*col)[col->size() == 1 ? 0 : id[k]][ch]) : 179;
+    }
+}
+
 }  // namespace lq::mx
