@@ -13,6 +13,7 @@ PKGS=(
   xvfb xauth
   python3 time
 )
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -20,20 +21,29 @@ for p in "${PKGS[@]}"; do
     missing+=("$p")
   fi
 done
-# The model export tests check their 3D Tiles output with npm's validators
-# when node and npm are present; a failed npm install only skips those checks.
-VALIDATORS="$(cd "$(dirname "$0")/.." && pwd)/tests/model_export/validators"
-if command -v npm >/dev/null 2>&1 && [ -f "$VALIDATORS/package.json" ] && [ ! -d "$VALIDATORS/node_modules" ]; then
-  # bounded: a slow registry must not hold up the build
-  (cd "$VALIDATORS" && timeout 600 npm install --no-audit --no-fund --silent >/dev/null 2>&1) ||
-    echo "model export validators not installed (npm failed); their checks will be skipped"
+# Node.js and npm run the validators of the tests. A machine may carry a
+# Node.js of its own with npm inside it; Debian's npm would fight that one.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
 fi
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# The model export tests check their 3D Tiles output with npm's validators,
+# installed from the lock file. Bounded in time: a registry that does not
+# answer must not hold up the build; the tests then say the validators are
+# missing (and fail under CI).
+VALIDATORS="$ROOT/tests/model_export/validators"
+if [ ! -f "$VALIDATORS/node_modules/.package-lock.json" ] ||
+   [ "$VALIDATORS/package-lock.json" -nt "$VALIDATORS/node_modules/.package-lock.json" ]; then
+  echo "installing the 3D Tiles and glTF validators (npm ci)"
+  (cd "$VALIDATORS" && timeout 900 npm ci --no-audit --no-fund --silent >/dev/null 2>&1) ||
+    echo "model export validators not installed (npm ci failed or timed out)"
+fi

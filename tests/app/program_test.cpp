@@ -30,9 +30,7 @@ int run_in(const std::string& dir, std::vector<std::string> args) {
 }  // namespace
 
 TEST(Program, EndToEndOnTheSampleWithChinesePaths) {
-    if (!lq::path_is_file(program())) GTEST_SKIP() << "lqtoolbox not built";
     const std::string sample = lqtest::source_dir() + "/data/sample";
-    if (!lq::path_is_file(sample + "/in.tif")) GTEST_SKIP() << "no sample raster";
     lqtest::TempFolder d;
     namespace fs = std::filesystem;
     fs::copy_file(sample + "/in.tif", d.file("输入 影像.tif"));
@@ -40,7 +38,6 @@ TEST(Program, EndToEndOnTheSampleWithChinesePaths) {
         if (fs::exists(sample + "/clip" + ext)) fs::copy_file(sample + "/clip" + ext, d.file(std::string("裁剪面") + ext));
     int rc = run_in(d.path(), {"--e2e", d.file("输入 影像.tif"), "裁剪面.shp", "输出.tif"});
     std::string res = slurp(d.file("_e2e_result.txt"));
-    if (res.find("尚未实现") != std::string::npos) GTEST_SKIP() << "tool 0 not built yet";
     EXPECT_EQ(rc, 0) << res;
     EXPECT_EQ(res.substr(0, 3), "OK\n");
     EXPECT_EQ(res.substr(res.size() - 13), "selfcheck=OK\n");
@@ -48,7 +45,6 @@ TEST(Program, EndToEndOnTheSampleWithChinesePaths) {
 }
 
 TEST(Program, EndToEndWithAMissingInputExitsTwo) {
-    if (!lq::path_is_file(program())) GTEST_SKIP() << "lqtoolbox not built";
     lqtest::TempFolder d;
     int rc = run_in(d.path(), {"--e2e", d.file("无此文件.tif"), d.file("无此面.shp"), d.file("out.tif")});
     EXPECT_EQ(rc, 2);
@@ -60,7 +56,6 @@ TEST(Program, EndToEndWithAMissingInputExitsTwo) {
 }
 
 TEST(Program, ScreenshotWithoutDisplay) {
-    if (!lq::path_is_file(program())) GTEST_SKIP() << "lqtoolbox not built";
     lqtest::TempFolder d;
     EXPECT_EQ(run_in(d.path(), {"--selfshot"}), 0);
     std::string b = slurp(d.file("_toolbox_selfshot.bmp"));
@@ -97,9 +92,8 @@ TEST(Program, ScreenshotWithoutDisplay) {
 }
 
 TEST(Program, ScreenshotThroughARealXWindow) {
-    if (!lq::path_is_file(program())) GTEST_SKIP() << "lqtoolbox not built";
     std::string xvfb = lq::find_program({"xvfb-run"});
-    if (xvfb.empty()) GTEST_SKIP() << "no xvfb-run";
+    ASSERT_FALSE(xvfb.empty());
     lqtest::TempFolder d;
     int rc = lq::run_process({xvfb, "-a", "-s", "-screen 0 1280x1024x24", "/usr/bin/env", "-C", d.path(),
                               program(), "--selfshot"});
@@ -122,7 +116,6 @@ TEST(Program, ScreenshotThroughARealXWindow) {
 }
 
 TEST(Program, ScreenshotFollowsTheDpiOverride) {
-    if (!lq::path_is_file(program())) GTEST_SKIP() << "lqtoolbox not built";
     lqtest::TempFolder d;
     ASSERT_EQ(lq::run_process({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-C", d.path(),
                                "LQTOOLBOX_DPI=144", program(), "--selfshot"}),
@@ -146,7 +139,6 @@ TEST(Program, ScreenshotFollowsTheDpiOverride) {
 }
 
 TEST(Program, InteractiveModeWithoutADisplayExitsOneInsteadOfWaitingForever) {
-    if (!lq::path_is_file(program())) GTEST_SKIP() << "lqtoolbox not built";
     lqtest::TempFolder d;
     // a hang would end by the timeout with 124
     EXPECT_EQ(lq::run_process({"/usr/bin/timeout", "20", "/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",

@@ -89,7 +89,7 @@ TEST(DbfReader, LimitsAndTruncation) {
 }
 
 TEST(DbfReader, RealChineseTable) {
-    std::string p = shared_fixtures() + "/shp/city.dbf";
+    std::string p = test_data() + "/shp/city.dbf";
     std::vector<lq::DbfFieldDef> f;
     std::vector<lq::DbfRow> r;
     ASSERT_TRUE(read(p, f, r));

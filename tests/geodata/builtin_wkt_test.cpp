@@ -108,7 +108,7 @@ TEST(BuiltinWkt, CsName) {
 
 // GDAL must read the built-in texts as the EPSG systems they stand for.
 TEST(BuiltinWkt, GdalIdentifiesBuiltinSystems) {
-    if (!load_gdal()) GTEST_SKIP() << "GDAL not available";
+    ASSERT_TRUE(load_gdal());
     GdalApi& g = gdal();
     ASSERT_TRUE(g.OSRIsSame && g.OSRImportFromEPSG && g.OSRGetAuthorityCode);
     OGRErr (*auto_identify)(OGRSpatialReferenceH) = nullptr;

@@ -15,7 +15,7 @@ void put(const std::string& path, const std::string& text) { std::ofstream(path,
 class OgrReaders : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!load_gdal() || !lqtest::geo_have_program("ogr2ogr")) GTEST_SKIP() << "GDAL tools missing";
+        ASSERT_TRUE(load_gdal() && lqtest::geo_have_program("ogr2ogr"));
     }
     // A CSV with a WKT column becomes one layer of `target`.
     void layer(const std::string& target, const std::string& name, const std::string& csv_rows,

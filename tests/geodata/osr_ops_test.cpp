@@ -20,7 +20,7 @@ TEST(OgrKind, FlatTypes) {
 class OsrTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!load_gdal()) GTEST_SKIP() << "GDAL not available";
+        ASSERT_TRUE(load_gdal());
     }
 };
 

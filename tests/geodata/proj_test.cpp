@@ -35,13 +35,13 @@ class ProjTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string msg;
-        if (!load_proj(msg)) GTEST_SKIP() << "PROJ not available: " << msg;
+        ASSERT_TRUE(load_proj(msg)) << msg;
     }
 };
 }  // namespace
 
 TEST(ProjBinding, ProjDbSearchOrder) {
-    if (!fs::exists(kDebianDb)) GTEST_SKIP();
+    ASSERT_TRUE(fs::exists(kDebianDb));
     ProjStateGuard guard;
     lqtest::TempFolder tree;
     fs::create_directories(tree.file("bin/share/proj"));

@@ -187,7 +187,7 @@ TEST(ShpWriter, FailedStepLeavesTargetSetUntouched) {
 class ShpWriterOgr : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!lqtest::geo_have_program("ogrinfo")) GTEST_SKIP() << "ogrinfo missing";
+        ASSERT_TRUE(lqtest::geo_have_program("ogrinfo"));
     }
     std::string ogr(const std::string& path, const std::string& sql) {
         return lqtest::geo_run_capture({"ogrinfo", "-ro", "-q", path, "-sql", sql});

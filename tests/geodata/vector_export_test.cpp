@@ -90,7 +90,7 @@ TEST(VectorExport, GeoPackage) {
     EXPECT_EQ(std::vector<uint8_t>(blob.begin(), blob.begin() + 8),
               (std::vector<uint8_t>{0x47, 0x50, 0x00, 0x01, 0xE6, 0x10, 0x00, 0x00}));
     EXPECT_EQ(blob.size(), 8u + 1 + 4 + 4 + 4 + 4 * 16);  // ring closed on the way out
-    if (!load_gpkg_sqlite()) GTEST_SKIP() << "SQLite missing";
+    ASSERT_TRUE(load_gpkg_sqlite());
     ASSERT_TRUE(export_gpkg(dir.file("p.gpkg"), {eg(2, a), eg(2, {}), eg(2, b)}, msg, 4547)) << msg;
     EXPECT_EQ(msg, "GPKG 写出完成");
     if (have_ogrinfo()) {

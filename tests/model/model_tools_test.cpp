@@ -572,9 +572,8 @@ void expect_real_tile_intact(const std::string& path) {
 }  // namespace
 
 TEST(RealTile, ShiftAndClipKeepTextureAndChildReferences) {
-    std::string in = shared_fixtures() + "/osgb";
+    std::string in = test_data() + "/osgb";
     std::string rel = "Tile_+000_+000/Tile_+000_+000.osgb";
-    if (!fs::exists(in + "/Data/" + rel)) GTEST_SKIP() << "real tile not present";
     TempFolder t;
     std::string msg;
     ASSERT_TRUE(lq::model_elev_shift_batch(in + "/Data", t.path() + "/s", 1.0, msg, nullptr, nullptr)) << msg;

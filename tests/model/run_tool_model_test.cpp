@@ -78,11 +78,11 @@ TEST(ModelToolsThroughRunTool, AnswersOfToolsSevenEightNineAndTwentyFour) {
 }
 
 TEST(ModelToolsThroughRunTool, RealTileReadsBackInTheConverter) {
-    std::string in = shared_fixtures() + "/osgb";
+    std::string in = test_data() + "/osgb";
     std::string osgconv = lq::find_program({"osgconv"});
     std::string driver = bin_dir() + "/lq-run-tool";
     std::string rel = "/Data/Tile_+000_+000/Tile_+000_+000.osgb";
-    if (!fs::exists(in + rel) || osgconv.empty() || !fs::exists(driver)) GTEST_SKIP();
+    ASSERT_FALSE(osgconv.empty());
     TempFolder t;
     // The west half of the tile, in world coordinates (origin 500000, 3000000).
     auto src = read_triangles_file(in + rel);

@@ -248,7 +248,7 @@ TEST(TileNodes, ATileCutShortIsUnreadableInsteadOfHangingOrCrashing) {
         size_t step;
     } sources[] = {{built, 1},
                    {text, 5},
-                   {lqtest::shared_fixtures() + "/osgb/Data/Tile_+000_+000/Tile_+000_+000.osgb", 23}};
+                   {lqtest::test_data() + "/osgb/Data/Tile_+000_+000/Tile_+000_+000.osgb", 23}};
     for (const auto& src : sources) {
         if (!fs::exists(src.path)) continue;
         std::string bytes = read_file_bytes(src.path);

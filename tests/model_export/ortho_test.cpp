@@ -40,7 +40,7 @@ bool read_ortho(const std::string& path, Ortho* o) {
 }  // namespace
 
 TEST(ModelOrtho, FinestLevelWinsAndHolesStayTransparent) {
-    if (!lq::load_gdal()) GTEST_SKIP() << "GDAL not available";
+    ASSERT_TRUE(lq::load_gdal());
     TempFolder t;
     const std::string root = t.file("ts");
     mx_write_metadata(root, "EPSG:4547", 500000, 3000000, 0);
@@ -77,7 +77,7 @@ TEST(ModelOrtho, FinestLevelWinsAndHolesStayTransparent) {
 }
 
 TEST(ModelOrtho, ResolutionRulesAndTextures) {
-    if (!lq::load_gdal()) GTEST_SKIP() << "GDAL not available";
+    ASSERT_TRUE(lq::load_gdal());
     TempFolder t;
     // a 400 m x 200 m textured quad: resolution 0 gives 4000 x 2000 at 0.1 m
     auto tex = mx_two_colour_image(16, 16);

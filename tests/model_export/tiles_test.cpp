@@ -9,6 +9,7 @@
 #include "tests/support/test_paths.h"
 #include "tools/raster/raster_io.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -232,7 +233,7 @@ TEST(Tiles3d, SingleRootAndRefusals) {
 }
 
 TEST(Tiles3d, TexturesComeOutTheRightWayUp) {
-    if (!lq::load_gdal()) GTEST_SKIP() << "GDAL not available";
+    ASSERT_TRUE(lq::load_gdal());
     TempFolder t;
     // the southern half of the quad (v < 0.5) is red, the northern half blue
     ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(0, 0, 10, 10, 0, mx_two_colour_image(16, 16).get())}),
@@ -276,15 +277,20 @@ TEST(Tiles3d, TexturesComeOutTheRightWayUp) {
 }
 
 // The exported tileset passes the 3D Tiles validator and every tile's glTF
-// the glTF validator. Both are npm packages installed beside these tests
-// (npm install in tests/model_export/validators); without them the check is
-// skipped, never fetched.
+// the glTF validator. Both are npm packages that scripts/install-deps.sh
+// installs beside these tests from the lock file; the test never fetches them.
+// In CI a missing validator is a failure; elsewhere the check says why it
+// did not run.
 TEST(Tiles3d, PassesTheValidators) {
     const std::string dir = lqtest::source_dir() + "/tests/model_export/validators";
     const std::string tiles_validator = dir + "/node_modules/.bin/3d-tiles-validator";
     const std::string node = lq::find_program({"node", "nodejs"});
-    if (node.empty() || !fs::exists(tiles_validator) || !fs::exists(dir + "/node_modules/gltf-validator"))
-        GTEST_SKIP() << "validators not installed (npm install in " << dir << ")";
+    if (node.empty() || !fs::exists(tiles_validator) || !fs::exists(dir + "/node_modules/gltf-validator")) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "validators not installed (scripts/install-deps.sh installs them in " << dir << ")";
+        GTEST_SKIP() << "validators not installed (scripts/install-deps.sh installs them in " << dir << ")";
+    }
     TempFolder t;
     const std::string in = t.file("ts/Data");
     mx_write_metadata(t.file("ts"), "EPSG:4547", 500000, 3000000, 0);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kSimple = lqtest::shared_fixtures() + "/las/simple.las";
+const std::string kSimple = lqtest::test_data() + "/las/simple.las";
 
 struct FlowResult {
     bool ok;
@@ -142,7 +142,6 @@ TEST(Flows, MeshAndOrthoThroughTheRunner) {
     r = run(25, kSimple, t.file("g.ply"), {100, 1, 0});
     ASSERT_TRUE(r.ok) << r.msg;  // simple.las has ground points
     r = run(26, kSimple, t.file("o.tif"), {10});
-    if (!r.ok && r.msg == "GDAL 不可用") GTEST_SKIP();
     ASSERT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg, "点云转正射完成: 337x464 (10.00 m/px) 真彩 -> " + t.file("o.tif"));
     r = run(14, t.file("mesh.ply"), t.file("x.las"));

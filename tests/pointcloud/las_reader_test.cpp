@@ -17,7 +17,7 @@ using lqtest::LasTestPoint;
 
 namespace {
 
-std::string fixture(const char* name) { return lqtest::shared_fixtures() + "/las/" + name; }
+std::string fixture(const char* name) { return lqtest::test_data() + "/las/" + name; }
 
 LasTestFile sample(int format, int minor, int n) {
     LasTestFile f;

@@ -91,7 +91,7 @@ TEST(Mesh, GridVerticesFacesAndLimits) {
 }
 
 TEST(Ortho, ColourAndGreyImagesWithTheirGeotransform) {
-    if (!load_gdal()) GTEST_SKIP() << "GDAL not available";
+    ASSERT_TRUE(load_gdal());
     lqtest::TempFolder t;
     std::string msg;
     PointCloud c = pts({{100, 50, 10}, {200, 100, 20}, {150, 75, 15}});

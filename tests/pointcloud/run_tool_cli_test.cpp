@@ -34,9 +34,8 @@ std::string run_cli(const std::string& args) {
 }  // namespace
 
 TEST(RunToolCli, ThinAndConvertWriteWhatTheySay) {
-    if (!std::filesystem::exists(lqtest::bin_dir() + "/lq-run-tool")) GTEST_SKIP() << "lq-run-tool not built";
     lqtest::TempFolder t;
-    const std::string in = lqtest::shared_fixtures() + "/las/simple.las";
+    const std::string in = lqtest::test_data() + "/las/simple.las";
     const std::string out = t.file("输出 目录/thin.las");
     std::filesystem::create_directories(t.file("输出 目录"));
     std::string r = run_cli("15 " + quote(in) + " " + quote(out) + " --values 200,0,0,0,0,0");

@@ -90,7 +90,6 @@ TEST(Driver, WorkFileIsConvertedAndRemoved) {
     std::string dir = d.file("data");
     make_inputs(d, dir);
     Result r = run_driver({"0", dir + "/正射影像.tif", dir + "/out.png", "--aux", dir + "/裁剪面.shp"});
-    if (r.second.find("尚未实现") != std::string::npos) GTEST_SKIP() << "format conversion not built";
     EXPECT_EQ(r.first, "OK") << r.second;
     EXPECT_EQ(r.second, "正射裁剪完成（面外已置无效值）");
     EXPECT_TRUE(lq::path_is_file(dir + "/out.png"));

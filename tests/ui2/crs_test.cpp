@@ -204,7 +204,7 @@ TEST_F(CrsPicker, UnavailableCatalogueWarnsAndAnswersMinusOne) {
 
 TEST_F(CrsPicker, DoubleClickChoosesAndCancelStillWritesTheRecentKeys) {
     std::string msg;
-    if (!load_proj(msg)) GTEST_SKIP() << "PROJ is not installed: " << msg;
+    ASSERT_TRUE(load_proj(msg)) << msg;
     // cancel on the empty recent list
     bool empty_hint = false;
     lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {

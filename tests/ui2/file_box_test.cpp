@@ -380,7 +380,7 @@ TEST_F(FileBox, NewFolderAndGeodatabaseAreCreatedAndSelected) {
 }
 
 TEST_F(FileBox, NewGeodatabaseTakesTheNextFreeName) {
-    if (!load_gdal()) GTEST_SKIP() << "GDAL is not installed";
+    ASSERT_TRUE(load_gdal());
     FileBoxRequest r = request(FileBoxMode::PickFolder, d.file("data"));
     EXPECT_TRUE(run(r, [&](Hwnd h) {
         click_widget(h, kFbNewGdb);

@@ -46,7 +46,7 @@ TEST(VectorOracle, OverlayAndBufferOutputsAreValidPolygons) {
     ASSERT_TRUE(tool_union(tmp.file("a.shp"), tmp.file("b.shp"), tmp.file("u.shp"), msg)) << msg;
     int valid = 0, count = 0;
     double area = 0;
-    if (!oracle(tmp.file("u.shp"), "u", valid, count, area)) GTEST_SKIP() << "ogr2ogr with SpatiaLite not available";
+    ASSERT_TRUE(oracle(tmp.file("u.shp"), "u", valid, count, area)) << "ogr2ogr with SpatiaLite";
     EXPECT_EQ(valid, count);
     EXPECT_NEAR(area, 196 + 200 - 25 - 25, 1e-6);
     ASSERT_TRUE(tool_buffer(tmp.file("a.shp"), tmp.file("buf.shp"), 1, msg)) << msg;

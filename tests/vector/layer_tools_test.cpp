@@ -252,15 +252,14 @@ TEST(VectorAreaByField, HolesAreSubtracted) {
 }
 
 TEST(VectorRenumber, RealTableKeepsEveryOtherByte) {
-    std::string real = lqtest::shared_fixtures() + "/shp/city.dbf";
-    if (!std::filesystem::exists(real)) GTEST_SKIP() << "no shared fixtures";
+    std::string real = lqtest::test_data() + "/shp/city.dbf";
     TempFolder tmp;
     std::string shp = tmp.file("c.shp");
     std::vector<VectorFeature> pts;
     for (int i = 0; i < 372; ++i) pts.push_back(vec_point(i, i, {}));
     vec_write_layer(shp, pts, {vec_field("X")});
     std::filesystem::copy_file(real, tmp.file("c.dbf"), std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(lqtest::shared_fixtures() + "/shp/city.cpg", tmp.file("c.cpg"),
+    std::filesystem::copy_file(lqtest::test_data() + "/shp/city.cpg", tmp.file("c.cpg"),
                                std::filesystem::copy_options::overwrite_existing);
     std::string before = slurp(tmp.file("c.dbf"));
     VectorLayer old_layer = vec_read_layer(shp);

@@ -1,8 +1,5 @@
 // The operations that run_tool dispatches to. Each is defined by its own
-// subsystem; an operation not built yet is answered by a stub in
-// pending_tools.cpp ("该工具尚未实现（工具 %d）"). When a subsystem builds one,
-// it declares it in its own header, includes that header here in place of the
-// declaration, and deletes the stub.
+// subsystem and declared in that subsystem's header, included here.
 #pragma once
 #include "core/progress.h"
 #include "model/model_tools.h"
