@@ -2,6 +2,7 @@
 #include "model/model_tools.h"
 
 #include "core/platform/platform.h"
+#include "core/text/numbers.h"
 #include "core/vector/shp_reader.h"
 #include "model/mesh_clip.h"
 #include "model/model_common.h"
@@ -100,12 +101,9 @@ std::string fmt(const char* format, ...) {
 
 std::string fixed_signed(double v, int decimals) {
     // Messages never depend on the process locale.
-    char buf[64];
-    auto r = std::to_chars(buf + 1, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    *r.ptr = 0;
-    if (buf[1] == '-') return std::string(buf + 1);
-    buf[0] = '+';
-    return std::string(buf);
+    std::string s;
+    if (!append_fixed(s, v, decimals)) return std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "+inf");
+    return s[0] == '-' ? s : "+" + s;
 }
 
 bool exists_now(const std::string& p) {

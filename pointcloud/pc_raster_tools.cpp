@@ -2,6 +2,7 @@
 
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
+#include "core/text/numbers.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/pc_io.h"
 #include "pointcloud/ply_text_reader.h"
@@ -27,11 +28,6 @@ bool valid_out_path(const std::string& out) {
     return utf8_to_wstring(out, w);
 }
 
-void append_fixed3(std::string& s, double v) {
-    char b[64];
-    auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 3);
-    s.append(b, static_cast<size_t>(r.ptr - b));
-}
 
 void append_int(std::string& s, long long v) {
     char b[24];
@@ -141,11 +137,12 @@ bool pc_mesh_from_cloud(PointCloud& c, const std::string& out, double d, bool gr
             const size_t k = static_cast<size_t>(r * nx + q);
             if (cnt[k] <= 0) continue;
             if (kind != 0) buf += "v ";
-            append_fixed3(buf, (q + 0.5) * d + c.min_x);
+            // A coordinate too large to write fails the file, never leaks stack bytes.
+            ok = append_coordinate(buf, (q + 0.5) * d + c.min_x, 3) && ok;
             buf += ' ';
-            append_fixed3(buf, (r + 0.5) * d + c.min_y);
+            ok = append_coordinate(buf, (r + 0.5) * d + c.min_y, 3) && ok;
             buf += ' ';
-            append_fixed3(buf, zsum[k] / static_cast<double>(cnt[k]));
+            ok = append_coordinate(buf, zsum[k] / static_cast<double>(cnt[k]), 3) && ok;
             if (colour && kind == 0)
                 for (int j = 0; j < 3; ++j) {
                     buf += ' ';

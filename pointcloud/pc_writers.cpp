@@ -1,6 +1,7 @@
 #include "pointcloud/pc_writers.h"
 
 #include "core/platform/platform.h"
+#include "core/text/numbers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -52,6 +53,8 @@ public:
         return ok_;
     }
     bool ok() const { return ok_; }
+    // A value that cannot be written makes the file a failure like a short write.
+    void fail() { ok_ = false; }
 
 private:
     static constexpr size_t kCap = 1 << 22;
@@ -61,9 +64,12 @@ private:
 };
 
 void put_fixed6(OutFile& o, double v) {
-    char b[64];
-    auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, 6);
-    o.append(b, static_cast<size_t>(r.ptr - b));
+    std::string s;
+    if (!append_coordinate(s, v, 6)) {
+        o.fail();
+        return;
+    }
+    o.append(s);
 }
 
 void put_uint(OutFile& o, unsigned v) {

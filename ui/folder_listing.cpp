@@ -1,5 +1,6 @@
 #include "ui/folder_listing.h"
 
+#include "core/text/numbers.h"
 #include "ui/desktop.h"
 #include "ui/file_box_icons.h"
 #include "ui/ui_primitives.h"
@@ -222,9 +223,9 @@ std::string file_type_text(const FileEntry& e) {
 std::string format_file_size(uint64_t size) {
     // to_chars: the decimal point never follows the locale
     auto fixed = [](double v, int digits, const char* unit) {
-        char buf[64];
-        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
-        return std::string(buf, r.ptr) + unit;
+        std::string s;
+        append_fixed(s, v, digits);  // below 2e10: always fits
+        return s + unit;
     };
     if (size < 1024ull) return std::to_string(size) + " B";
     if (size < 1048576ull) return fixed(static_cast<double>(size) / 1024.0, 1, " KB");

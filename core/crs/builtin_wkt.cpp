@@ -1,17 +1,18 @@
 #include "core/crs/builtin_wkt.h"
 
-#include <charconv>
+#include "core/text/numbers.h"
+
 #include <cstdlib>
 
 namespace lq {
 
 namespace {
 
-// Numbers in WKT never follow the user's locale.
+// Numbers in WKT never follow the user's locale. "" when v cannot be written.
 std::string fixed(double v, int decimals) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
+    std::string s;
+    append_fixed(s, v, decimals);
+    return s;
 }
 
 struct DatumRow {
@@ -77,6 +78,7 @@ const ZoneRange kZones[] = {
 
 std::string projcs_text(const std::string& name, const std::string& geogcs, double fe, double cm,
                         const char* scale) {
+    if (!finite_within(fe, kMaxCoordinate) || !finite_within(cm, 360.0)) return {};
     return "PROJCS[\"" + name + "\"," + geogcs +
            ",PROJECTION[\"Gauss_Kruger\"],PARAMETER[\"False_Easting\"," + fixed(fe, 0) +
            "],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\"," + fixed(cm, 0) +
@@ -189,6 +191,7 @@ std::string cgcs2000_gk_wkt(bool three_degree, int32_t zone, int32_t cm) {
         "UNIT[\"Degree\",0.0174532925199433]";
     std::string out = "PROJCS[\"" + name + "\"," + geog_head;
     if (code >= 1) out += ",AUTHORITY[\"EPSG\",\"4490\"]";
+    // fe is at most about 2.1e15 (an int32 zone): always writable.
     out += "],PROJECTION[\"Gauss_Kruger\"],PARAMETER[\"False_Easting\"," + fixed(fe, 1) +
            "],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\"," +
            std::to_string(central) +

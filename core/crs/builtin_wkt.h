@@ -22,6 +22,7 @@ std::string wkt_cs_name(const std::string& wkt);
 
 std::string make_geogcs_wkt(const std::string& geogcs, const std::string& datum,
                             const std::string& spheroid, const std::string& axis);
+// "" when the false easting or the central meridian is not a finite map value.
 std::string make_gk_projcs_wkt(const std::string& name, const std::string& geogcs,
                                double false_easting, double central_meridian,
                                double scale_factor);

@@ -70,8 +70,29 @@ bool commit_file(const std::string& tmp, const std::string& target);
 bool fsync_path(const std::string& p);
 
 // A name in the target's own folder for writing before commit_file, so the
-// rename never crosses file systems: "<dir>/.<name>.lq<pid>-<n>.tmp".
-std::string temp_path_beside(const std::string& target);
+// rename never crosses file systems: "<dir>/.<name>.lq<pid>-<n><tail>", pid in
+// lower-case hexadecimal, n counting per process. Hidden, and with the tail
+// ".tmp" no reader takes it for a result; give another tail only where a
+// library picks its writer by the name's extension.
+std::string temp_path_beside(const std::string& target, const std::string& tail = ".tmp");
+// The same with a fixed tag for n ([0-9a-z]+), for names that must be found
+// again from the target alone (the members of a multi-file set).
+std::string temp_path_tagged(const std::string& target, const std::string& tag, const std::string& tail);
+// The process id written in a temporary name of the pattern above (file name
+// only, side files such as "<temp>.aux.xml" included); false for other names.
+bool temp_name_pid(const std::string& file_name, unsigned long& pid);
+// The target a temporary name was made for (same folder), "" for other names.
+std::string temp_name_target(const std::string& temp_path);
+// Removes what killed runs left in a folder: names of the pattern above whose
+// process no longer exists (kill(pid, 0) fails with ESRCH), owned by this
+// user, regular files or real folders only (links are never followed). A
+// lone ".bak" member whose target is missing is put back instead (a set
+// commit killed between moving the old member aside and the new one in).
+// Goes `depth` folder levels down. Returns the number of entries removed.
+int remove_stale_temps(const std::string& folder, int depth = 0);
+// remove_stale_temps over the folder of target, and inside target when it is
+// a folder (tile sets, split outputs), a few levels deep.
+void remove_stale_temps_beside(const std::string& target);
 
 // Process id as used in temporary names.
 unsigned long process_id();

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -196,14 +198,122 @@ bool commit_file(const std::string& tmp, const std::string& target) {
     return true;
 }
 
-std::string temp_path_beside(const std::string& target) {
+std::string temp_path_tagged(const std::string& target, const std::string& tag, const std::string& tail) {
+    const size_t sep = target.rfind('/');
+    const std::string dir = sep == std::string::npos ? std::string() : target.substr(0, sep + 1);
+    const std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
+    char mid[32];
+    std::snprintf(mid, sizeof mid, ".lq%lx-", process_id());
+    return dir + "." + name + mid + tag + tail;
+}
+
+std::string temp_path_beside(const std::string& target, const std::string& tail) {
     static std::atomic<unsigned> counter{0};
-    fs::path t(target);
-    std::string dir = t.parent_path().string();
-    std::string name = t.filename().string();
-    char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".lq%lx-%u.tmp", process_id(), counter++);
-    return (dir.empty() ? std::string() : dir + "/") + "." + name + suffix;
+    return temp_path_tagged(target, std::to_string(counter++), tail);
+}
+
+namespace {
+
+// Where ".lq<hex>-<tag>" of our pattern starts in a file name, npos when the
+// name is not one of ours. Searched from the right: the target's own name may
+// hold ".lq" too.
+size_t temp_marker(const std::string& name, unsigned long* pid) {
+    if (name.size() < 8 || name[0] != '.') return std::string::npos;
+    for (size_t at = name.rfind(".lq"); at != std::string::npos && at >= 2; at = name.rfind(".lq", at - 1)) {
+        size_t i = at + 3;
+        unsigned long long v = 0;
+        size_t digits = 0;
+        for (; i < name.size() && std::isxdigit(static_cast<unsigned char>(name[i])) &&
+               !std::isupper(static_cast<unsigned char>(name[i]));
+             ++i, ++digits)
+            v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(name[i])) ? name[i] - '0'
+                                                                                             : name[i] - 'a' + 10);
+        if (digits == 0 || digits > 8 || v == 0 || v > 0x7FFFFFFFull || i >= name.size() || name[i] != '-') {
+            if (at == 0) break;
+            continue;
+        }
+        size_t t = ++i;
+        while (i < name.size() && (std::isdigit(static_cast<unsigned char>(name[i])) ||
+                                   (name[i] >= 'a' && name[i] <= 'z')))
+            ++i;
+        if (i == t || (i < name.size() && name[i] != '.')) {
+            if (at == 0) break;
+            continue;
+        }
+        if (pid) *pid = static_cast<unsigned long>(v);
+        return at;
+    }
+    return std::string::npos;
+}
+
+bool process_gone(unsigned long pid) {
+    return pid != process_id() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+bool temp_name_pid(const std::string& file_name, unsigned long& pid) {
+    unsigned long p = 0;
+    if (temp_marker(file_name, &p) == std::string::npos) return false;
+    pid = p;
+    return true;
+}
+
+std::string temp_name_target(const std::string& temp_path) {
+    const size_t sep = temp_path.rfind('/');
+    const std::string dir = sep == std::string::npos ? std::string() : temp_path.substr(0, sep + 1);
+    const std::string name = sep == std::string::npos ? temp_path : temp_path.substr(sep + 1);
+    const size_t at = temp_marker(name, nullptr);
+    if (at == std::string::npos) return {};
+    return dir + name.substr(1, at - 1);
+}
+
+int remove_stale_temps(const std::string& folder, int depth) {
+    const std::string dir = folder.empty() ? std::string(".") : folder;
+    std::error_code ec;
+    fs::directory_iterator it(fs::u8path(dir), fs::directory_options::skip_permission_denied, ec);
+    if (ec) return 0;
+    int removed = 0;
+    std::vector<std::string> subfolders;
+    const uid_t me = ::geteuid();
+    for (const auto& e : it) {
+        const std::string name = e.path().filename().string();
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        unsigned long pid = 0;
+        if (!temp_name_pid(name, pid)) {
+            if (depth > 0 && S_ISDIR(st.st_mode) && name[0] != '.') subfolders.push_back(path);
+            continue;
+        }
+        // Another user's files and links are not ours to judge.
+        if (st.st_uid != me || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
+        if (!process_gone(pid)) continue;
+        if (S_ISREG(st.st_mode)) {
+            const std::string target = temp_name_target(path);
+            const size_t at = name.size() >= 4 ? name.size() - 4 : 0;
+            struct stat tt;
+            if (name.compare(at, 4, ".bak") == 0 && !target.empty() && ::lstat(target.c_str(), &tt) != 0 &&
+                errno == ENOENT) {
+                if (::rename(path.c_str(), target.c_str()) == 0) continue;
+            }
+            if (::unlink(path.c_str()) == 0) ++removed;
+        } else {
+            fs::remove_all(fs::u8path(path), ec);
+            if (!ec) ++removed;
+        }
+    }
+    for (const auto& s : subfolders) removed += remove_stale_temps(s, depth - 1);
+    return removed;
+}
+
+void remove_stale_temps_beside(const std::string& target) {
+    if (target.empty()) return;
+    std::string t = target;
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    const size_t sep = t.rfind('/');
+    remove_stale_temps(sep == std::string::npos ? std::string(".") : (sep == 0 ? std::string("/") : t.substr(0, sep)));
+    if (path_is_dir(t)) remove_stale_temps(t, 3);
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }

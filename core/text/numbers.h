@@ -71,6 +71,13 @@ inline bool append_fixed(std::string& out, double v, int decimals) {
     return true;
 }
 
+// A coordinate (or a pixel size, a shift) written by a writer of geodata:
+// past kMaxCoordinate it is damage, and the writer fails rather than put it
+// in a file.
+inline bool append_coordinate(std::string& out, double v, int decimals) {
+    return finite_within(v, kMaxCoordinate) && append_fixed(out, v, decimals);
+}
+
 // The shortest text that reads back as v. False (and nothing appended) when v
 // is not finite.
 inline bool append_shortest(std::string& out, double v) {

@@ -3,6 +3,7 @@
 #include "core/crs/builtin_wkt.h"
 #include "core/platform/platform.h"
 #include "core/proj/sqlite_api.h"
+#include "core/text/numbers.h"
 #include "core/vector/shp_writer.h"
 
 #include <charconv>
@@ -19,13 +20,6 @@ const char* kWgs84Gpkg =
     "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
     "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]]";
 
-// "%.6f" that no locale can change.
-void put_fixed6(std::string& out, double v) {
-    char buf[400];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
-    out.append(buf, r.ptr);
-}
-
 bool is_closed(const Ring& r) {
     return !r.empty() && r.front().x == r.back().x && r.front().y == r.back().y;
 }
@@ -41,6 +35,8 @@ public:
         if (!committed_) ::unlink(tmp_.c_str());
     }
     bool opened() const { return f_ != nullptr; }
+    // A value that cannot be written fails the file like a short write.
+    void fail() { bad_ = true; }
     std::string buf;
     void maybe_flush() {
         if (buf.size() >= (1u << 20)) flush();
@@ -65,6 +61,11 @@ private:
     bool bad_ = false;
     bool committed_ = false;
 };
+
+// "%.6f" that no locale can change; a value that is no coordinate fails the file.
+void put_fixed6(TextOut& out, double v) {
+    if (!append_coordinate(out.buf, v, 6)) out.fail();
+}
 
 std::string write_failed(const std::string& path) { return "写入输出文件失败（磁盘已满或无写权限）：" + path; }
 
@@ -161,9 +162,9 @@ bool export_dxf(const std::string& path, const std::vector<ExportGeometry>& geom
             b += "0\nPOINT\n5\n";
             b += hex;
             b += "\n8\n0\n10\n";
-            put_fixed6(b, g.points[0].x);
+            put_fixed6(out, g.points[0].x);
             b += "\n20\n";
-            put_fixed6(b, g.points[0].y);
+            put_fixed6(out, g.points[0].y);
             b += "\n";
         } else {
             const bool ring = g.kind != 0;
@@ -172,9 +173,9 @@ bool export_dxf(const std::string& path, const std::vector<ExportGeometry>& geom
             b += ring ? "\n8\n0\n66\n1\n70\n1\n" : "\n8\n0\n66\n1\n70\n0\n";
             auto vertex = [&](const Point2d& p) {
                 b += "0\nVERTEX\n8\n0\n10\n";
-                put_fixed6(b, p.x);
+                put_fixed6(out, p.x);
                 b += "\n20\n";
-                put_fixed6(b, p.y);
+                put_fixed6(out, p.y);
                 b += "\n";
             };
             for (const auto& p : g.points) vertex(p);
@@ -209,9 +210,9 @@ bool export_kml(const std::string& path, const std::vector<ExportGeometry>& geom
         if (g.points.empty()) continue;
         b += "<Placemark><name>" + std::to_string(i + 1) + "</name>\n";
         auto coord = [&](const Point2d& p) {
-            put_fixed6(b, p.x);
+            put_fixed6(out, p.x);
             b += ",";
-            put_fixed6(b, p.y);
+            put_fixed6(out, p.y);
             b += ",0";
         };
         if (g.kind == 1) {

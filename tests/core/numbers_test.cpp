@@ -52,7 +52,7 @@ TEST(Numbers, WritingRefusesWhatCannotBeWritten) {
     std::string s = "x=";
     EXPECT_TRUE(lq::append_fixed(s, -1234.5678, 3));
     EXPECT_EQ(s, "x=-1234.568");
-    // A value of 1e57 and more does not fit the buffer at six decimals: nothing
+    // A value of 1e90 and more does not fit the buffer at six decimals: nothing
     // may be appended, above all not the bytes that lay in the buffer.
     EXPECT_FALSE(lq::append_fixed(s, 1e90, 6));
     EXPECT_FALSE(lq::append_fixed(s, std::nan(""), 6));
@@ -60,6 +60,11 @@ TEST(Numbers, WritingRefusesWhatCannotBeWritten) {
     EXPECT_EQ(s, "x=-1234.568");
     EXPECT_TRUE(lq::append_shortest(s, 0.1));
     EXPECT_EQ(s, "x=-1234.5680.1");
+    // A coordinate past anything on Earth is refused though it would fit.
+    std::string c;
+    EXPECT_TRUE(lq::append_coordinate(c, 39500000.25, 2));
+    EXPECT_FALSE(lq::append_coordinate(c, 1e57, 6));
+    EXPECT_EQ(c, "39500000.25");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
+#include "core/text/numbers.h"
 #include "tools/raster/raster_common.h"
 #include "tools/raster/raster_convert.h"
 #include "tools/raster/raster_export8.h"
@@ -22,30 +23,48 @@ double file_mib(const std::string& path) {
     return ec ? 0.0 : double(s) / 1048576.0;
 }
 
-std::string fixed12(double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 12);
-    return std::string(buf, r.ptr);
+std::string world_base(const std::string& image) {
+    std::string name = raster_file_name(image);
+    size_t d = name.rfind('.');
+    return image.substr(0, image.size() - name.size()) + (d == std::string::npos ? name : name.substr(0, d));
+}
+
+// World-file order: A, D, B, E, then the centre of the upper-left pixel. False
+// when a value is no coordinate (a damaged geotransform of 1e57, say).
+bool world_file_text(const RasterInfo& info, std::string& text) {
+    text.clear();
+    for (double v : {info.pixel_width, info.rotation_y, info.rotation_x, info.pixel_height,
+                     info.origin_x + info.pixel_width / 2 + info.rotation_x / 2,
+                     info.origin_y + info.rotation_y / 2 + info.pixel_height / 2}) {
+        if (!append_coordinate(text, v, 12)) return false;
+        text += '\n';
+    }
+    return true;
 }
 
 // The ".tfw" and ".jgw" pair beside an image: the size of a pixel and the
 // centre of its upper-left pixel, as CAD raster plug-ins read them.
-void write_world_files(const std::string& image) {
+bool write_world_files(const std::string& image, std::string& msg) {
     GdalDataset ds;
     RasterInfo info;
-    if (!open_raster(ds, image) || !read_raster_info(ds, info) || !info.has_geotransform) return;
+    if (!open_raster(ds, image) || !read_raster_info(ds, info) || !info.has_geotransform) return true;
     ds.reset();
-    // World-file order: A, D, B, E, then the centre of the upper-left pixel.
-    std::string text = fixed12(info.pixel_width) + "\n" + fixed12(info.rotation_y) + "\n" +
-                       fixed12(info.rotation_x) + "\n" + fixed12(info.pixel_height) + "\n" +
-                       fixed12(info.origin_x + info.pixel_width / 2 + info.rotation_x / 2) + "\n" +
-                       fixed12(info.origin_y + info.rotation_y / 2 + info.pixel_height / 2) + "\n";
-    std::string name = raster_file_name(image);
-    size_t d = name.rfind('.');
-    std::string base = image.substr(0, image.size() - name.size()) +
-                       (d == std::string::npos ? name : name.substr(0, d));
-    raster_write_file(base + ".tfw", text);
-    raster_write_file(base + ".jgw", text);
+    const std::string base = world_base(image);
+    std::string text;
+    if (!world_file_text(info, text)) {
+        msg = write_failed_message(base + ".tfw");
+        return false;
+    }
+    if (!raster_write_file(base + ".tfw", text)) {
+        msg = write_failed_message(base + ".tfw");
+        return false;
+    }
+    if (!raster_write_file(base + ".jgw", text)) {
+        delete_file_utf8(base + ".tfw");
+        msg = write_failed_message(base + ".jgw");
+        return false;
+    }
+    return true;
 }
 }  // namespace
 
@@ -63,6 +82,14 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
         info.height <= 0) {
         msg = "源影像缺坐标信息或尺寸无效";
         return false;
+    }
+    {
+        // A geotransform the world files cannot hold fails before anything is written.
+        std::string text;
+        if (!world_file_text(info, text)) {
+            msg = write_failed_message(world_base(raster_join_path(folder, raster_file_stem(in) + ".tif")) + ".tfw");
+            return false;
+        }
     }
     if (!path_is_dir(folder)) {
         msg = "输出目录不存在: " + folder;
@@ -121,7 +148,10 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
             delete_file_utf8(target + ".aux.xml");
             if (!ok) return false;
         }
-        write_world_files(final_image);
+        if (!write_world_files(final_image, msg)) {
+            delete_file_utf8(final_image);
+            return false;
+        }
         report_progress(fn, user, 100);
         msg = "CAD 栅格处理完成: " + final_image + "（8 位 + 坐标关联文件）";
         if (!note.empty()) msg += "；注意：JPEG 压缩创建失败已回退无压缩（GDAL: " + note + "）";
@@ -183,7 +213,10 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
         if (std::filesystem::exists(std::filesystem::u8path(d.tmp + ".aux.xml"), ec))
             std::filesystem::rename(std::filesystem::u8path(d.tmp + ".aux.xml"),
                                     std::filesystem::u8path(d.target + ".aux.xml"), ec);
-        write_world_files(d.target);
+        if (!write_world_files(d.target, msg)) {
+            drop(i + 1);
+            return false;
+        }
         ++written;
     }
     report_progress(fn, user, 100);
