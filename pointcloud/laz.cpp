@@ -3,6 +3,8 @@
 #include "core/platform/platform.h"
 #include "pointcloud/las_reader.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -25,17 +27,48 @@ bool find_laszip_exe(std::string& path) {
     return !path.empty();
 }
 
+namespace {
+
+std::atomic<double> g_limit_base{-1}, g_limit_per_mib{-1};
+
+}  // namespace
+
+void set_laszip_time_limit_for_tests(double base_seconds, double seconds_per_mib) {
+    g_limit_base.store(base_seconds);
+    g_limit_per_mib.store(seconds_per_mib);
+}
+
+double laszip_time_limit(int64_t bytes) {
+    // A minute, and a second for every MiB: the decompressor handles a MiB
+    // of LAZ in well under a tenth of that.
+    const double base = g_limit_base.load() >= 0 ? g_limit_base.load() : 60.0;
+    const double per = g_limit_per_mib.load() >= 0 ? g_limit_per_mib.load() : 1.0;
+    return base + per * static_cast<double>(std::max<int64_t>(bytes, 0)) / 1048576.0;
+}
+
 static bool run_laszip(const std::string& in, const std::string& out, std::string& msg,
-                       const char* not_found, const char* failed_fmt) {
+                       const char* not_found, const char* failed_fmt, bool compress) {
     msg.clear();
     std::string tool;
     if (!find_laszip_exe(tool)) {
         msg = not_found;
         return false;
     }
-    int rc = run_process({tool, "-i", in, "-o", out});
+    std::error_code ec;
+    const auto size = fs::file_size(in, ec);
+    const double limit = laszip_time_limit(ec ? 0 : static_cast<int64_t>(size));
+    bool timed_out = false;
+    int rc = run_process_limited({tool, "-i", in, "-o", out}, limit, timed_out);
+    if (timed_out) {
+        msg = pc_format("laszip 运行超时（%.0f 秒内没有结束），已被终止", limit);
+        return false;
+    }
     if (rc < 0) {
         msg = "启动 laszip.exe 失败";
+        return false;
+    }
+    if (compress && rc == kLaszipReadsOnlyExit) {
+        msg = "本机的 LAZ 支持只能读取，不能写出 LAZ 文件；请改存为 LAS";
         return false;
     }
     if (rc != 0) {
@@ -48,13 +81,13 @@ static bool run_laszip(const std::string& in, const std::string& out, std::strin
 bool laszip_decompress(const std::string& laz, const std::string& las, std::string& msg) {
     return run_laszip(laz, las, msg,
                       "未找到 laszip.exe（LAZ 需要它；请把 laszip.exe 放到 kormal.exe 同目录或上级）",
-                      "laszip 解压失败（退出码 %lu）");
+                      "laszip 解压失败（退出码 %lu）", false);
 }
 
 bool laszip_compress(const std::string& las, const std::string& laz, std::string& msg) {
     return run_laszip(las, laz, msg,
                       "未找到 laszip.exe（LAZ 需要它；请把 laszip.exe 放到软件目录或上级）",
-                      "laszip 压缩失败（退出码 %lu）");
+                      "laszip 压缩失败（退出码 %lu）", true);
 }
 
 bool laz_load_through_tool(const std::string& path, PointCloud& cloud, std::string& msg,

@@ -12,6 +12,14 @@ namespace lq {
 // grandparent folder, then on PATH.
 bool find_laszip_exe(std::string& path);
 bool laszip_decompress(const std::string& laz, const std::string& las, std::string& message);
+// The toolbox's own laszip decompresses only; asked to compress it exits
+// with this status, and the save answers that LAZ cannot be written here.
+constexpr int kLaszipReadsOnlyExit = 78;
+// Seconds a laszip run may take for an input of `bytes`: it grows with the
+// file, and a tool that never ends is stopped after it.
+double laszip_time_limit(int64_t bytes);
+// Test seam: the limit's fixed part and its part per MiB (negative = default).
+void set_laszip_time_limit_for_tests(double base_seconds, double seconds_per_mib);
 bool laszip_compress(const std::string& las, const std::string& laz, std::string& message);
 // The LAZ branch of pc_load_las_laz: decompress into a private folder and
 // read the result with the LAS reader.

@@ -47,3 +47,14 @@ if [ ! -f "$VALIDATORS/node_modules/.package-lock.json" ] ||
   (cd "$VALIDATORS" && timeout 900 npm ci --no-audit --no-fund --silent >/dev/null 2>&1) ||
     echo "model export validators not installed (npm ci failed or timed out)"
 fi
+
+# LAZ input goes through the toolbox's own decompressor over npm's laz-perf
+# (tools/laszip), installed from its lock file and bounded in time like the
+# validators; the build then places it beside the executables.
+LASZIP="$ROOT/tools/laszip"
+if [ ! -f "$LASZIP/node_modules/.package-lock.json" ] ||
+   [ "$LASZIP/package-lock.json" -nt "$LASZIP/node_modules/.package-lock.json" ]; then
+  echo "installing laz-perf for the LAZ decompressor (npm ci)"
+  (cd "$LASZIP" && timeout 300 npm ci --no-audit --no-fund --silent >/dev/null 2>&1) ||
+    echo "laz-perf not installed (npm ci failed or timed out): LAZ input will not work"
+fi

@@ -45,6 +45,9 @@ void debug_output(const std::string& line);
 // through a shell, waits for it and returns its exit status; -1 when it could
 // not be started, 128+N when killed by signal N.
 int run_process(const std::vector<std::string>& argv);
+// run_process with a time limit: a program still running after `seconds` is
+// killed with everything it started, and `timed_out` is set (result -1).
+int run_process_limited(const std::vector<std::string>& argv, double seconds, bool& timed_out);
 // Finds an executable: beside the exe, then each extra folder, then PATH.
 std::string find_program(const std::vector<std::string>& names,
                          const std::vector<std::string>& extra_dirs = {});

@@ -155,10 +155,17 @@ TEST(SampledPoints, LazThroughTheTool) {
     const std::vector<float> pts = {1, 2, 3}, cols = {1, 1, 1, 1};
     std::string msg;
     const size_t before = temp_leftovers();
+    // The search starts in a folder of the test's own, not beside the test
+    // programs, where the build places the toolbox's laszip.
+    fs::create_directories(t.file("app"));
+    lq::set_exe_dir_for_tests(t.file("app"));
+    struct ExeDirReset {
+        ~ExeDirReset() { lq::set_exe_dir_for_tests(""); }
+    } reset;
     {
         PathGuard g(t.file("nothing"));
         std::string tool;
-        if (lq::find_laszip_exe(tool)) GTEST_SKIP() << "a laszip lies beside the test programs";
+        ASSERT_FALSE(lq::find_laszip_exe(tool)) << tool;
         EXPECT_EQ(lq::write_sampled_points(t.file("o.laz").c_str(), pts, cols, 0, 0, 0, 3, 0, &msg, nullptr, nullptr, 90, 10), -1);
         EXPECT_EQ(msg, "未找到 laszip.exe（LAZ 需要它；可下载 laszip.exe 放到软件目录）");
     }
