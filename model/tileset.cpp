@@ -56,17 +56,11 @@ bool ends_with_model_ext(const std::string& name) {
     return tail == ".osgb" || tail == ".osgt";
 }
 
-// A sibling of target that keeps its extension (the writer plug-in follows
-// it) and starts with '.', so a leftover is never taken for a tile.
+// A hidden sibling of target that a later run can tell for a leftover.
+// Tiles go through a stream of our own and end in ".tmp"; other formats keep
+// their extension, because writeNodeFile picks its plug-in by it.
 std::string temp_beside(const std::string& target) {
-    static std::atomic<unsigned> counter{0};
-    fs::path t(target);
-    std::string dir = t.parent_path().string();
-    std::string stem = t.stem().string();
-    std::string ext = t.extension().string();
-    char mid[48];
-    std::snprintf(mid, sizeof mid, ".lq%lx_%u", process_id(), counter++);
-    return (dir.empty() ? std::string() : dir + "/") + "." + stem + mid + ext;
+    return temp_path_beside(target, ends_with_model_ext(target) ? std::string(".tmp") : fs::path(target).extension().string());
 }
 
 bool read_whole_file(const std::string& path, std::string& out) {

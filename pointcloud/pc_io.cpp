@@ -75,10 +75,7 @@ int32_t pc_format_from_extension(const std::string& path) {
 }
 
 std::string pc_temp_name_beside(const std::string& target, const std::string& ext) {
-    static std::atomic<unsigned> counter{0};
-    char tag[48];
-    std::snprintf(tag, sizeof tag, ".lq%lX_%u", process_id(), counter.fetch_add(1));
-    return target + tag + ext;
+    return temp_path_beside(target, ext);
 }
 
 namespace {

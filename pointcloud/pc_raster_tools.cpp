@@ -255,7 +255,7 @@ bool pc_ortho_from_cloud(PointCloud& c, const std::string& out, double r, std::s
         msg = "输出路径无效";
         return false;
     }
-    const std::string tmp = pc_temp_name_beside(out, ".tif");
+    const std::string tmp = pc_temp_name_beside(out, ".tmp");
     const double gt[6] = {c.min_x, r, 0, c.max_y, 0, -r};
     std::string cmsg;
     GdalDataset ds(create_geotiff(tmp, static_cast<int32_t>(nx), static_cast<int32_t>(ny), 3, GDT_Byte, gt, "", cmsg));

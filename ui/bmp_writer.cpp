@@ -47,7 +47,7 @@ bool write_bmp32(const Image& img, const std::string& path) {
     if (img.pixels.size() != static_cast<size_t>(std::max(0, img.width)) * std::max(0, img.height))
         return false;
     std::vector<uint8_t> bytes = encode_bmp32(img);
-    std::string tmp = path + ".lq" + std::to_string(process_id()) + ".tmp";
+    std::string tmp = temp_path_beside(path);
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

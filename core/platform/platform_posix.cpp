@@ -319,11 +319,13 @@ int remove_stale_temps(const std::string& folder, int depth) {
     for (const auto& e : it) {
         const std::string name = e.path().filename().string();
         const std::string path = dir + "/" + name;
+        unsigned long pid = 0;
+        const bool ours = temp_name_pid(name, pid);
+        if (!ours && (depth <= 0 || name[0] == '.')) continue;
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
-        unsigned long pid = 0;
-        if (!temp_name_pid(name, pid)) {
-            if (depth > 0 && S_ISDIR(st.st_mode) && name[0] != '.') subfolders.push_back(path);
+        if (!ours) {
+            if (S_ISDIR(st.st_mode)) subfolders.push_back(path);
             continue;
         }
         // Another user's files and links are not ours to judge.

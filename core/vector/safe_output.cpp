@@ -12,10 +12,14 @@ namespace lq {
 
 namespace {
 
-std::string hex_pid() {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%lX", process_id());
-    return buf;
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string member_temp(const std::string& base, const std::string& ext) {
+    return temp_path_tagged(base + "." + ext, "s", ".tmp");
 }
 
 bool is_dir(const std::string& p) {
@@ -73,13 +77,21 @@ bool split_path_extension(const std::string& path, std::string& base, std::strin
     return true;
 }
 
-void temp_output_prefix(const std::string& base, std::string& out) { out = base + ".lq" + hex_pid(); }
+std::string temp_output_member(const std::string& path, const std::string& ext) {
+    std::string base, own;
+    if (!split_path_extension(path, base, own)) return {};
+    return member_temp(base, ext);
+}
 
 std::string temp_output_path(const std::string& path) {
-    std::string base, ext, prefix;
+    std::string base, ext;
     if (!split_path_extension(path, base, ext)) return {};
-    temp_output_prefix(base, prefix);
-    return prefix + "." + ext;
+    return member_temp(base, lower(ext));
+}
+
+bool has_shp_extension(const std::string& path) {
+    std::string base, ext;
+    return split_path_extension(path, base, ext) && lower(ext) == "shp";
 }
 
 bool make_temp_output_path(const char* path, char* buf, size_t size) {
@@ -104,10 +116,9 @@ bool write_bytes_file(const std::string& path, const std::vector<uint8_t>& bytes
 }
 
 void discard_temp_outputs(const std::string& path, const std::vector<std::string>& exts) {
-    std::string base, ext, prefix;
+    std::string base, ext;
     if (!split_path_extension(path, base, ext)) return;
-    temp_output_prefix(base, prefix);
-    for (const auto& e : exts) ::unlink((prefix + "." + e).c_str());
+    for (const auto& e : exts) ::unlink(member_temp(base, e).c_str());
 }
 
 void discard_temp_outputs(const std::string& path, const char* const* exts, int count) {
@@ -125,21 +136,20 @@ bool commit_temp_outputs(const std::string& path, const char* const* exts, int c
 
 bool commit_temp_outputs(const std::string& path, const std::vector<std::string>& exts,
                          std::string& message) {
-    std::string base, ext, prefix;
+    std::string base, ext;
     if (!split_path_extension(path, base, ext)) {
         message = "输出路径无效（无扩展名）";
         return false;
     }
-    temp_output_prefix(base, prefix);
 
     std::vector<Member> members;
     std::vector<std::string> absent;  // members the new set does not have
     for (const auto& e : exts) {
         Member m;
         m.ext = e;
-        m.tmp = prefix + "." + e;
+        m.tmp = member_temp(base, e);
         m.target = base + "." + e;
-        m.backup = prefix + ".old." + e;
+        m.backup = temp_path_tagged(m.target, "s", ".bak");
         if (is_regular_file(m.tmp))
             members.push_back(m);
         else

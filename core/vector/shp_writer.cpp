@@ -1,5 +1,6 @@
 #include "core/vector/shp_writer.h"
 
+#include "core/platform/platform.h"
 #include "core/vector/safe_output.h"
 
 #include <algorithm>
@@ -8,12 +9,29 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 
 namespace lq {
 
 namespace {
 
 const std::vector<std::string> kShpSet = {"shp", "shx", "dbf", "prj", "cpg"};
+
+// What killed runs left beside a set goes before the first set this process
+// writes into a folder; a tool writing thousands of layers into one folder
+// reads it once, not once a layer.
+void sweep_folder_once(const std::string& path) {
+    static std::mutex mu;
+    static std::set<std::string> done;
+    const size_t sep = path.rfind('/');
+    const std::string folder = sep == std::string::npos ? std::string(".") : path.substr(0, sep == 0 ? 1 : sep);
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!done.insert(folder).second) return;
+    }
+    remove_stale_temps(folder);
+}
 
 // ---- buffered output whose every failure is remembered --------------------
 class OutFile {
@@ -402,11 +420,18 @@ bool write_shp_layer(const std::string& path, int32_t shape_type,
                      const std::vector<OutputGeometry>& geometries,
                      const std::vector<DbfFieldDef>& fields, const std::vector<DbfRow>& rows,
                      const std::string& prj, std::string& error, const char* codepage) {
-    const std::string tmp_shp = temp_output_path(path);
+    const std::string tmp_shp = temp_output_member(path, "shp");
     if (tmp_shp.empty()) {
         error = "输出路径无效（无扩展名或过长）";
         return false;
     }
+    // "X.SHP" is the set X.shp...; any other name would give a set that no
+    // reader finds under the name typed (or replace a set never named).
+    if (!has_shp_extension(path)) {
+        error = "输出路径无效（须为 .shp 文件）";
+        return false;
+    }
+    sweep_folder_once(path);
     if (shape_type != 1 && shape_type != 3 && shape_type != 5) {
         error = "不支持的几何类型（" + std::to_string(shape_type) + "）";
         return false;
@@ -495,11 +520,8 @@ bool write_shp_layer(const std::string& path, int32_t shape_type,
         }
         if (!f.close()) return fail_shp_write(path, error, "写入 .shp 失败（磁盘已满或无写权限）");
     }
-    std::string base, ext, prefix;
-    split_path_extension(path, base, ext);
-    temp_output_prefix(base, prefix);
     {
-        OutFile f(prefix + ".shx");
+        OutFile f(temp_output_member(path, "shx"));
         if (!f.opened()) return fail_shp_write(path, error, "无法创建 .shx 文件");
         write_header(f, shape_type, shx_bytes, total);
         uint64_t offset = 100;
@@ -511,15 +533,15 @@ bool write_shp_layer(const std::string& path, int32_t shape_type,
         if (!f.close()) return fail_shp_write(path, error, "写入 .shx 失败（磁盘已满或无写权限）");
     }
     {
-        OutFile f(prefix + ".dbf");
+        OutFile f(temp_output_member(path, "dbf"));
         if (!f.opened()) return fail_shp_write(path, error, "无法创建 .dbf 文件");
         write_dbf_body(f, fields, rows, geometries.size(), codepage);
         if (!f.close()) return fail_shp_write(path, error, "写入 .dbf 失败（磁盘已满或无写权限）");
     }
     bool created = false;
-    if (!prj.empty() && !write_text_member(prefix + ".prj", prj, created))
+    if (!prj.empty() && !write_text_member(temp_output_member(path, "prj"), prj, created))
         return fail_shp_write(path, error, "写入 .prj 失败（磁盘已满或无写权限）");
-    if (codepage && *codepage && !write_text_member(prefix + ".cpg", codepage, created))
+    if (codepage && *codepage && !write_text_member(temp_output_member(path, "cpg"), codepage, created))
         return fail_shp_write(path, error, "写入 .cpg 失败（磁盘已满或无写权限）");
     return commit_temp_outputs(path, kShpSet, error);
 }

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(Platform, RunProcessReportsExitStatusWithoutShell) {
     EXPECT_EQ(lq::run_process({"/bin/sh", "-c", "exit 3"}), 3);
@@ -34,4 +39,87 @@ TEST(Platform, CommitFileReplacesTarget) {
     in >> s;
     EXPECT_EQ(s, "new");
     EXPECT_FALSE(lq::path_exists(d.file("t.tmp")));
+}
+
+namespace {
+// The id of a process that has ended: a child that exits at once, reaped.
+unsigned long dead_pid() {
+    pid_t p = fork();
+    if (p == 0) _exit(0);
+    int st = 0;
+    waitpid(p, &st, 0);
+    return static_cast<unsigned long>(p);
+}
+
+std::string name_of_pid(const std::string& target, unsigned long pid, const std::string& tail) {
+    // The pattern of temp_path_beside, with another process id.
+    char mid[48];
+    std::snprintf(mid, sizeof mid, ".lq%lx-7", pid);
+    const size_t sep = target.rfind('/');
+    return target.substr(0, sep + 1) + "." + target.substr(sep + 1) + mid + tail;
+}
+}  // namespace
+
+TEST(Platform, TemporaryNamesAreHiddenAndTellTheirProcess) {
+    const std::string a = lq::temp_path_beside("/data/out.tif");
+    const std::string b = lq::temp_path_beside("/data/out.tif");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind("/data/.out.tif.lq", 0), 0u) << a;
+    EXPECT_EQ(a.substr(a.size() - 4), ".tmp");
+    unsigned long pid = 0;
+    ASSERT_TRUE(lq::temp_name_pid(a.substr(6), pid));
+    EXPECT_EQ(pid, lq::process_id());
+    EXPECT_EQ(lq::temp_name_target(a), "/data/out.tif");
+    EXPECT_EQ(lq::temp_name_target(a + ".aux.xml"), "/data/out.tif");
+    // Names of a user's own files are never taken for ours.
+    for (const char* n : {"out.tif", ".out.tif", "out.lq1a-2.tmp", ".out.lq-2.tmp", ".out.lqxyz-2.tmp",
+                          ".out.lq1a-.tmp", ".out.lq1a-2_x.tmp", ".lq1a-2", ".a.lq1A-2.tmp"})
+        EXPECT_FALSE(lq::temp_name_pid(n, pid)) << n;
+    EXPECT_TRUE(lq::temp_name_pid(".a.lq.b.lq1a-2.tmp", pid));
+    EXPECT_EQ(pid, 0x1aul);
+}
+
+TEST(Platform, StaleTemporariesOfDeadRunsAreRemovedLiveOnesKept) {
+    lqtest::TempFolder d;
+    const unsigned long dead = dead_pid();
+    const std::string target = d.file("out.tif");
+    const std::string stale = name_of_pid(target, dead, ".tmp");
+    const std::string stale_side = stale + ".aux.xml";
+    const std::string live = name_of_pid(target, lq::process_id(), ".tmp");
+    const std::string parent = name_of_pid(target, static_cast<unsigned long>(getppid()), ".tmp");
+    const std::string stale_dir = name_of_pid(d.file("tiles"), dead, "");
+    const std::string stale_link = name_of_pid(d.file("l"), dead, ".tmp");
+    for (const auto& p : {stale, stale_side, live, parent, d.file("mine.tmp")}) std::ofstream(p) << "x";
+    std::filesystem::create_directory(stale_dir);
+    std::ofstream(stale_dir + "/t.osgb") << "x";
+    std::filesystem::create_symlink(d.file("mine.tmp"), stale_link);
+    // A set member moved aside by a commit that was killed before the new one came.
+    const std::string bak = name_of_pid(d.file("roads.shp"), dead, ".bak");
+    std::ofstream(bak) << "old shp";
+
+    lq::remove_stale_temps_beside(target);
+    EXPECT_FALSE(lq::path_exists(stale));
+    EXPECT_FALSE(lq::path_exists(stale_side));
+    EXPECT_FALSE(lq::path_exists(stale_dir));
+    EXPECT_TRUE(lq::path_is_file(live));
+    EXPECT_TRUE(lq::path_is_file(parent));
+    EXPECT_TRUE(lq::path_is_file(d.file("mine.tmp")));
+    EXPECT_TRUE(std::filesystem::is_symlink(stale_link));
+    EXPECT_FALSE(lq::path_exists(bak));
+    std::ifstream in(d.file("roads.shp"));
+    std::string s;
+    std::getline(in, s);
+    EXPECT_EQ(s, "old shp");
+}
+
+TEST(Platform, StaleTemporariesInsideAnOutputFolderGoToo) {
+    lqtest::TempFolder d;
+    const unsigned long dead = dead_pid();
+    std::filesystem::create_directories(d.file("out/Data/Tile_1"));
+    const std::string stale = name_of_pid(d.file("out/Data/Tile_1/Tile_1.osgb"), dead, ".tmp");
+    std::ofstream(stale) << "x";
+    std::ofstream(d.file("out/Data/Tile_1/Tile_1.osgb")) << "tile";
+    lq::remove_stale_temps_beside(d.file("out"));
+    EXPECT_FALSE(lq::path_exists(stale));
+    EXPECT_TRUE(lq::path_is_file(d.file("out/Data/Tile_1/Tile_1.osgb")));
 }

@@ -24,9 +24,7 @@ std::string get(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 std::string tmp_of(const std::string& base, const std::string& ext) {
-    std::string prefix;
-    temp_output_prefix(base, prefix);
-    return prefix + "." + ext;
+    return temp_output_member(base + ".shp", ext);
 }
 }  // namespace
 
@@ -49,8 +47,9 @@ TEST(SafeOutput, PathSplitting) {
         }
     }
     char hex[32];
-    std::snprintf(hex, sizeof hex, "%lX", process_id());
-    const std::string want = std::string("/d/roads.lq") + hex + ".shp";
+    std::snprintf(hex, sizeof hex, "%lx", process_id());
+    // Hidden, and ending in no extension a reader would take for a layer.
+    const std::string want = std::string("/d/.roads.shp.lq") + hex + "-s.tmp";
     std::vector<char> buf(want.size() + 1, 'x');
     EXPECT_TRUE(make_temp_output_path("/d/roads.shp", buf.data(), buf.size()));
     EXPECT_EQ(std::string(buf.data()), want);

@@ -165,12 +165,11 @@ TEST(ShpWriter, FailedStepLeavesTargetSetUntouched) {
     const std::vector<OutputGeometry> two = {geom({shp_ring({{1, 2}})}), geom({shp_ring({{3, 4}})})};
 
     // A folder where the temporary .shx should go: the write fails.
-    std::string prefix;
-    temp_output_prefix(dir.file("roads"), prefix);
-    fs::create_directory(prefix + ".shx");
+    const std::string tmp_shx = temp_output_member(path, "shx");
+    fs::create_directory(tmp_shx);
     EXPECT_FALSE(write_shp_layer(path, 1, two, {}, {}, "PRJ", err));
     EXPECT_EQ(err, "无法创建 .shx 文件");
-    fs::remove(prefix + ".shx");
+    fs::remove(tmp_shx);
     EXPECT_EQ(lqtest::shp_read_file(path), old_shp);
 
     // A folder where a target member should go: the commit fails whole.

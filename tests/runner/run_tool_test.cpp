@@ -87,7 +87,14 @@ TEST(WorkPath, ExtensionComesFromTheFileName) {
     };
     for (auto& c : cases) {
         EXPECT_EQ(lq::has_tiff_extension(c.out), c.tiff) << c.out;
-        EXPECT_EQ(lq::make_work_path(c.out), c.tiff ? std::string(c.out) : std::string(c.out) + ".tmp.tif");
+        const std::string work = lq::make_work_path(c.out);
+        if (c.tiff) {
+            EXPECT_EQ(work, c.out);
+        } else {
+            // A hidden temporary beside the output that a later run can clear.
+            EXPECT_EQ(lq::temp_name_target(work), c.out) << work;
+            EXPECT_EQ(work.substr(work.size() - 4), ".tmp") << work;
+        }
     }
     std::string msg = "kept";
     EXPECT_TRUE(lq::finish_work_output("same.tif", "same.tif", &msg));

@@ -126,9 +126,7 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
         }
         // In JPEG mode the GeoTIFF is only a step: it gets a name of its
         // own so that a GeoTIFF of the stem already in the folder survives.
-        char tag[48];
-        std::snprintf(tag, sizeof tag, ".lqcad%lX.tif", process_id());
-        std::string target = jpeg ? raster_join_path(folder, stem + tag) : final_tif;
+        std::string target = jpeg ? temp_path_beside(final_jpg) : final_tif;
         double f = estimate <= limit ? 1.0 : std::sqrt(estimate / limit);
         if (!export_8bit_jpeg_geotiff(in, target, f, nullptr, msg, fn, user, &note, &stretch))
             return false;
@@ -166,8 +164,6 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
     // Tiles are written under names of this run and take their own names
     // only when every tile is done: a failure part-way leaves neither a
     // partial set nor old tiles mixed with new ones.
-    char tag[48];
-    std::snprintf(tag, sizeof tag, ".lqcad%lX", process_id());
     struct Written {
         std::string tmp, target;
     };
@@ -191,7 +187,7 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
                 msg = kSameAsInputMessage;
                 return false;
             }
-            std::string tmp = raster_join_path(folder, stem + tag + name);
+            std::string tmp = temp_path_beside(target);
             if (!export_8bit_jpeg_geotiff(in, tmp, 1.0, &w, msg, fn, user, nullptr, &stretch)) {
                 delete_file_utf8(tmp);
                 drop(0);

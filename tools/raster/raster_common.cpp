@@ -63,21 +63,10 @@ std::string raster_join_path(const std::string& folder, const std::string& name)
 
 static const char* const kSideSuffixes[] = {".aux.xml", ".msk", ".ovr"};
 
-RasterOutputFile::RasterOutputFile(std::string target) : target_(std::move(target)) {
-    static std::atomic<unsigned> counter{0};
-    std::string folder = raster_folder_of(target_);
-    std::string name = raster_file_name(target_);
-    std::string ext;
-    size_t d = name.rfind('.');
-    if (d != std::string::npos && d > 0) {
-        ext = name.substr(d);
-        name = name.substr(0, d);
-    }
-    char tag[48];
-    std::snprintf(tag, sizeof tag, ".lq%lX_%u", process_id(), counter.fetch_add(1));
-    std::string tmp_name = name + tag + ext;
-    tmp_ = folder.empty() ? tmp_name : folder + "/" + tmp_name;
-}
+// The drivers are chosen by name in the code, never by the file's
+// extension, so the temporary can carry one that no reader takes for a raster.
+RasterOutputFile::RasterOutputFile(std::string target)
+    : target_(std::move(target)), tmp_(temp_path_beside(target_)) {}
 
 RasterOutputFile::~RasterOutputFile() {
     if (!done_) discard();

@@ -120,8 +120,6 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
     // Tiles are written under names of this run and take their own names
     // only when every tile is done: a failure part-way leaves neither a
     // partial set nor old tiles mixed with new ones.
-    char tag[48];
-    std::snprintf(tag, sizeof tag, ".lqsplit%lX_", process_id());
     std::vector<std::string> tmps, targets;
     auto drop = [&](size_t from) {
         for (size_t i = from; i < tmps.size(); ++i) {
@@ -139,7 +137,7 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
             msg = kSameAsInputMessage;
             return false;
         }
-        std::string tmp = raster_join_path(out, raster_file_stem(in) + tag + num + ".tif");
+        std::string tmp = temp_path_beside(tile);
         if (!clip_raster_window(in, tmp, w.c0, w.r0, w.c1, w.r1, msg, nullptr, nullptr)) {
             delete_file_utf8(tmp);
             drop(0);

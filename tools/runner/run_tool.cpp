@@ -93,14 +93,31 @@ bool has_tiff_extension(const std::string& path) {
     return e == ".tif" || e == ".tiff";
 }
 
+// The work GeoTIFF is a hidden temporary beside the output: a run killed
+// before the conversion leaves nothing that looks like a result, and the next
+// run removes it.
 std::string make_work_path(const std::string& output) {
-    return has_tiff_extension(output) ? output : output + ".tmp.tif";
+    return has_tiff_extension(output) ? output : temp_path_beside(output);
 }
 
+static const char* const kWorkSideFiles[] = {"", ".aux.xml", ".msk"};
+
 static void remove_work_file(const std::string& work) {
-    remove_file(work);
-    remove_file(work + ".aux.xml");
-    remove_file(work + ".msk");
+    for (const char* s : kWorkSideFiles) remove_file(work + s);
+}
+
+// A work GeoTIFF kept after a failed conversion is a result the user is told
+// of, under a name that shows it and that no later clean-up takes for a
+// leftover.
+static std::string keep_work_file(const std::string& work, const std::string& output) {
+    const std::string kept = output + ".tmp.tif";
+    if (std::rename(work.c_str(), kept.c_str()) != 0) return work;
+    for (const char* s : kWorkSideFiles)
+        if (*s) {
+            remove_file(kept + s);
+            std::rename((work + s).c_str(), (kept + s).c_str());
+        }
+    return kept;
 }
 
 bool finish_work_output(const std::string& work, const std::string& output, std::string* message) {
@@ -118,7 +135,7 @@ bool finish_work_output(const std::string& work, const std::string& output, std:
     }
     // The tool's work is kept: a long run should not be lost to a failed
     // conversion.
-    *message += "（GeoTIFF 结果已保留：" + work + "）";
+    *message += "（GeoTIFF 结果已保留：" + keep_work_file(work, output) + "）";
     return false;
 }
 
@@ -166,6 +183,9 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
         msg = fmt("未知工具 %d", id);
         return false;
     }
+    // What a killed run left beside this run's target goes first (tools 5
+    // and 6 write beside their input).
+    remove_stale_temps_beside(id == 5 || id == 6 ? in : out);
 
     if (is_model_tool(id) && !in.empty()) {
         ModelAdaptOptions opt;
