@@ -28,6 +28,11 @@ inline constexpr double kMaxScale = 1.0e6;
 
 inline bool finite_within(double v, double limit) { return std::isfinite(v) && std::fabs(v) <= limit; }
 
+// A vertex read from a vector file: both values finite map coordinates.
+inline bool coordinate_pair(double x, double y) {
+    return finite_within(x, kMaxCoordinate) && finite_within(y, kMaxCoordinate);
+}
+
 // A whole text is one number in the C notation: an optional sign, digits, an
 // optional fraction and exponent. Leading and trailing blanks are allowed;
 // "nan", "inf", hexadecimal, overflow and trailing text are refused.

@@ -4,6 +4,7 @@
 #include "core/crs/osr_ops.h"
 #include "core/gdal/gdal_api.h"
 #include "core/gdal/raster_dataset.h"
+#include "core/text/numbers.h"
 
 #include <cstdio>
 #include <mutex>
@@ -34,6 +35,10 @@ bool geometry_api() {
     return g.OGR_G_GetGeometryType && g.OGR_G_GetPointCount && g.OGR_G_GetPoint;
 }
 
+// Vertices that are no coordinates (NaN, 1e300) leave the ring empty, so
+// the damaged part is dropped, and are counted for the layer's error.
+thread_local long t_bad_vertices = 0;
+
 Ring points_of(OGRGeometryH h) {
     const GdalApi& g = gdal();
     const int n = g.OGR_G_GetPointCount(h);
@@ -43,6 +48,10 @@ Ring points_of(OGRGeometryH h) {
     for (int i = 0; i < n; ++i) {
         double x = 0, y = 0, z = 0;
         g.OGR_G_GetPoint(h, i, &x, &y, &z);
+        if (!coordinate_pair(x, y)) {
+            ++t_bad_vertices;
+            return {};
+        }
         r.push_back({x, y});
     }
     return r;
@@ -156,6 +165,7 @@ void read_ogr_layer_features(OGRLayerH layer, VectorReadResult& r) {
         r.layer_name = n ? n : "";
     }
     if (g.OGR_L_ResetReading) g.OGR_L_ResetReading(layer);
+    t_bad_vertices = 0;
     if (g.OGR_L_GetNextFeature) {
         for (size_t count = 0; count < kMaxFeatures; ++count) {
             OGRFeatureH f = g.OGR_L_GetNextFeature(layer);
@@ -180,6 +190,12 @@ void read_ogr_layer_features(OGRLayerH layer, VectorReadResult& r) {
             if (g.OGR_F_GetGeometryRef) append_ogr_geometry(g.OGR_F_GetGeometryRef(f), r);
             if (g.OGR_F_Destroy) g.OGR_F_Destroy(f);
         }
+    }
+    if (t_bad_vertices > 0) {
+        r.error = "含无效坐标（非数值或超出范围）";
+        r.geometries.clear();
+        r.ok = false;
+        return;
     }
     r.ok = true;
 }

@@ -1,5 +1,6 @@
 // The light polygon readers of the clip and split tools.
 #include "core/gdal/raster_dataset.h"
+#include "core/text/numbers.h"
 #include "core/vector/byte_io.h"
 #include "core/vector/shp_reader.h"
 
@@ -34,6 +35,8 @@ double read_double_at(std::FILE* f, long long offset) {
 
 bool read_shp_polygon_rings_bytes(const uint8_t* d, size_t size, std::vector<Ring>& rings,
                                   std::vector<int>* ring_record) {
+    const size_t rings_before = rings.size();
+    const size_t records_before = ring_record ? ring_record->size() : 0;
     if (size < 100) return !rings.empty();
     // The header's length may claim more than the file holds; trust neither
     // beyond the bytes really there.
@@ -70,8 +73,17 @@ bool read_shp_polygon_rings_bytes(const uint8_t* d, size_t size, std::vector<Rin
                         taken = e;
                         Ring ring;
                         ring.reserve(e - s);
-                        for (int32_t k = s; k < e; ++k)
-                            ring.push_back({get_le_f64(pts + 16 * k), get_le_f64(pts + 16 * k + 8)});
+                        for (int32_t k = s; k < e; ++k) {
+                            const Point2d p{get_le_f64(pts + 16 * k), get_le_f64(pts + 16 * k + 8)};
+                            // A NaN or absurd vertex would make the whole clip
+                            // empty (every point test false): the file is refused.
+                            if (!coordinate_pair(p.x, p.y)) {
+                                rings.resize(rings_before);
+                                if (ring_record) ring_record->resize(records_before);
+                                return false;
+                            }
+                            ring.push_back(p);
+                        }
                         rings.push_back(std::move(ring));
                         if (ring_record) ring_record->push_back(record_index);
                     }
@@ -122,7 +134,10 @@ static int plain_geometry_type(int t) {
     return t;
 }
 
-static void append_points(OGRGeometryH g, int kind, size_t min_points, std::vector<ExportGeometry>& out) {
+// Counts the vertices that are no coordinates in *bad (the caller refuses
+// the file).
+static void append_points(OGRGeometryH g, int kind, size_t min_points, std::vector<ExportGeometry>& out,
+                          long* bad) {
     auto& a = gdal();
     int n = a.OGR_G_GetPointCount(g);
     if (n < 0 || static_cast<size_t>(n) < min_points) return;
@@ -132,30 +147,34 @@ static void append_points(OGRGeometryH g, int kind, size_t min_points, std::vect
     for (int i = 0; i < n; ++i) {
         double x = 0, y = 0, z = 0;
         a.OGR_G_GetPoint(g, i, &x, &y, &z);
+        if (!coordinate_pair(x, y)) {
+            ++*bad;
+            return;
+        }
         e.points.push_back({x, y});
     }
     out.push_back(std::move(e));
 }
 
-static void append_polygon_rings(OGRGeometryH poly, std::vector<ExportGeometry>& out) {
+static void append_polygon_rings(OGRGeometryH poly, std::vector<ExportGeometry>& out, long* bad) {
     auto& a = gdal();
     if (!a.OGR_G_GetGeometryCount || !a.OGR_G_GetGeometryRef) return;
     int rn = a.OGR_G_GetGeometryCount(poly);
     for (int r = 0; r < rn; ++r)
-        if (OGRGeometryH ring = a.OGR_G_GetGeometryRef(poly, r)) append_points(ring, 2, 3, out);
+        if (OGRGeometryH ring = a.OGR_G_GetGeometryRef(poly, r)) append_points(ring, 2, 3, out, bad);
 }
 
-static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out) {
+static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out, long* bad) {
     auto& a = gdal();
     int t = plain_geometry_type(static_cast<int>(a.OGR_G_GetGeometryType(g)));
     if (t == 1) {
-        append_points(g, 1, 1, out);
+        append_points(g, 1, 1, out, bad);
         if (!out.empty() && out.back().kind == 1 && out.back().points.size() > 1)
             out.back().points.resize(1);
     } else if (t == 2) {
-        append_points(g, 0, 2, out);
+        append_points(g, 0, 2, out, bad);
     } else if (t == 3) {
-        append_polygon_rings(g, out);
+        append_polygon_rings(g, out, bad);
     } else if (t >= 4 && t <= 7) {
         if (!a.OGR_G_GetGeometryCount || !a.OGR_G_GetGeometryRef) return;
         int n = a.OGR_G_GetGeometryCount(g);
@@ -164,13 +183,13 @@ static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out) {
             if (!m) continue;
             int mt = plain_geometry_type(static_cast<int>(a.OGR_G_GetGeometryType(m)));
             if (mt == 3) {
-                append_polygon_rings(m, out);
+                append_polygon_rings(m, out, bad);
             } else if (mt == 6) {
                 int pn = a.OGR_G_GetGeometryCount(m);
                 for (int k = 0; k < pn; ++k)
-                    if (OGRGeometryH p = a.OGR_G_GetGeometryRef(m, k)) append_polygon_rings(p, out);
+                    if (OGRGeometryH p = a.OGR_G_GetGeometryRef(m, k)) append_polygon_rings(p, out, bad);
             } else {
-                append_points(m, mt == 1 ? 1 : 0, 1, out);
+                append_points(m, mt == 1 ? 1 : 0, 1, out, bad);
             }
         }
     }
@@ -228,17 +247,22 @@ bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorRea
     }
     bool can_flatten = a.OGR_F_GetGeometryRef && a.OGR_G_GetGeometryType && a.OGR_G_GetPointCount &&
                        a.OGR_G_GetPoint;
-    long count = 0;
+    long count = 0, bad = 0;
     while (f) {
         if (count >= 2000000) {
             a.OGR_F_Destroy(f);
             break;
         }
         if (can_flatten)
-            if (OGRGeometryH g = a.OGR_F_GetGeometryRef(f)) flatten_geometry(g, result.geometries);
+            if (OGRGeometryH g = a.OGR_F_GetGeometryRef(f)) flatten_geometry(g, result.geometries, &bad);
         a.OGR_F_Destroy(f);
         ++count;
         f = a.OGR_L_GetNextFeature(layer);
+    }
+    if (bad > 0) {
+        result.geometries.clear();
+        result.error = "含无效坐标（非数值或超出范围）";
+        return false;
     }
     result.ok = true;
     return true;

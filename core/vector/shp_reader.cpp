@@ -1,6 +1,7 @@
 // Full Shapefile reader: .shp records, .prj text and the .dbf table.
 #include "core/vector/shp_reader.h"
 
+#include "core/text/numbers.h"
 #include "core/vector/byte_io.h"
 
 #include <algorithm>
@@ -175,6 +176,11 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
             Point2d p{get_le_f64(r + 4), get_le_f64(r + 12)};
             ft.points = {p, p};
             if (type == 11 && content >= 28) ft.z = get_le_f64(r + 20);
+            // A damaged number is a damaged record: skipped and counted.
+            if (!coordinate_pair(p.x, p.y) || !finite_within(ft.z, kMaxCoordinate)) {
+                ++skipped;
+                continue;
+            }
             if (row) ft.attrs = *row;
             features.push_back(std::move(ft));
             continue;
@@ -197,7 +203,8 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
         // A part that starts inside one already taken is damage: starts such
         // as 0, m, 0, m would otherwise copy all the points once per part.
         int32_t taken = 0;
-        for (int32_t i = 0; i < n; ++i) {
+        bool damaged = false;
+        for (int32_t i = 0; i < n && !damaged; ++i) {
             int32_t s = get_le_i32(r + 44 + 4 * i);
             int32_t e = (i + 1 < n) ? get_le_i32(r + 44 + 4 * (i + 1)) : m;
             if (s < taken || e > m || e - s < 2) continue;
@@ -207,10 +214,13 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
             const uint8_t* pts = r + 44 + 4 * n;
             double zsum = 0;
             int zcount = 0;
-            for (int32_t k = s; k < e; ++k) {
+            for (int32_t k = s; k < e && !damaged; ++k) {
                 part.ring.push_back({get_le_f64(pts + 16 * k), get_le_f64(pts + 16 * k + 8)});
+                damaged = !coordinate_pair(part.ring.back().x, part.ring.back().y);
                 if (has_z && in_range(content, zbase + 8ull * k, 8)) {
-                    zsum += get_le_f64(r + zbase + 8ull * k);
+                    const double z = get_le_f64(r + zbase + 8ull * k);
+                    damaged = damaged || !finite_within(z, kMaxCoordinate);
+                    zsum += z;
                     ++zcount;
                 }
             }
@@ -221,6 +231,11 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
                 if (std::fabs(a.x - b.x) > 1e-9 || std::fabs(a.y - b.y) > 1e-9) part.ring.push_back(a);
             }
             parts.push_back(std::move(part));
+        }
+        // A damaged number is a damaged record: skipped and counted.
+        if (damaged) {
+            ++skipped;
+            continue;
         }
         if (nest && closed_type) {
             nest_rings(parts, row, features);

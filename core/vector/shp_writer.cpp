@@ -1,6 +1,7 @@
 #include "core/vector/shp_writer.h"
 
 #include "core/platform/platform.h"
+#include "core/text/numbers.h"
 #include "core/vector/safe_output.h"
 
 #include <algorithm>
@@ -399,8 +400,7 @@ std::string dbf_field_value(const std::string& text, const DbfFieldDef& field, c
             // Too wide as given: try the field's own decimals before giving up;
             // a cut number would be a different number.
             double d = 0;
-            auto r = std::from_chars(v.data(), v.data() + v.size(), d);
-            const bool number = r.ec == std::errc() && r.ptr == v.data() + v.size() && std::isfinite(d);
+            const bool number = parse_finite(v, d);
             v.assign(len, '*');
             if (number) {
                 char buf[400];

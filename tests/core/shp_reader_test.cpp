@@ -218,3 +218,33 @@ TEST(ShpPolygonRings, AFolderNamedLikeAShapefileIsNoPolygonFile) {
     Layer l = read(d.file("dir.shp"), true);
     EXPECT_FALSE(l.ok);
 }
+
+// A NaN or absurd vertex is damage: the layer reader skips and counts its
+// record, the clip readers refuse the whole polygon file.
+TEST(ShpReader, VerticesThatAreNoCoordinatesAreRefused) {
+    const double nan = std::nan("");
+    for (double bad : {nan, double(INFINITY), 1e300, -2e9}) {
+        SCOPED_TRACE(bad);
+        TempFolder d;
+        ShpRecord good, poisoned, point;
+        good.parts = {rect_ring(0, 0, 1, 1)};
+        poisoned.parts = {rect_ring(0, 0, 1, 1)};
+        poisoned.parts[0][2].y = bad;
+        write_shapefile(d.file("p"), {good, poisoned, good});
+        Layer l = read(d.file("p.shp"), true);
+        ASSERT_TRUE(l.ok);
+        EXPECT_EQ(l.f.size(), 2u);
+        EXPECT_EQ(l.err, "警告：1 条要素记录无法解析或超出单要素 64MB 上限，已跳过（其余要素正常）");
+
+        std::vector<lq::Ring> rings = {lq::Ring{{5, 5}}};
+        std::vector<int> rec = {7};
+        EXPECT_FALSE(lq::read_shp_polygon_rings(d.file("p.shp"), rings, &rec));
+        EXPECT_EQ(rings.size(), 1u);  // what the caller had is left as it was
+        EXPECT_EQ(rec.size(), 1u);
+
+        point.type = 1;
+        point.parts = {{{bad, 3}}};
+        write_shapefile(d.file("pt"), {point, point}, {}, {}, 1);
+        EXPECT_FALSE(read(d.file("pt.shp"), false).ok);  // no feature left
+    }
+}

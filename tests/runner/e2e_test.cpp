@@ -196,3 +196,13 @@ TEST(Driver, ModelInputNormalisationIsLoggedOrStopsTheTool) {
     EXPECT_EQ(r.second.rfind("FAIL\n模型输入归一失败：", 0), 0u) << r.second;
     EXPECT_EQ(log.find("模型输入归一:"), std::string::npos) << log;
 }
+
+TEST(Driver, ValuesThatAreNoNumbersAreRefused) {
+    for (const char* v : {"nan", "inf", "-inf", "1e400", "0x10", "1,nan"}) {
+        Result r = run_driver({"1", "/nonexistent/a.tif", "/nonexistent/b.tif", "--values", v});
+        EXPECT_EQ(r.status, 2) << v;
+    }
+    Result r = run_driver({"7", "/nonexistent/model", "/nonexistent/out", "--values", "1e59"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.second, "参数无效");
+}

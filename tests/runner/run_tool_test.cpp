@@ -44,6 +44,14 @@ TEST(RunTool, OwnChecksAnswerExactly) {
         {-1, "", "", {}, "未知工具 -1"},
         {1, "a.tif", "", {std::numeric_limits<double>::quiet_NaN()}, "参数无效"},
         {3, "a.tif", "", {1, 0, 1e300, 2}, nullptr},  // huge values are clamped, not undefined
+        // A length or a shift past anything it can mean is refused before use.
+        {7, "a", "", {1e59}, "参数无效"},
+        {7, "a", "", {-2e7}, "参数无效"},
+        {1, "a.tif", "", {1e300}, "参数无效"},
+        {10, "a", "", {0, 1e10}, "参数无效"},
+        {11, "a", "", {0, -1e10}, "参数无效"},
+        {25, "a.las", "", {1e200}, "参数无效"},
+        {26, "a.las", "", {std::numeric_limits<double>::infinity()}, "参数无效"},
     };
     for (auto& c : cases) {
         ToolRun r = run(c.id, c.in, "/nonexistent/out.tif", c.aux, c.vals);

@@ -2,6 +2,7 @@
 // Runs one tool the way the program's panel would and prints "OK" or "FAIL"
 // on the first line and the tool's message on the second.
 #include "core/gdal/gdal_api.h"
+#include "core/text/numbers.h"
 #include "tools/runner/run_tool.h"
 
 #include <charconv>
@@ -12,13 +13,8 @@
 
 namespace {
 
-bool parse_double(const std::string& s, double& out) {
-    const char* b = s.data();
-    const char* e = b + s.size();
-    while (b < e && *b == ' ') ++b;
-    auto r = std::from_chars(b, e, out);
-    return r.ec == std::errc() && r.ptr == e;
-}
+// "nan", "inf" and overflow are no values of a form.
+bool parse_double(const std::string& s, double& out) { return lq::parse_finite(s, out); }
 
 int usage() {
     std::fprintf(stderr, "usage: lq-run-tool ID INPUT OUTPUT [--aux TEXT] [--values V0,V1,V2,V3,V4,V5]\n");

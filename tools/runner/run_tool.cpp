@@ -2,6 +2,7 @@
 
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
+#include "core/text/numbers.h"
 #include "model/input/model_input.h"
 #include "tools/runner/tool_ops.h"
 
@@ -31,6 +32,28 @@ std::string fmt(const char* f, int v) {
     char buf[1024];
     std::snprintf(buf, sizeof buf, f, v);
     return buf;
+}
+
+// Form values a tool computes with, and the largest one each can mean: a
+// pixel size, a spacing or a resolution is a map length, a shift a height.
+// Choices, codes and counts are clamped where they are narrowed (trunc_i32);
+// thresholds and elevation windows are only compared.
+struct SlotLimit {
+    int32_t id;
+    int slot;
+    double limit;
+};
+constexpr SlotLimit kSlotLimits[] = {
+    {1, 0, kMaxCoordinate},  {7, 0, kMaxHeight},      {10, 1, kMaxCoordinate},
+    {11, 1, kMaxCoordinate}, {25, 0, kMaxCoordinate}, {26, 0, kMaxCoordinate},
+};
+
+bool values_usable(int32_t id, const double v[6]) {
+    for (int i = 0; i < 6; ++i)
+        if (!std::isfinite(v[i])) return false;
+    for (const SlotLimit& s : kSlotLimits)
+        if (s.id == id && !finite_within(v[s.slot], s.limit)) return false;
+    return true;
 }
 
 bool is_model_tool(int32_t id) { return (id >= 7 && id <= 12) || id == 24; }
@@ -172,12 +195,10 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
     std::string in = input_c ? input_c : "";
     std::string out = output_c ? output_c : "";
     double v[6];
-    for (int i = 0; i < 6; ++i) {
-        v[i] = values ? values[i] : 0.0;
-        if (!std::isfinite(v[i])) {
-            msg = "参数无效";
-            return false;
-        }
+    for (int i = 0; i < 6; ++i) v[i] = values ? values[i] : 0.0;
+    if (!values_usable(id, v)) {
+        msg = "参数无效";
+        return false;
     }
     if (id < 0 || id > 26) {
         msg = fmt("未知工具 %d", id);

@@ -1,0 +1,140 @@
+// One poisoned number per input family, run through run_tool: each run fails
+// with a message and leaves no output behind.
+#include "core/platform/platform.h"
+#include "tests/support/gdal_fixture.h"
+#include "tests/support/las_builder.h"
+#include "tests/support/mi_gltf_builder.h"
+#include "tests/support/shp_bytes.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tileset_builder.h"
+#include "tools/runner/run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct ToolCall {
+    int id = 0;
+    std::string in, out, aux;
+    std::vector<double> values;
+};
+
+// A folder of inputs and the run that reads them.
+using Setup = std::function<ToolCall(const lqtest::TempFolder&)>;
+
+struct Row {
+    const char* name;
+    Setup setup;
+};
+
+// Everything below the folder, relative, except the inputs the setup made.
+std::vector<std::string> tree(const std::string& dir) {
+    std::vector<std::string> v;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+        v.push_back(fs::relative(it->path(), dir).string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+void write_text(const std::string& path, const std::string& text) { lqtest::write_file_bytes(path, text); }
+
+// A small LAS 1.2 cloud of nine points around (500005, 3000005, 10).
+lqtest::LasTestFile las_cloud() {
+    lqtest::LasTestFile f;
+    f.scale[0] = f.scale[1] = f.scale[2] = 0.01;
+    f.offset[0] = 500000;
+    f.offset[1] = 3000000;
+    for (int i = 0; i < 9; ++i) {
+        lqtest::LasTestPoint p;
+        p.X = 100 * (i % 3) + 400;
+        p.Y = 100 * (i / 3) + 400;
+        p.Z = 1000;
+        f.points.push_back(p);
+    }
+    return f;
+}
+
+// A square polygon around the cloud with one vertex replaced by `bad`.
+void poisoned_square(const std::string& base, double bad) {
+    lqtest::ShpRecord sq;
+    // Clockwise, closed, as Shapefile outer rings are.
+    sq.parts = {{{500000, 3000000}, {500000, 3000010}, {bad, 3000010}, {500010, 3000000}, {500000, 3000000}}};
+    lqtest::write_shapefile(base, {sq});
+}
+
+// An OSGB tile set whose metadata.xml carries the given SRSOrigin.
+ToolCall tile_set_with_origin(const lqtest::TempFolder& d, const std::string& origin, int id) {
+    lqtest::TileSetSpec spec;
+    spec.root = d.file("model");
+    lqtest::build_tile_set(spec);
+    write_text(spec.root + "/metadata.xml",
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ModelMetadata version=\"1\">\n"
+               "    <SRS>EPSG:4547</SRS>\n    <SRSOrigin>" + origin + "</SRSOrigin>\n</ModelMetadata>\n");
+    ToolCall r;
+    r.id = id;
+    r.in = spec.root;
+    r.out = id == 11 ? d.file("ortho.tif") : d.file("out");
+    if (id == 10) r.out = d.file("cloud.las");
+    r.values = id == 10 ? std::vector<double>{0, 0.5} : id == 11 ? std::vector<double>{0, 0.5} : std::vector<double>{0};
+    return r;
+}
+
+const Row kRows[] = {
+    {"NaN clip-polygon vertex, tool 0",
+     [](const lqtest::TempFolder& d) {
+         lqtest::RasterSpec s;
+         s.gt[3] = 3000010;
+         lqtest::make_raster(d.file("in.tif"), s);
+         poisoned_square(d.file("clip"), kNaN);
+         return ToolCall{0, d.file("in.tif"), d.file("out.tif"), d.file("clip.shp"), {}};
+     }},
+    {"huge clip-polygon vertex, tool 0",
+     [](const lqtest::TempFolder& d) {
+         lqtest::RasterSpec s;
+         s.gt[3] = 3000010;
+         lqtest::make_raster(d.file("in.tif"), s);
+         poisoned_square(d.file("clip"), 1e300);
+         return ToolCall{0, d.file("in.tif"), d.file("out.tif"), d.file("clip.shp"), {}};
+     }},
+    {"NaN clip-polygon vertex, tool 18",
+     [](const lqtest::TempFolder& d) {
+         las_cloud().write(d.file("in.las"));
+         poisoned_square(d.file("clip"), kNaN);
+         return ToolCall{18, d.file("in.las"), d.file("out.las"), d.file("clip.shp"), {}};
+     }},
+    {"form value 1e59, tool 7",
+     [](const lqtest::TempFolder& d) {
+         lqtest::TileSetSpec spec;
+         spec.root = d.file("model");
+         lqtest::build_tile_set(spec);
+         return ToolCall{7, spec.root, d.file("out"), "", {1e59}};
+     }},
+};
+
+}  // namespace
+
+TEST(PoisonedInputs, EveryRowFailsWithAMessageAndLeavesNoOutput) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        lqtest::TempFolder d;
+        ToolCall r = row.setup(d);
+        const std::vector<std::string> before = tree(d.path());
+        double v[6] = {0, 0, 0, 0, 0, 0};
+        for (size_t i = 0; i < r.values.size() && i < 6; ++i) v[i] = r.values[i];
+        std::string msg;
+        const bool ok = lq::run_tool(r.id, r.in.c_str(), r.out.c_str(), v, &r.aux, &msg);
+        EXPECT_FALSE(ok) << msg;
+        EXPECT_FALSE(msg.empty());
+        EXPECT_FALSE(lq::path_exists(r.out)) << r.out;
+        EXPECT_EQ(tree(d.path()), before);
+    }
+}
