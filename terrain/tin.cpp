@@ -32,16 +32,28 @@ inline double cross_edge(double x0, double y0, double x1, double y1, double px, 
     return (x1 - x0) * (py - y0) - (y1 - y0) * (px - x0);
 }
 
-// Locates from `start`; shared by the public walk and the builder, which
-// passes the first alive triangle it keeps track of itself.
+// Locates from `start`; shared by the public walk and the builder. The
+// public walk always tests the edges from the first; the builder passes
+// `stir` != 0 and starts at an edge drawn from a small generator instead:
+// around nearly cocircular or collinear points (coordinates quantised to
+// millimetres) a walk with a fixed edge order can circle for ever, while one
+// with a varying order leaves such a loop at once.
 int64_t locate_from(const std::vector<TinTriangle>& tris, const std::vector<int64_t>& live, int64_t& hint,
                     int64_t start, double px, double py, const std::vector<double>& xs,
-                    const std::vector<double>& ys) {
+                    const std::vector<double>& ys, uint32_t stir = 0) {
     int64_t t = start;
     for (int64_t step = 0; step < 1000000; ++step) {
         const TinTriangle& T = tris[static_cast<size_t>(t)];
         int crossed = -1;
-        for (int e = 0; e < 3; ++e) {
+        int first = 0;
+        if (stir) {
+            stir ^= stir << 13;
+            stir ^= stir >> 17;
+            stir ^= stir << 5;
+            first = static_cast<int>(stir % 3);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const int e = (first + i) % 3;
             int64_t a = T.v[e], b = T.v[(e + 1) % 3];
             if (cross_edge(xs[a], ys[a], xs[b], ys[b], px, py) < 0) {
                 crossed = e;
@@ -96,6 +108,57 @@ inline void set_neighbour(TinTriangle& t, int64_t u, int64_t w, int64_t to) {
             return;
         }
     }
+}
+
+// Position of a cell of a 2^16 x 2^16 grid along the Hilbert curve.
+uint32_t hilbert_index(uint32_t x, uint32_t y) {
+    uint32_t d = 0;
+    for (uint32_t s = 1u << 15; s > 0; s >>= 1) {
+        const uint32_t rx = (x & s) ? 1u : 0u, ry = (y & s) ? 1u : 0u;
+        d += s * s * ((3u * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) {
+                x = 65535u - x;
+                y = 65535u - y;
+            }
+            std::swap(x, y);
+        }
+    }
+    return d;
+}
+
+// Turns the shuffled order into a biased randomised insertion order: rounds
+// of doubling size taken from the shuffled order (the last half, the quarter
+// before it, ...), each round sorted along a Hilbert curve. Consecutive
+// points then lie close together, so a walk from the previous insertion is
+// short, while the rounds keep the cavities as small as a random order does.
+// The triangulation does not depend on the order, only the time does.
+void brio_order(std::vector<int64_t>& order, const std::vector<double>& xs, const std::vector<double>& ys) {
+    const size_t n = order.size();
+    std::vector<std::pair<uint32_t, int64_t>> keyed(n);
+    for (size_t k = 0; k < n; ++k) {
+        const int64_t p = order[k];
+        auto q = [](double v) {
+            double t = v * 65536.0;
+            return !(t >= 0) ? 0u : (t >= 65535.0 ? 65535u : static_cast<uint32_t>(t));
+        };
+        keyed[k] = {hilbert_index(q(xs[p]), q(ys[p])), p};
+    }
+    size_t end = n;
+    std::vector<size_t> starts;
+    while (end > 1024) {
+        starts.push_back(end / 2);
+        end /= 2;
+    }
+    starts.push_back(0);
+    size_t hi = n;
+    for (size_t s : starts) {
+        // Ties (points in one fine cell) keep their shuffled order.
+        std::stable_sort(keyed.begin() + static_cast<std::ptrdiff_t>(s), keyed.begin() + static_cast<std::ptrdiff_t>(hi),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        hi = s;
+    }
+    for (size_t k = 0; k < n; ++k) order[k] = keyed[k].second;
 }
 
 }  // namespace
@@ -257,22 +320,35 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
             std::swap(order[i], order[static_cast<size_t>(v % range)]);
         }
 
-        std::unordered_set<KeyPair, KeyPairHash> keys;
-        keys.reserve(static_cast<size_t>(2 * n));
-        std::unordered_set<int64_t> cavity_set, visited;
+        // Which of two coincident points becomes the vertex is decided in the
+        // shuffled order (the later one stays unused); a coordinate that is
+        // not a number would poison every triangle it touched.
+        std::vector<uint8_t> skip(static_cast<size_t>(n), 0);
+        {
+            std::unordered_set<KeyPair, KeyPairHash> keys;
+            keys.reserve(static_cast<size_t>(2 * n));
+            for (int64_t k = 0; k < n; ++k) {
+                const int64_t p = order[k];
+                if (!std::isfinite(xs[p]) || !std::isfinite(ys[p]) ||
+                    !keys.insert(KeyPair{std::llrint(xs[p] * 1e9), std::llrint(ys[p] * 1e9)}).second)
+                    skip[static_cast<size_t>(p)] = 1;
+            }
+        }
+        brio_order(order, xs, ys);
+
+        // Per-triangle stamps of the current insertion replace hash sets:
+        // clearing them costs nothing, which keeps each insertion local.
+        std::vector<uint32_t> visit_mark, cavity_mark;
+        uint32_t epoch = 0;
         std::vector<int64_t> stack, cavity, fresh;
         struct Boundary {
             int64_t a, b, o;
         };
         std::vector<Boundary> boundary;
-        std::unordered_map<int64_t, int64_t> vertex_tri;
+        std::vector<std::pair<int64_t, int64_t>> vertex_tri;  // the few rim vertices of one cavity
         for (int64_t k = 0; k < n; ++k) {
             const int64_t p = order[k];
-            // A coordinate that is not a number would poison every triangle
-            // that the point touches: it stays an unused vertex.
-            if (!std::isfinite(xs[p]) || !std::isfinite(ys[p])) continue;
-            KeyPair key{std::llrint(xs[p] * 1e9), std::llrint(ys[p] * 1e9)};
-            if (!keys.insert(key).second) continue;
+            if (skip[static_cast<size_t>(p)]) continue;
             uint64_t hh = static_cast<uint64_t>(p) * 2654435761ull;
             const double px = xs[p] + 2e-7 * (static_cast<double>((hh >> 11) & 1023) / 1023.0 - 0.5);
             const double py = ys[p] + 2e-7 * (static_cast<double>((hh >> 23) & 1023) / 1023.0 - 0.5);
@@ -282,14 +358,22 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
                 if (first_alive >= live.size()) break;
                 start = live[first_alive];
             }
-            const int64_t t0 = locate_from(tris, live, hint, start, px, py, xs, ys);
+            const int64_t t0 =
+                locate_from(tris, live, hint, start, px, py, xs, ys, static_cast<uint32_t>(p) * 2654435761u | 1u);
             if (t0 < 0) continue;  // nothing holds it: it stays an unused vertex
 
+            if (visit_mark.size() < tris.size()) {
+                visit_mark.resize(tris.size() + tris.size() / 2 + 64, 0);
+                cavity_mark.resize(visit_mark.size(), 0);
+            }
+            if (++epoch == 0) {  // wrapped: old stamps could read as current
+                std::fill(visit_mark.begin(), visit_mark.end(), 0);
+                std::fill(cavity_mark.begin(), cavity_mark.end(), 0);
+                epoch = 1;
+            }
             cavity.clear();
-            cavity_set.clear();
-            visited.clear();
             stack.assign(1, t0);
-            visited.insert(t0);
+            visit_mark[static_cast<size_t>(t0)] = epoch;
             while (!stack.empty()) {
                 int64_t t = stack.back();
                 stack.pop_back();
@@ -298,14 +382,16 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
                                         py) > 0;
                 if (in) {
                     cavity.push_back(t);
-                    cavity_set.insert(t);
+                    cavity_mark[static_cast<size_t>(t)] = epoch;
                 } else if (t != t0) {
                     continue;
                 }
                 for (int e = 0; e < 3; ++e) {
                     int64_t nb = T.nb[e];
-                    if (nb >= 0 && tris[static_cast<size_t>(nb)].alive && visited.insert(nb).second)
+                    if (nb >= 0 && tris[static_cast<size_t>(nb)].alive && visit_mark[static_cast<size_t>(nb)] != epoch) {
+                        visit_mark[static_cast<size_t>(nb)] = epoch;
                         stack.push_back(nb);
+                    }
                 }
             }
             if (cavity.empty()) {
@@ -325,13 +411,14 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
                 live.push_back(i1);
                 live.push_back(i2);
                 live.push_back(i3);
+                hint = i3;
             } else {
                 boundary.clear();
                 for (int64_t t : cavity) {
                     const TinTriangle& T = tris[static_cast<size_t>(t)];
                     for (int e = 0; e < 3; ++e) {
                         int64_t o = T.nb[e];
-                        if (o >= 0 && cavity_set.count(o)) continue;
+                        if (o >= 0 && cavity_mark[static_cast<size_t>(o)] == epoch) continue;
                         boundary.push_back({T.v[(e + 1) % 3], T.v[(e + 2) % 3], o});
                     }
                 }
@@ -351,13 +438,17 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
                 for (int64_t id : fresh) {
                     for (int e = 0; e < 2; ++e) {
                         int64_t v = tris[static_cast<size_t>(id)].v[e];
-                        auto it = vertex_tri.find(v);
+                        auto it = std::find_if(vertex_tri.begin(), vertex_tri.end(),
+                                               [v](const std::pair<int64_t, int64_t>& q) { return q.first == v; });
                         if (it != vertex_tri.end() && it->second != id) {
                             set_neighbour(tris[static_cast<size_t>(id)], p, v, it->second);
                             set_neighbour(tris[static_cast<size_t>(it->second)], p, v, id);
-                            vertex_tri.erase(it);
+                            *it = vertex_tri.back();
+                            vertex_tri.pop_back();
+                        } else if (it != vertex_tri.end()) {
+                            it->second = id;
                         } else {
-                            vertex_tri[v] = id;
+                            vertex_tri.emplace_back(v, id);
                         }
                     }
                 }
@@ -367,6 +458,9 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
                     tris[static_cast<size_t>(fresh[i])].nb[2] = o;
                     set_neighbour(tris[static_cast<size_t>(o)], boundary[i].a, boundary[i].b, fresh[i]);
                 }
+                // The next point lies close by (the order is spatially
+                // coherent): its walk starts from a triangle of this one.
+                hint = fresh.back();
             }
             if ((k & 8191) == 0) report_progress(cb, user, static_cast<int>(20 + k * 70 / n));
         }
