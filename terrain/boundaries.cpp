@@ -1,6 +1,7 @@
 // Outlines of flat ground and of buildings as simple closed polygons, and
 // two small table helpers of the toolkit.
 #include "terrain/analysis.h"
+#include "terrain/cloud_frame.h"
 
 #include "pointcloud/pc_classes.h"
 
@@ -131,14 +132,17 @@ bool extract_flat_boundaries(const PointCloud& pc, double gradient_threshold, st
         return false;
     }
     const double thr = gradient_threshold > 0 ? gradient_threshold : 0.1;
-    double mn[3], mx[3];
-    pc_get_bounds(pc, mn, mx);
+    // Lengths and areas are metres, the gradient rise over run in metres.
+    const TerrainUnits u = terrain_units(pc);
+    const double thr_units = thr * u.horizontal / u.vertical;
     try {
         double cell = 0;
         int64_t nx = 0, ny = 0;
         std::vector<float> z;
-        if (!dem_from_points(pc, cell, nx, ny, z, message, cb, user, 0, 4, 0, nullptr, 2, nullptr, nullptr, false))
+        DemGrid dem;
+        if (!dem_from_points(pc, cell, nx, ny, z, message, cb, user, 0, 4, 0, &dem, 2, nullptr, nullptr, false))
             return false;
+        const double mn[2] = {dem.origin_x, dem.origin_y};
         if (nx < 3 || ny < 3) {
             message = "DEM 过小，无法计算坡度";
             return false;
@@ -155,7 +159,7 @@ bool extract_flat_boundaries(const PointCloud& pc, double gradient_threshold, st
                     continue;
                 const double gx = (static_cast<double>(e) - w) / (2 * cell);
                 const double gy = (static_cast<double>(nn) - s) / (2 * cell);
-                flat[k] = thr >= std::sqrt(gx * gx + gy * gy);
+                flat[k] = thr_units >= std::sqrt(gx * gx + gy * gy);
             }
         report_progress(cb, user, 45);
         std::vector<int32_t> label(cells, -1);
@@ -189,7 +193,8 @@ bool extract_flat_boundaries(const PointCloud& pc, double gradient_threshold, st
                 hs += z[static_cast<size_t>(k)];
             }
             const double height = hs / static_cast<double>(queue.size());
-            if (outline_region(xs, ys, 2.0, 100.0, height, out) && out.size() % 32 == 0)
+            if (outline_region(xs, ys, 2.0 / u.horizontal, 100.0 / (u.horizontal * u.horizontal), height, out) &&
+                out.size() % 32 == 0)
                 report_progress(cb, user,
                                 50 - static_cast<int>(static_cast<double>(t) * (-45) / static_cast<double>(cells)));
         }
@@ -198,7 +203,7 @@ bool extract_flat_boundaries(const PointCloud& pc, double gradient_threshold, st
         return true;
     } catch (const std::bad_alloc&) {
         out.clear();
-        message = "DEM 格网过大，请先抽稀";
+        message = "内存不足，无法建立 DEM";
         return false;
     }
 }
@@ -216,17 +221,27 @@ bool extract_building_boundaries(const PointCloud& pc, double simplify_distance,
         return false;
     }
     const double S = simplify_distance > 0 ? std::min(simplify_distance, 2.0) : 0.5;
+    // The occupancy cell, the simplification distance and the least area are
+    // metres, turned into the cloud's units.
+    const TerrainUnits u = terrain_units(pc);
+    const double occ = 1.0 / u.horizontal;
     double mn[3], mx[3];
     pc_get_bounds(pc, mn, mx);
+    TerrainFrame f;
+    const double bounds[4] = {mn[0], mn[1], mx[0], mx[1]};
+    terrain_frame(pc, bounds, 10.0 / u.horizontal, f);
+    mn[0] = f.min_x;
+    mn[1] = f.min_y;
+    auto is_roof = [&](int64_t i) { return pc.classification[i] == 6 && !f.is_far(i); };
     int64_t nb = 0;
-    for (int64_t i = 0; i < n; ++i) nb += pc.classification[i] == 6;
+    for (int64_t i = 0; i < n; ++i) nb += is_roof(i);
     if (nb < 30) {
         message = "建筑物点(类6)不足 30 个，请先运行「建筑物点分类」";
         return false;
     }
-    const double fx = grid_span_cells(mx[0] - mn[0], 1.0), fy = grid_span_cells(mx[1] - mn[1], 1.0);
+    const double fx = grid_span_cells(f.width(), occ), fy = grid_span_cells(f.height(), occ);
     if (!grid_size_ok(fx, fy)) {
-        message = "占据格网过大，请先抽稀";
+        message = grid_too_large_message("占据格网", f.width() * u.horizontal, f.height() * u.horizontal, 1.0);
         return false;
     }
     try {
@@ -234,17 +249,17 @@ bool extract_building_boundaries(const PointCloud& pc, double simplify_distance,
         const size_t cells = static_cast<size_t>(nx * ny);
         std::vector<int64_t> start(cells + 1, 0), pts(static_cast<size_t>(nb));
         auto cell_of = [&](int64_t i) {
-            const int64_t c = grid_index_clamped(pc.xyz[3 * i], mn[0], 1.0, nx);
-            const int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], mn[1], 1.0, ny);
+            const int64_t c = grid_index_clamped(pc.xyz[3 * i], mn[0], 1.0 / occ, nx);
+            const int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], mn[1], 1.0 / occ, ny);
             return static_cast<size_t>(r * nx + c);
         };
         for (int64_t i = 0; i < n; ++i)
-            if (pc.classification[i] == 6) ++start[cell_of(i) + 1];
+            if (is_roof(i)) ++start[cell_of(i) + 1];
         for (size_t k = 0; k < cells; ++k) start[k + 1] += start[k];
         {
             std::vector<int64_t> fill(start.begin(), start.end() - 1);
             for (int64_t i = 0; i < n; ++i)
-                if (pc.classification[i] == 6) pts[static_cast<size_t>(fill[cell_of(i)]++)] = i;
+                if (is_roof(i)) pts[static_cast<size_t>(fill[cell_of(i)]++)] = i;
         }
         report_progress(cb, user, 25);
         std::vector<int32_t> label(cells, -1);
@@ -288,7 +303,8 @@ bool extract_building_boundaries(const PointCloud& pc, double simplify_distance,
                     ys.push_back(pc.xyz[3 * i + 1]);
                     zlow = std::min(zlow, pc.xyz[3 * i + 2]);
                 }
-            if (outline_region(xs, ys, S, 9.0, zlow, out) && k % 64 == 0)
+            if (outline_region(xs, ys, S / u.horizontal, 9.0 / (u.horizontal * u.horizontal), zlow, out) &&
+                k % 64 == 0)
                 report_progress(cb, user, 45 - static_cast<int>(static_cast<double>(k) * (-50) / static_cast<double>(nr)));
         }
         report_progress(cb, user, 100);
@@ -297,7 +313,7 @@ bool extract_building_boundaries(const PointCloud& pc, double simplify_distance,
         return true;
     } catch (const std::bad_alloc&) {
         out.clear();
-        message = "占据格网过大，请先抽稀";
+        message = "内存不足，无法提取建筑物边界";
         return false;
     }
 }

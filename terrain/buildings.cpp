@@ -1,5 +1,5 @@
 // Building points by RANSAC planes among the points high above the ground.
-#include "terrain/classify.h"
+#include "terrain/class_grids_internal.h"
 
 #include <cmath>
 #include <new>
@@ -7,7 +7,9 @@
 
 namespace lq {
 
-bool classify_buildings_ransac(PointCloud& pc, double min_height, double plane_tolerance, int32_t min_cell_points,
+namespace {
+
+bool buildings_ransac(PointCloud& pc, double min_height, double plane_tolerance, int32_t min_cell_points,
                                int32_t ransac_iterations, int64_t& assigned, std::string& text, ProgressFn cb,
                                void* user, double roof_normal_z, double wall_normal_z, bool steep_roofs,
                                int64_t min_group_points) {
@@ -30,28 +32,29 @@ bool classify_buildings_ransac(PointCloud& pc, double min_height, double plane_t
         text = "点云无分类字段，请先运行「地面点分类」";
         return false;
     }
-    if (!terrain_cloud_extent(pc)) {
+    TerrainFrame f;
+    if (!terrain_frame(pc, f)) {
         text = "点云水平范围为 0";
         return false;
     }
     int64_t ground = 0;
-    for (int64_t i = 0; i < n; ++i) ground += pc.classification[i] == 2;
+    for (int64_t i = 0; i < n; ++i) ground += pc.classification[i] == 2 && !f.is_far(i);
     if (ground <= 99) {
         text = "地面点(类2)不足 100 个，请先运行「地面点分类」";
         return false;
     }
-    const double w = pc.max_x - pc.min_x, h = pc.max_y - pc.min_y;
-    double v = 1.5 * std::sqrt(w * h / static_cast<double>(n));
+    const double w = f.width(), h = f.height();
+    double v = 1.5 * std::sqrt(w * h / static_cast<double>(f.points));
     if (!(v >= 0.5)) v = 0.5;
     if (v > 2.0) v = 2.0;
     double fx = grid_span_cells(w, v), fy = grid_span_cells(h, v);
     if (!grid_size_ok(fx, fy)) {
-        text = "DTM 格网过大，请先抽稀";
+        text = grid_too_large_message("DTM 格网", w, h, v);
         return false;
     }
     double fx2 = grid_span_cells(w * 0.5, 1.0), fy2 = grid_span_cells(h * 0.5, 1.0);
     if (!grid_size_ok(fx2, fy2)) {
-        text = "RANSAC 格网过大，请先抽稀";
+        text = grid_too_large_message("RANSAC 格网", w, h, 2.0);
         return false;
     }
     try {
@@ -59,9 +62,9 @@ bool classify_buildings_ransac(PointCloud& pc, double min_height, double plane_t
         std::vector<float> dtm(static_cast<size_t>(nx * ny), DEM_NODATA);
         const double inv = 1.0 / v;
         for (int64_t i = 0; i < n; ++i) {
-            if (pc.classification[i] != 2) continue;
-            int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, nx);
-            int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, ny);
+            if (pc.classification[i] != 2 || f.is_far(i)) continue;
+            int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, nx);
+            int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, ny);
             float z = static_cast<float>(pc.xyz[3 * i + 2]);
             if (std::isnan(z)) continue;  // a height read as NaN is no height
             float& cellv = dtm[static_cast<size_t>(r * nx + c)];
@@ -76,13 +79,13 @@ bool classify_buildings_ransac(PointCloud& pc, double min_height, double plane_t
         std::vector<int64_t> cell_of(static_cast<size_t>(n), -1);
         for (int64_t i = 0; i < n; ++i) {
             uint8_t c = pc.classification[i];
-            if (c == 2 || c == 7) continue;
-            int64_t dc = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, nx);
-            int64_t dr = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, ny);
+            if (c == 2 || c == 7 || f.is_far(i)) continue;
+            int64_t dc = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, nx);
+            int64_t dr = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, ny);
             float dz = static_cast<float>(pc.xyz[3 * i + 2]) - dtm[static_cast<size_t>(dr * nx + dc)];
             if (!(static_cast<double>(dz) >= hmin)) continue;
-            int64_t bc = grid_index_clamped(pc.xyz[3 * i], pc.min_x, 0.5, nx2);
-            int64_t br = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, 0.5, ny2);
+            int64_t bc = grid_index_clamped(pc.xyz[3 * i], f.min_x, 0.5, nx2);
+            int64_t br = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, 0.5, ny2);
             cell_of[i] = br * nx2 + bc;
             ++start[static_cast<size_t>(cell_of[i]) + 1];
         }
@@ -150,7 +153,7 @@ bool classify_buildings_ransac(PointCloud& pc, double min_height, double plane_t
         }
         int64_t removed = 0;
         if (min_group_points >= 1 && !building.empty()) {
-            removed = remove_small_clusters(pc, building, min_group_points);
+            removed = remove_clusters_in_frame(pc, f, building, min_group_points);
             assigned -= removed;
         }
         report_progress(cb, user, 100);
@@ -165,6 +168,19 @@ bool classify_buildings_ransac(PointCloud& pc, double min_height, double plane_t
         text = "内存不足，请先抽稀";
         return false;
     }
+}
+
+}  // namespace
+
+bool classify_buildings_ransac(PointCloud& pc, double min_height, double plane_tolerance, int32_t min_cell_points,
+                               int32_t ransac_iterations, int64_t& assigned, std::string& text, ProgressFn cb,
+                               void* user, double roof_normal_z, double wall_normal_z, bool steep_roofs,
+                               int64_t min_group_points) {
+    assigned = 0;
+    return with_metric_cloud(pc, text, [&](PointCloud& m) {
+        return buildings_ransac(m, min_height, plane_tolerance, min_cell_points, ransac_iterations, assigned, text,
+                                cb, user, roof_normal_z, wall_normal_z, steep_roofs, min_group_points);
+    });
 }
 
 bool classify_buildings(PointCloud& pc, double min_height, int64_t& assigned, std::string& text, ProgressFn cb,

@@ -1,54 +1,25 @@
 // Grids shared by the classifiers: lowest height per cell, filling of empty
 // cells and removal of small point groups.
-#include "terrain/classify.h"
+#include "terrain/class_grids_internal.h"
 
 #include <algorithm>
 #include <thread>
 
 namespace lq {
 
-namespace {
-
-template <class Take>
-void lowest_grid_impl(PointCloud& pc, double cell, std::vector<float>& grid, int64_t& nx, int64_t& ny,
-                      Take take) {
-    nx = ny = 0;
-    grid.clear();
-    if (!terrain_cloud_extent(pc)) return;
-    if (!(cell > 0)) cell = 2.0;
-    double fx = grid_span_cells(pc.max_x - pc.min_x, cell);
-    double fy = grid_span_cells(pc.max_y - pc.min_y, cell);
-    // A grid beyond the cap could not be held; callers see "no grid".
-    if (!grid_size_ok(fx, fy)) return;
-    nx = static_cast<int64_t>(fx);
-    ny = static_cast<int64_t>(fy);
-    grid.assign(static_cast<size_t>(nx * ny), DEM_NODATA);
-    const double inv = 1.0 / cell;
-    const int64_t n = pc.size();
-    for (int64_t i = 0; i < n; ++i) {
-        if (!take(i)) continue;
-        const double* p = &pc.xyz[3 * i];
-        int64_t c = grid_index_clamped(p[0], pc.min_x, inv, nx);
-        int64_t r = grid_index_clamped(p[1], pc.min_y, inv, ny);
-        float z = static_cast<float>(p[2]);
-        if (std::isnan(z)) continue;  // a height read as NaN is no height
-        float& v = grid[static_cast<size_t>(r * nx + c)];
-        if (v == DEM_NODATA || v > z) v = z;
-    }
-    grid_fill_nodata(grid, nx, ny, DEM_NODATA);
-}
-
-}  // namespace
-
 void lowest_z_grid(PointCloud& pc, double cell, std::vector<float>& grid, int64_t& nx, int64_t& ny) {
+    TerrainFrame f;
+    terrain_frame(pc, f);
     const bool has_class = !pc.classification.empty();
-    lowest_grid_impl(pc, cell, grid, nx, ny, [&](int64_t i) { return !has_class || pc.classification[i] != 7; });
+    lowest_grid_in_frame(pc, f, cell, grid, nx, ny, [&](int64_t i) { return !has_class || pc.classification[i] != 7; });
 }
 
 void lowest_z_grid_atin(PointCloud& pc, const std::vector<uint8_t>& mask, double cell, std::vector<float>& grid,
                         int64_t& nx, int64_t& ny) {
-    lowest_grid_impl(pc, cell, grid, nx, ny,
-                     [&](int64_t i) { return static_cast<size_t>(i) >= mask.size() || mask[i] != 0; });
+    TerrainFrame f;
+    terrain_frame(pc, f);
+    lowest_grid_in_frame(pc, f, cell, grid, nx, ny,
+                         [&](int64_t i) { return static_cast<size_t>(i) >= mask.size() || mask[i] != 0; });
 }
 
 void grid_fill_nodata(std::vector<float>& grid, int64_t nx, int64_t ny, float nodata) {
@@ -103,9 +74,16 @@ void grid_fill_nodata(std::vector<float>& grid, int64_t nx, int64_t ny, float no
 
 int64_t remove_small_clusters(PointCloud& pc, const std::vector<uint64_t>& indices, int64_t min_group) {
     if (min_group <= 0 || indices.empty()) return 0;
-    if (!terrain_cloud_extent(pc)) return 0;
-    double fx = grid_span_cells((pc.max_x - pc.min_x) * 0.5, 1.0);
-    double fy = grid_span_cells((pc.max_y - pc.min_y) * 0.5, 1.0);
+    TerrainFrame f;
+    if (!terrain_frame(pc, f)) return 0;
+    return remove_clusters_in_frame(pc, f, indices, min_group);
+}
+
+int64_t remove_clusters_in_frame(PointCloud& pc, const TerrainFrame& f, const std::vector<uint64_t>& indices,
+                                 int64_t min_group) {
+    if (min_group <= 0 || indices.empty()) return 0;
+    double fx = grid_span_cells(f.width() * 0.5, 1.0);
+    double fy = grid_span_cells(f.height() * 0.5, 1.0);
     if (!grid_size_ok(fx, fy)) return 0;
     const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
     const size_t cells = static_cast<size_t>(nx * ny);
@@ -115,9 +93,10 @@ int64_t remove_small_clusters(PointCloud& pc, const std::vector<uint64_t>& indic
     std::vector<int64_t> cell_of(indices.size(), -1);
     for (size_t k = 0; k < indices.size(); ++k) {
         uint64_t i = indices[k];
-        if (i >= npts || i >= nclass) continue;  // an index the cloud cannot hold is no member
-        int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, 0.5, nx);
-        int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, 0.5, ny);
+        // An index the cloud cannot hold is no member, nor a far point.
+        if (i >= npts || i >= nclass || f.is_far(static_cast<int64_t>(i))) continue;
+        int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, 0.5, nx);
+        int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, 0.5, ny);
         cell_of[k] = r * nx + c;
         ++start[static_cast<size_t>(cell_of[k]) + 1];
     }
@@ -165,7 +144,16 @@ int64_t remove_small_clusters(PointCloud& pc, const std::vector<uint64_t>& indic
     return reset;
 }
 
+namespace {
+std::atomic<int> g_worker_count_for_tests{0};
+}
+
+void set_terrain_worker_count_for_tests(int count) {
+    g_worker_count_for_tests.store(count >= 1 && count <= 64 ? count : 0);
+}
+
 int terrain_worker_count() {
+    if (int forced = g_worker_count_for_tests.load(); forced > 0) return forced;
     unsigned h = std::thread::hardware_concurrency();
     if (h < 2) return 2;
     if (h > 8) return 8;

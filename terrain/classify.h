@@ -71,6 +71,9 @@ uint32_t ground_filter_worker(void* task);  // GroundFilterTask*
 // Number of worker threads of the parallel classifiers: the processors the
 // system reports, kept within 2..8.
 int terrain_worker_count();
+// Tests fix the worker count with this (1..64; 0 returns to the processor
+// count), to show that the classes do not depend on it.
+void set_terrain_worker_count_for_tests(int count);
 
 // ---- two-stage classification ----------------------------------------------------
 
@@ -122,6 +125,7 @@ struct NoiseTask {
     int64_t marked = 0;
     int32_t min_neighbours = 2;
     uint32_t class_mask = 0;
+    const uint8_t* skip = nullptr;  // null, or 1 per point left untested (far isolated points)
 };
 
 bool classify_noise_grid(PointCloud& pc, int32_t min_neighbours, uint32_t class_mask, uint64_t& assigned,

@@ -4,6 +4,7 @@
 #include "terrain/contours.h"
 
 #include "pointcloud/pc_classes.h"
+#include "terrain/cloud_frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -379,25 +380,24 @@ bool contours_from_point_cloud(const PointCloud& pc, const ContourParams& params
     }
     int32_t sub = params.smooth_subdivisions;
     if (sub < 0 || sub > 32) sub = 0;
-    double mn[3], mx[3];
-    pc_get_bounds(pc, mn, mx);
     double cell = 0;
     int64_t nx = 0, ny = 0;
+    // The builder places the grid (over the dense part of the cloud) and
+    // fills it; the local grid takes what it built when the caller wants none.
     DemGrid local;
-    if (!dem_from_points(pc, cell, nx, ny, local.z, message, cb, user, params.cell_size, params.class_mask,
-                         params.interval, dem_out, params.smooth_level, constraint, stats, false))
+    DemGrid* grid = dem_out ? dem_out : &local;
+    std::vector<float> z;
+    if (!dem_from_points(pc, cell, nx, ny, z, message, cb, user, params.cell_size, params.class_mask,
+                         params.interval, grid, params.smooth_level, constraint, stats, false))
         return false;
-    const DemGrid* grid = dem_out;
-    if (!grid) {
-        local.nx = nx;
-        local.ny = ny;
-        local.cell = cell;
-        local.origin_x = mn[0];
-        local.origin_y = mn[1];
-        grid = &local;
-    }
-    return contours_from_dem(*grid, params.interval, params.z_min, params.z_max, params.simplify_tolerance,
-                             static_cast<uint32_t>(sub), params.min_loop_length, out, message, cb, user);
+    // Intervals and lengths are metres; levels and coordinates are traced in
+    // the cloud's own units.
+    const TerrainUnits u = terrain_units(pc);
+    auto across = [&](double v) { return v > 0 ? v / u.horizontal : v; };
+    auto up = [&](double v) { return v > 0 ? v / u.vertical : v; };
+    return contours_from_dem(*grid, up(params.interval), up(params.z_min), up(params.z_max),
+                             across(params.simplify_tolerance), static_cast<uint32_t>(sub),
+                             across(params.min_loop_length), out, message, cb, user);
 }
 
 bool contours_from_points_ex(const PointCloud& pc, const ContourParams& params, std::vector<TerrainPolyline>& out,

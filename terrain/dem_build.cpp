@@ -4,6 +4,7 @@
 #include "terrain/dem.h"
 
 #include "pointcloud/pc_classes.h"
+#include "terrain/cloud_frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -254,40 +255,55 @@ bool dem_from_points(const PointCloud& pc, double& cell, int64_t& nx, int64_t& n
                      std::string& message, ProgressFn cb, void* user, double explicit_cell, uint32_t class_mask,
                      double min_cell, DemGrid* out, int32_t smooth_level, const ConstraintRaster* constraint,
                      DemBuildStats* stats, bool highest) {
-    double mn[3], mx[3];
-    pc_get_bounds(pc, mn, mx);
     const int64_t n = pc.size();
-    int64_t selected = 0;
+    // Cell sizes are metres; the grid itself lies in the cloud's own units.
+    const TerrainUnits units = terrain_units(pc);
+    const double uh = units.horizontal, uv = units.vertical;
     auto takes = [&](int64_t i) {
         unsigned c = pc.classification[i];
         return c < 32 && ((class_mask >> c) & 1u);
     };
     // Without classes there is nothing to select by: the message asks for
     // the ground classification first, which is what such a cloud needs.
+    int64_t selected = 0;
     if (!pc.classification.empty())
         for (int64_t i = 0; i < n; ++i) selected += takes(i);
     if (selected < 100) {
         message = "所选类别的点不足 100 个，请先运行「地面点分类」或改选类别";
         return false;
     }
-    const double w = mx[0] - mn[0], h = mx[1] - mn[1];
-    if (!(w > 0) || !(h > 0)) {
+    double mn[3], mx[3];
+    pc_get_bounds(pc, mn, mx);
+    TerrainFrame f;
+    const double bounds[4] = {mn[0], mn[1], mx[0], mx[1]};
+    if (!terrain_frame(pc, bounds, 10.0 / uh, f)) {
         message = "点云水平范围为 0";
         return false;
     }
+    if (!f.far.empty()) {
+        selected = 0;
+        for (int64_t i = 0; i < n; ++i) selected += takes(i) && !f.is_far(i);
+        if (selected < 100) {
+            message = "所选类别的点不足 100 个，请先运行「地面点分类」或改选类别";
+            return false;
+        }
+    }
+    const double w = f.width(), h = f.height();
     double s = 2.0 * std::sqrt(w * h / static_cast<double>(selected));
-    if (min_cell > 0 && min_cell > s) s = min_cell;
-    if (!(s >= 0.5)) s = 0.5;
-    if (s > 5) s = 5;
-    if (explicit_cell > 0) s = explicit_cell;
+    if (min_cell > 0 && min_cell / uh > s) s = min_cell / uh;
+    if (!(s >= 0.5 / uh)) s = 0.5 / uh;
+    if (s > 5 / uh) s = 5 / uh;
+    if (explicit_cell > 0) s = explicit_cell / uh;
     cell = s;
     const double fx = grid_span_cells(w, s), fy = grid_span_cells(h, s);
     nx = fx > 0 && fx < 9e18 ? static_cast<int64_t>(fx) : 0;
     ny = fy > 0 && fy < 9e18 ? static_cast<int64_t>(fy) : 0;
     if (!grid_size_ok(fx, fy)) {
-        message = "DEM 格网过大，请先抽稀";
+        message = grid_too_large_message("DEM 格网", w * uh, h * uh, s * uh, "请加大格距或分块处理");
         return false;
     }
+    mn[0] = f.min_x;
+    mn[1] = f.min_y;
     try {
         const size_t cells = static_cast<size_t>(nx * ny);
         if (constraint) {
@@ -310,7 +326,7 @@ bool dem_from_points(const PointCloud& pc, double& cell, int64_t& nx, int64_t& n
         z.assign(cells, DEM_NODATA);
         const double inv = 1.0 / s;
         for (int64_t i = 0; i < n; ++i) {
-            if (!takes(i)) continue;
+            if (!takes(i) || f.is_far(i)) continue;
             const double* p = &pc.xyz[3 * i];
             int64_t c = grid_index_clamped(p[0], mn[0], inv, nx);
             int64_t r = grid_index_clamped(p[1], mn[1], inv, ny);
@@ -319,7 +335,7 @@ bool dem_from_points(const PointCloud& pc, double& cell, int64_t& nx, int64_t& n
             float& v = z[static_cast<size_t>(r * nx + c)];
             if (v == DEM_NODATA || (!highest && v > hz) || (highest && v < hz)) v = hz;
         }
-        const double spike = min_cell > 0 ? 0.3 * min_cell : 0.3;
+        const double spike = (min_cell > 0 ? 0.3 * min_cell : 0.3) / uv;
         int64_t enclosed = 0, border = 0;
         std::vector<uint8_t> sources;
         if (!constraint) {
@@ -367,7 +383,7 @@ bool dem_from_points(const PointCloud& pc, double& cell, int64_t& nx, int64_t& n
         report_progress(cb, user, 30);
         return true;
     } catch (const std::bad_alloc&) {
-        message = "DEM 格网过大，请先抽稀";
+        message = "内存不足，无法建立 DEM";
         return false;
     }
 }

@@ -1,6 +1,8 @@
 // Two-stage classification: ground from the progressive filter, then classes
 // by height above that ground and by local roughness.
 #include "terrain/classify.h"
+#include "terrain/class_grids_internal.h"
+#include "terrain/cloud_frame.h"
 
 #include <cmath>
 #include <new>
@@ -30,11 +32,8 @@ GroundFilterParams stage_one(int32_t preset) {
     return g;
 }
 
-}  // namespace
-
-bool classify_ground_atin(PointCloud& pc, const AtinParams& params, AtinResult& result, std::string& err,
-                          ProgressFn cb, void* user) {
-    result = AtinResult{};
+bool ground_atin(PointCloud& pc, const AtinParams& params, AtinResult& result, std::string& err, ProgressFn cb,
+                 void* user) {
     const GroundFilterParams g = stage_one(params.preset);
     double roughness = params.roughness > 0 ? params.roughness : 0.25;
     const uint32_t cmask = params.class_mask;
@@ -51,14 +50,19 @@ bool classify_ground_atin(PointCloud& pc, const AtinParams& params, AtinResult& 
         for (int64_t i = 0; i < n; ++i) ground[i] = pc.classification[i] == 2;
         if (had) std::copy(saved.begin(), saved.end(), pc.classification.begin());
 
-        if (!terrain_cloud_extent(pc) ||
-            !grid_size_ok(grid_span_cells(pc.max_x - pc.min_x, 2.0), grid_span_cells(pc.max_y - pc.min_y, 2.0))) {
-            err = "分类格网过大，请先抽稀再分类";
+        TerrainFrame f;
+        if (!terrain_frame(pc, f)) {
+            err = "ATIN 地面点不足，无法构建基准面";
+            return false;
+        }
+        if (!grid_size_ok(grid_span_cells(f.width(), 2.0), grid_span_cells(f.height(), 2.0))) {
+            err = grid_too_large_message("分类格网", f.width(), f.height(), 2.0);
             return false;
         }
         std::vector<float> surface;
         int64_t nx = 0, ny = 0;
-        lowest_z_grid_atin(pc, ground, 2.0, surface, nx, ny);
+        lowest_grid_in_frame(pc, f, 2.0, surface, nx, ny,
+                             [&](int64_t i) { return static_cast<size_t>(i) >= ground.size() || ground[i] != 0; });
         if (nx <= 0 || ny <= 0) {
             err = "ATIN 地面点不足，无法构建基准面";
             return false;
@@ -72,14 +76,14 @@ bool classify_ground_atin(PointCloud& pc, const AtinParams& params, AtinResult& 
             std::vector<int64_t> cell_of(static_cast<size_t>(n), 0);
             for (int64_t i = 0; i < n; ++i) {
                 uint8_t c = pc.classification[i];
-                if (c == 7 || !mask_admits(cmask, c)) continue;
+                if (c == 7 || f.is_far(i) || !mask_admits(cmask, c)) continue;
                 if (ground[i]) {
                     pc.classification[i] = 2;
                     ++result.ground_points;
                     continue;
                 }
-                int64_t cc = grid_index_clamped(pc.xyz[3 * i], pc.min_x, 0.5, nx);
-                int64_t rr = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, 0.5, ny);
+                int64_t cc = grid_index_clamped(pc.xyz[3 * i], f.min_x, 0.5, nx);
+                int64_t rr = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, 0.5, ny);
                 size_t k = static_cast<size_t>(rr * nx + cc);
                 cell_of[i] = static_cast<int64_t>(k);
                 dz[i] = static_cast<float>(pc.xyz[3 * i + 2]) - surface[k];
@@ -136,7 +140,7 @@ bool classify_ground_atin(PointCloud& pc, const AtinParams& params, AtinResult& 
                 if (i % 262144 == 0) report_progress(cb, user, 96 + static_cast<int>(4 * i / n));
             }
             if (params.min_building_points > 0 && !buildings.empty())
-                result.building_points -= remove_small_clusters(pc, buildings, params.min_building_points);
+                result.building_points -= remove_clusters_in_frame(pc, f, buildings, params.min_building_points);
         }
         report_progress(cb, user, 100);
         return true;
@@ -147,6 +151,14 @@ bool classify_ground_atin(PointCloud& pc, const AtinParams& params, AtinResult& 
         err = "内存不足，请先抽稀再分类";
         return false;
     }
+}
+
+}  // namespace
+
+bool classify_ground_atin(PointCloud& pc, const AtinParams& params, AtinResult& result, std::string& err,
+                          ProgressFn cb, void* user) {
+    result = AtinResult{};
+    return with_metric_cloud(pc, err, [&](PointCloud& m) { return ground_atin(m, params, result, err, cb, user); });
 }
 
 bool classify_ground_atin_default(PointCloud& pc, int32_t preset, AtinResult& result, std::string& err,

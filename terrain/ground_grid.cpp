@@ -1,5 +1,6 @@
 // Ground by a progressive morphological filter over the lowest-point grid.
 #include "terrain/classify.h"
+#include "terrain/cloud_frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -60,26 +61,20 @@ void sliding_min_max_columns(const float* src, float* dst, int64_t width, int64_
     for (int64_t c = 0; c < width; ++c) sliding_line(src + c, dst + c, height, width, half, mode, q);
 }
 
-bool ground_grid_core(PointCloud& pc, int32_t terrain_preset, std::vector<float>& lowest,
-                      std::vector<uint8_t>& ground_mask, std::vector<float>& opened, double& cell, int64_t& nx,
-                      int64_t& ny, double& ground_threshold, std::string& err, ThresholdProgressFn cb,
-                      void* user) {
+namespace {
+
+// The core over a cloud's dense extent: far isolated points take no part.
+bool grid_core(PointCloud& pc, const TerrainFrame& f, int32_t terrain_preset, std::vector<float>& lowest,
+               std::vector<uint8_t>& ground_mask, std::vector<float>& opened, double& cell, int64_t& nx, int64_t& ny,
+               double& ground_threshold, std::string& err, ThresholdProgressFn cb, void* user) {
     const int64_t n = pc.size();
-    if (n == 0) {
-        err = "点云为空，无法分类";
-        return false;
-    }
-    if (!terrain_cloud_extent(pc)) {
-        err = "点云水平范围为 0，无法分类";
-        return false;
-    }
-    const double w = pc.max_x - pc.min_x, h = pc.max_y - pc.min_y;
-    cell = 3.0 * std::sqrt(w * h / static_cast<double>(n));
+    const double w = f.width(), h = f.height();
+    cell = 3.0 * std::sqrt(w * h / static_cast<double>(f.points));
     if (!(cell >= 0.5)) cell = 0.5;
     if (cell > 2.0) cell = 2.0;
     double fx = grid_span_cells(w, cell), fy = grid_span_cells(h, cell);
     if (!grid_size_ok(fx, fy)) {
-        err = "分类格网过大，请先抽稀再分类";
+        err = grid_too_large_message("分类格网", w, h, cell);
         return false;
     }
     nx = static_cast<int64_t>(fx);
@@ -90,10 +85,10 @@ bool ground_grid_core(PointCloud& pc, int32_t terrain_preset, std::vector<float>
     const bool has_class = !pc.classification.empty();
     const double inv = 1.0 / cell;
     for (int64_t i = 0; i < n; ++i) {
-        if (has_class && pc.classification[i] == 7) continue;
+        if ((has_class && pc.classification[i] == 7) || f.is_far(i)) continue;
         const double* p = &pc.xyz[3 * i];
-        int64_t c = grid_index_clamped(p[0], pc.min_x, inv, nx);
-        int64_t r = grid_index_clamped(p[1], pc.min_y, inv, ny);
+        int64_t c = grid_index_clamped(p[0], f.min_x, inv, nx);
+        int64_t r = grid_index_clamped(p[1], f.min_y, inv, ny);
         float z = static_cast<float>(p[2]);
         if (std::isnan(z)) continue;  // a height read as NaN is no height
         float& v = lowest[static_cast<size_t>(r * nx + c)];
@@ -155,38 +150,66 @@ bool ground_grid_core(PointCloud& pc, int32_t terrain_preset, std::vector<float>
     return true;
 }
 
-bool classify_ground_grid(PointCloud& pc, int32_t terrain_preset, uint64_t& assigned, std::string& err,
-                          ThresholdProgressFn cb, void* user) {
-    assigned = 0;
-    try {
-        std::vector<float> lowest, opened;
-        std::vector<uint8_t> mask;
-        double cell = 0, threshold = 0;
-        int64_t nx = 0, ny = 0;
-        if (!ground_grid_core(pc, terrain_preset, lowest, mask, opened, cell, nx, ny, threshold, err, cb, user))
-            return false;
-        const int64_t n = pc.size();
-        if (pc.classification.empty()) pc.classification.assign(static_cast<size_t>(n), 1);
-        const double inv = 1.0 / cell;
-        for (int64_t i = 0; i < n; ++i) {
-            // Noise points were left out of the lowest grid; turning them
-            // into ground would dig pits at them in every later DEM.
-            if (pc.classification[i] == 7) continue;
-            const double* p = &pc.xyz[3 * i];
-            int64_t c = grid_index_clamped(p[0], pc.min_x, inv, nx);
-            int64_t r = grid_index_clamped(p[1], pc.min_y, inv, ny);
-            size_t idx = static_cast<size_t>(r * nx + c);
-            if (mask[idx] && p[2] - static_cast<double>(lowest[idx]) <= threshold) {
-                pc.classification[i] = 2;
-                ++assigned;
-            }
-        }
-        return true;
-    } catch (const std::bad_alloc&) {
-        assigned = 0;
-        err = "内存不足，请先抽稀再分类";
+// The refusals before any grid, shared by the core and the classifier.
+bool grid_frame(PointCloud& pc, TerrainFrame& f, std::string& err) {
+    if (pc.size() == 0) {
+        err = "点云为空，无法分类";
         return false;
     }
+    if (!terrain_frame(pc, f)) {
+        err = "点云水平范围为 0，无法分类";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ground_grid_core(PointCloud& pc, int32_t terrain_preset, std::vector<float>& lowest,
+                      std::vector<uint8_t>& ground_mask, std::vector<float>& opened, double& cell, int64_t& nx,
+                      int64_t& ny, double& ground_threshold, std::string& err, ThresholdProgressFn cb,
+                      void* user) {
+    TerrainFrame f;
+    return grid_frame(pc, f, err) && grid_core(pc, f, terrain_preset, lowest, ground_mask, opened, cell, nx, ny,
+                                               ground_threshold, err, cb, user);
+}
+
+bool classify_ground_grid(PointCloud& cloud, int32_t terrain_preset, uint64_t& assigned, std::string& err,
+                          ThresholdProgressFn cb, void* user) {
+    assigned = 0;
+    return with_metric_cloud(cloud, err, [&](PointCloud& pc) {
+        try {
+            std::vector<float> lowest, opened;
+            std::vector<uint8_t> mask;
+            double cell = 0, threshold = 0;
+            int64_t nx = 0, ny = 0;
+            TerrainFrame f;
+            if (!grid_frame(pc, f, err) ||
+                !grid_core(pc, f, terrain_preset, lowest, mask, opened, cell, nx, ny, threshold, err, cb, user))
+                return false;
+            const int64_t n = pc.size();
+            if (pc.classification.empty()) pc.classification.assign(static_cast<size_t>(n), 1);
+            const double inv = 1.0 / cell;
+            for (int64_t i = 0; i < n; ++i) {
+                // Noise points were left out of the lowest grid; turning them
+                // into ground would dig pits at them in every later DEM.
+                if (pc.classification[i] == 7 || f.is_far(i)) continue;
+                const double* p = &pc.xyz[3 * i];
+                int64_t c = grid_index_clamped(p[0], f.min_x, inv, nx);
+                int64_t r = grid_index_clamped(p[1], f.min_y, inv, ny);
+                size_t idx = static_cast<size_t>(r * nx + c);
+                if (mask[idx] && p[2] - static_cast<double>(lowest[idx]) <= threshold) {
+                    pc.classification[i] = 2;
+                    ++assigned;
+                }
+            }
+            return true;
+        } catch (const std::bad_alloc&) {
+            assigned = 0;
+            err = "内存不足，请先抽稀再分类";
+            return false;
+        }
+    });
 }
 
 }  // namespace lq

@@ -1,6 +1,7 @@
 // Progressive densification of a ground surface from seed points.
 #include "core/task/worker_thread.h"
 #include "terrain/classify.h"
+#include "terrain/cloud_frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,9 +122,10 @@ uint32_t ground_filter_worker(void* arg) {
     return 0;
 }
 
-bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint64_t& assigned, std::string& err,
-                         ProgressFn cb, void* user) {
-    assigned = 0;
+namespace {
+
+bool ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint64_t& assigned, std::string& err,
+                ProgressFn cb, void* user) {
     const int64_t n = pc.size();
     if (n == 0) {
         err = "点云为空，无法分类";
@@ -144,16 +146,17 @@ bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint6
     if (!std::isfinite(p.distance_per_cell)) p.distance_per_cell = 0;
     if (!std::isfinite(p.max_seed_height)) p.max_seed_height = 0;
 
-    if (!terrain_cloud_extent(pc)) {
+    TerrainFrame f;
+    if (!terrain_frame(pc, f)) {
         err = "点云水平范围为 0";
         return false;
     }
-    const double w = pc.max_x - pc.min_x, h = pc.max_y - pc.min_y;
+    const double w = f.width(), h = f.height();
     try {
         const bool created = pc.classification.empty();
         if (created) pc.classification.assign(static_cast<size_t>(n), 1);
         std::vector<uint8_t> selected(static_cast<size_t>(n)), working, ground(static_cast<size_t>(n), 0);
-        for (int64_t i = 0; i < n; ++i) selected[i] = class_selected(p.class_mask, pc.classification[i]);
+        for (int64_t i = 0; i < n; ++i) selected[i] = class_selected(p.class_mask, pc.classification[i]) && !f.is_far(i);
         working = selected;
 
         if (p.max_seed_height > 0) {
@@ -163,9 +166,9 @@ bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint6
             std::vector<float> low(static_cast<size_t>(gx * gy), DEM_NODATA);
             const double inv = 1.0 / cell;
             for (int64_t i = 0; i < n; ++i) {
-                if (pc.classification[i] == 7) continue;
-                int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, gx);
-                int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, gy);
+                if (pc.classification[i] == 7 || f.is_far(i)) continue;
+                int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, gx);
+                int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, gy);
                 float z = static_cast<float>(pc.xyz[3 * i + 2]);
                 if (std::isnan(z)) continue;  // a height read as NaN is no height
                 float& v = low[static_cast<size_t>(r * gx + c)];
@@ -174,8 +177,8 @@ bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint6
             grid_fill_nodata(low, gx, gy, DEM_NODATA);
             for (int64_t i = 0; i < n; ++i) {
                 if (!working[i]) continue;
-                int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, gx);
-                int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, gy);
+                int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, gx);
+                int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, gy);
                 float dz = static_cast<float>(pc.xyz[3 * i + 2]) - low[static_cast<size_t>(r * gx + c)];
                 if (dz > p.max_seed_height) working[i] = 0;
             }
@@ -190,8 +193,8 @@ bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint6
             const double inv = 1.0 / cell;
             for (int64_t i = 0; i < n; ++i) {
                 if (!working[i]) continue;
-                int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, gx);
-                int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, gy);
+                int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, gx);
+                int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, gy);
                 size_t k = static_cast<size_t>(r * gx + c);
                 float z = static_cast<float>(pc.xyz[3 * i + 2]);
                 if (z < best[k]) {
@@ -227,8 +230,8 @@ bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint6
             const double inv = 1.0 / scell;
             for (int64_t i = 0; i < n; ++i) {
                 if (!ground[i]) continue;
-                int64_t cc = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, gx);
-                int64_t rr = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, gy);
+                int64_t cc = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, gx);
+                int64_t rr = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, gy);
                 float z = static_cast<float>(pc.xyz[3 * i + 2]);
                 if (std::isnan(z)) continue;  // a height read as NaN is no height
                 float& v = surface[static_cast<size_t>(rr * gx + cc)];
@@ -252,8 +255,8 @@ bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint6
                 k.first = std::min<int64_t>(t * chunk, n);
                 k.end = std::min<int64_t>(t * chunk + chunk, n);
                 k.cell = scell;
-                k.origin_x = pc.min_x;
-                k.origin_y = pc.min_y;
+                k.origin_x = f.min_x;
+                k.origin_y = f.min_y;
                 k.distance = distance;
                 k.iteration_angle = angle;
                 k.terrain_angle = p.terrain_angle;
@@ -288,6 +291,15 @@ bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint6
         err = "内存不足，请先抽稀再分类";
         return false;
     }
+}
+
+}  // namespace
+
+bool classify_ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint64_t& assigned, std::string& err,
+                         ProgressFn cb, void* user) {
+    assigned = 0;
+    return with_metric_cloud(pc, err,
+                             [&](PointCloud& m) { return ground_ptd(m, params, assigned, err, cb, user); });
 }
 
 }  // namespace lq

@@ -2,6 +2,7 @@
 // intensity or elevation.
 #include "core/task/worker_thread.h"
 #include "terrain/classify.h"
+#include "terrain/cloud_frame.h"
 
 #include <cmath>
 #include <new>
@@ -21,6 +22,7 @@ uint32_t noise_filter_worker(void* arg) {
             if (t.progress) t.progress->fetch_add(4096);
             pending = 0;
         }
+        if (t.skip && t.skip[i]) continue;
         if (t.class_mask != 0) {
             unsigned c = has_class ? pc.classification[i] : 1u;
             if (c == 0) c = 1;
@@ -71,38 +73,41 @@ uint32_t noise_filter_worker(void* arg) {
     return 0;
 }
 
-bool classify_noise_grid(PointCloud& pc, int32_t min_neighbours, uint32_t class_mask, uint64_t& assigned,
-                         std::string& err, ProgressFn cb, void* user) {
-    assigned = 0;
+namespace {
+
+bool noise_grid(PointCloud& pc, int32_t min_neighbours, uint32_t class_mask, uint64_t& assigned, std::string& err,
+                ProgressFn cb, void* user) {
     const int64_t n = pc.size();
     if (n == 0) {
         err = "点云为空";
         return false;
     }
-    if (!terrain_cloud_extent(pc)) {
+    TerrainFrame f;
+    if (!terrain_frame(pc, f)) {
         err = "点云水平范围为 0";
         return false;
     }
     if (min_neighbours < 1) min_neighbours = 2;
-    const double w = pc.max_x - pc.min_x, h = pc.max_y - pc.min_y;
-    double l = 5.0 * std::sqrt(w * h / static_cast<double>(n));
+    const double w = f.width(), h = f.height();
+    double l = 5.0 * std::sqrt(w * h / static_cast<double>(f.points));
     if (!(l >= 1.0)) l = 1.0;
     if (l > 10.0) l = 10.0;
     double fx = grid_span_cells(w, l), fy = grid_span_cells(h, l);
     if (!grid_size_ok(fx, fy)) {
-        err = "噪声分类格网过大，请先抽稀";
+        err = grid_too_large_message("噪声分类格网", w, h, l);
         return false;
     }
     try {
         const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
         const size_t cells = static_cast<size_t>(nx * ny);
         std::vector<float> lowest(cells, 3.0e30f);
-        std::vector<int64_t> start(cells + 1, 0), sorted(static_cast<size_t>(n));
-        std::vector<int64_t> cell_of(static_cast<size_t>(n));
+        std::vector<int64_t> start(cells + 1, 0), sorted(static_cast<size_t>(f.points));
+        std::vector<int64_t> cell_of(static_cast<size_t>(n), -1);
         const double inv = 1.0 / l;
         for (int64_t i = 0; i < n; ++i) {
-            int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, nx);
-            int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, ny);
+            if (f.is_far(i)) continue;  // no neighbour of anything
+            int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, nx);
+            int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, ny);
             int64_t k = r * nx + c;
             cell_of[i] = k;
             ++start[static_cast<size_t>(k) + 1];
@@ -112,11 +117,21 @@ bool classify_noise_grid(PointCloud& pc, int32_t min_neighbours, uint32_t class_
         for (size_t k = 0; k < cells; ++k) start[k + 1] += start[k];
         {
             std::vector<int64_t> fill(start.begin(), start.end() - 1);
-            for (int64_t i = 0; i < n; ++i) sorted[static_cast<size_t>(fill[static_cast<size_t>(cell_of[i])]++)] = i;
+            for (int64_t i = 0; i < n; ++i)
+                if (cell_of[i] >= 0) sorted[static_cast<size_t>(fill[static_cast<size_t>(cell_of[i])]++)] = i;
         }
         cell_of.clear();
         cell_of.shrink_to_fit();
         if (pc.classification.empty()) pc.classification.assign(static_cast<size_t>(n), 1);
+        // A point far from the cloud, with no neighbour near it, is noise by
+        // the isolation test itself; the admitted ones are marked here.
+        for (int64_t i = 0; i < n && !f.far.empty(); ++i) {
+            if (!f.is_far(i)) continue;
+            unsigned c = pc.classification[i] == 0 ? 1u : pc.classification[i];
+            if (class_mask != 0 && c < 32 && !((class_mask >> c) & 1u)) continue;
+            pc.classification[i] = 7;
+            ++assigned;
+        }
 
         const int T = terrain_worker_count();
         const int64_t chunk = (n + T - 1) / T;
@@ -133,12 +148,13 @@ bool classify_noise_grid(PointCloud& pc, int32_t min_neighbours, uint32_t class_
             k.first = std::min<int64_t>(t * chunk, n);
             k.end = std::min<int64_t>(t * chunk + chunk, n);
             k.radius2 = l * l;
-            k.origin_x = pc.min_x;
-            k.origin_y = pc.min_y;
+            k.origin_x = f.min_x;
+            k.origin_y = f.min_y;
             k.cell = l;
             k.progress = &progress;
             k.min_neighbours = min_neighbours;
             k.class_mask = class_mask;
+            k.skip = f.far.empty() ? nullptr : f.far.data();
         }
         std::vector<WorkerThread*> threads;
         threads.reserve(tasks.size());
@@ -164,13 +180,23 @@ bool classify_noise_grid(PointCloud& pc, int32_t min_neighbours, uint32_t class_
     }
 }
 
+}  // namespace
+
+bool classify_noise_grid(PointCloud& pc, int32_t min_neighbours, uint32_t class_mask, uint64_t& assigned,
+                         std::string& err, ProgressFn cb, void* user) {
+    assigned = 0;
+    return with_metric_cloud(
+        pc, err, [&](PointCloud& m) { return noise_grid(m, min_neighbours, class_mask, assigned, err, cb, user); });
+}
+
 bool classify_noise(PointCloud& pc, uint64_t& assigned, std::string& err, ProgressFn cb, void* user) {
     return classify_noise_grid(pc, 2, 0, assigned, err, cb, user);
 }
 
-bool classify_height_above_ground(PointCloud& pc, double low, double high, int32_t cls, int64_t& assigned,
-                                  std::string& text, ProgressFn cb, void* user) {
-    assigned = 0;
+namespace {
+
+bool height_above_ground(PointCloud& pc, double low, double high, int32_t cls, int64_t& assigned, std::string& text,
+                         ProgressFn cb, void* user) {
     const int64_t n = pc.size();
     if (n == 0) {
         text = "点云为空";
@@ -185,32 +211,33 @@ bool classify_height_above_ground(PointCloud& pc, double low, double high, int32
         text = "类别代码无效（须为 0–255）";
         return false;
     }
-    if (!terrain_cloud_extent(pc)) {
+    TerrainFrame f;
+    if (!terrain_frame(pc, f)) {
         text = "点云水平范围为 0";
         return false;
     }
-    const double w = pc.max_x - pc.min_x, h = pc.max_y - pc.min_y;
-    double cw = 1.5 * std::sqrt(w * h / static_cast<double>(n));
+    const double w = f.width(), h = f.height();
+    double cw = 1.5 * std::sqrt(w * h / static_cast<double>(f.points));
     if (!(cw >= 0.5)) cw = 0.5;
     if (cw > 2.0) cw = 2.0;
     double fx = grid_span_cells(w, cw), fy = grid_span_cells(h, cw);
     if (!grid_size_ok(fx, fy)) {
-        text = "DTM 格网过大，请先抽稀";
+        text = grid_too_large_message("DTM 格网", w, h, cw);
         return false;
     }
     try {
         int64_t ground = 0;
         if (!pc.classification.empty())
-            for (int64_t i = 0; i < n; ++i) ground += pc.classification[i] == 2;
+            for (int64_t i = 0; i < n; ++i) ground += pc.classification[i] == 2 && !f.is_far(i);
         const bool from_ground = ground >= 100;
         const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
         std::vector<float> dtm(static_cast<size_t>(nx * ny), DEM_NODATA);
         const double inv = 1.0 / cw;
         bool any = false;
         for (int64_t i = 0; i < n; ++i) {
-            if (from_ground && pc.classification[i] != 2) continue;
-            int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, nx);
-            int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, ny);
+            if ((from_ground && pc.classification[i] != 2) || f.is_far(i)) continue;
+            int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, nx);
+            int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, ny);
             float z = static_cast<float>(pc.xyz[3 * i + 2]);
             if (std::isnan(z)) continue;  // a height read as NaN is no height
             float& v = dtm[static_cast<size_t>(r * nx + c)];
@@ -224,14 +251,15 @@ bool classify_height_above_ground(PointCloud& pc, double low, double high, int32
         grid_fill_nodata(dtm, nx, ny, DEM_NODATA);
         if (pc.classification.empty()) pc.classification.assign(static_cast<size_t>(n), 1);
         for (int64_t i = 0; i < n; ++i) {
-            int64_t c = grid_index_clamped(pc.xyz[3 * i], pc.min_x, inv, nx);
-            int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], pc.min_y, inv, ny);
+            if (cb && i % 65536 == 0) cb(static_cast<int>(i * 96 / n), user);
+            if (f.is_far(i)) continue;  // no ground under it
+            int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, nx);
+            int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, ny);
             double dz = pc.xyz[3 * i + 2] - static_cast<double>(dtm[static_cast<size_t>(r * nx + c)]);
             if (low <= dz && dz < high) {
                 pc.classification[i] = static_cast<uint8_t>(cls);
                 ++assigned;
             }
-            if (cb && i % 65536 == 0) cb(static_cast<int>(i * 96 / n), user);
         }
         report_progress(cb, user, 100);
         text = pc_format("离地高度 [%.2f, %.2f) m ⇒ 类 %d：%s 点（DTM %s）", low, high, cls,
@@ -243,6 +271,15 @@ bool classify_height_above_ground(PointCloud& pc, double low, double high, int32
         text = "内存不足，请先抽稀";
         return false;
     }
+}
+
+}  // namespace
+
+bool classify_height_above_ground(PointCloud& pc, double low, double high, int32_t cls, int64_t& assigned,
+                                  std::string& text, ProgressFn cb, void* user) {
+    assigned = 0;
+    return with_metric_cloud(
+        pc, text, [&](PointCloud& m) { return height_above_ground(m, low, high, cls, assigned, text, cb, user); });
 }
 
 bool classify_by_binning(const PointCloud& src, uint32_t mode, double start, double step, PointCloud& out,
@@ -265,6 +302,9 @@ bool classify_by_binning(const PointCloud& src, uint32_t mode, double start, dou
         text = "该点云无强度数据，无法按强度分档";
         return false;
     }
+    // Elevation bins are given in metres, the heights are in the cloud's unit.
+    const double up = mode == 0 ? terrain_units(src).vertical : 1.0;
+    const double start_u = start / up, step_u = step / up;
     try {
         pc_copy_assign(out, src);
         out.classification.resize(static_cast<size_t>(n));
@@ -272,14 +312,14 @@ bool classify_by_binning(const PointCloud& src, uint32_t mode, double start, dou
         for (int64_t i = 0; i < n; ++i) {
             double v = mode == 1 ? static_cast<double>(src.intensity[i]) : src.xyz[3 * i + 2];
             uint8_t own = src.classification.empty() ? 1 : static_cast<uint8_t>(src.classification[i] & 31);
-            if (!(v >= start)) {  // below the start, and NaN heights
+            if (!(v >= start_u)) {  // below the start, and NaN heights
                 out.classification[i] = own;
                 ++kept;
                 continue;
             }
             // The bin is compared as a double: with a tiny step it may lie far
             // beyond the range of an integer.
-            double bin = std::floor((v - start) / step);
+            double bin = std::floor((v - start_u) / step_u);
             out.classification[i] = bin < 4.0 ? static_cast<uint8_t>(2 + static_cast<int>(bin)) : 6;
             ++given;
         }

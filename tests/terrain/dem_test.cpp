@@ -57,7 +57,9 @@ TEST(TerrainDem, CellSizeRules) {
     // A tiny explicit cell must be refused, not overflow the cell count.
     Built tiny = build(pc, 1e-300, 0);
     EXPECT_FALSE(tiny.ok);
-    EXPECT_EQ(tiny.msg, "DEM 格网过大，请先抽稀");
+    // Thinning would not help: the message names the extent and the cell.
+    EXPECT_EQ(tiny.msg,
+              "DEM 格网过大：点云范围 100.0 × 100.0 m、格距 1e-300 m 需 无穷多 格（上限 4000 万格），请加大格距或分块处理");
 }
 
 TEST(TerrainDem, SelectionCountsAndClasses) {

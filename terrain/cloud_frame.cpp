@@ -1,0 +1,288 @@
+#include "terrain/cloud_frame.h"
+
+#include "core/text/numbers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <unordered_map>
+
+namespace lq {
+
+namespace {
+
+// One node of a WKT text: KEYWORD[arg, arg, ...]; an argument is a quoted
+// text, a bare word or number, or a nested node.
+struct WktNode {
+    std::string keyword;
+    std::vector<std::string> values;  // texts and numbers, in order
+    std::vector<WktNode> children;
+};
+
+class WktParser {
+public:
+    explicit WktParser(const std::string& s) : s_(s) {}
+    bool parse(WktNode& root) {
+        skip();
+        return node(root, 0) && (skip(), true);
+    }
+
+private:
+    void skip() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    bool word(std::string& out) {
+        size_t b = i_;
+        while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_' ||
+                                  s_[i_] == '.' || s_[i_] == '-' || s_[i_] == '+'))
+            ++i_;
+        out.assign(s_, b, i_ - b);
+        return i_ > b;
+    }
+    bool node(WktNode& n, int depth) {
+        if (depth > 64 || !word(n.keyword)) return false;
+        skip();
+        if (i_ >= s_.size() || (s_[i_] != '[' && s_[i_] != '(')) return false;
+        const char close = s_[i_] == '[' ? ']' : ')';
+        ++i_;
+        for (;;) {
+            skip();
+            if (i_ >= s_.size()) return false;
+            if (s_[i_] == close) {
+                ++i_;
+                return true;
+            }
+            if (s_[i_] == '"') {
+                std::string t;
+                for (++i_; i_ < s_.size(); ++i_) {
+                    if (s_[i_] == '"') {
+                        if (i_ + 1 < s_.size() && s_[i_ + 1] == '"') {
+                            t += '"';
+                            ++i_;
+                            continue;
+                        }
+                        break;
+                    }
+                    t += s_[i_];
+                }
+                if (i_ >= s_.size()) return false;
+                ++i_;
+                n.values.push_back(std::move(t));
+            } else {
+                size_t mark = i_;
+                std::string w;
+                if (!word(w)) return false;
+                skip();
+                if (i_ < s_.size() && (s_[i_] == '[' || s_[i_] == '(')) {
+                    i_ = mark;
+                    n.children.emplace_back();
+                    if (!node(n.children.back(), depth + 1)) return false;
+                } else {
+                    n.values.push_back(std::move(w));
+                }
+            }
+            skip();
+            if (i_ < s_.size() && s_[i_] == ',') ++i_;
+        }
+    }
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Metres per unit of a UNIT / LENGTHUNIT node; 0 when it is no usable length.
+double unit_factor(const WktNode& u) {
+    if (u.values.size() < 2) return 0;
+    double f = 0;
+    if (!parse_finite(u.values[1], f)) return 0;
+    // A length unit lies between a millimetre and a kilometre or so; anything
+    // else is an angle (a geographic system) or a damaged text.
+    return f >= 1e-4 && f <= 1e5 ? f : 0;
+}
+
+// The length unit that a coordinate-system node gives its axes.
+double crs_unit(const WktNode& n) {
+    const std::string k = upper(n.keyword);
+    if (k == "BOUNDCRS" || k == "SOURCECRS") {
+        for (const WktNode& c : n.children) {
+            const std::string ck = upper(c.keyword);
+            if (ck == "SOURCECRS" || ck.find("CRS") != std::string::npos || ck.find("_CS") != std::string::npos) {
+                double f = crs_unit(c);
+                if (f > 0) return f;
+            }
+        }
+        return 0;
+    }
+    if (k.find("GEOG") != std::string::npos || k == "GEODCRS" || k == "GEOCCS") return 0;
+    for (const WktNode& c : n.children) {
+        const std::string ck = upper(c.keyword);
+        if (ck == "UNIT" || ck == "LENGTHUNIT") return unit_factor(c);
+    }
+    for (const WktNode& c : n.children)
+        if (upper(c.keyword) == "AXIS")
+            for (const WktNode& a : c.children) {
+                const std::string ak = upper(a.keyword);
+                if (ak == "UNIT" || ak == "LENGTHUNIT") return unit_factor(a);
+            }
+    return 0;
+}
+
+bool is_vertical(const std::string& k) { return k == "VERT_CS" || k == "VERTCRS" || k == "VERTICALCRS"; }
+
+}  // namespace
+
+bool crs_wkt_linear_units(const std::string& wkt, TerrainUnits& units) {
+    units = TerrainUnits{};
+    if (wkt.empty() || wkt.size() > 1000000) return false;
+    WktNode root;
+    if (!WktParser(wkt).parse(root)) return false;
+    const std::string k = upper(root.keyword);
+    double h = 0, v = 0;
+    if (k == "COMPD_CS" || k == "COMPOUNDCRS") {
+        for (const WktNode& c : root.children) {
+            const std::string ck = upper(c.keyword);
+            if (is_vertical(ck)) {
+                if (v == 0) v = crs_unit(c);
+            } else if (h == 0 && ck != "ID" && ck != "AUTHORITY" && ck != "USAGE" && ck != "REMARK") {
+                h = crs_unit(c);
+            }
+        }
+    } else if (is_vertical(k)) {
+        v = crs_unit(root);
+    } else {
+        h = crs_unit(root);
+    }
+    if (h == 0 && v == 0) return false;
+    // Without a vertical system heights are taken in the unit across, as the
+    // files written in feet do; a vertical system alone says nothing across.
+    units.horizontal = h > 0 ? h : 1.0;
+    units.vertical = v > 0 ? v : (h > 0 ? h : 1.0);
+    return true;
+}
+
+TerrainUnits terrain_units(const PointCloud& pc) {
+    TerrainUnits u;
+    crs_wkt_linear_units(pc.header.wkt, u);
+    return u;
+}
+
+bool terrain_frame(const PointCloud& pc, const double bounds[4], double radius, TerrainFrame& f) {
+    f = TerrainFrame{};
+    f.min_x = bounds[0];
+    f.min_y = bounds[1];
+    f.max_x = bounds[2];
+    f.max_y = bounds[3];
+    const int64_t n = pc.size();
+    f.points = n;
+    if (!(f.width() > 0) || !(f.height() > 0)) return false;
+    if (n < 4) return true;
+
+    // The box beyond which a point counts as far: the central 99 % of the
+    // coordinates on each axis, widened by its own spread on every side.
+    double box[4];
+    for (int axis = 0; axis < 2; ++axis) {
+        std::vector<double> v;
+        v.reserve(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) {
+            double c = pc.xyz[3 * i + axis];
+            if (std::isfinite(c)) v.push_back(c);
+        }
+        if (v.size() < 4) return true;
+        const size_t lo = static_cast<size_t>(std::floor(0.005 * static_cast<double>(v.size() - 1)));
+        const size_t hi = static_cast<size_t>(std::ceil(0.995 * static_cast<double>(v.size() - 1)));
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(lo), v.end());
+        const double qlo = v[lo];
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(hi), v.end());
+        const double qhi = v[hi];
+        const double spread = qhi - qlo;
+        box[axis] = qlo - spread;
+        box[axis + 2] = qhi + spread;
+    }
+    if (bounds[0] >= box[0] && bounds[1] >= box[1] && bounds[2] <= box[2] && bounds[3] <= box[3]) return true;
+
+    auto outside = [&](const double* p, double shrink) {
+        return p[0] < box[0] + shrink || p[0] > box[2] - shrink || p[1] < box[1] + shrink || p[1] > box[3] - shrink;
+    };
+    // Neighbours of a far point lie within `radius` of it, so outside the
+    // box shrunk by the radius: only those points are bucketed.
+    const double r = radius > 0 ? radius : 1.0;
+    std::unordered_map<uint64_t, std::vector<int64_t>> buckets;
+    std::vector<int64_t> candidates;
+    auto key = [r](double x, double y) {
+        const double cx = std::floor(x / r), cy = std::floor(y / r);
+        const uint64_t a = static_cast<uint64_t>(static_cast<int64_t>(std::clamp(cx, -4e18, 4e18)));
+        const uint64_t b = static_cast<uint64_t>(static_cast<int64_t>(std::clamp(cy, -4e18, 4e18)));
+        return a * 0x9E3779B97F4A7C15ull ^ (b + 0x632BE59BD9B4E019ull + (a << 6) + (a >> 2));
+    };
+    for (int64_t i = 0; i < n; ++i) {
+        const double* p = &pc.xyz[3 * i];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
+        if (!outside(p, r)) continue;
+        buckets[key(p[0], p[1])].push_back(i);
+        if (outside(p, 0)) candidates.push_back(i);
+    }
+    const double r2 = r * r;
+    for (int64_t i : candidates) {
+        const double* p = &pc.xyz[3 * i];
+        int count = 0;
+        for (int dy = -1; dy <= 1 && count < 2; ++dy)
+            for (int dx = -1; dx <= 1 && count < 2; ++dx) {
+                auto it = buckets.find(key(p[0] + dx * r, p[1] + dy * r));
+                if (it == buckets.end()) continue;
+                for (int64_t j : it->second) {
+                    if (j == i) continue;
+                    const double* q = &pc.xyz[3 * j];
+                    const double ex = q[0] - p[0], ey = q[1] - p[1];
+                    if (ex * ex + ey * ey <= r2 && ++count >= 2) break;
+                }
+            }
+        if (count < 2) {
+            if (f.far.empty()) f.far.assign(static_cast<size_t>(n), 0);
+            f.far[static_cast<size_t>(i)] = 1;
+        }
+    }
+    if (f.far.empty()) return true;
+    double mn[2] = {1e300, 1e300}, mx[2] = {-1e300, -1e300};
+    int64_t kept = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        if (f.far[static_cast<size_t>(i)]) continue;
+        ++kept;
+        for (int a = 0; a < 2; ++a) {
+            const double c = pc.xyz[3 * i + a];
+            if (c < mn[a]) mn[a] = c;
+            if (c > mx[a]) mx[a] = c;
+        }
+    }
+    f.points = kept;
+    f.min_x = mn[0];
+    f.min_y = mn[1];
+    f.max_x = mx[0];
+    f.max_y = mx[1];
+    return f.width() > 0 && f.height() > 0;
+}
+
+bool terrain_frame(PointCloud& pc, TerrainFrame& frame) {
+    if (!pc.bounds_valid) pc_compute_bounds(pc);
+    if (!pc.bounds_valid) {
+        frame = TerrainFrame{};
+        return false;
+    }
+    const double b[4] = {pc.min_x, pc.min_y, pc.max_x, pc.max_y};
+    return terrain_frame(pc, b, 10.0, frame);
+}
+
+std::string grid_too_large_message(const char* what, double width_m, double height_m, double cell_m,
+                                   const char* advice) {
+    const double cells = (std::floor(width_m / cell_m) + 1) * (std::floor(height_m / cell_m) + 1);
+    const std::string count = !std::isfinite(cells) ? std::string("无穷多")
+                              : cells < 1e12      ? pc_format("%.0f 万", cells / 1e4)
+                                                  : pc_format("%.3g", cells);
+    return pc_format("%s过大：点云范围 %.1f × %.1f m、格距 %.3g m 需 %s 格（上限 4000 万格），%s", what, width_m, height_m,
+                     cell_m, count.c_str(), advice);
+}
+
+}  // namespace lq
