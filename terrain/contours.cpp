@@ -85,7 +85,7 @@ bool contours_from_dem(const DemGrid& dem, double interval, double z_min, double
     double zmin = 1e300, zmax = -1e300;
     for (size_t k = 0; k < cells; ++k) {
         float v = dem.z[k];
-        if (v == DEM_NODATA) continue;
+        if (dem_value_missing(v)) continue;
         zmin = std::min(zmin, static_cast<double>(v));
         zmax = std::max(zmax, static_cast<double>(v));
     }
@@ -131,7 +131,9 @@ bool contours_from_dem(const DemGrid& dem, double interval, double z_min, double
             for (int64_t c = 0; c + 1 < nx; ++c) {
                 const double BL = dem.z[r * nx + c], BR = dem.z[r * nx + c + 1];
                 const double TR = dem.z[(r + 1) * nx + c + 1], TL = dem.z[(r + 1) * nx + c];
-                if (BL == DEM_NODATA || BR == DEM_NODATA || TR == DEM_NODATA || TL == DEM_NODATA) continue;
+                if (dem_value_missing(static_cast<float>(BL)) || dem_value_missing(static_cast<float>(BR)) ||
+                    dem_value_missing(static_cast<float>(TR)) || dem_value_missing(static_cast<float>(TL)))
+                    continue;
                 const double lo = std::min({BL, BR, TR, TL}), hi = std::max({BL, BR, TR, TL});
                 // A level gives segments when some corner is above it and some is not.
                 size_t li = static_cast<size_t>(std::lower_bound(levels.begin(), levels.end(), lo) - levels.begin());

@@ -12,7 +12,7 @@ std::vector<uint8_t> invalid_cells(const DemGrid& dem, const std::vector<uint8_t
     const size_t cells = static_cast<size_t>(dem.nx * dem.ny);
     std::vector<uint8_t> bad(cells, 0);
     for (size_t k = 0; k < cells; ++k) {
-        bool v = k < dem.mask.size() ? dem.mask[k] != 0 : dem.z[k] == DEM_NODATA;
+        bool v = (k < dem.mask.size() && dem.mask[k] != 0) || dem_value_missing(dem.z[k]);
         if (exclude && k < exclude->size() && (*exclude)[k]) v = true;
         bad[k] = v;
     }
@@ -99,7 +99,7 @@ bool dem_fill_gaps(DemGrid& dem, double distance, ProgressFn cb, void* user, int
     // heights, so that filling can mark what it filled.
     if (dem.mask.size() != cells) {
         dem.mask.resize(cells);
-        for (size_t k = 0; k < cells; ++k) dem.mask[k] = dem.z[k] == DEM_NODATA;
+        for (size_t k = 0; k < cells; ++k) dem.mask[k] = dem_value_missing(dem.z[k]);
     }
     const double fp = std::floor(distance / dem.cell) + 1;
     const int64_t passes = fp > 100000 || !std::isfinite(fp) ? 100000 : static_cast<int64_t>(fp);
@@ -107,7 +107,7 @@ bool dem_fill_gaps(DemGrid& dem, double distance, ProgressFn cb, void* user, int
     // before writing any keeps the snapshot semantics without copying the grid.
     std::vector<int64_t> gaps, still;
     for (size_t k = 0; k < cells; ++k)
-        if (dem.mask[k] || dem.z[k] == DEM_NODATA) gaps.push_back(static_cast<int64_t>(k));
+        if (dem.mask[k] || dem_value_missing(dem.z[k])) gaps.push_back(static_cast<int64_t>(k));
     std::vector<std::pair<int64_t, float>> writes;
     int64_t total = 0;
     for (int64_t pass = 1; pass <= passes && !gaps.empty(); ++pass) {
@@ -123,7 +123,7 @@ bool dem_fill_gaps(DemGrid& dem, double distance, ProgressFn cb, void* user, int
                     int64_t rr = r + dr, cc = c + dc;
                     if (rr < 0 || rr >= ny || cc < 0 || cc >= nx) continue;
                     size_t q = static_cast<size_t>(rr * nx + cc);
-                    if (dem.mask[q] || dem.z[q] == DEM_NODATA) continue;
+                    if (dem.mask[q] || dem_value_missing(dem.z[q])) continue;
                     s += dem.z[q];
                     ++cnt;
                 }

@@ -14,7 +14,7 @@ inline bool sample_valid(const DemGrid& g, int64_t c, int64_t r) {
     const size_t k = static_cast<size_t>(r * g.nx + c);
     if (k >= g.z.size()) return false;
     if (k < g.mask.size() && g.mask[k] != 0) return false;
-    return g.z[k] != DEM_NODATA;
+    return !dem_value_missing(g.z[k]);
 }
 
 }  // namespace
@@ -153,7 +153,8 @@ bool residual_stats(const std::vector<double>& points, const DemGrid& dem, Resid
                 continue;
             }
             const size_t k = static_cast<size_t>(row[i] * dem.nx + col[i]);
-            const bool has = k < dem.mask.size() ? dem.mask[k] == 0 : dem.z[k] != DEM_NODATA;
+            const bool has = (k < dem.mask.size() ? dem.mask[k] == 0 : dem.z[k] != DEM_NODATA) &&
+                             std::isfinite(dem.z[k]);
             if (!has) {
                 status[i] = 2;
                 ++stats.nodata_count;

@@ -56,6 +56,10 @@ TinMesh& tin_mesh_move_assign(TinMesh& dst, TinMesh& src);
 int64_t tin_triangle_count(const TinMesh& mesh);
 bool constraint_matches_dem(const ConstraintRaster& cr, const DemGrid& dem, std::string& message);
 
+// True when an elevation is no height: the no-data value, or a NaN or an
+// infinity that a caller's grid may hold (a damaged file, a failed division).
+inline bool dem_value_missing(float v) { return v == DEM_NODATA || !std::isfinite(v); }
+
 // True when z holds a value for every cell of the grid's geometry.
 inline bool dem_grid_complete(const DemGrid& g) {
     return g.nx > 0 && g.ny > 0 && static_cast<double>(g.nx) * static_cast<double>(g.ny) <=

@@ -1,0 +1,248 @@
+// What a real survey cloud brings that a clean one does not: a stray point
+// far away, coordinates in feet, a machine with another number of cores, a
+// caller's DEM with cells that are not numbers.
+#include "terrain/analysis.h"
+#include "terrain/classify.h"
+#include "terrain/cloud_frame.h"
+#include "terrain/dem.h"
+#include "tests/support/terrain_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace lq;
+using lqtest::TerrainScene;
+
+namespace {
+
+// Sloping ground with two flat roofs, a patch of bushes and a low outlier,
+// at projected coordinates.
+TerrainScene survey_scene() {
+    TerrainScene s;
+    lqtest::add_ground(s, 500000, 3500000, 80, 80, 0.4, 40, 0.02, 0.01, 31);
+    lqtest::add_box(s, 500020, 3500020, 15, 12, 0.3, 52, 32);
+    lqtest::add_box(s, 500055, 3500050, 10, 10, 0.3, 48, 33);
+    lqtest::SceneRandom rnd(34);
+    for (int i = 0; i < 300; ++i)
+        lqtest::add_point(s, 500060 + rnd.uniform() * 6, 3500010 + rnd.uniform() * 6, 41.5 + rnd.uniform() * 4, 1);
+    lqtest::add_point(s, 500030.1, 3500070.1, 25, lqtest::TRUTH_NOISE);
+    return s;
+}
+
+// Every classifier in turn, each on its own copy, and the DEM and contours
+// of the ground found: what a run over the cloud produces.
+struct Products {
+    std::vector<std::vector<uint8_t>> classes;
+    DemGrid dem;
+    std::vector<TerrainPolyline> contours;
+};
+
+// `n`: how many leading points to compare (0: all).
+Products run_all(const PointCloud& input, size_t n = 0) {
+    Products r;
+    std::string err, text;
+    uint64_t u = 0;
+    int64_t k = 0;
+    AtinResult ar;
+    if (n == 0) n = static_cast<size_t>(input.size());
+    auto keep = [&](const PointCloud& pc) {
+        r.classes.emplace_back(pc.classification.begin(), pc.classification.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    PointCloud pc;
+    pc_copy_assign(pc, input);
+    EXPECT_TRUE(classify_noise(pc, u, err, nullptr, nullptr)) << err;
+    keep(pc);
+    PointCloud atin;
+    pc_copy_assign(atin, pc);
+    EXPECT_TRUE(classify_ground_atin_default(atin, 1, ar, err, nullptr, nullptr)) << err;
+    keep(atin);
+    EXPECT_TRUE(classify_ground_grid(pc, 1, u, err, nullptr, nullptr)) << err;
+    keep(pc);
+    EXPECT_TRUE(classify_buildings(pc, 2, k, text, nullptr, nullptr)) << text;
+    keep(pc);
+    PointCloud hag;
+    pc_copy_assign(hag, pc);
+    EXPECT_TRUE(classify_height_above_ground(hag, 0.5, 3, 4, k, text, nullptr, nullptr)) << text;
+    keep(hag);
+    DemBuildParams p;
+    p.class_mask = 4;
+    EXPECT_TRUE(dem_build(pc, p, r.dem, err, nullptr, nullptr, false)) << err;
+    EXPECT_TRUE(contours_from_points(pc, 0.5, r.contours, err, nullptr, nullptr)) << err;
+    return r;
+}
+
+PointCloud in_unit(const PointCloud& metres, double metres_per_unit, const char* wkt) {
+    PointCloud pc;
+    pc_copy_assign(pc, metres);
+    for (double& v : pc.xyz) v /= metres_per_unit;
+    pc.header.wkt = wkt;
+    pc.bounds_valid = false;
+    return pc;
+}
+
+const char* kWktUsFeet =
+    "PROJCS[\"NAD83 / Texas Central (ftUS)\",GEOGCS[\"NAD83\",DATUM[\"North_American_Datum_1983\","
+    "SPHEROID[\"GRS 1980\",6378137,298.257222101]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic_2SP\"],PARAMETER[\"latitude_of_origin\",29.6666666666667],"
+    "UNIT[\"US survey foot\",0.304800609601219,AUTHORITY[\"EPSG\",\"9003\"]],AXIS[\"Easting\",EAST],"
+    "AXIS[\"Northing\",NORTH],AUTHORITY[\"EPSG\",\"2277\"]]";
+
+}  // namespace
+
+TEST(TerrainStrayPoint, FarIsolatedPointChangesNoClassAndNoGrid) {
+    TerrainScene s = survey_scene();
+    PointCloud far;
+    pc_copy_assign(far, s.cloud);
+    far.xyz.insert(far.xyz.end(), {600000, 3500040, 45});
+    Products a = run_all(s.cloud), b = run_all(far, s.truth.size());
+    ASSERT_EQ(a.classes.size(), b.classes.size());
+    for (size_t k = 0; k < a.classes.size(); ++k) EXPECT_EQ(a.classes[k], b.classes[k]) << "classifier " << k;
+    EXPECT_EQ(a.dem.nx, b.dem.nx);
+    EXPECT_EQ(a.dem.ny, b.dem.ny);
+    EXPECT_EQ(a.dem.origin_x, b.dem.origin_x);
+    EXPECT_EQ(a.dem.z, b.dem.z);
+    ASSERT_EQ(a.contours.size(), b.contours.size());
+    for (size_t k = 0; k < a.contours.size(); ++k) EXPECT_EQ(a.contours[k].points, b.contours[k].points);
+
+    uint64_t n = 0;
+    std::string err;
+    ASSERT_TRUE(classify_noise(far, n, err, nullptr, nullptr)) << err;
+    EXPECT_EQ(far.classification.back(), 7);
+}
+
+TEST(TerrainStrayPoint, FarGroupIsDataAndTheRefusalNamesTheExtent) {
+    // Two real blocks of points 100 km apart: neither is noise, so the grid
+    // stays too large, and the message says why.
+    TerrainScene s;
+    lqtest::add_ground(s, 0, 0, 20, 20, 0.5, 10, 0, 0, 41);
+    lqtest::add_ground(s, 100000, 100000, 20, 20, 0.5, 10, 0, 0, 42);
+    uint64_t n = 0;
+    std::string err;
+    EXPECT_FALSE(classify_ground_grid(s.cloud, 1, n, err, nullptr, nullptr));
+    EXPECT_NE(err.find("点云范围 100020.0 × 100020.0 m"), std::string::npos) << err;
+    EXPECT_EQ(err.find("抽稀"), std::string::npos) << err;
+}
+
+TEST(TerrainUnits, CloudInFeetClassifiesLikeTheCloudInMetres) {
+    TerrainScene s = survey_scene();
+    s.cloud.header.wkt = "PROJCS[\"WGS 84 / UTM zone 50N\",UNIT[\"metre\",1]]";
+    Products m = run_all(s.cloud);
+    struct Case {
+        double metres_per_unit;
+        const char* wkt;
+    } cases[] = {
+        {0.3048006096012192, kWktUsFeet},
+        {0.3048,
+         "PROJCRS[\"x\",BASEGEOGCRS[\"y\",ANGLEUNIT[\"degree\",0.0174532925199433]],CS[Cartesian,2],"
+         "AXIS[\"easting\",east,LENGTHUNIT[\"foot\",0.3048]],AXIS[\"northing\",north,LENGTHUNIT[\"foot\",0.3048]]]"},
+    };
+    for (const Case& c : cases) {
+        Products f = run_all(in_unit(s.cloud, c.metres_per_unit, c.wkt));
+        ASSERT_EQ(f.classes.size(), m.classes.size());
+        for (size_t k = 0; k < m.classes.size(); ++k) EXPECT_EQ(f.classes[k], m.classes[k]) << "classifier " << k;
+        // The DEM lies in the cloud's own unit: the same cells, in feet.
+        EXPECT_EQ(f.dem.nx, m.dem.nx);
+        EXPECT_EQ(f.dem.ny, m.dem.ny);
+        EXPECT_NEAR(f.dem.cell * c.metres_per_unit, m.dem.cell, 1e-9);
+        ASSERT_EQ(f.dem.z.size(), m.dem.z.size());
+        for (size_t k = 0; k < m.dem.z.size(); k += 97)
+            if (m.dem.z[k] != DEM_NODATA) EXPECT_NEAR(f.dem.z[k] * c.metres_per_unit, m.dem.z[k], 1e-3) << k;
+        EXPECT_EQ(f.contours.size(), m.contours.size());
+    }
+}
+
+TEST(TerrainUnits, LengthUnitsOfCoordinateSystems) {
+    struct Case {
+        const char* wkt;
+        bool found;
+        double h, v;
+    } cases[] = {
+        {kWktUsFeet, true, 0.304800609601219, 0.304800609601219},
+        {"COMPD_CS[\"a\",PROJCS[\"b\",GEOGCS[\"c\",UNIT[\"degree\",0.0174532925199433]],UNIT[\"foot\",0.3048]],"
+         "VERT_CS[\"d\",VERT_DATUM[\"e\",2005],UNIT[\"metre\",1]]]",
+         true, 0.3048, 1.0},
+        {"COMPOUNDCRS[\"a\",PROJCRS[\"b\",CS[Cartesian,2],AXIS[\"x\",east],AXIS[\"y\",north],"
+         "LENGTHUNIT[\"US survey foot\",0.304800609601219]],VERTCRS[\"c\",CS[vertical,1],"
+         "AXIS[\"up\",up],LENGTHUNIT[\"US survey foot\",0.304800609601219]]]",
+         true, 0.304800609601219, 0.304800609601219},
+        {"PROJCS[\"UTM\",GEOGCS[\"WGS 84\",UNIT[\"degree\",0.0174532925199433]],UNIT[\"metre\",1]]", true, 1, 1},
+        {"GEOGCS[\"WGS 84\",DATUM[\"x\",SPHEROID[\"y\",6378137,298.257223563]],UNIT[\"degree\",0.0174532925199433]]",
+         false, 1, 1},
+        {"", false, 1, 1},
+        {"PROJCS[\"broken\",UNIT[\"foot\",", false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        TerrainUnits u;
+        EXPECT_EQ(crs_wkt_linear_units(c.wkt, u), c.found) << c.wkt;
+        EXPECT_DOUBLE_EQ(u.horizontal, c.h) << c.wkt;
+        EXPECT_DOUBLE_EQ(u.vertical, c.v) << c.wkt;
+    }
+}
+
+TEST(TerrainWorkers, ClassesAreTheSameForAnyWorkerCount) {
+    TerrainScene s = survey_scene();
+    std::vector<std::vector<uint8_t>> results;
+    for (int workers : {1, 2, 8}) {
+        set_terrain_worker_count_for_tests(workers);
+        EXPECT_EQ(terrain_worker_count(), workers);
+        PointCloud noise, ptd;
+        pc_copy_assign(noise, s.cloud);
+        pc_copy_assign(ptd, s.cloud);
+        uint64_t n = 0;
+        std::string err;
+        AtinResult ar;
+        ASSERT_TRUE(classify_noise(noise, n, err, nullptr, nullptr)) << err;
+        ASSERT_TRUE(classify_ground_atin_default(ptd, 1, ar, err, nullptr, nullptr)) << err;
+        std::vector<uint8_t> both(noise.classification.begin(), noise.classification.end());
+        both.insert(both.end(), ptd.classification.begin(), ptd.classification.end());
+        results.push_back(both);
+    }
+    set_terrain_worker_count_for_tests(0);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+}
+
+TEST(TerrainNonFinite, CellsThatAreNotNumbersAreNoData) {
+    // A plane rising 1 m per metre to the east, 20 x 20 cells of 1 m, with a
+    // NaN and an infinity in it.
+    DemGrid dem;
+    dem.nx = dem.ny = 20;
+    dem.cell = 1;
+    for (int r = 0; r < 20; ++r)
+        for (int c = 0; c < 20; ++c) dem.z.push_back(static_cast<float>(c));
+    dem.mask.assign(dem.z.size(), 0);
+    const size_t nan_cell = 5 * 20 + 5, inf_cell = 14 * 20 + 14;
+    dem.z[nan_cell] = std::numeric_limits<float>::quiet_NaN();
+    dem.z[inf_cell] = std::numeric_limits<float>::infinity();
+    std::vector<float> slope, aspect, shade;
+    dem_derivatives(dem, &slope, &aspect, &shade);
+    for (size_t k = 0; k < slope.size(); ++k) {
+        const int64_t r = static_cast<int64_t>(k) / 20, c = static_cast<int64_t>(k) % 20;
+        auto near = [&](size_t bad) { return std::abs(r - static_cast<int64_t>(bad) / 20) <= 1 && std::abs(c - static_cast<int64_t>(bad) % 20) <= 1; };
+        ASSERT_FALSE(std::isnan(slope[k]) || std::isnan(aspect[k]) || std::isnan(shade[k])) << k;
+        const bool inner = r > 0 && r < 19 && c > 0 && c < 19;
+        if (near(nan_cell) || near(inf_cell) || !inner)
+            EXPECT_EQ(slope[k], DERIVATIVE_NODATA) << k;
+        else
+            EXPECT_NEAR(slope[k], 45.0, 1e-4) << k;
+    }
+
+    std::vector<TerrainPolyline> lines;
+    std::string msg;
+    ASSERT_TRUE(contours_from_dem(dem, 5, 0, 0, -1, 0, 0, lines, msg, nullptr, nullptr)) << msg;
+    ASSERT_FALSE(lines.empty());
+    for (const TerrainPolyline& l : lines)
+        for (double v : l.points) ASSERT_TRUE(std::isfinite(v));
+
+    // The residual statistics and the profile see no height there either.
+    ResidualStats st;
+    std::vector<double> pts = {5.5, 5.5, 3, 2.5, 2.5, 2, 3.5, 7.5, 3, 8.5, 3.5, 8};
+    ASSERT_TRUE(residual_stats(pts, dem, st, nullptr, nullptr, msg)) << msg;
+    EXPECT_EQ(st.nodata_count, 1);
+    EXPECT_TRUE(std::isfinite(st.rmse));
+    double h = 0;
+    EXPECT_FALSE(dem_sample_bilinear(DemGrid{{std::numeric_limits<float>::quiet_NaN()}, {0}, 1, 1, 1, 0, 0, 0, 0, {}},
+                                     0.5, 0.5, h));
+}
