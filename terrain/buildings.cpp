@@ -58,19 +58,10 @@ bool buildings_ransac(PointCloud& pc, double min_height, double plane_tolerance,
         return false;
     }
     try {
-        const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
-        std::vector<float> dtm(static_cast<size_t>(nx * ny), DEM_NODATA);
+        int64_t nx = 0, ny = 0;
+        std::vector<float> dtm;
+        lowest_grid_in_frame(pc, f, v, dtm, nx, ny, [&](int64_t i) { return pc.classification[i] == 2; });
         const double inv = 1.0 / v;
-        for (int64_t i = 0; i < n; ++i) {
-            if (pc.classification[i] != 2 || f.is_far(i)) continue;
-            int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, nx);
-            int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, ny);
-            float z = static_cast<float>(pc.xyz[3 * i + 2]);
-            if (std::isnan(z)) continue;  // a height read as NaN is no height
-            float& cellv = dtm[static_cast<size_t>(r * nx + c)];
-            if (cellv == DEM_NODATA || cellv > z) cellv = z;
-        }
-        grid_fill_nodata(dtm, nx, ny, DEM_NODATA);
         report_progress(cb, user, 20);
 
         const int64_t nx2 = static_cast<int64_t>(fx2), ny2 = static_cast<int64_t>(fy2);

@@ -1,6 +1,5 @@
 // Ground by a progressive morphological filter over the lowest-point grid.
-#include "terrain/classify.h"
-#include "terrain/cloud_frame.h"
+#include "terrain/class_grids_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +66,6 @@ namespace {
 bool grid_core(PointCloud& pc, const TerrainFrame& f, int32_t terrain_preset, std::vector<float>& lowest,
                std::vector<uint8_t>& ground_mask, std::vector<float>& opened, double& cell, int64_t& nx, int64_t& ny,
                double& ground_threshold, std::string& err, ThresholdProgressFn cb, void* user) {
-    const int64_t n = pc.size();
     const double w = f.width(), h = f.height();
     cell = 3.0 * std::sqrt(w * h / static_cast<double>(f.points));
     if (!(cell >= 0.5)) cell = 0.5;
@@ -77,34 +75,16 @@ bool grid_core(PointCloud& pc, const TerrainFrame& f, int32_t terrain_preset, st
         err = grid_too_large_message("分类格网", w, h, cell);
         return false;
     }
-    nx = static_cast<int64_t>(fx);
-    ny = static_cast<int64_t>(fy);
     const Preset preset = preset_of(terrain_preset);
-    const size_t cells = static_cast<size_t>(nx * ny);
-    lowest.assign(cells, DEM_NODATA);
     const bool has_class = !pc.classification.empty();
-    const double inv = 1.0 / cell;
-    for (int64_t i = 0; i < n; ++i) {
-        if ((has_class && pc.classification[i] == 7) || f.is_far(i)) continue;
-        const double* p = &pc.xyz[3 * i];
-        int64_t c = grid_index_clamped(p[0], f.min_x, inv, nx);
-        int64_t r = grid_index_clamped(p[1], f.min_y, inv, ny);
-        float z = static_cast<float>(p[2]);
-        if (std::isnan(z)) continue;  // a height read as NaN is no height
-        float& v = lowest[static_cast<size_t>(r * nx + c)];
-        if (v == DEM_NODATA || v > z) v = z;
-    }
-    bool any = false;
-    for (float v : lowest)
-        if (v != DEM_NODATA) {
-            any = true;
-            break;
-        }
-    if (!any) {
+    lowest_grid_in_frame(pc, f, cell, lowest, nx, ny,
+                         [&](int64_t i) { return !has_class || pc.classification[i] != 7; });
+    const size_t cells = static_cast<size_t>(nx * ny);
+    // Filling leaves a grid without any height as it was.
+    if (std::all_of(lowest.begin(), lowest.end(), [](float v) { return v == DEM_NODATA; })) {
         err = "点云高程异常，无法分类";
         return false;
     }
-    grid_fill_nodata(lowest, nx, ny, DEM_NODATA);
     ground_mask.assign(cells, 1);
 
     static const int64_t sizes[7] = {1, 1, 2, 4, 8, 16, 32};

@@ -1,7 +1,6 @@
 // Progressive densification of a ground surface from seed points.
 #include "core/task/worker_thread.h"
-#include "terrain/classify.h"
-#include "terrain/cloud_frame.h"
+#include "terrain/class_grids_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -162,19 +161,10 @@ bool ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint64_t& assi
         if (p.max_seed_height > 0) {
             double fx, fy;
             double cell = fitting_cell(w, h, 2.0, fx, fy);
-            int64_t gx = static_cast<int64_t>(fx), gy = static_cast<int64_t>(fy);
-            std::vector<float> low(static_cast<size_t>(gx * gy), DEM_NODATA);
+            int64_t gx = 0, gy = 0;
+            std::vector<float> low;
+            lowest_grid_in_frame(pc, f, cell, low, gx, gy, [&](int64_t i) { return pc.classification[i] != 7; });
             const double inv = 1.0 / cell;
-            for (int64_t i = 0; i < n; ++i) {
-                if (pc.classification[i] == 7 || f.is_far(i)) continue;
-                int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, gx);
-                int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, gy);
-                float z = static_cast<float>(pc.xyz[3 * i + 2]);
-                if (std::isnan(z)) continue;  // a height read as NaN is no height
-                float& v = low[static_cast<size_t>(r * gx + c)];
-                if (v == DEM_NODATA || v > z) v = z;
-            }
-            grid_fill_nodata(low, gx, gy, DEM_NODATA);
             for (int64_t i = 0; i < n; ++i) {
                 if (!working[i]) continue;
                 int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, gx);
@@ -225,19 +215,8 @@ bool ground_ptd(PointCloud& pc, const GroundFilterParams& params, uint64_t& assi
             const double c = prev / 2;
             double fx, fy;
             double scell = fitting_cell(w, h, c, fx, fy);
-            const int64_t gx = static_cast<int64_t>(fx), gy = static_cast<int64_t>(fy);
-            surface.assign(static_cast<size_t>(gx * gy), DEM_NODATA);
-            const double inv = 1.0 / scell;
-            for (int64_t i = 0; i < n; ++i) {
-                if (!ground[i]) continue;
-                int64_t cc = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, gx);
-                int64_t rr = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, gy);
-                float z = static_cast<float>(pc.xyz[3 * i + 2]);
-                if (std::isnan(z)) continue;  // a height read as NaN is no height
-                float& v = surface[static_cast<size_t>(rr * gx + cc)];
-                if (v == DEM_NODATA || v > z) v = z;
-            }
-            grid_fill_nodata(surface, gx, gy, DEM_NODATA);
+            int64_t gx = 0, gy = 0;
+            lowest_grid_in_frame(pc, f, scell, surface, gx, gy, [&](int64_t i) { return ground[i] != 0; });
             double angle = p.iteration_angle;
             if (p.angle_halving_cell > 0 && p.angle_halving_cell > prev) angle *= 0.5;
             double distance = p.iteration_distance;

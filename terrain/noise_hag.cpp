@@ -1,9 +1,9 @@
 // Noise points, classes by height above ground, and classes by bins of
 // intensity or elevation.
 #include "core/task/worker_thread.h"
-#include "terrain/classify.h"
-#include "terrain/cloud_frame.h"
+#include "terrain/class_grids_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -230,25 +230,16 @@ bool height_above_ground(PointCloud& pc, double low, double high, int32_t cls, i
         if (!pc.classification.empty())
             for (int64_t i = 0; i < n; ++i) ground += pc.classification[i] == 2 && !f.is_far(i);
         const bool from_ground = ground >= 100;
-        const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
-        std::vector<float> dtm(static_cast<size_t>(nx * ny), DEM_NODATA);
+        int64_t nx = 0, ny = 0;
+        std::vector<float> dtm;
+        lowest_grid_in_frame(pc, f, cw, dtm, nx, ny,
+                             [&](int64_t i) { return !from_ground || pc.classification[i] == 2; });
         const double inv = 1.0 / cw;
-        bool any = false;
-        for (int64_t i = 0; i < n; ++i) {
-            if ((from_ground && pc.classification[i] != 2) || f.is_far(i)) continue;
-            int64_t c = grid_index_clamped(pc.xyz[3 * i], f.min_x, inv, nx);
-            int64_t r = grid_index_clamped(pc.xyz[3 * i + 1], f.min_y, inv, ny);
-            float z = static_cast<float>(pc.xyz[3 * i + 2]);
-            if (std::isnan(z)) continue;  // a height read as NaN is no height
-            float& v = dtm[static_cast<size_t>(r * nx + c)];
-            if (v == DEM_NODATA || v > z) v = z;
-            any = any || v != DEM_NODATA;
-        }
-        if (!any) {
+        // Filling leaves a grid without any height as it was.
+        if (std::all_of(dtm.begin(), dtm.end(), [](float v) { return v == DEM_NODATA; })) {
             text = "点云高程异常";
             return false;
         }
-        grid_fill_nodata(dtm, nx, ny, DEM_NODATA);
         if (pc.classification.empty()) pc.classification.assign(static_cast<size_t>(n), 1);
         for (int64_t i = 0; i < n; ++i) {
             if (cb && i % 65536 == 0) cb(static_cast<int>(i * 96 / n), user);
