@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace lq {
 
@@ -56,6 +57,63 @@ int32_t ogr_geometry_kind(int32_t ogr_type) {
     case 3: return 2;
     default: return -1;
     }
+}
+
+SrsFacts srs_facts(const std::string& wkt) {
+    SrsFacts f;
+    if (wkt.empty() || !load_gdal()) return f;
+    GdalApi& g = gdal();
+    if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt) return f;
+    OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
+    if (!h) return f;
+    char* p = const_cast<char*>(wkt.c_str());
+    if (g.OSRImportFromWkt(h, &p) != OGRERR_NONE) {
+        release_srs(h);
+        return f;
+    }
+    auto is = [&](int (*fn)(OGRSpatialReferenceH)) { return fn && fn(h) != 0; };
+    const int axes = g.OSRGetAxesCount ? g.OSRGetAxesCount(h) : 2;
+    if (is(g.OSRIsCompound)) f.kind = SrsKind::compound;
+    else if (is(g.OSRIsProjected)) f.kind = SrsKind::projected;
+    else if (is(g.OSRIsGeocentric)) f.kind = SrsKind::geocentric;
+    else if (is(g.OSRIsGeographic)) f.kind = axes >= 3 ? SrsKind::geographic_3d : SrsKind::geographic_2d;
+    else if (wkt.find("LOCAL_CS[") != std::string::npos) f.kind = SrsKind::local;
+    else f.kind = SrsKind::other;
+    if (g.OSRGetName) {
+        const char* n = g.OSRGetName(h);
+        if (n) f.name = n;
+    }
+    const char* auth = g.OSRGetAuthorityName ? g.OSRGetAuthorityName(h, nullptr) : nullptr;
+    const char* code = g.OSRGetAuthorityCode ? g.OSRGetAuthorityCode(h, nullptr) : nullptr;
+    if (auth && code && std::string(auth) == "EPSG") {
+        f.epsg = std::atoi(code);
+        f.confidence = f.epsg > 0 ? 100 : 0;
+    } else if (g.OSRFindMatches && f.kind != SrsKind::local) {
+        // A definition without its code (an ESRI ".prj") is looked up among
+        // the database's systems; GDAL calls 100 a match of every parameter.
+        int n = 0;
+        int* conf = nullptr;
+        OGRSpatialReferenceH* m = g.OSRFindMatches(h, nullptr, &n, &conf);
+        for (int i = 0; m && i < n; ++i) {
+            const char* ma = g.OSRGetAuthorityName ? g.OSRGetAuthorityName(m[i], nullptr) : nullptr;
+            const char* mc = g.OSRGetAuthorityCode ? g.OSRGetAuthorityCode(m[i], nullptr) : nullptr;
+            if (ma && mc && std::string(ma) == "EPSG") {
+                f.epsg = std::atoi(mc);
+                f.confidence = conf ? conf[i] : 0;
+                break;
+            }
+        }
+        if (m && g.OSRFreeSRSArray) g.OSRFreeSRSArray(m);
+        free_gdal_text(reinterpret_cast<char*>(conf));
+    }
+    release_srs(h);
+    return f;
+}
+
+std::string srs_label(const SrsFacts& f) {
+    std::string s = f.name.empty() ? std::string("未命名坐标系") : f.name;
+    if (f.epsg > 0 && f.confidence >= 70) s += "（EPSG:" + std::to_string(f.epsg) + "）";
+    return s;
 }
 
 bool transform_points_ogr(const std::string& src_wkt, const std::string& dst_wkt,

@@ -17,6 +17,21 @@ bool epsg_to_wkt_osr(int32_t code, std::string& wkt, std::string& message);
 // "" on any failure; does not load GDAL (its callers have).
 std::string epsg_wkt_or_empty(int32_t code);
 bool crs_description(const std::string& wkt, std::string& description, std::string& message);
+// What OSR makes of a definition.
+enum class SrsKind { none, projected, geographic_2d, geographic_3d, geocentric, compound, local, other };
+struct SrsFacts {
+    SrsKind kind = SrsKind::none;  // none: the text does not parse
+    int32_t epsg = 0;              // the EPSG system it is, when OSR can tell
+    int32_t confidence = 0;        // 100 for a definition that names its code
+    std::string name;
+};
+// Never prints: definitions that do not parse are an answer, not an error.
+SrsFacts srs_facts(const std::string& wkt);
+// "name（EPSG:4547）", or the name alone when no code is known.
+std::string srs_label(const SrsFacts& facts);
+// Projected or geographic, in two dimensions: a system maps can be drawn in.
+inline bool srs_is_map_system(SrsKind k) { return k == SrsKind::projected || k == SrsKind::geographic_2d; }
+
 // 1 point, 0 line, 2 polygon, -1 anything else; Z, M and ZM variants alike.
 int32_t ogr_geometry_kind(int32_t ogr_type);
 // The flat OGR type: the 2.5D flag and the ISO Z/M/ZM thousands removed.

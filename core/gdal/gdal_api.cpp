@@ -33,6 +33,20 @@ bool bind_gdal_symbol(const char* name, void** slot) {
 
 static void clear_table() { g_api = GdalApi{}; }
 
+namespace {
+// GDAL keeps only its last error; the first failure of a series of writes
+// is the one that tells the user what went wrong ("No space left on
+// device"), the later ones are its echoes.
+thread_local std::string t_first_failure;
+
+void CPL_STDCALL record_gdal_error(CPLErr type, CPLErrorNum, const char* text) {
+    if (type >= CE_Failure && t_first_failure.empty() && text) t_first_failure = text;
+}
+}  // namespace
+
+std::string gdal_first_failure() { return t_first_failure; }
+void clear_gdal_first_failure() { t_first_failure.clear(); }
+
 bool load_gdal() {
     if (g_api.module) return true;
     std::lock_guard<std::mutex> lk(g_load_mu);
@@ -84,6 +98,10 @@ bool load_gdal() {
         return false;
     }
     api.GDALAllRegister();
+    // The program has no console to show GDAL's error lines: what fails is
+    // read back (CPLGetLastErrorMsg) into the tool's own message instead.
+    if (api.CPLSetErrorHandler && get_env("LQ_GDAL_ERRORS").empty())
+        api.CPLSetErrorHandler(record_gdal_error);
     if (api.GDALSetCacheMax) api.GDALSetCacheMax(0x10000000);
     // Publish the module handle last: readers test it without the lock.
     void* published = api.module;

@@ -9,6 +9,7 @@
 #include <cpl_error.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
+#include <gdal_utils.h>
 
 #include <string>
 
@@ -65,7 +66,15 @@ namespace lq {
     X(GDALGetRasterNoDataValueAsInt64, 0)                        \
     X(GDALGetRasterNoDataValueAsUInt64, 0)                       \
     X(GDALSetRasterNoDataValueAsInt64, 0)                        \
-    X(GDALSetRasterNoDataValueAsUInt64, 0)
+    X(GDALSetRasterNoDataValueAsUInt64, 0)                       \
+    X(GDALGetDescription, 0) X(GDALGetBandNumber, 0)             \
+    X(CPLGetLastErrorNo, 0) X(CPLSetErrorHandler, 0)             \
+    X(CPLQuietErrorHandler, 0) X(OSRIsProjected, 0)              \
+    X(OSRIsGeographic, 0) X(OSRIsGeocentric, 0)                  \
+    X(OSRGetAxesCount, 0) X(OSRAutoIdentifyEPSG, 0)              \
+    X(OSRFindMatches, 0) X(OSRFreeSRSArray, 0)                   \
+    X(GDALTranslate, 0) X(GDALTranslateOptionsNew, 0)            \
+    X(GDALTranslateOptionsFree, 0) X(OSRIsCompound, 0)
 
 struct GdalApi {
     void* module = nullptr;
@@ -93,5 +102,9 @@ void set_gdal_library_candidates_for_tests(const char* const* names, int count);
 
 // GDAL's last error text, or "" when not bound or empty.
 std::string gdal_last_error();
+// The first failure GDAL reported on this thread since the last clear (GDAL
+// prints nothing: its errors are recorded for the tools' messages).
+std::string gdal_first_failure();
+void clear_gdal_first_failure();
 
 }  // namespace lq

@@ -1,5 +1,7 @@
 #include "core/gdal/raster_dataset.h"
 
+#include "core/gdal/gdal_output.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -84,7 +86,7 @@ GDALDatasetH create_geotiff(const std::string& path, int32_t width, int32_t heig
     auto& g = gdal();
     GDALDriverH drv = g.GDALGetDriverByName ? g.GDALGetDriverByName("GTiff") : nullptr;
     if (!drv) {
-        message = "GTiff driver not available";
+        message = "GDAL 缺少驱动: GTiff";
         return nullptr;
     }
     GDALDatasetH h = nullptr;
@@ -107,7 +109,7 @@ GDALDatasetH create_geotiff(const std::string& path, int32_t width, int32_t heig
         }
     }
     if (!h) {
-        message = "GDALCreate failed";
+        message = write_failed_with_reason(path);
         return nullptr;
     }
     if (geotransform && g.GDALSetGeoTransform)

@@ -100,4 +100,15 @@ void remove_stale_temps_beside(const std::string& target);
 // Process id as used in temporary names.
 unsigned long process_id();
 
+// ---- failed writes --------------------------------------------------------
+// Points every descriptor of this process that is open on the file `path`
+// names at /dev/null, and returns how many there were. For a file that is
+// being given up after a failed write (a full disk): a library still holding
+// it then closes it without reading back what never reached the disk (libtiff
+// otherwise loops for ever re-reading a half-written directory).
+int detach_open_file(const std::string& path);
+// Bytes the calling user may still write on the file system holding `path`
+// (a file or a folder); -1 when unknown.
+long long free_space_bytes(const std::string& path);
+
 }  // namespace lq

@@ -3,13 +3,16 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <csignal>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -359,5 +363,42 @@ void remove_stale_temps_beside(const std::string& target) {
 }
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+
+int detach_open_file(const std::string& path) {
+    struct stat target;
+    if (path.empty() || ::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return 0;
+    std::vector<int> fds;
+    while (dirent* e = ::readdir(d)) {
+        int fd = 0;
+        const char* n = e->d_name;
+        auto r = std::from_chars(n, n + std::strlen(n), fd);
+        if (r.ec != std::errc() || *r.ptr != '\0' || fd == ::dirfd(d)) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+            fds.push_back(fd);
+    }
+    ::closedir(d);
+    if (fds.empty()) return 0;
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return 0;
+    int n = 0;
+    for (int fd : fds)
+        if (::dup2(null_fd, fd) >= 0) ++n;
+    ::close(null_fd);
+    return n;
+}
+
+long long free_space_bytes(const std::string& path) {
+    fs::path p = fs::u8path(path.empty() ? std::string(".") : path);
+    std::error_code ec;
+    // The nearest folder that exists: a target file usually does not yet.
+    while (!p.empty() && !fs::exists(p, ec)) p = p.parent_path();
+    if (p.empty()) p = ".";
+    struct statvfs v;
+    if (::statvfs(p.c_str(), &v) != 0) return -1;
+    return static_cast<long long>(v.f_bavail) * static_cast<long long>(v.f_frsize);
+}
 
 }  // namespace lq

@@ -144,7 +144,10 @@ bool load_proj(std::string& message) {
             free_library(mod);
             return false;
         }
+        api.proj_log_level =
+            reinterpret_cast<decltype(api.proj_log_level)>(library_symbol(mod, "proj_log_level"));
         api.context = api.proj_context_create();
+        if (api.context && api.proj_log_level) api.proj_log_level(api.context, PJ_LOG_NONE);
         if (!api.context) {
             message = "proj_context_create 失败";
             free_library(mod);
@@ -195,10 +198,19 @@ bool read_crs_catalogue(std::string& message) {
         if (db) s.sqlite3_close(db);
         return false;
     }
+    // geodetic_crs holds geographic 2-D, geographic 3-D and geocentric
+    // systems; only the first are map systems, and the three kinds of one
+    // datum share a name ("China Geodetic Coordinate System 2000" is 4479,
+    // 4480 and 4490), so the other two carry their kind in the name shown.
     static const char* sql =
         "SELECT code, name, 'PROJECTED_CRS' FROM projected_crs WHERE deprecated=0 AND "
-        "auth_name='EPSG' UNION ALL SELECT code, name, 'GEOGRAPHIC_CRS' FROM geodetic_crs "
-        "WHERE deprecated=0 AND auth_name='EPSG'";
+        "auth_name='EPSG' UNION ALL SELECT code, "
+        "CASE type WHEN 'geographic 3D' THEN name || '（三维）' "
+        "WHEN 'geocentric' THEN name || '（地心）' ELSE name END, "
+        "CASE type WHEN 'geographic 3D' THEN 'GEOGRAPHIC_3D_CRS' "
+        "WHEN 'geocentric' THEN 'GEOCENTRIC_CRS' ELSE 'GEOGRAPHIC_CRS' END "
+        "FROM geodetic_crs WHERE deprecated=0 AND auth_name='EPSG' "
+        "AND type IN ('geographic 2D', 'geographic 3D', 'geocentric')";
     sqlite3_stmt* st = nullptr;
     if (s.sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK || !st) {
         message = s.sqlite3_errmsg ? s.sqlite3_errmsg(db) : "prepare 失败";

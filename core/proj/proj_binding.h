@@ -22,12 +22,17 @@ struct ProjApi {
 #define LQ_PROJ_SLOT(name) decltype(&::name) name = nullptr;
     LQ_PROJ_ENTRIES(LQ_PROJ_SLOT)
 #undef LQ_PROJ_SLOT
+    // Optional: PROJ writes its errors to stderr unless told not to; the
+    // toolbox reports them in its own messages.
+    decltype(&::proj_log_level) proj_log_level = nullptr;
 };
 
 struct CrsCatalogEntry {
     std::string code;
     std::string name;
-    std::string kind;  // "PROJECTED_CRS" or "GEOGRAPHIC_CRS"
+    // "PROJECTED_CRS", "GEOGRAPHIC_CRS" (2-D), "GEOGRAPHIC_3D_CRS" or
+    // "GEOCENTRIC_CRS"; the last two are no map systems.
+    std::string kind;
     std::string wkt;   // empty in the catalogue itself
 };
 

@@ -21,6 +21,9 @@ PJ_CONTEXT* new_context(std::string& message) {
         message = "PROJ 上下文创建失败";
         return nullptr;
     }
+    // A code that is not in the database is an answer here, not a line on
+    // stderr ("crs not found").
+    if (p.proj_log_level) p.proj_log_level(ctx, PJ_LOG_NONE);
     const std::string db = proj_database_path();
     if (!db.empty()) p.proj_context_set_database_path(ctx, db.c_str(), nullptr, nullptr);
     return ctx;

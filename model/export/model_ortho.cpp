@@ -6,7 +6,7 @@
 #include "model/export/tri_gather.h"
 #include "model/model_common.h"
 #include "model/tileset.h"
-#include "tools/raster/raster_io.h"
+#include "core/gdal/geotiff_writer.h"
 
 #include <osg/Geode>
 #include <osg/NodeVisitor>

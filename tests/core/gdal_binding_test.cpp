@@ -69,7 +69,7 @@ TEST(RasterInfo, CreateIntoMissingFolderFails) {
     ASSERT_TRUE(lq::load_gdal());
     std::string msg;
     EXPECT_EQ(lq::create_geotiff(d.file("no/x.tif"), 4, 4, 1, 1, nullptr, nullptr, msg), nullptr);
-    EXPECT_EQ(msg, "GDALCreate failed");
+    EXPECT_EQ(msg.rfind("写入输出文件失败（磁盘已满或无写权限）：" + d.file("no/x.tif"), 0), 0u) << msg;
 }
 
 TEST(GdalBinding, AFailedLoadIsTriedAgain) {
@@ -96,6 +96,6 @@ TEST(GdalBinding, AnUnboundCreateFailsWithItsMessage) {
     GDALDatasetH h = lq::create_geotiff(d.file("x.tif"), 4, 4, 1, 1, nullptr, nullptr, msg);
     lq::gdal().GDALCreate = saved;
     EXPECT_EQ(h, nullptr);
-    EXPECT_EQ(msg, "GDALCreate failed");
+    EXPECT_EQ(msg.rfind("写入输出文件失败（磁盘已满或无写权限）：" + d.file("x.tif"), 0), 0u) << msg;
     EXPECT_FALSE(fs::exists(d.file("x.tif")));
 }

@@ -83,8 +83,10 @@ TEST(RasterKinds, EveryToolKeepsWhatTheRasterIs) {
         ASSERT_TRUE(run(1, src, t.file("res.tif"), {2}, "", msg)) << msg;
         RasterFacts f;
         ASSERT_TRUE(raster_facts(t.file("res.tif"), f));
+        // A rotated pixel is longer on the ground than its gt[1] and gt[5]
+        // (1.005 m and 1.020 m here): it takes more 2 m pixels.
         EXPECT_EQ(f.width, 60);
-        EXPECT_EQ(f.height, 40);
+        EXPECT_EQ(f.height, k.rotated ? 41 : 40);
         EXPECT_EQ(f.bands, in.bands);
         EXPECT_EQ(f.type, in.type);
         EXPECT_TRUE(raster_crs_is(t.file("res.tif"), 4547));

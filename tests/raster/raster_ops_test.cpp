@@ -76,12 +76,12 @@ TEST(Resample, RefusalsLeaveNoFile) {
     s.gt[1] = 0;
     s.gt[5] = 0;
     ASSERT_TRUE(make_raster(t.file("flat.tif"), s));
-    struct Case { std::string in; double size; const char* msg; };
-    for (const Case& c : {Case{t.file("src.tif"), 0, "invalid target pixel size"},
-                          Case{t.file("missing.tif"), 1, "open source failed"},
-                          Case{t.file("flat.tif"), 1, "source has no usable geotransform"},
+    struct Case { std::string in; double size; std::string msg; };
+    for (const Case& c : {Case{t.file("src.tif"), 0, "目标像元大小无效（须为大于 0 的数）"},
+                          Case{t.file("missing.tif"), 1, "无法打开影像：" + t.file("missing.tif") + "（GDAL：No such file or directory）"},
+                          Case{t.file("flat.tif"), 1, "影像缺少可用的地理变换（像元大小为 0）：" + t.file("flat.tif")},
                           Case{t.file("src.tif"), 1, "输出路径与输入相同，请另选输出位置"}}) {
-        std::string msg, out = std::string(c.msg).find("输出") == 0 ? t.file("src.tif") : t.file("o.tif");
+        std::string msg, out = c.msg.find("输出") == 0 ? t.file("src.tif") : t.file("o.tif");
         EXPECT_FALSE(lq::resample_raster(c.in, out, c.size, msg, nullptr, nullptr));
         EXPECT_EQ(msg, c.msg);
         EXPECT_FALSE(fs::exists(t.file("o.tif")));
@@ -184,7 +184,7 @@ TEST(Mosaic, MismatchedInputsAreRefusedBeforeAnyOutput) {
     for (const Case& c : {Case{t.file("one.tif"), "影像波段数与第一幅不一致: " + t.file("one.tif")},
                           Case{t.file("other.tif"), "影像坐标系与第一幅不一致: " + t.file("other.tif")},
                           Case{t.file("nogt.tif"), "影像缺少地理信息: " + t.file("nogt.tif")},
-                          Case{t.file("none.tif"), "无法打开: " + t.file("none.tif")}}) {
+                          Case{t.file("none.tif"), "无法打开影像：" + t.file("none.tif") + "（GDAL：No such file or directory）"}}) {
         std::string msg;
         EXPECT_FALSE(lq::merge_rasters({t.file("a.tif"), c.second}, t.file("m.tif"), msg, nullptr, nullptr));
         EXPECT_EQ(msg, c.msg);
@@ -234,7 +234,7 @@ TEST(Pyramids, InternalForGeoTiffExternalForPng) {
     EXPECT_NE(msg.find(".ovr"), std::string::npos);
     EXPECT_TRUE(fs::exists(t.file("b.png.ovr")));
     EXPECT_FALSE(lq::build_pyramids(t.file("none.tif"), 3, nullptr, &msg, false));
-    EXPECT_EQ(msg, "open failed");
+    EXPECT_EQ(msg, "无法打开影像：" + t.file("none.tif") + "（GDAL：No such file or directory）");
 }
 
 TEST(Convert, DriverFollowsTheFileNamesExtension) {
@@ -277,7 +277,7 @@ TEST(Convert, RefusesWhatTheFormatCannotHold) {
     for (const Case& c : {Case{t.file("u16.tif"), t.file("o.jpg"), "目标格式不支持该影像的数据类型或波段数"},
                           Case{t.file("four.tif"), t.file("o.jpg"), "目标格式不支持该影像的数据类型或波段数"},
                           Case{t.file("u16.tif"), t.file("o.tif.bak"), "不支持的目标影像格式: .bak"},
-                          Case{t.file("none.tif"), t.file("o.png"), "无法打开源影像: " + t.file("none.tif")},
+                          Case{t.file("none.tif"), t.file("o.png"), "无法打开源影像: " + t.file("none.tif") + "（GDAL：No such file or directory）"},
                           Case{t.file("u16.tif"), t.file("u16.tif"), "输出路径与输入相同，请另选输出位置"}}) {
         std::string msg;
         EXPECT_FALSE(lq::convert_raster_format(c.in, c.out, msg, nullptr, nullptr)) << c.out;
@@ -417,7 +417,7 @@ TEST(Transform, ShiftRotationAndScale) {
     s.with_gt = false;
     ASSERT_TRUE(make_raster(t.file("n.tif"), s));
     EXPECT_FALSE(lq::transform_raster_4param(t.file("n.tif"), t.file("x.tif"), 0, 0, 0, 1, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "invalid source raster (no geotransform)");
+    EXPECT_EQ(msg, "影像缺少地理信息：" + t.file("n.tif"));
     ASSERT_TRUE(lq::shift_raster_copy(t.file("n.tif"), t.file("c.tif"), 5, 5, msg, nullptr, nullptr)) << msg;
     ASSERT_TRUE(raster_facts(t.file("c.tif"), f));
     EXPECT_FALSE(f.has_gt);
@@ -439,7 +439,8 @@ TEST(Rotated, GeoreferenceFollowsTheWholeAffine) {
         return std::make_pair(gt[0] + c * gt[1] + r * gt[2], gt[3] + c * gt[4] + r * gt[5]);
     };
     std::string msg;
-    ASSERT_TRUE(lq::resample_raster(t.file("rot.tif"), t.file("half.tif"), 1.6, msg, nullptr, nullptr)) << msg;
+    // The pixels are 1 m on the ground (0.8 and 0.6 along the axes): 2 m halves them.
+    ASSERT_TRUE(lq::resample_raster(t.file("rot.tif"), t.file("half.tif"), 2.0, msg, nullptr, nullptr)) << msg;
     RasterFacts f;
     ASSERT_TRUE(raster_facts(t.file("half.tif"), f));
     ASSERT_EQ(f.width, 100);

@@ -126,12 +126,13 @@ TEST(RasterTools, SplitByGrid) {
     EXPECT_EQ(f.width, 334);
     EXPECT_EQ(f.height, 500);
     EXPECT_DOUBLE_EQ(f.gt[0], s.gt[0] + 666);
-    // More rows than pixels would give empty tiles: the grid is clamped.
+    // A grid finer than the stated minimum tile is refused before any tile.
     RasterSpec small = rgb(4, 3);
     ASSERT_TRUE(make_raster(t.file("small.tif"), small));
     r = run(3, t.file("small.tif"), t.file("s"), {1, 0, 50, -5});
-    ASSERT_TRUE(r.ok) << r.msg;
-    EXPECT_EQ(r.msg, "影像分割完成: 共生成 3 块（输出目录 " + t.file("s") + "）");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "分块过小：每块至少 16 × 16 像素（影像 4 × 3），请减少行数或列数");
+    EXPECT_TRUE(fs::is_empty(t.file("s")));
 }
 
 TEST(RasterTools, SplitByPolygonsMakesOneTilePerPolygon) {
@@ -251,7 +252,7 @@ TEST(RasterTools, MosaicAndItsRefusals) {
     EXPECT_EQ(r.msg, "请至少选择两个影像");
     r = run(4, t.file("a.tif"), t.file("n.jpg"), {}, t.file("missing.tif"));
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg, "无法打开: " + t.file("missing.tif"));
+    EXPECT_EQ(r.msg, "无法打开影像：" + t.file("missing.tif") + "（GDAL：No such file or directory）");
     EXPECT_FALSE(fs::exists(t.file("n.jpg")));
     EXPECT_TRUE(no_leftovers(t.path()));
 }
@@ -301,8 +302,8 @@ TEST(CrsStandardise, VectorPrjFromTheFileName) {
     std::string utm = "PROJCS[\"WGS_1984_UTM_Zone_50N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",117.0],PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
     std::ofstream(t.file("roads.prj"), std::ios::binary) << utm;
     r = run(6, t.file("roads.shp"), "", {1});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg, "无法从名称推断坐标系（需含 CGCS2000/GK/zone 或 WGS）");
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "坐标系统定义有效，未修改：WGS 84 / UTM zone 50N（EPSG:32650）");
     EXPECT_EQ(slurp(t.file("roads.prj")), utm);
     EXPECT_TRUE(no_leftovers(t.path()));
 }
@@ -619,7 +620,7 @@ TEST(RasterTools, CadTileFailurePartWayLeavesNoTilesAndKeepsTheOldOnes) {
     std::ofstream(dir + "/cut_r1_c1.tif", std::ios::binary) << "previous tile";
     std::string msg;
     EXPECT_FALSE(lq::tool_cad_raster(t.file("cut.tif"), dir, 0, 0, 0.01, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "读取源影像失败");
+    EXPECT_EQ(msg.rfind("读取影像失败：" + t.file("cut.tif"), 0), 0u) << msg;
     std::vector<std::string> left;
     for (auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"cut_r1_c1.tif"});

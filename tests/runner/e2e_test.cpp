@@ -67,7 +67,7 @@ TEST(Driver, ClipsThroughTheRunnerWithChinesePaths) {
     r = run_driver({"0", dir + "/缺失.tif", dir + "/x.tif", "--aux", dir + "/裁剪面.shp"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.first, "FAIL");
-    EXPECT_EQ(r.second, "open source failed");
+    EXPECT_EQ(r.second.rfind("无法打开影像：" + dir + "/缺失.tif", 0), 0u) << r.second;
     EXPECT_FALSE(lq::path_exists(dir + "/x.tif"));
 
     r = run_driver({"27", "", ""});
@@ -82,7 +82,7 @@ TEST(Driver, WithoutGdalTheToolFailsWithItsMessage) {
                           "LQ_GDAL_LIBRARY=/nonexistent/libgdal.so.32");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.first, "FAIL");
-    EXPECT_EQ(r.second, "GDAL not loaded");
+    EXPECT_EQ(r.second, "GDAL 不可用");
 }
 
 TEST(Driver, WorkFileIsConvertedAndRemoved) {
@@ -159,7 +159,7 @@ TEST(Program, WithoutGdalTheProgramStartsAndToolZeroSaysSo) {
     int rc = run_program(d.path(), {"--e2e", d.file("a.tif"), d.file("b.shp"), d.file("c.tif")},
                          "LQ_GDAL_LIBRARY=/nonexistent/libgdal.so.32");
     EXPECT_EQ(rc, 2);
-    EXPECT_EQ(slurp(d.file("_e2e_result.txt")), "FAIL\nGDAL not loaded\nselfcheck=OK\n");
+    EXPECT_EQ(slurp(d.file("_e2e_result.txt")), "FAIL\nGDAL 不可用\nselfcheck=OK\n");
 }
 
 TEST(Program, AMissingInputExitsTwoWithTheToolsOwnMessage) {
@@ -169,7 +169,9 @@ TEST(Program, AMissingInputExitsTwoWithTheToolsOwnMessage) {
     write_shapefile(d.file("面"), {sq});
     int rc = run_program(d.path(), {"--e2e", d.file("无此影像.tif"), d.file("面.shp"), d.file("出.tif")});
     EXPECT_EQ(rc, 2);
-    EXPECT_EQ(slurp(d.file("_e2e_result.txt")), "FAIL\nopen source failed\nselfcheck=OK\n");
+    std::string result = slurp(d.file("_e2e_result.txt"));
+    EXPECT_EQ(result.rfind("FAIL\n无法打开影像：" + d.file("无此影像.tif"), 0), 0u) << result;
+    EXPECT_NE(result.find("\nselfcheck=OK\n"), std::string::npos) << result;
     EXPECT_FALSE(lq::path_exists(d.file("出.tif")));
 }
 

@@ -256,12 +256,12 @@ TEST(RasterClip, FailuresLeaveNoOutputAndKeepAnExistingOne) {
     c = clip(d.file("in.tif"), d.file("old.tif"), {line}, d.file("line"));
     EXPECT_EQ(c.msg, "读取裁剪面 SHP 失败");
     c = clip(d.file("text.tif"), d.file("old.tif"), {inside}, d.file("i"));
-    EXPECT_EQ(c.msg, "open source failed");
+    EXPECT_EQ(c.msg.rfind("无法打开影像：" + d.file("text.tif"), 0), 0u) << c.msg;
     c = clip(d.file("nogt.tif"), d.file("old.tif"), {inside}, d.file("i"));
-    EXPECT_EQ(c.msg, "影像缺少地理信息");
+    EXPECT_EQ(c.msg, "影像缺少地理信息：" + d.file("nogt.tif"));
     c = clip(d.file("in.tif"), d.file("nodir/out.tif"), {inside}, d.file("i"));
     EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.msg, "GDALCreate failed");
+    EXPECT_EQ(c.msg.rfind("写入输出文件失败（磁盘已满或无写权限）：" + d.file("nodir/out.tif"), 0), 0u) << c.msg;
 
     // truncated .shp: no ring survives
     write_shapefile(d.file("cut"), {inside});
@@ -294,7 +294,7 @@ TEST(RasterClip, WindowClipClampsAndCopiesNodata) {
     EXPECT_TRUE(band_nodata(d.file("w.tif"), 2, nd));
     EXPECT_EQ(nd, 7);
     EXPECT_FALSE(lq::clip_raster_window(d.file("in.tif"), d.file("e.tif"), 300, 0, 400, 10, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "empty clip window");
+    EXPECT_EQ(msg, "裁剪窗口为空");
     EXPECT_FALSE(lq::path_exists(d.file("e.tif")));
 }
 

@@ -3,7 +3,9 @@
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "core/vector/shp_reader.h"
+#include "core/crs/osr_ops.h"
 #include "tools/raster/raster_common.h"
+#include "tools/raster/raster_srs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,64 +73,6 @@ struct PixelRing {
     std::vector<double> c, r;  // vertices in source pixel coordinates
 };
 
-struct ClipSource {
-    GdalDataset ds;
-    RasterInfo info;
-    int type = 1, tsize = 1, bands = 1;
-};
-
-// What both clips need of their source, refused in the order the user
-// would fix it.
-bool open_clip_source(const std::string& src, bool need_geotransform, ClipSource& s, std::string& msg) {
-    if (!load_gdal()) {
-        msg = "GDAL not loaded";
-        return false;
-    }
-    if (!open_raster(s.ds, src)) {
-        msg = "open source failed";
-        return false;
-    }
-    if (!read_raster_info(s.ds, s.info) || s.info.width < 1 || s.info.height < 1) {
-        msg = "invalid source raster";
-        return false;
-    }
-    if (need_geotransform && !s.info.has_geotransform) {
-        msg = "影像缺少地理信息";
-        return false;
-    }
-    s.type = s.info.data_type < 1 ? 1 : s.info.data_type;
-    s.tsize = gdal_type_size(s.type);
-    if (s.tsize <= 0) {
-        msg = "不支持的数据类型";
-        return false;
-    }
-    s.bands = s.info.band_count < 1 ? 1 : s.info.band_count;
-    return true;
-}
-
-// Closes the written file, which flushes it, and moves it over the target
-// only when every write and the flush succeeded; otherwise it is deleted.
-bool finish_clip_output(GdalDataset& od, const std::string& tmp, const std::string& out, bool ok,
-                        std::string& msg) {
-    auto& g = gdal();
-    if (g.CPLErrorReset) g.CPLErrorReset();
-    od.reset();
-    if (ok && g.CPLGetLastErrorType && g.CPLGetLastErrorType() >= CE_Failure) ok = false;
-    if (!ok) {
-        msg = "band copy failed";
-        std::string e = gdal_last_error();
-        if (!e.empty()) msg += "：" + e;
-        remove_file(tmp);
-        return false;
-    }
-    if (!commit_file(tmp, out)) {
-        remove_file(tmp);
-        msg = "写入输出文件失败（磁盘已满或无写权限）：" + out;
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool point_in_any_ring(const std::vector<Ring>& rings, double x, double y) {
@@ -148,14 +92,15 @@ bool point_in_any_ring(const std::vector<Ring>& rings, double x, double y) {
 
 bool clip_raster_polygon(const std::string& src, const std::string& out,
                          const std::vector<Ring>& rings, std::string& msg, ProgressFn fn,
-                         void* user, const std::vector<int>* ring_record) {
+                         void* user, const std::vector<int>* ring_record,
+                         const std::string& rings_wkt) {
     msg.clear();
     if (rings.empty()) {
         msg = "未提供裁剪面";
         return false;
     }
-    ClipSource source;
-    if (!open_clip_source(src, true, source, msg)) return false;
+    RasterSource source;
+    if (!open_raster_source(src, true, source, msg)) return false;
     auto& g = gdal();
     GdalDataset& ds = source.ds;
     const RasterInfo& info = source.info;
@@ -208,6 +153,15 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
                       "裁剪面不在影像范围内。\n影像范围：X %.1f ~ %.1f  Y %.1f ~ %.1f\n裁剪面范围：X %.1f ~ %.1f  Y %.1f ~ %.1f",
                       ex0, ex1, ey0, ey1, bx0, bx1, by0, by1);
         msg = buf;
+        // Most often the polygon was drawn in another system than the
+        // raster's: say so when its ".prj" tells.
+        if (!rings_wkt.empty() && !info.projection_wkt.empty() &&
+            !srs_same(rings_wkt, info.projection_wkt)) {
+            SrsFacts a = srs_facts(rings_wkt), b = srs_facts(info.projection_wkt);
+            if (a.kind != SrsKind::none && b.kind != SrsKind::none)
+                msg = "裁剪面的坐标系与影像的坐标系不同：裁剪面为 " + srs_label(a) + "，影像为 " +
+                      srs_label(b) + "，请先把裁剪面投影到影像的坐标系。\n" + msg;
+        }
         if (bx0 > -180 && bx1 < 180 && by0 > -90 && by1 < 90)
             msg += "\n提示：裁剪面像是经纬度坐标，与影像的投影坐标不是同一套，请先做投影变换。";
         return false;
@@ -232,13 +186,11 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
     }
     std::vector<double> nodata(bands, nodata_value);
 
-    std::string tmp = temp_path_beside(out);
-    GDALDatasetH oh = create_geotiff(tmp, w, h, bands, type, ogt, info.projection_wkt.c_str(), msg);
-    if (!oh) {
-        remove_file(tmp);
-        return false;
-    }
-    GdalDataset od(oh);
+    if (raster_output_is_input(out, {src}, msg)) return false;
+    if (!output_size_acceptable(out, double(w) * h * bands * tsize, msg)) return false;
+    RasterOutputFile file(out);
+    GDALDatasetH oh = create_output(file, w, h, bands, type, ogt, info.projection_wkt, msg);
+    if (!oh) return false;
     for (int b = 0; b < bands; ++b) {
         GDALRasterBandH ob = g.GDALGetRasterBand(oh, b + 1);
         if (!ob) continue;
@@ -266,8 +218,8 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
     std::vector<uint8_t> buf(size_t(strip) * row_bytes);
     std::vector<uint8_t> mask(size_t(strip) * w);
     std::vector<double> xs;
-    bool ok = true;
-    for (int32_t s0 = 0; s0 < h && ok; s0 += strip) {
+    CopyOutcome copy;
+    for (int32_t s0 = 0; s0 < h && copy.ok(); s0 += strip) {
         int32_t sh = std::min(strip, h - s0);
         std::fill(mask.begin(), mask.begin() + size_t(sh) * w, 0);
         for (int32_t rr = 0; rr < sh; ++rr) {
@@ -296,32 +248,29 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
                 }
             }
         }
-        if (g.GDALDatasetRasterIO(ds.get(), GF_Read, c0, r0 + s0, w, sh, buf.data(), w, sh,
-                                  static_cast<GDALDataType>(type), bands, nullptr, 0, 0, 0) != CE_None) {
-            ok = false;
-            break;
-        }
+        copy.read(g.GDALDatasetRasterIO(ds.get(), GF_Read, c0, r0 + s0, w, sh, buf.data(), w, sh,
+                                        static_cast<GDALDataType>(type), bands, nullptr, 0, 0,
+                                        0) == CE_None);
+        if (!copy.ok()) break;
         size_t plane = size_t(w) * sh;
         for (int b = 0; b < bands; ++b) {
             uint8_t* bp = buf.data() + size_t(b) * plane * tsize;
             for (size_t i = 0; i < plane; ++i)
                 if (!mask[i]) set_sample(bp, i, type, tsize, nodata[b]);
         }
-        if (g.GDALDatasetRasterIO(oh, GF_Write, 0, s0, w, sh, buf.data(), w, sh,
-                                  static_cast<GDALDataType>(type), bands, nullptr, 0, 0, 0) != CE_None) {
-            ok = false;
-            break;
-        }
+        copy.write(g.GDALDatasetRasterIO(oh, GF_Write, 0, s0, w, sh, buf.data(), w, sh,
+                                         static_cast<GDALDataType>(type), bands, nullptr, 0, 0,
+                                         0) == CE_None);
         report_progress(fn, user, static_cast<int>(int64_t(s0 + sh) * 100 / h));
     }
-    return finish_clip_output(od, tmp, out, ok, msg);
+    return finish_raster_output(oh, file, copy, src, msg);
 }
 
 bool clip_raster_window(const std::string& src, const std::string& out, int32_t col0, int32_t row0,
                         int32_t col1, int32_t row1, std::string& msg, ProgressFn fn, void* user) {
     msg.clear();
-    ClipSource source;
-    if (!open_clip_source(src, false, source, msg)) return false;
+    RasterSource source;
+    if (!open_raster_source(src, false, source, msg)) return false;
     auto& g = gdal();
     GdalDataset& ds = source.ds;
     const RasterInfo& info = source.info;
@@ -331,7 +280,7 @@ bool clip_raster_window(const std::string& src, const std::string& out, int32_t 
     col1 = std::min(col1, info.width);
     row1 = std::min(row1, info.height);
     if (col1 <= col0 || row1 <= row0) {
-        msg = "empty clip window";
+        msg = "裁剪窗口为空";
         return false;
     }
     int32_t w = col1 - col0, h = row1 - row0;
@@ -339,40 +288,35 @@ bool clip_raster_window(const std::string& src, const std::string& out, int32_t 
     info.geotransform(gt);
     double ogt[6] = {gt[0] + col0 * gt[1] + row0 * gt[2], gt[1], gt[2],
                      gt[3] + col0 * gt[4] + row0 * gt[5], gt[4], gt[5]};
-    std::string tmp = temp_path_beside(out);
-    GDALDatasetH oh = create_geotiff(tmp, w, h, bands, type, info.has_geotransform ? ogt : nullptr,
-                                     info.projection_wkt.c_str(), msg);
-    if (!oh) {
-        remove_file(tmp);
-        return false;
-    }
-    GdalDataset od(oh);
-    bool ok = true;
+    if (raster_output_is_input(out, {src}, msg)) return false;
+    if (!output_size_acceptable(out, double(w) * h * bands * tsize, msg)) return false;
+    RasterOutputFile file(out);
+    GDALDatasetH oh = create_output(file, w, h, bands, type, info.has_geotransform ? ogt : nullptr,
+                                    info.projection_wkt, msg);
+    if (!oh) return false;
+    CopyOutcome copy;
     size_t row_bytes = size_t(w) * tsize;
     int32_t strip = static_cast<int32_t>(std::max<size_t>(1, std::min<size_t>(h, kStripBytes / row_bytes)));
     std::vector<uint8_t> buf(size_t(strip) * row_bytes);
-    for (int b = 1; b <= bands && ok; ++b) {
+    for (int b = 1; b <= bands && copy.ok(); ++b) {
         GDALRasterBandH sb = g.GDALGetRasterBand(ds.get(), b);
         GDALRasterBandH ob = g.GDALGetRasterBand(oh, b);
-        if (!sb || !ob) {
-            ok = false;
-            break;
-        }
+        copy.read(sb != nullptr);
+        copy.write(ob != nullptr);
+        if (!copy.ok()) break;
         copy_nodata(sb, ob);
         copy_band_palette(sb, ob);
-        for (int32_t s0 = 0; s0 < h; s0 += strip) {
+        for (int32_t s0 = 0; s0 < h && copy.ok(); s0 += strip) {
             int32_t sh = std::min(strip, h - s0);
-            if (g.GDALRasterIO(sb, GF_Read, col0, row0 + s0, w, sh, buf.data(), w, sh,
-                               static_cast<GDALDataType>(type), 0, 0) != CE_None ||
-                g.GDALRasterIO(ob, GF_Write, 0, s0, w, sh, buf.data(), w, sh,
-                               static_cast<GDALDataType>(type), 0, 0) != CE_None) {
-                ok = false;
-                break;
-            }
+            copy.read(g.GDALRasterIO(sb, GF_Read, col0, row0 + s0, w, sh, buf.data(), w, sh,
+                                     static_cast<GDALDataType>(type), 0, 0) == CE_None);
+            if (copy.ok())
+                copy.write(g.GDALRasterIO(ob, GF_Write, 0, s0, w, sh, buf.data(), w, sh,
+                                          static_cast<GDALDataType>(type), 0, 0) == CE_None);
         }
         report_progress(fn, user, b * 100 / bands);
     }
-    return finish_clip_output(od, tmp, out, ok, msg);
+    return finish_raster_output(oh, file, copy, src, msg);
 }
 
 bool tool_ortho_clip(const std::string& in, const std::string& out, const std::string& polygon_file,
@@ -387,7 +331,9 @@ bool tool_ortho_clip(const std::string& in, const std::string& out, const std::s
         msg = "读取裁剪面 SHP 失败";
         return false;
     }
-    if (!clip_raster_polygon(in, out, rings, msg, fn, user, &record)) return false;
+    std::string prj;
+    raster_read_small_file(raster_side_file(polygon_file, ".prj"), prj, 65536);
+    if (!clip_raster_polygon(in, out, rings, msg, fn, user, &record, prj)) return false;
     msg = "正射裁剪完成（面外已置无效值）";
     return true;
 }

@@ -15,9 +15,12 @@ namespace lq {
 // hold, else 0; a GeoTIFF has one for all its bands). Without
 // ring_record all rings form one even-odd region; with it, rings of one
 // record form an even-odd region (holes) and records are united.
+// rings_wkt, the rings' own definition when known, lets a polygon that lies
+// outside the raster be told apart as one drawn in another system.
 bool clip_raster_polygon(const std::string& src, const std::string& out,
                          const std::vector<Ring>& rings, std::string& msg, ProgressFn fn,
-                         void* user, const std::vector<int>* ring_record = nullptr);
+                         void* user, const std::vector<int>* ring_record = nullptr,
+                         const std::string& rings_wkt = "");
 bool clip_raster_window(const std::string& src, const std::string& out, int32_t col0, int32_t row0,
                         int32_t col1, int32_t row1, std::string& msg, ProgressFn fn, void* user);
 bool tool_ortho_clip(const std::string& in, const std::string& out, const std::string& polygon_file,

@@ -61,82 +61,98 @@ std::string raster_join_path(const std::string& folder, const std::string& name)
     return folder + "/" + name;
 }
 
-static const char* const kSideSuffixes[] = {".aux.xml", ".msk", ".ovr"};
-
-// The drivers are chosen by name in the code, never by the file's
-// extension, so the temporary can carry one that no reader takes for a raster.
-RasterOutputFile::RasterOutputFile(std::string target)
-    : target_(std::move(target)), tmp_(temp_path_beside(target_)) {}
-
-RasterOutputFile::~RasterOutputFile() {
-    if (!done_) discard();
+std::string raster_side_file(const std::string& path, const std::string& ext) {
+    std::string name = raster_file_name(path);
+    size_t d = name.rfind('.');
+    return path.substr(0, path.size() - name.size()) +
+           (d == std::string::npos ? name : name.substr(0, d)) + ext;
 }
 
-void RasterOutputFile::discard() {
-    std::error_code ec;
-    fs::remove(fs::u8path(tmp_), ec);
-    for (const char* s : kSideSuffixes) fs::remove(fs::u8path(tmp_ + s), ec);
-    done_ = true;
-}
-
-bool RasterOutputFile::commit(std::string& message) {
-    if (done_) return false;
-    if (!commit_file(tmp_, target_)) {
-        message = write_failed_message(target_);
-        discard();
+bool open_raster_source(const std::string& path, bool need_geotransform, RasterSource& s,
+                        std::string& message) {
+    if (!load_gdal()) {
+        message = "GDAL 不可用";
         return false;
     }
-    std::error_code ec;
-    for (const char* s : kSideSuffixes) {
-        fs::path side = fs::u8path(tmp_ + s);
-        fs::path dest = fs::u8path(target_ + s);
-        if (fs::exists(side, ec)) {
-            fs::rename(side, dest, ec);
-        } else {
-            // A side file of an older output no longer describes the new one.
-            fs::remove(dest, ec);
-        }
+    reset_gdal_error();
+    if (!open_raster(s.ds, path)) {
+        message = open_failed_message(path);
+        return false;
     }
-    done_ = true;
+    if (!read_raster_info(s.ds, s.info) || s.info.width < 1 || s.info.height < 1) {
+        message = "影像尺寸无效：" + path;
+        return false;
+    }
+    if (need_geotransform && !s.info.has_geotransform) {
+        message = "影像缺少地理信息：" + path;
+        return false;
+    }
+    s.type = s.info.data_type < 1 ? 1 : s.info.data_type;
+    s.tsize = gdal_type_size(s.type);
+    if (s.tsize <= 0) {
+        message = "不支持的数据类型";
+        return false;
+    }
+    s.bands = s.info.band_count < 1 ? 1 : s.info.band_count;
     return true;
 }
 
-bool close_written_dataset(GDALDatasetH h) {
-    auto& g = gdal();
-    if (!h) return false;
-    if (g.CPLErrorReset) g.CPLErrorReset();
-    if (g.GDALFlushCache) g.GDALFlushCache(h);
-    bool ok = true;
-    if (g.CPLGetLastErrorType && g.CPLGetLastErrorType() >= CE_Failure) ok = false;
-    if (g.CPLErrorReset) g.CPLErrorReset();
-    g.GDALClose(h);
-    if (g.CPLGetLastErrorType && g.CPLGetLastErrorType() >= CE_Failure) ok = false;
-    return ok;
+GDALDatasetH create_output(const RasterOutputFile& file, int32_t width, int32_t height,
+                           int32_t bands, int32_t type, const double* gt, const std::string& wkt,
+                           std::string& message) {
+    reset_gdal_error();
+    GDALDatasetH h = create_geotiff(file.path(), width, height, bands, type, gt, wkt.c_str(), message);
+    if (!h) message = write_failed_with_reason(file.target());
+    return h;
 }
+
+bool finish_raster_output(GDALDatasetH h, RasterOutputFile& file, const CopyOutcome& copy,
+                          const std::string& source_path, std::string& message) {
+    std::string why = copy.reason;
+    bool closed = close_written_dataset(h, copy.ok(), &why);
+    if (copy.read_failed) {
+        message = "读取影像失败：" + source_path + copy.reason;
+        return false;
+    }
+    if (!closed) {
+        message = write_failed_message(file.target()) + why;
+        return false;
+    }
+    return file.commit(message);
+}
+
+namespace {
+// The integer window that holds a floating one, and the extra argument that
+// tells GDAL the floating window itself.
+struct FloatWindow {
+    int x, y, w, h;
+    GDALRasterIOExtraArg arg;
+    FloatWindow(double fx, double fy, double fw, double fh) {
+        x = static_cast<int>(std::floor(fx + 1e-9));
+        y = static_cast<int>(std::floor(fy + 1e-9));
+        w = std::max(1, static_cast<int>(std::ceil(fx + fw - 1e-9)) - x);
+        h = std::max(1, static_cast<int>(std::ceil(fy + fh - 1e-9)) - y);
+        INIT_RASTERIO_EXTRA_ARG(arg);
+        arg.eResampleAlg = GRIORA_NearestNeighbour;
+        arg.bFloatingPointWindowValidity = TRUE;
+        arg.dfXOff = fx;
+        arg.dfYOff = fy;
+        arg.dfXSize = fw;
+        arg.dfYSize = fh;
+    }
+};
+}  // namespace
 
 bool read_band_window_f(GDALRasterBandH band, double x, double y, double w, double h, void* buf,
                         int bw, int bh, GDALDataType type, GSpacing pixel_space,
                         GSpacing line_space) {
     auto& g = gdal();
     if (!band || bw < 1 || bh < 1 || w <= 0 || h <= 0) return false;
-    int ix = static_cast<int>(std::floor(x + 1e-9)), iy = static_cast<int>(std::floor(y + 1e-9));
-    int iw = static_cast<int>(std::ceil(x + w - 1e-9)) - ix;
-    int ih = static_cast<int>(std::ceil(y + h - 1e-9)) - iy;
-    if (iw < 1) iw = 1;
-    if (ih < 1) ih = 1;
-    if (g.GDALRasterIOEx) {
-        GDALRasterIOExtraArg arg;
-        INIT_RASTERIO_EXTRA_ARG(arg);
-        arg.eResampleAlg = GRIORA_NearestNeighbour;
-        arg.bFloatingPointWindowValidity = TRUE;
-        arg.dfXOff = x;
-        arg.dfYOff = y;
-        arg.dfXSize = w;
-        arg.dfYSize = h;
-        return g.GDALRasterIOEx(band, GF_Read, ix, iy, iw, ih, buf, bw, bh, type, pixel_space,
-                                line_space, &arg) == CE_None;
-    }
-    return g.GDALRasterIO(band, GF_Read, ix, iy, iw, ih, buf, bw, bh, type,
+    FloatWindow f(x, y, w, h);
+    if (g.GDALRasterIOEx)
+        return g.GDALRasterIOEx(band, GF_Read, f.x, f.y, f.w, f.h, buf, bw, bh, type, pixel_space,
+                                line_space, &f.arg) == CE_None;
+    return g.GDALRasterIO(band, GF_Read, f.x, f.y, f.w, f.h, buf, bw, bh, type,
                           static_cast<int>(pixel_space), static_cast<int>(line_space)) == CE_None;
 }
 
@@ -145,38 +161,15 @@ bool read_dataset_window_f(GDALDatasetH ds, double x, double y, double w, double
                            GSpacing pixel_space, GSpacing line_space, GSpacing band_space) {
     auto& g = gdal();
     if (!ds || bw < 1 || bh < 1 || w <= 0 || h <= 0) return false;
-    int ix = static_cast<int>(std::floor(x + 1e-9)), iy = static_cast<int>(std::floor(y + 1e-9));
-    int iw = static_cast<int>(std::ceil(x + w - 1e-9)) - ix;
-    int ih = static_cast<int>(std::ceil(y + h - 1e-9)) - iy;
-    if (iw < 1) iw = 1;
-    if (ih < 1) ih = 1;
-    if (g.GDALDatasetRasterIOEx) {
-        GDALRasterIOExtraArg arg;
-        INIT_RASTERIO_EXTRA_ARG(arg);
-        arg.eResampleAlg = GRIORA_NearestNeighbour;
-        arg.bFloatingPointWindowValidity = TRUE;
-        arg.dfXOff = x;
-        arg.dfYOff = y;
-        arg.dfXSize = w;
-        arg.dfYSize = h;
-        return g.GDALDatasetRasterIOEx(ds, GF_Read, ix, iy, iw, ih, buf, bw, bh, type, band_count,
+    FloatWindow f(x, y, w, h);
+    if (g.GDALDatasetRasterIOEx)
+        return g.GDALDatasetRasterIOEx(ds, GF_Read, f.x, f.y, f.w, f.h, buf, bw, bh, type, band_count,
                                        band_map, pixel_space, line_space, band_space,
-                                       &arg) == CE_None;
-    }
-    return g.GDALDatasetRasterIO(ds, GF_Read, ix, iy, iw, ih, buf, bw, bh, type, band_count,
+                                       &f.arg) == CE_None;
+    return g.GDALDatasetRasterIO(ds, GF_Read, f.x, f.y, f.w, f.h, buf, bw, bh, type, band_count,
                                  band_map, static_cast<int>(pixel_space),
                                  static_cast<int>(line_space),
                                  static_cast<int>(band_space)) == CE_None;
-}
-
-GDALDatasetH create_geotiff_internal_mask(const std::string& path, int32_t width, int32_t height,
-                                          int32_t bands, int32_t type, const double* gt,
-                                          const char* wkt, std::string& message) {
-    auto& g = gdal();
-    if (g.CPLSetThreadLocalConfigOption)
-        g.CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
-    GDALDatasetH h = create_geotiff(path, width, height, bands, type, gt, wkt, message);
-    return h;
 }
 
 int strip_rows_within(int64_t width, int bands, int sample_bytes, int max_rows) {
@@ -188,6 +181,9 @@ int strip_rows_within(int64_t width, int bands, int sample_bytes, int max_rows) 
 void copy_band_palette(GDALRasterBandH src, GDALRasterBandH dst) {
     auto& g = gdal();
     if (!src || !dst || !g.GDALGetRasterColorTable || !g.GDALSetRasterColorTable) return;
+    // A GeoTIFF keeps one colour table, on its first band; GDAL refuses (and
+    // complains about) any other.
+    if (g.GDALGetBandNumber && g.GDALGetBandNumber(dst) != 1) return;
     GDALColorTableH ct = g.GDALGetRasterColorTable(src);
     if (ct) g.GDALSetRasterColorTable(dst, ct);
 }

@@ -2,6 +2,8 @@
 // checked closing of written datasets and floating-window reads.
 #pragma once
 #include "core/gdal/gdal_api.h"
+#include "core/gdal/gdal_output.h"
+#include "core/gdal/geotiff_writer.h"
 #include "core/gdal/raster_dataset.h"
 
 #include <cstdint>
@@ -23,36 +25,46 @@ std::string raster_file_name(const std::string& path);   // after the last separ
 std::string raster_file_stem(const std::string& path);        // file name before its last '.'
 std::string raster_folder_of(const std::string& path);      // up to the last separator, "" if none
 std::string raster_join_path(const std::string& folder, const std::string& name);
+// The file beside `path` with its last extension replaced by `ext` (".prj",
+// ".tfw"); a name without one gets `ext` appended.
+std::string raster_side_file(const std::string& path, const std::string& ext);
 
-// A file written under a temporary name in the target's folder and renamed
-// over the target only when complete, so that a failed run never leaves a
-// half-written output nor damages the file that was there before. Side files
-// GDAL writes beside the temporary name (.aux.xml, .msk, .ovr) follow it.
-class RasterOutputFile {
-public:
-    explicit RasterOutputFile(std::string target);
-    ~RasterOutputFile();  // removes the temporary file unless committed
-    RasterOutputFile(const RasterOutputFile&) = delete;
-    RasterOutputFile& operator=(const RasterOutputFile&) = delete;
-    const std::string& path() const { return tmp_; }
-    const std::string& target() const { return target_; }
-    // Renames the temporary file (and its side files) over the target.
-    bool commit(std::string& message);
-    void discard();
+// A source raster opened for a copy, refused in the order the user would fix
+// it: GDAL missing, the file not opening, no pixels, no usable
+// georeference (when asked), a sample type no buffer can be sized for.
+struct RasterSource {
+    GdalDataset ds;
+    RasterInfo info;
+    int type = 1, tsize = 1, bands = 1;  // type raised to Byte, bands to 1
+};
+bool open_raster_source(const std::string& path, bool need_geotransform, RasterSource& src,
+                        std::string& message);
+
+// How the pixel copy of a tool went: a failed read is the source's fault, a
+// failed write the output's. GDAL's reason is kept from the first failure.
+struct CopyOutcome {
+    bool read_failed = false, write_failed = false;
+    std::string reason;
+    bool ok() const { return !read_failed && !write_failed; }
+    void read(bool ok_now) { note(ok_now, read_failed); }
+    void write(bool ok_now) { note(ok_now, write_failed); }
 
 private:
-    std::string target_;
-    std::string tmp_;
-    bool done_ = false;
+    void note(bool ok_now, bool& flag) {
+        if (ok_now || !this->ok()) return;
+        flag = true;
+        reason = gdal_reason();
+    }
 };
-
-// Closes a dataset that was written and tells whether GDAL reported a write
-// failure while flushing or closing it (a full disk would otherwise pass as
-// success).
-bool close_written_dataset(GDALDatasetH h);
-inline std::string write_failed_message(const std::string& path) {
-    return "写入输出文件失败（磁盘已满或无写权限）：" + path;
-}
+// Creates the GeoTIFF of an output under its temporary name; a refusal is
+// reported as the target's write failure.
+GDALDatasetH create_output(const RasterOutputFile& file, int32_t width, int32_t height,
+                           int32_t bands, int32_t type, const double* gt, const std::string& wkt,
+                           std::string& message);
+// Closes the output dataset and commits its file, or removes it; the message
+// names the source for a failed read and the target for a failed write.
+bool finish_raster_output(GDALDatasetH h, RasterOutputFile& file, const CopyOutcome& copy,
+                          const std::string& source_path, std::string& message);
 
 // Reads a source window given in floating pixel coordinates into a buffer of
 // bw x bh samples (nearest neighbour), so that block seams do not shift the
@@ -63,12 +75,6 @@ bool read_band_window_f(GDALRasterBandH band, double x, double y, double w, doub
 bool read_dataset_window_f(GDALDatasetH ds, double x, double y, double w, double h, void* buf,
                            int bw, int bh, GDALDataType type, int band_count, int* band_map,
                            GSpacing pixel_space, GSpacing line_space, GSpacing band_space);
-
-// Creates a GeoTIFF with the per-dataset mask kept inside the file rather
-// than in a ".msk" beside it.
-GDALDatasetH create_geotiff_internal_mask(const std::string& path, int32_t width, int32_t height,
-                                          int32_t bands, int32_t type, const double* gt,
-                                          const char* wkt, std::string& message);
 
 // Copies a band's colour table (and so its palette interpretation); a band
 // without one is left alone.

@@ -6,6 +6,7 @@
 #include "tools/raster/raster_common.h"
 #include "tools/raster/raster_srs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -16,21 +17,11 @@ CrsTextRepairFn g_repair = nullptr;
 
 std::string repair(const std::string& text) { return g_repair ? g_repair(text) : gk_zone_from_name(text); }
 
-// The ".prj" beside a file: its last extension replaced, or appended when
-// the file name has none.
-std::string side_prj(const std::string& path) {
-    std::string name = raster_file_name(path);
-    size_t d = name.rfind('.');
-    std::string base = path.substr(0, path.size() - name.size()) +
-                       (d == std::string::npos ? name : name.substr(0, d));
-    return base + ".prj";
-}
-
 // The definition that travels with a source: its ".prj" when it has one,
 // else the dataset's own WKT.
 std::string source_crs_text(const std::string& src, const RasterInfo& info) {
     std::string text;
-    if (raster_read_small_file(side_prj(src), text, 8191)) {
+    if (raster_read_small_file(raster_side_file(src, ".prj"), text, 8191)) {
         size_t z = text.find('\0');
         if (z != std::string::npos) text.resize(z);
     } else {
@@ -48,10 +39,31 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 
 bool type_fits_format(const std::string& driver, const RasterInfo& info, bool paletted) {
     int t = info.data_type, n = info.band_count;
-    // JPEG keeps no colour table: palette indices would come out as grey.
-    if (driver == "JPEG") return t == GDT_Byte && (n == 1 || n == 3) && !paletted;
+    // JPEG keeps no colour table: a paletted image goes out as its colours.
+    if (driver == "JPEG") return t == GDT_Byte && (n == 1 || n == 3 || paletted);
     if (driver == "PNG") return (t == GDT_Byte || t == GDT_UInt16) && n >= 1 && n <= 4;
     return true;
+}
+
+// A virtual copy of a paletted image with the palette's colours as three
+// bands, the same as gdal_translate -expand rgb; null when GDAL cannot.
+GDALDatasetH expanded_rgb(GDALDatasetH src) {
+    auto& g = gdal();
+    if (!g.GDALTranslate || !g.GDALTranslateOptionsNew || !g.GDALTranslateOptionsFree) return nullptr;
+    const char* argv[] = {"-of", "VRT", "-expand", "rgb", nullptr};
+    GDALTranslateOptions* opt = g.GDALTranslateOptionsNew(const_cast<char**>(argv), nullptr);
+    if (!opt) return nullptr;
+    GDALDatasetH vrt = g.GDALTranslate("", src, opt, nullptr);
+    g.GDALTranslateOptionsFree(opt);
+    return vrt;
+}
+
+// Bytes of an output that is written without compression; 0 for formats
+// that compress (their size cannot be told before they are written).
+double raw_output_bytes(const std::string& driver, const RasterInfo& info) {
+    if (driver != "GTiff" && driver != "HFA" && driver != "BMP") return 0;
+    return double(info.width) * info.height * std::max(info.band_count, 1) *
+           std::max(gdal_type_size(std::max(info.data_type, 1)), 1);
 }
 }  // namespace
 
@@ -82,8 +94,9 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
         return false;
     }
     GdalDataset ds;
+    reset_gdal_error();
     if (!open_raster(ds, src)) {
-        message = "无法打开源影像: " + src;
+        message = "无法打开源影像: " + src + gdal_reason();
         return false;
     }
     RasterInfo info;
@@ -109,16 +122,39 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
         message = "目标格式不支持该影像的数据类型或波段数";
         return false;
     }
+    if (!output_size_acceptable(out, raw_output_bytes(driver_name, info), message)) return false;
+    GdalDataset expanded;
+    if (driver_name == "JPEG" && paletted) {
+        expanded.reset(expanded_rgb(ds.get()));
+        if (!expanded) {
+            message = "调色板影像展开为 RGB 失败" + gdal_reason();
+            return false;
+        }
+    }
+    // JPEG 2000 can hold every sample exactly: it is written reversibly,
+    // not with the lossy default.
+    const char* jp2_opts[] = {"REVERSIBLE=YES", "QUALITY=100", nullptr};
+    char** opts = driver_name == "JP2OpenJPEG" ? const_cast<char**>(jp2_opts) : nullptr;
     RasterOutputFile file(out);
-    GDALDatasetH copy = g.GDALCreateCopy(drv, file.path().c_str(), ds.get(), FALSE, nullptr,
-                                         nullptr, nullptr);
+    reset_gdal_error();
+    GDALDatasetH copy = g.GDALCreateCopy(drv, file.path().c_str(), expanded ? expanded.get() : ds.get(),
+                                         FALSE, opts, nullptr, nullptr);
     if (!copy) {
         file.discard();
-        message = "影像转换失败（目标格式不支持该影像的波段数或数据类型）";
-        if (ext == ".jpg" || ext == ".jpeg" || ext == ".png")
-            message += "：JPEG/PNG 只能存 8 位整数且最多 3 波段，请改选 GeoTIFF 或 IMG";
-        else if (ext == ".bmp")
-            message += "：BMP 不保留投影与地理坐标，成果请改选 GeoTIFF 或 IMG";
+        if (gdal_last_error_number() == CPLE_NotSupported) {
+            message = "影像转换失败（目标格式不支持该影像的波段数或数据类型）";
+            if (ext == ".bmp") message += "：BMP 不保留投影与地理坐标，成果请改选 GeoTIFF 或 IMG";
+            message += gdal_reason();
+        } else {
+            message = write_failed_with_reason(out);
+        }
+        return false;
+    }
+    if (gdal_failed_since_reset()) {
+        std::string why = gdal_reason();
+        close_written_dataset(copy, false);
+        file.discard();
+        message = write_failed_message(out) + why;
         return false;
     }
     std::string text = source_crs_text(src, info);
@@ -131,14 +167,15 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
     }
     if (def.empty()) def = replace_all(text, "Gauss_Kruger", "Transverse_Mercator");
     if (!def.empty() && g.GDALSetProjection) g.GDALSetProjection(copy, def.c_str());
-    if (!close_written_dataset(copy)) {
+    std::string why;
+    if (!close_written_dataset(copy, true, &why)) {
         file.discard();
-        message = write_failed_message(out);
+        message = write_failed_message(out) + why;
         return false;
     }
     if (!file.commit(message)) return false;
     if (!text.empty()) {
-        std::string prj = side_prj(out);
+        std::string prj = raster_side_file(out, ".prj");
         std::error_code ec;
         // A Shapefile of the same base name owns that ".prj".
         std::string shp = prj.substr(0, prj.size() - 4) + ".shp";

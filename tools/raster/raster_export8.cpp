@@ -101,16 +101,10 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
         message = "GDAL 接口不可用";
         return false;
     }
-    GdalDataset ds;
-    if (!open_raster(ds, src)) {
-        message = "无法打开源影像: " + src;
-        return false;
-    }
-    RasterInfo info;
-    if (!read_raster_info(ds, info) || info.width <= 0 || info.height <= 0) {
-        message = "源影像信息读取失败";
-        return false;
-    }
+    RasterSource source;
+    if (!open_raster_source(src, false, source, message)) return false;
+    GdalDataset& ds = source.ds;
+    const RasterInfo& info = source.info;
     int64_t x0, y0, w, h;
     window_of(info, window, x0, y0, w, h);
     if (w < 1 || h < 1) {
@@ -134,9 +128,10 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
     report_progress(fn, user, 15);
     GDALDriverH drv = g.GDALGetDriverByName("GTiff");
     if (!drv) {
-        message = "GTiff driver not available";
+        message = "GDAL 缺少驱动: GTiff";
         return false;
     }
+    if (!output_size_acceptable(out, double(ow) * ohgt * out_nb, message)) return false;
     RasterOutputFile file(out);
     // GeoTIFF names the JPEG quality JPEG_QUALITY; a bare QUALITY would be
     // ignored and leave GDAL's default of 75.
@@ -157,7 +152,7 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
         if (!oh) last_note = gdal_error_suffix();
     }
     if (!oh) {
-        message = "输出 GeoTIFF 创建失败 " + last_note;
+        message = write_failed_with_reason(out);
         return false;
     }
     if (jpeg_refused && note) *note = refused_text.empty() ? std::string("JPEG") : refused_text;
@@ -174,9 +169,9 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
     for (int b = 0; b < out_nb; ++b) out_map[b] = b + 1;
     std::vector<float> fbuf;
     std::vector<uint8_t> bbuf;
-    bool ok = true;
+    CopyOutcome copy;
     const int S = strip_rows_within(ow, std::max(nb, out_nb), 4, 256);
-    for (int u = 0; ok && u < ohgt; u += S) {
+    for (int u = 0; copy.ok() && u < ohgt; u += S) {
         int rows = std::min(S, ohgt - u);
         // The strip's source rows in floating pixels, so that strip seams do
         // not drift by a source row.
@@ -185,29 +180,21 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
         double sx = double(x0), sw = double(w);
         double cy0 = std::max(sy, 0.0), cy1 = std::min(sy + sh, double(info.height));
         double cx0 = std::max(sx, 0.0), cx1 = std::min(sx + sw, double(info.width));
-        if (cy1 - cy0 <= 1e-9 || cx1 - cx0 <= 1e-9) {
-            message = "读取源影像失败";
-            ok = false;
-            break;
-        }
+        copy.read(cy1 - cy0 > 1e-9 && cx1 - cx0 > 1e-9);
+        if (!copy.ok()) break;
         if (info.data_type == GDT_Byte && !paletted) {
             // Bytes go out as they are: no float round trip.
             bbuf.assign(size_t(ow) * rows * nb, 0);
-            if (!read_dataset_window_f(ds.get(), cx0, cy0, cx1 - cx0, cy1 - cy0, bbuf.data(), ow,
-                                       rows, GDT_Byte, nb, map.data(), nb, GSpacing(nb) * ow, 1)) {
-                message = "读取源影像失败";
-                ok = false;
-                break;
-            }
+            copy.read(read_dataset_window_f(ds.get(), cx0, cy0, cx1 - cx0, cy1 - cy0, bbuf.data(),
+                                            ow, rows, GDT_Byte, nb, map.data(), nb,
+                                            GSpacing(nb) * ow, 1));
+            if (!copy.ok()) break;
         } else {
             fbuf.assign(size_t(ow) * rows * nb, 0.0f);
-            if (!read_dataset_window_f(ds.get(), cx0, cy0, cx1 - cx0, cy1 - cy0, fbuf.data(), ow,
-                                       rows, GDT_Float32, nb, map.data(), 4 * nb,
-                                       GSpacing(4) * nb * ow, 4)) {
-                message = "读取源影像失败";
-                ok = false;
-                break;
-            }
+            copy.read(read_dataset_window_f(ds.get(), cx0, cy0, cx1 - cx0, cy1 - cy0, fbuf.data(),
+                                            ow, rows, GDT_Float32, nb, map.data(), 4 * nb,
+                                            GSpacing(4) * nb * ow, 4));
+            if (!copy.ok()) break;
             bbuf.resize(size_t(ow) * rows * out_nb);
             if (paletted) {
                 size_t entries = palette.size() / 3;
@@ -232,21 +219,12 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
                 bbuf[i] = uint8_t(std::trunc(t + 0.5));
             }
         }
-        if (g.GDALDatasetRasterIO(oh, GF_Write, 0, u, ow, rows, bbuf.data(), ow, rows, GDT_Byte,
-                                  out_nb, out_map.data(), out_nb, out_nb * ow, 1) != CE_None) {
-            message = "写入失败";
-            ok = false;
-            break;
-        }
+        copy.write(g.GDALDatasetRasterIO(oh, GF_Write, 0, u, ow, rows, bbuf.data(), ow, rows,
+                                         GDT_Byte, out_nb, out_map.data(), out_nb, out_nb * ow,
+                                         1) == CE_None);
         report_progress(fn, user, 15 + int(80LL * (u + rows) / ohgt));
     }
-    bool closed = close_written_dataset(oh);
-    if (!ok) return false;
-    if (!closed) {
-        message = write_failed_message(out);
-        return false;
-    }
-    if (!file.commit(message)) return false;
+    if (!finish_raster_output(oh, file, copy, src, message)) return false;
     report_progress(fn, user, 100);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 namespace lq {
@@ -23,125 +24,54 @@ bool clip_read_window(int32_t raster_w, int32_t raster_h, int32_t& col, int32_t&
     return true;
 }
 
-bool write_rgba_geotiff(const std::string& path, int32_t width, int32_t height,
-                        const std::vector<uint8_t>& rgb, const double geotransform[6],
-                        const char* wkt, std::string& message, const std::vector<uint8_t>* mask) {
-    message.clear();
-    if (!load_gdal()) {
-        message = "GDAL not loaded";
-        return false;
-    }
-    if (width <= 0 || height <= 0 || rgb.size() != size_t(width) * size_t(height) * 3) {
-        message = "RGB 像素数据尺寸不匹配";
-        return false;
-    }
-    auto& g = gdal();
-    if (mask && mask->size() != size_t(width) * size_t(height)) {
-        message = "mask 尺寸不匹配";
-        return false;
-    }
-    if (mask && (!g.GDALCreateMaskBand || !g.GDALGetMaskBand || !g.GDALRasterIO)) {
-        message = "GDAL 掩膜接口不可用（透明不可用）";
-        return false;
-    }
-    RasterOutputFile out(path);
-    GDALDatasetH h = create_geotiff_internal_mask(out.path(), width, height, 3, GDT_Byte,
-                                                  geotransform, wkt, message);
-    if (!h) return false;
-    bool ok = true;
-    // Pixel-interleaved strips match the file's own layout, so every block
-    // is written once instead of once per band.
-    int map[3] = {1, 2, 3};
-    for (int32_t y = 0; ok && y < height; y += 256) {
-        int rows = std::min<int32_t>(256, height - y);
-        const uint8_t* p = rgb.data() + size_t(y) * size_t(width) * 3;
-        ok = g.GDALDatasetRasterIO(h, GF_Write, 0, y, width, rows, const_cast<uint8_t*>(p), width,
-                                   rows, GDT_Byte, 3, map, 3, width * 3, 1) == CE_None;
-    }
-    if (ok && mask) {
-        GDALRasterBandH b1 = g.GDALGetRasterBand(h, 1);
-        if (!b1 || g.GDALCreateMaskBand(b1, GMF_PER_DATASET) != CE_None) {
-            message = "创建掩膜失败";
-            ok = false;
-        } else {
-            GDALRasterBandH m = g.GDALGetMaskBand(b1);
-            std::vector<uint8_t> norm(mask->size());
-            for (size_t i = 0; i < norm.size(); ++i) norm[i] = (*mask)[i] ? 255 : 0;
-            if (!m || g.GDALRasterIO(m, GF_Write, 0, 0, width, height, norm.data(), width, height,
-                                     GDT_Byte, 0, 0) != CE_None) {
-                message = "写入掩膜失败";
-                ok = false;
-            }
-        }
-    }
-    if (!close_written_dataset(h) && ok) {
-        ok = false;
-        message = write_failed_message(path);
-    }
-    if (!ok) {
-        if (message.empty()) message = "band write failed";
-        return false;
-    }
-    return out.commit(message);
-}
-
-bool write_dem_geotiff(const std::string& path, int32_t width, int32_t height,
-                       const std::vector<float>& z, const double geotransform[6], const char* wkt,
-                       float nodata, std::string& message) {
-    message.clear();
-    if (!load_gdal()) {
-        message = "GDAL not loaded";
-        return false;
-    }
-    if (width <= 0 || height <= 0 || z.size() != size_t(width) * size_t(height)) {
-        message = "DEM 数据尺寸不匹配";
-        return false;
-    }
-    auto& g = gdal();
-    RasterOutputFile out(path);
-    GDALDatasetH h = create_geotiff(out.path(), width, height, 1, GDT_Float32, geotransform, wkt,
-                                    message);
-    if (!h) return false;
-    GDALRasterBandH b = g.GDALGetRasterBand(h, 1);
-    bool ok = b != nullptr;
-    if (ok && g.GDALSetRasterNoDataValue) g.GDALSetRasterNoDataValue(b, double(nodata));
-    if (ok)
-        ok = g.GDALRasterIO(b, GF_Write, 0, 0, width, height, const_cast<float*>(z.data()), width,
-                            height, GDT_Float32, 0, 0) == CE_None;
-    if (!close_written_dataset(h) && ok) {
-        ok = false;
-        message = write_failed_message(path);
-    }
-    if (!ok) {
-        if (message.empty()) message = "DEM band write failed";
-        return false;
-    }
-    return out.commit(message);
-}
-
 bool define_projection(const std::string& path, const std::string& wkt, std::string& message) {
     message.clear();
     if (!load_gdal()) {
-        message = "GDAL not loaded";
+        message = "GDAL 不可用";
         return false;
     }
     auto& g = gdal();
     if (!g.GDALOpen || !g.GDALSetProjection || !g.GDALClose) {
-        message = "GDAL write API unavailable";
+        message = "GDAL 写能力不可用";
+        return false;
+    }
+    {
+        // Formats GDAL cannot update are refused before anything is copied.
+        GdalDataset probe;
+        if (!open_raster_update(probe, path)) {
+            message = "打开影像失败（以更新模式）";
+            return false;
+        }
+    }
+    // The file is changed through a copy that replaces it only when the new
+    // definition is written whole: a full disk leaves the file as it was.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    double bytes = double(fs::file_size(fs::u8path(path), ec));
+    if (!output_size_acceptable(path, bytes, message)) return false;
+    RasterOutputFile work(path);
+    fs::copy_file(fs::u8path(path), fs::u8path(work.path()), fs::copy_options::overwrite_existing, ec);
+    for (const char* side : {".aux.xml", ".msk", ".ovr"})
+        if (!ec && fs::exists(fs::u8path(path + side)))
+            fs::copy_file(fs::u8path(path + side), fs::u8path(work.path() + side),
+                          fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        message = write_failed_message(path);
         return false;
     }
     GdalDataset ds;
-    if (!open_raster_update(ds, path)) {
+    if (!open_raster_update(ds, work.path())) {
         message = "打开影像失败（以更新模式）";
         return false;
     }
-    CPLErr e = g.GDALSetProjection(ds.get(), wkt.c_str());
-    bool closed = close_written_dataset(ds.release());
-    if (e != CE_None || !closed) {
-        message = "写入投影失败";
+    reset_gdal_error();
+    bool ok = g.GDALSetProjection(ds.get(), wkt.c_str()) == CE_None;
+    std::string why = ok ? std::string() : gdal_reason();
+    if (!close_written_dataset(ds.release(), ok, &why)) {
+        message = ok ? write_failed_message(path) + why : "写入投影失败" + why;
         return false;
     }
-    return true;
+    return work.commit(message);
 }
 
 bool read_rgb_window(const GdalDataset& ds, int32_t col, int32_t row, int32_t width,

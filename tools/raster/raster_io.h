@@ -1,7 +1,7 @@
-// Pixel-level services shared by the tools: the RGB and DEM GeoTIFF writers,
-// the in-place projection writer, and readers of windows, levels, palettes
+// Pixel-level services shared by the tools: the in-place projection writer, and readers of windows, levels, palettes
 // and band properties of an open dataset.
 #pragma once
+#include "core/gdal/geotiff_writer.h"
 #include "core/gdal/raster_dataset.h"
 
 #include <cstdint>
@@ -11,13 +11,7 @@
 namespace lq {
 
 // ---- writers ------------------------------------------------------------
-bool write_rgba_geotiff(const std::string& path, int32_t width, int32_t height,
-                        const std::vector<uint8_t>& rgb, const double geotransform[6],
-                        const char* wkt, std::string& message,
-                        const std::vector<uint8_t>* mask = nullptr);
-bool write_dem_geotiff(const std::string& path, int32_t width, int32_t height,
-                       const std::vector<float>& z, const double geotransform[6],
-                       const char* wkt, float nodata, std::string& message);
+// (The RGB and DEM GeoTIFF writers live in core/gdal/geotiff_writer.h.)
 bool define_projection(const std::string& path, const std::string& wkt, std::string& message);
 
 // ---- readers ------------------------------------------------------------

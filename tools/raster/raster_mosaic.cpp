@@ -32,7 +32,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
         return false;
     }
     if (!load_gdal()) {
-        message = "GDAL not loaded";
+        message = "GDAL 不可用";
         return false;
     }
     auto& g = gdal();
@@ -40,8 +40,9 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
     for (size_t i = 0; i < inputs.size(); ++i) {
         Input& r = in[i];
         GdalDataset ds;
+        reset_gdal_error();
         if (!open_raster(ds, inputs[i])) {
-            message = "无法打开: " + inputs[i];
+            message = open_failed_message(inputs[i]);
             return false;
         }
         if (!read_raster_info(ds, r.info) || r.info.width < 1 || r.info.height < 1) {
@@ -123,10 +124,10 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
         r.dh = std::llrint(r.sy * ri.height);
         any_transparent = any_transparent || r.transparent;
     }
+    if (!output_size_acceptable(out, double(W) * H * bands * tsize, message)) return false;
     double gt[6] = {minX, p, 0, maxY, 0, q};
     RasterOutputFile file(out);
-    GDALDatasetH oh = create_geotiff(file.path(), W, H, bands, type, gt,
-                                     first.projection_wkt.c_str(), message);
+    GDALDatasetH oh = create_output(file, W, H, bands, type, gt, first.projection_wkt, message);
     if (!oh) return false;
     // The mosaic takes the first input's nodata and palette; where no input
     // lies it then reads as nodata rather than as a valid 0.
@@ -149,13 +150,14 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
     const int S = strip_rows_within(W, group, bs, 256);
     std::vector<uint8_t> strip, part;
     long long strips_total = (long long)((H + S - 1) / S) * ((bands + group - 1) / group), done = 0;
-    bool ok = true;
-    for (int b0 = 1; ok && b0 <= bands; b0 += group) {
+    CopyOutcome copy;
+    std::string failed_input = inputs[0];
+    for (int b0 = 1; copy.ok() && b0 <= bands; b0 += group) {
         const int nb = std::min(group, bands - b0 + 1);
         std::vector<int> map(nb);
         for (int k = 0; k < nb; ++k) map[k] = b0 + k;
         for (auto& r : in) r.done = false;
-        for (int y = 0; ok && y < H; y += S) {
+        for (int y = 0; copy.ok() && y < H; y += S) {
             const int rows = std::min(S, H - y);
             const size_t px = size_t(W) * rows;
             strip.assign(px * nb * bs, 0);
@@ -164,7 +166,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
                 for (size_t i = 0; i < px; ++i)
                     for (int k = 0; k < nb; ++k) d[i * nb + k] = fill[b0 + k];
             }
-            for (size_t i = 0; ok && i < in.size(); ++i) {
+            for (size_t i = 0; copy.ok() && i < in.size(); ++i) {
                 Input& r = in[i];
                 long long r0 = std::max<long long>(r.dy, y), r1 = std::min<long long>(r.dy + r.dh, y + rows);
                 long long c0 = std::max<long long>(r.dx, 0), c1 = std::min<long long>(r.dx + r.dw, W);
@@ -175,10 +177,9 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
                     continue;
                 }
                 if (r1 <= r0 || c1 <= c0) continue;
-                if (!r.ds && !open_raster(r.ds, inputs[i])) {
-                    ok = false;
-                    break;
-                }
+                failed_input = inputs[i];
+                if (!r.ds) copy.read(open_raster(r.ds, inputs[i]));
+                if (!copy.ok()) break;
                 // The input's rows and columns under this part of the strip,
                 // in floating pixels, cut at the input's edges.
                 double sx0 = (c0 - r.dx) / r.sx, sy0 = (r0 - r.dy) / r.sy;
@@ -190,15 +191,16 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
                 uint8_t* dst = strip.data() + ((size_t(r0 - y) * W + size_t(c0)) * nb) * bs;
                 GSpacing ps = GSpacing(bs) * nb, ls = ps * W;
                 if (!r.transparent) {
-                    ok = read_dataset_window_f(r.ds.get(), sx0, sy0, sw, sh, dst, bw, bh, buf_type, nb,
-                                               map.data(), ps, ls, bs);
+                    copy.read(read_dataset_window_f(r.ds.get(), sx0, sy0, sw, sh, dst, bw, bh,
+                                                    buf_type, nb, map.data(), ps, ls, bs));
                     continue;
                 }
                 part.resize(size_t(bw) * bh * nb * 8);
-                ok = read_dataset_window_f(r.ds.get(), sx0, sy0, sw, sh, part.data(), bw, bh,
-                                           GDT_Float64, nb, map.data(), 8 * nb, GSpacing(8) * nb * bw, 8);
+                copy.read(read_dataset_window_f(r.ds.get(), sx0, sy0, sw, sh, part.data(), bw, bh,
+                                                GDT_Float64, nb, map.data(), 8 * nb,
+                                                GSpacing(8) * nb * bw, 8));
                 const double* s = reinterpret_cast<const double*>(part.data());
-                for (int yy = 0; ok && yy < bh; ++yy) {
+                for (int yy = 0; copy.ok() && yy < bh; ++yy) {
                     double* d = reinterpret_cast<double*>(dst + size_t(yy) * ls);
                     for (int xx = 0; xx < bw; ++xx)
                         for (int k = 0; k < nb; ++k) {
@@ -209,24 +211,16 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
                         }
                 }
             }
-            if (ok)
-                ok = g.GDALDatasetRasterIO(oh, GF_Write, 0, y, W, rows, strip.data(), W, rows, buf_type,
-                                           nb, map.data(), bs * nb, bs * nb * W, bs) == CE_None;
+            if (copy.ok())
+                copy.write(g.GDALDatasetRasterIO(oh, GF_Write, 0, y, W, rows, strip.data(), W, rows,
+                                                 buf_type, nb, map.data(), bs * nb, bs * nb * W,
+                                                 bs) == CE_None);
             ++done;
             report_progress(fn, user, int(done * 100 / strips_total));
         }
         for (auto& r : in) r.ds.reset();
     }
-    bool closed = close_written_dataset(oh);
-    if (!ok) {
-        message = "merge failed";
-        return false;
-    }
-    if (!closed) {
-        message = write_failed_message(out);
-        return false;
-    }
-    return file.commit(message);
+    return finish_raster_output(oh, file, copy, failed_input, message);
 }
 
 }  // namespace lq

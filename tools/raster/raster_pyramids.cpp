@@ -1,7 +1,14 @@
 #include "tools/raster/raster_pyramids.h"
 
+#include "core/gdal/gdal_output.h"
+#include "core/platform/platform.h"
+
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <string>
+
+namespace fs = std::filesystem;
 
 namespace lq {
 
@@ -25,32 +32,52 @@ static bool driver_updates_in_place(const std::string& driver) {
     return driver == "GTiff" || driver == "HFA";
 }
 
+namespace {
+const char* kUntouched = "构建金字塔失败，原影像未改动：";
+
+// Builds the levels into the dataset at `work` and closes it; false with
+// GDAL's reason on any failure.
+bool build_into(const std::string& work, bool update, const char* alg, const std::vector<int>& factors,
+                std::string& why) {
+    auto& g = gdal();
+    GdalDataset ds;
+    reset_gdal_error();
+    if (!(update ? open_raster_update(ds, work) : open_raster(ds, work))) {
+        why = gdal_reason();
+        return false;
+    }
+    reset_gdal_error();
+    CPLErr e = g.GDALBuildOverviews(ds.get(), alg, int(factors.size()),
+                                    const_cast<int*>(factors.data()), 0, nullptr, nullptr, nullptr);
+    bool ok = e == CE_None && !gdal_failed_since_reset();
+    if (!ok) why = gdal_reason();
+    return close_written_dataset(ds.release(), ok, &why);
+}
+}  // namespace
+
 bool build_pyramids(const std::string& path, int32_t count, const char* resampling,
                     std::string* message, bool rebuild) {
     std::string local;
     std::string& msg = message ? *message : local;
     msg.clear();
     if (!load_gdal()) {
-        msg = "GDAL not loaded";
+        msg = "GDAL 不可用";
         return false;
     }
     auto& g = gdal();
     const char* alg = resampling && *resampling ? resampling : "AVERAGE";
-    int existing = 0, w = 0, h = 0;
-    std::string driver;
+    int existing = 0;
+    RasterInfo info;
     {
         GdalDataset ds;
-        if (!open_raster(ds, path)) {
-            msg = "open failed";
+        reset_gdal_error();
+        if (!open_raster(ds, path) || !read_raster_info(ds, info)) {
+            msg = open_failed_message(path);
             return false;
         }
         existing = band1_overview_count(ds.get());
-        w = g.GDALGetRasterXSize(ds.get());
-        h = g.GDALGetRasterYSize(ds.get());
-        RasterInfo info;
-        if (read_raster_info(ds, info)) driver = info.driver;
     }
-    std::vector<int> factors = pyramid_factors(w, h, count);
+    std::vector<int> factors = pyramid_factors(info.width, info.height, count);
     if (existing >= 1 && !rebuild) {
         msg = "影像已包含 " + std::to_string(existing) + " 级金字塔，无需重复构建";
         return true;
@@ -60,40 +87,68 @@ bool build_pyramids(const std::string& path, int32_t count, const char* resampli
         return true;
     }
     if (!g.GDALBuildOverviews) {
-        msg = "GDALBuildOverviews failed";
+        msg = "GDAL 缺少构建金字塔的接口";
         return false;
     }
-    // PNG, JPEG, JPEG 2000 and BMP cannot be rewritten in place; GDAL then
-    // writes the levels to an ".ovr" beside the file from a read-only open.
-    bool internal = driver_updates_in_place(driver);
-    {
-        GdalDataset ds;
-        bool opened = internal ? open_raster_update(ds, path) : open_raster(ds, path);
-        if (!opened) {
-            msg = "open (update) failed";
-            return false;
-        }
-        CPLErr e = g.GDALBuildOverviews(ds.get(), alg, int(factors.size()), factors.data(), 0,
-                                        nullptr, nullptr, nullptr);
-        if (e != CE_None) {
-            msg = "GDALBuildOverviews failed";
-            return false;
-        }
+    // The levels together hold about a third of the image's samples.
+    const double levels_bytes = double(info.width) * info.height * std::max(info.band_count, 1) *
+                                std::max(gdal_type_size(std::max(info.data_type, 1)), 1) / 3.0;
+    std::error_code ec;
+    const fs::path file = fs::u8path(path);
+    const double file_bytes = double(fs::file_size(file, ec));
+    // The file itself is never opened for writing: the levels go into a copy
+    // (formats that hold them inside) or into an ".ovr" of a link to it, each
+    // under a temporary name that takes its place only when complete. A
+    // failure leaves the file as it was.
+    const bool internal = driver_updates_in_place(info.driver);
+    if (!output_size_acceptable(path, (internal ? file_bytes : 0) + levels_bytes, msg)) {
+        msg = kUntouched + msg;
+        return false;
+    }
+    RasterOutputFile work(path);
+    std::string why;
+    if (internal) {
+        fs::copy_file(file, fs::u8path(work.path()), fs::copy_options::overwrite_existing, ec);
+        // Side files describe the copy as they describe the file; the commit
+        // would otherwise drop them as stale.
+        for (const char* side : {".aux.xml", ".msk"})
+            if (!ec && fs::exists(fs::u8path(path + side)))
+                fs::copy_file(fs::u8path(path + side), fs::u8path(work.path() + side),
+                              fs::copy_options::overwrite_existing, ec);
+    } else {
+        fs::create_symlink(fs::absolute(file, ec), fs::u8path(work.path()), ec);
+    }
+    if (ec) {
+        msg = kUntouched + write_failed_message(path + (internal ? "" : ".ovr"));
+        return false;
+    }
+    if (!build_into(work.path(), internal, alg, factors, why)) {
+        msg = kUntouched + write_failed_message(internal ? path : path + ".ovr") + why;
+        return false;
     }
     int now = 0;
     {
         GdalDataset ds;
-        if (open_raster(ds, path)) now = band1_overview_count(ds.get());
+        if (open_raster(ds, work.path())) now = band1_overview_count(ds.get());
     }
     if (now <= existing) {
         msg = "构建返回成功但未检测到新增金字塔（请检查影像是否已包含金字塔）";
         return false;
     }
-    if (internal)
+    if (internal) {
+        if (!work.commit(msg)) {
+            msg = kUntouched + msg;
+            return false;
+        }
         msg = "金字塔构建完成（共 " + std::to_string(now) + " 级，已写入影像，无需外部文件）";
-    else
-        msg = "金字塔构建完成（共 " + std::to_string(now) +
-              " 级，该格式不能写入影像内部，已写入外部 .ovr 文件）";
+        return true;
+    }
+    if (!commit_file(work.path() + ".ovr", path + ".ovr")) {
+        msg = kUntouched + write_failed_message(path + ".ovr");
+        return false;
+    }
+    msg = "金字塔构建完成（共 " + std::to_string(now) +
+          " 级，该格式不能写入影像内部，已写入外部 .ovr 文件）";
     return true;
 }
 

@@ -16,6 +16,26 @@ namespace lq {
 
 namespace {
 bool epsg_wkt(int code, std::string& wkt, std::string& msg) { return epsg_to_wkt_osr(code, wkt, msg); }
+
+const char* kind_text(SrsKind k) {
+    switch (k) {
+        case SrsKind::geocentric: return "地心坐标系（三维直角坐标）";
+        case SrsKind::geographic_3d: return "三维地理坐标系";
+        case SrsKind::compound: return "复合坐标系（含高程）";
+        case SrsKind::local: return "局部坐标系";
+        default: return "无法识别的坐标系";
+    }
+}
+
+// A raster is a map: it has two axes, east and north or longitude and
+// latitude. A geocentric or 3-D system would give pixels in Cartesian metres.
+bool map_system(const std::string& wkt, const char* role, int code, std::string& msg) {
+    SrsFacts f = srs_facts(wkt);
+    if (srs_is_map_system(f.kind)) return true;
+    msg = std::string(role) + "须为二维的投影或地理坐标系：" +
+          (code > 0 ? "EPSG:" + std::to_string(code) : srs_label(f)) + " 是" + kind_text(f.kind);
+    return false;
+}
 }  // namespace
 
 bool tool_reproject_raster(const std::string& in, const std::string& out, int src_epsg,
@@ -42,8 +62,10 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
         msg = "源影像无投影定义，请选择源坐标系或先做坐标系统标准化";
         return false;
     }
+    if (!map_system(src_wkt, "源坐标系", src_epsg, msg)) return false;
     std::string dst_wkt;
     if (!epsg_wkt(dst_epsg, dst_wkt, msg)) return false;
+    if (!map_system(dst_wkt, "目标坐标系", dst_epsg, msg)) return false;
     if (src_wkt == dst_wkt || srs_same(src_wkt, dst_wkt)) {
         msg = "目标坐标系与源相同";
         return false;
@@ -82,6 +104,7 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
         return false;
     }
     const int cols = int(fc), rows = int(fr);
+    if (!output_size_acceptable(out, double(cols) * rows * 3, msg)) return false;
     // The whole source and the whole output are held in memory; a machine
     // that cannot hold them gets the tool's own answer, not a crash.
     std::vector<uint8_t> src, img;

@@ -18,59 +18,45 @@ constexpr int kBandGroup = 4;
 bool resample_raster(const std::string& src, const std::string& out, double target,
                      std::string& message, ProgressFn fn, void* user) {
     message.clear();
-    if (!load_gdal()) {
-        message = "GDAL not loaded";
-        return false;
-    }
     if (!(target > 0) || !std::isfinite(target)) {
-        message = "invalid target pixel size";
+        message = "目标像元大小无效（须为大于 0 的数）";
         return false;
     }
     auto& g = gdal();
-    GdalDataset ds;
-    if (!open_raster(ds, src)) {
-        message = "open source failed";
-        return false;
-    }
-    RasterInfo info;
-    if (!read_raster_info(ds, info) || info.width < 1 || info.height < 1) {
-        message = "invalid source raster";
-        return false;
-    }
-    if (!info.has_geotransform || std::fabs(info.pixel_width) < 1e-9 ||
-        std::fabs(info.pixel_height) < 1e-9) {
-        message = "source has no usable geotransform";
+    RasterSource source;
+    if (!open_raster_source(src, false, source, message)) return false;
+    GdalDataset& ds = source.ds;
+    const RasterInfo& info = source.info;
+    // The ground size of a pixel is the length of its column and row steps,
+    // which on a rotated raster are not the plain gt[1] and gt[5].
+    double gt[6];
+    info.geotransform(gt);
+    const double ground_x = std::hypot(gt[1], gt[4]), ground_y = std::hypot(gt[2], gt[5]);
+    if (!info.has_geotransform || !(ground_x >= 1e-9) || !(ground_y >= 1e-9) ||
+        !std::isfinite(ground_x) || !std::isfinite(ground_y)) {
+        message = "影像缺少可用的地理变换（像元大小为 0）：" + src;
         return false;
     }
     if (raster_output_is_input(out, {src}, message)) return false;
-    int type = std::max(info.data_type, 1);
-    int tsize = gdal_type_size(type);
-    if (tsize <= 0) {
-        message = "不支持的数据类型";
-        return false;
-    }
+    const int type = source.type, tsize = source.tsize, bands = source.bands;
     // Each axis scales by its own pixel size, so non-square pixels keep
     // their shape on the ground.
-    double sx = std::fabs(info.pixel_width) / target;
-    double sy = std::fabs(info.pixel_height) / target;
+    double sx = ground_x / target, sy = ground_y / target;
     double dw = std::floor(info.width * sx + 0.5), dh = std::floor(info.height * sy + 0.5);
-    if (dw > 2147483647.0 || dh > 2147483647.0 || dw * dh > 4.0e12) {
+    if (dw > 2147483647.0 || dh > 2147483647.0) {
         message = "输出尺寸过大，请增大目标分辨率";
         return false;
     }
     int ow = std::max(1, int(dw)), oh = std::max(1, int(dh));
-    double gt[6];
-    info.geotransform(gt);
-    gt[1] = std::copysign(target, info.pixel_width);
-    gt[5] = std::copysign(target, info.pixel_height);
-    // Rotation terms are per pixel: they grow with the pixel, or a rotated
-    // raster would land skewed.
-    gt[4] = info.rotation_y / sx;
-    gt[2] = info.rotation_x / sy;
-    int bands = std::max(info.band_count, 1);
+    if (!output_size_acceptable(out, double(ow) * oh * bands * tsize, message)) return false;
+    // Both steps of an axis shrink together: the pixel keeps its direction
+    // and gets the size asked for.
+    gt[1] /= sx;
+    gt[4] /= sx;
+    gt[2] /= sy;
+    gt[5] /= sy;
     RasterOutputFile file(out);
-    GDALDatasetH oh_ds = create_geotiff(file.path(), ow, oh, bands, type, gt,
-                                        info.projection_wkt.c_str(), message);
+    GDALDatasetH oh_ds = create_output(file, ow, oh, bands, type, gt, info.projection_wkt, message);
     if (!oh_ds) return false;
     for (int b = 1; b <= info.band_count; ++b) {
         copy_nodata(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
@@ -89,59 +75,40 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
     long long total = (long long)((oh + rows_per_strip - 1) / rows_per_strip) *
                       ((bands + group - 1) / group);
     long long done = 0;
-    bool ok = true;
-    for (int b0 = 1; ok && b0 <= bands; b0 += group) {
+    CopyOutcome copy;
+    for (int b0 = 1; copy.ok() && b0 <= bands; b0 += group) {
         int nb = std::min(group, bands - b0 + 1);
         std::vector<int> map(nb);
         for (int k = 0; k < nb; ++k) map[k] = b0 + k;
-        for (int J = 0; ok && J < oh; J += rows_per_strip) {
+        for (int J = 0; copy.ok() && J < oh; J += rows_per_strip) {
             int rows = std::min(rows_per_strip, oh - J);
             GSpacing ps = GSpacing(tsize) * nb, ls = ps * ow;
             double y = J * fy, h = std::min(rows * fy, info.height - y);
-            ok = read_dataset_window_f(ds.get(), 0, y, info.width, h, buf.data(), ow, rows,
-                                       GDALDataType(type), nb, map.data(), ps, ls, tsize);
-            if (ok)
-                ok = g.GDALDatasetRasterIO(oh_ds, GF_Write, 0, J, ow, rows, buf.data(), ow, rows,
-                                           GDALDataType(type), nb, map.data(), int(ps), int(ls),
-                                           tsize) == CE_None;
+            copy.read(read_dataset_window_f(ds.get(), 0, y, info.width, h, buf.data(), ow, rows,
+                                            GDALDataType(type), nb, map.data(), ps, ls, tsize));
+            if (copy.ok())
+                copy.write(g.GDALDatasetRasterIO(oh_ds, GF_Write, 0, J, ow, rows, buf.data(), ow,
+                                                 rows, GDALDataType(type), nb, map.data(), int(ps),
+                                                 int(ls), tsize) == CE_None);
             ++done;
             report_progress(fn, user, int(done * 100 / total));
         }
     }
-    bool closed = close_written_dataset(oh_ds);
-    if (!ok) {
-        message = "resample failed";
-        return false;
-    }
-    if (!closed) {
-        message = write_failed_message(out);
-        return false;
-    }
-    return file.commit(message);
+    return finish_raster_output(oh_ds, file, copy, src, message);
 }
 
 bool compose_bands(const std::string& src, const std::string& out, const int32_t* bands,
                    int32_t count, std::string& message, ProgressFn fn, void* user) {
     message.clear();
-    if (!load_gdal()) {
-        message = "GDAL not loaded";
-        return false;
-    }
     if (!bands || count <= 0) {
         message = "未选择波段";
         return false;
     }
     auto& g = gdal();
-    GdalDataset ds;
-    if (!open_raster(ds, src)) {
-        message = "open source failed";
-        return false;
-    }
-    RasterInfo info;
-    if (!read_raster_info(ds, info) || info.width <= 0 || info.height <= 0) {
-        message = "invalid source raster";
-        return false;
-    }
+    RasterSource source;
+    if (!open_raster_source(src, false, source, message)) return false;
+    GdalDataset& ds = source.ds;
+    const RasterInfo& info = source.info;
     for (int i = 0; i < count; ++i) {
         if (bands[i] < 1 || bands[i] > info.band_count) {
             message = "所选波段 " + std::to_string(bands[i]) + " 超出范围（影像共 " +
@@ -150,18 +117,15 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
         }
     }
     if (raster_output_is_input(out, {src}, message)) return false;
-    int type = std::max(info.data_type, 1);
-    int tsize = gdal_type_size(type);
-    if (tsize <= 0) {
-        message = "不支持的数据类型";
+    const int type = source.type, tsize = source.tsize;
+    if (!output_size_acceptable(out, double(info.width) * info.height * count * tsize, message))
         return false;
-    }
     double gt[6];
     info.geotransform(gt);
     RasterOutputFile file(out);
-    GDALDatasetH oh = create_geotiff(file.path(), info.width, info.height, count, type,
-                                     info.has_geotransform ? gt : nullptr,
-                                     info.projection_wkt.c_str(), message);
+    GDALDatasetH oh = create_output(file, info.width, info.height, count, type,
+                                    info.has_geotransform ? gt : nullptr, info.projection_wkt,
+                                    message);
     if (!oh) return false;
     if (g.GDALGetRasterNoDataValue && g.GDALSetRasterNoDataValue) {
         int has = 0;
@@ -177,34 +141,26 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
     int strips = (info.height + S - 1) / S;
     long long total = (long long)strips * ((count + group - 1) / group), done = 0;
     std::vector<uint8_t> buf(size_t(info.width) * S * group * tsize);
-    bool ok = true;
-    for (int y = 0; ok && y < info.height; y += S) {
+    CopyOutcome copy;
+    for (int y = 0; copy.ok() && y < info.height; y += S) {
         int rows = std::min(S, info.height - y);
-        for (int i0 = 0; ok && i0 < count; i0 += group) {
+        for (int i0 = 0; copy.ok() && i0 < count; i0 += group) {
             int nb = std::min(group, count - i0);
             std::vector<int> src_map(bands + i0, bands + i0 + nb), dst_map(nb);
             for (int k = 0; k < nb; ++k) dst_map[k] = i0 + k + 1;
             int ps = tsize * nb, ls = ps * info.width;
-            ok = g.GDALDatasetRasterIO(ds.get(), GF_Read, 0, y, info.width, rows, buf.data(),
-                                       info.width, rows, GDALDataType(type), nb, src_map.data(),
-                                       ps, ls, tsize) == CE_None &&
-                 g.GDALDatasetRasterIO(oh, GF_Write, 0, y, info.width, rows, buf.data(),
-                                       info.width, rows, GDALDataType(type), nb, dst_map.data(),
-                                       ps, ls, tsize) == CE_None;
+            copy.read(g.GDALDatasetRasterIO(ds.get(), GF_Read, 0, y, info.width, rows, buf.data(),
+                                            info.width, rows, GDALDataType(type), nb,
+                                            src_map.data(), ps, ls, tsize) == CE_None);
+            if (copy.ok())
+                copy.write(g.GDALDatasetRasterIO(oh, GF_Write, 0, y, info.width, rows, buf.data(),
+                                                 info.width, rows, GDALDataType(type), nb,
+                                                 dst_map.data(), ps, ls, tsize) == CE_None);
             ++done;
             report_progress(fn, user, int(done * 100 / total));
         }
     }
-    bool closed = close_written_dataset(oh);
-    if (!ok) {
-        message = "compose failed";
-        return false;
-    }
-    if (!closed) {
-        message = write_failed_message(out);
-        return false;
-    }
-    return file.commit(message);
+    return finish_raster_output(oh, file, copy, src, message);
 }
 
 bool compose_rgb(const std::string& src, const std::string& out, int32_t red, int32_t green,

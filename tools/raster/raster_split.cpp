@@ -14,6 +14,11 @@
 namespace lq {
 
 namespace {
+// Limits of a split: tiles no smaller than this along a split axis, and no
+// more of them than this.
+constexpr int64_t kMinTilePixels = 16;
+constexpr int64_t kMaxTiles = 10000;
+
 struct Window {
     int32_t c0, r0, c1, r1;
 };
@@ -102,9 +107,21 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
             if (w.c1 > w.c0 && w.r1 > w.r0) windows.push_back(w);
         }
     } else {
-        // More rows or columns than pixels would give empty tiles.
-        int64_t rows = std::clamp<int64_t>(rows_value, 1, info.height);
-        int64_t cols = std::clamp<int64_t>(cols_value, 1, info.width);
+        int64_t rows = std::max<int64_t>(rows_value, 1), cols = std::max<int64_t>(cols_value, 1);
+        // A grid finer than a few pixels is a typing slip, not a product: a
+        // million one-pixel files would bury the folder and the disk.
+        if (rows * cols > kMaxTiles) {
+            msg = "分块数 " + std::to_string(rows * cols) + " 超过上限 " + std::to_string(kMaxTiles) +
+                  "，请减少行数或列数";
+            return false;
+        }
+        if ((rows > 1 && info.height / rows < kMinTilePixels) ||
+            (cols > 1 && info.width / cols < kMinTilePixels)) {
+            msg = "分块过小：每块至少 " + std::to_string(kMinTilePixels) + " × " +
+                  std::to_string(kMinTilePixels) + " 像素（影像 " + std::to_string(info.width) +
+                  " × " + std::to_string(info.height) + "），请减少行数或列数";
+            return false;
+        }
         for (int64_t r = 0; r < rows; ++r)
             for (int64_t c = 0; c < cols; ++c)
                 windows.push_back({int32_t(c * info.width / cols), int32_t(r * info.height / rows),
@@ -114,6 +131,17 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
     if (windows.empty()) {
         msg = "无有效分割范围";
         return false;
+    }
+    if (windows.size() > size_t(kMaxTiles)) {
+        msg = "分块数 " + std::to_string(windows.size()) + " 超过上限 " + std::to_string(kMaxTiles);
+        return false;
+    }
+    {
+        const int tsize = std::max(gdal_type_size(std::max(info.data_type, 1)), 1);
+        double bytes = 0;
+        for (const Window& w : windows)
+            bytes += double(w.c1 - w.c0) * (w.r1 - w.r0) * std::max(info.band_count, 1) * tsize;
+        if (!output_size_acceptable(prefix + "01.tif", bytes, msg)) return false;
     }
     ds.reset();
     size_t n = windows.size();

@@ -39,22 +39,11 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
                              double rotation_deg, double scale, std::string& message,
                              ProgressFn fn, void* user) {
     message.clear();
-    if (!load_gdal()) {
-        message = "GDAL not loaded";
-        return false;
-    }
     auto& g = gdal();
-    GdalDataset ds;
-    if (!open_raster(ds, src)) {
-        message = "open source failed";
-        return false;
-    }
-    RasterInfo info;
-    if (!read_raster_info(ds, info) || info.width <= 0 || info.height <= 0 ||
-        !info.has_geotransform) {
-        message = "invalid source raster (no geotransform)";
-        return false;
-    }
+    RasterSource source;
+    if (!open_raster_source(src, true, source, message)) return false;
+    GdalDataset& ds = source.ds;
+    const RasterInfo& info = source.info;
     if (!std::isfinite(dx) || !std::isfinite(dy) || !std::isfinite(rotation_deg) ||
         !std::isfinite(scale)) {
         message = "参数无效";
@@ -92,16 +81,11 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
         return false;
     }
     int W = std::max(1, int(fw)), H = std::max(1, int(fh));
-    int type = std::max(info.data_type, 1), ts = gdal_type_size(type);
-    if (ts <= 0) {
-        message = "不支持的数据类型";
-        return false;
-    }
-    int bands = std::max(info.band_count, 1);
+    const int type = source.type, ts = source.tsize, bands = source.bands;
+    if (!output_size_acceptable(out, double(W) * H * bands * ts, message)) return false;
     double ogt[6] = {minX, K, 0, maxY, 0, -L};
     RasterOutputFile file(out);
-    GDALDatasetH oh = create_geotiff(file.path(), W, H, bands, type, ogt,
-                                     info.projection_wkt.c_str(), message);
+    GDALDatasetH oh = create_output(file, W, H, bands, type, ogt, info.projection_wkt, message);
     if (!oh) return false;
     std::vector<double> nodata(bands, 0.0);
     for (int b = 1; b <= bands; ++b) {
@@ -117,9 +101,9 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
     const int T = 512;
     long long total = (long long)((H + T - 1) / T) * ((W + T - 1) / T), done = 0;
     std::vector<uint8_t> win, tile, fill(ts);
-    bool ok = true;
-    for (int ty = 0; ok && ty < H; ty += T) {
-        for (int tx = 0; ok && tx < W; tx += T) {
+    CopyOutcome copy;
+    for (int ty = 0; copy.ok() && ty < H; ty += T) {
+        for (int tx = 0; copy.ok() && tx < W; tx += T) {
             int tw = std::min(T, W - tx), th2 = std::min(T, H - ty);
             double cmin = 1e300, cmax = -1e300, rmin = 1e300, rmax = -1e300;
             for (int k = 0; k < 4; ++k) {
@@ -135,7 +119,7 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
             long long c1 = std::min<long long>(info.width, (long long)std::ceil(cmax));
             long long r1 = std::min<long long>(info.height, (long long)std::ceil(rmax));
             tile.resize(size_t(tw) * th2 * ts);
-            for (int b = 1; ok && b <= bands; ++b) {
+            for (int b = 1; copy.ok() && b <= bands; ++b) {
                 // Pixels whose centre falls outside the source get nodata
                 // (0 without one) instead of a smeared edge pixel.
                 encode_sample(nodata[b - 1], type, fill);
@@ -144,11 +128,9 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
                     int ww = int(c1 - c0), wh = int(r1 - r0);
                     win.resize(size_t(ww) * wh * ts);
                     GDALRasterBandH sb = g.GDALGetRasterBand(ds.get(), b);
-                    if (!sb || g.GDALRasterIO(sb, GF_Read, int(c0), int(r0), ww, wh, win.data(), ww,
-                                              wh, GDALDataType(type), 0, 0) != CE_None) {
-                        ok = false;
-                        break;
-                    }
+                    copy.read(sb && g.GDALRasterIO(sb, GF_Read, int(c0), int(r0), ww, wh, win.data(),
+                                                   ww, wh, GDALDataType(type), 0, 0) == CE_None);
+                    if (!copy.ok()) break;
                     for (int r = 0; r < th2; ++r) {
                         double Y = maxY - (ty + r + 0.5) * L;
                         for (int cc = 0; cc < tw; ++cc) {
@@ -162,92 +144,60 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
                     }
                 }
                 GDALRasterBandH db = g.GDALGetRasterBand(oh, b);
-                if (!db || g.GDALRasterIO(db, GF_Write, tx, ty, tw, th2, tile.data(), tw, th2,
-                                          GDALDataType(type), 0, 0) != CE_None)
-                    ok = false;
+                copy.write(db && g.GDALRasterIO(db, GF_Write, tx, ty, tw, th2, tile.data(), tw,
+                                                th2, GDALDataType(type), 0, 0) == CE_None);
             }
             ++done;
             report_progress(fn, user, int(done * 100 / total));
         }
     }
-    bool closed = close_written_dataset(oh);
-    if (!ok) {
-        message = "4-param transform failed";
-        return false;
-    }
-    if (!closed) {
-        message = write_failed_message(out);
-        return false;
-    }
-    return file.commit(message);
+    return finish_raster_output(oh, file, copy, src, message);
 }
 
 bool shift_raster_copy(const std::string& src, const std::string& out, double dx, double dy,
                        std::string& message, ProgressFn fn, void* user) {
     message.clear();
-    if (!load_gdal()) {
-        message = "GDAL not loaded";
-        return false;
-    }
     auto& g = gdal();
-    GdalDataset ds;
-    if (!open_raster(ds, src)) {
-        message = "open source failed";
-        return false;
-    }
-    RasterInfo info;
-    if (!read_raster_info(ds, info) || info.width <= 0 || info.height <= 0) {
-        message = "invalid source raster";
-        return false;
-    }
+    RasterSource source;
+    if (!open_raster_source(src, false, source, message)) return false;
+    GdalDataset& ds = source.ds;
+    const RasterInfo& info = source.info;
     if (raster_output_is_input(out, {src}, message)) return false;
     double gt[6];
     info.geotransform(gt);
     gt[0] += dx;
     gt[3] += dy;
-    int type = std::max(info.data_type, 1), ts = gdal_type_size(type);
-    if (ts <= 0) {
-        message = "不支持的数据类型";
+    const int type = source.type, ts = source.tsize, bands = source.bands;
+    if (!output_size_acceptable(out, double(info.width) * info.height * bands * ts, message))
         return false;
-    }
-    int bands = std::max(info.band_count, 1);
     RasterOutputFile file(out);
-    GDALDatasetH oh = create_geotiff(file.path(), info.width, info.height, bands, type,
-                                     info.has_geotransform ? gt : nullptr,
-                                     info.projection_wkt.c_str(), message);
+    GDALDatasetH oh = create_output(file, info.width, info.height, bands, type,
+                                    info.has_geotransform ? gt : nullptr, info.projection_wkt,
+                                    message);
     if (!oh) return false;
     const int S = 512;
     long long strips = (info.height + S - 1) / S, total = strips * bands, done = 0;
     std::vector<uint8_t> buf(size_t(info.width) * S * ts);
-    bool ok = true;
-    for (int b = 1; ok && b <= bands; ++b) {
+    CopyOutcome copy;
+    for (int b = 1; copy.ok() && b <= bands; ++b) {
         GDALRasterBandH sb = g.GDALGetRasterBand(ds.get(), b), db = g.GDALGetRasterBand(oh, b);
-        if (!sb || !db) {
-            ok = false;
-            break;
-        }
+        copy.read(sb != nullptr);
+        copy.write(db != nullptr);
+        if (!copy.ok()) break;
         copy_nodata(sb, db);
         copy_band_palette(sb, db);
-        for (int y = 0; ok && y < info.height; y += S) {
+        for (int y = 0; copy.ok() && y < info.height; y += S) {
             int rows = std::min(S, info.height - y);
-            ok = g.GDALRasterIO(sb, GF_Read, 0, y, info.width, rows, buf.data(), info.width, rows,
-                                GDALDataType(type), 0, 0) == CE_None &&
-                 g.GDALRasterIO(db, GF_Write, 0, y, info.width, rows, buf.data(), info.width,
-                                rows, GDALDataType(type), 0, 0) == CE_None;
+            copy.read(g.GDALRasterIO(sb, GF_Read, 0, y, info.width, rows, buf.data(), info.width,
+                                     rows, GDALDataType(type), 0, 0) == CE_None);
+            if (copy.ok())
+                copy.write(g.GDALRasterIO(db, GF_Write, 0, y, info.width, rows, buf.data(),
+                                          info.width, rows, GDALDataType(type), 0, 0) == CE_None);
             ++done;
             report_progress(fn, user, int(done * 100 / total));
         }
     }
-    bool closed = close_written_dataset(oh);
-    if (!ok) {
-        message = "shift copy failed";
-        return false;
-    }
-    if (!closed) {
-        message = write_failed_message(out);
-        return false;
-    }
-    return file.commit(message);
+    return finish_raster_output(oh, file, copy, src, message);
 }
 
 }  // namespace lq

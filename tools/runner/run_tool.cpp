@@ -234,7 +234,14 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
             msg = kSameAsInput;
             return false;
         }
-        if (!op(work)) return false;
+        if (!op(work)) {
+            // A tool that failed left no work file: its text names the file
+            // the user chose.
+            if (work != out && !path_exists(work))
+                for (size_t at = msg.find(work); at != std::string::npos; at = msg.find(work, at + out.size()))
+                    msg.replace(at, work.size(), out);
+            return false;
+        }
         return finish_work_output(work, out, message);
     };
     ProgressFn p = forward_progress;

@@ -1,0 +1,161 @@
+#include "core/gdal/gdal_output.h"
+
+#include "core/platform/platform.h"
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace lq {
+
+std::string write_failed_message(const std::string& path) {
+    return "写入输出文件失败（磁盘已满或无写权限）：" + path;
+}
+
+std::string gdal_reason() {
+    auto& g = gdal();
+    if (!g.CPLGetLastErrorMsg) return {};
+    if (g.CPLGetLastErrorType && g.CPLGetLastErrorType() < CE_Failure) return {};
+    std::string text = gdal_first_failure();
+    if (text.empty()) {
+        const char* m = g.CPLGetLastErrorMsg();
+        if (m) text = m;
+    }
+    if (text.empty()) return {};
+    // GDAL starts many texts with the file's path (a temporary name, here),
+    // which the message names already.
+    size_t colon = text.find(": ");
+    if (colon != std::string::npos && text.substr(0, colon).find('/') != std::string::npos)
+        text = text.substr(colon + 2);
+    return "（GDAL：" + text + "）";
+}
+
+std::string write_failed_with_reason(const std::string& path) {
+    return write_failed_message(path) + gdal_reason();
+}
+
+std::string open_failed_message(const std::string& path) { return "无法打开影像：" + path + gdal_reason(); }
+
+std::string read_failed_message(const std::string& path) { return "读取影像失败：" + path + gdal_reason(); }
+
+void reset_gdal_error() {
+    if (gdal().CPLErrorReset) gdal().CPLErrorReset();
+    clear_gdal_first_failure();
+}
+
+bool gdal_failed_since_reset() {
+    auto& g = gdal();
+    return g.CPLGetLastErrorType && g.CPLGetLastErrorType() >= CE_Failure;
+}
+
+int gdal_last_error_number() {
+    auto& g = gdal();
+    if (!g.CPLGetLastErrorNo || !gdal_failed_since_reset()) return 0;
+    return g.CPLGetLastErrorNo();
+}
+
+namespace {
+const char* const kSideSuffixes[] = {".aux.xml", ".msk", ".ovr"};
+
+void detach_dataset_files(GDALDatasetH h) {
+    auto& g = gdal();
+    if (!g.GDALGetDescription) return;
+    const char* d = g.GDALGetDescription(h);
+    if (!d || !*d) return;
+    std::string path = d;
+    detach_open_file(path);
+    for (const char* s : kSideSuffixes) detach_open_file(path + s);
+}
+}  // namespace
+
+bool close_written_dataset(GDALDatasetH h, bool writes_ok, std::string* reason) {
+    auto& g = gdal();
+    if (!h) return false;
+    bool ok = writes_ok;
+    if (ok) {
+        // Errors raised before the flush belong to the writes, which the
+        // caller has judged already.
+        reset_gdal_error();
+        if (g.GDALFlushCache) g.GDALFlushCache(h);
+        if (gdal_failed_since_reset()) {
+            ok = false;
+            if (reason && reason->empty()) *reason = gdal_reason();
+        }
+    }
+    // A failed dataset is given up: GDAL must not read it back while closing.
+    if (!ok) detach_dataset_files(h);
+    if (ok) reset_gdal_error();
+    g.GDALClose(h);
+    if (ok && gdal_failed_since_reset()) {
+        ok = false;
+        if (reason && reason->empty()) *reason = gdal_reason();
+    }
+    return ok;
+}
+
+std::string size_text(double bytes) {
+    const char* unit = bytes >= 1073741824.0 ? " GB" : bytes >= 1048576.0 ? " MB" : " KB";
+    double v = bytes / (bytes >= 1073741824.0 ? 1073741824.0 : bytes >= 1048576.0 ? 1048576.0 : 1024.0);
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    return (r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("?")) + unit;
+}
+
+bool output_size_acceptable(const std::string& target, double bytes, std::string& message) {
+    if (!(bytes >= 0)) bytes = kMaxOutputBytes * 2;
+    if (bytes > kMaxOutputBytes) {
+        message = "输出约 " + size_text(bytes) + "，超过单个输出 1 TB 的上限，请增大像元或缩小范围";
+        return false;
+    }
+    long long free = free_space_bytes(target);
+    if (bytes > 0 && free >= 0 && bytes > double(free)) {
+        fs::path folder = fs::u8path(target).parent_path();
+        message = "输出约 " + size_text(bytes) + "，超过目标磁盘的剩余空间（" + size_text(double(free)) +
+                  "）：" + (folder.empty() ? std::string(".") : folder.string());
+        return false;
+    }
+    return true;
+}
+
+// The drivers are chosen by name in the code, never by the file's
+// extension, so the temporary can carry one that no reader takes for a raster.
+RasterOutputFile::RasterOutputFile(std::string target)
+    : target_(std::move(target)), tmp_(temp_path_beside(target_)) {}
+
+RasterOutputFile::~RasterOutputFile() {
+    if (!done_) discard();
+}
+
+void RasterOutputFile::discard() {
+    std::error_code ec;
+    fs::remove(fs::u8path(tmp_), ec);
+    for (const char* s : kSideSuffixes) fs::remove(fs::u8path(tmp_ + s), ec);
+    done_ = true;
+}
+
+bool RasterOutputFile::commit(std::string& message) {
+    if (done_) return false;
+    if (!commit_file(tmp_, target_)) {
+        message = write_failed_message(target_);
+        discard();
+        return false;
+    }
+    std::error_code ec;
+    for (const char* s : kSideSuffixes) {
+        fs::path side = fs::u8path(tmp_ + s);
+        fs::path dest = fs::u8path(target_ + s);
+        if (fs::exists(side, ec)) {
+            fs::rename(side, dest, ec);
+        } else {
+            // A side file of an older output no longer describes the new one.
+            fs::remove(dest, ec);
+        }
+    }
+    done_ = true;
+    return true;
+}
+
+}  // namespace lq
