@@ -2,16 +2,15 @@
 
 #include "model/input/mi_files.h"
 
+#include "core/text/numbers.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace lq {
 
 namespace {
-
-// A shared sub-tree listed many times (children [1, 1] on every level) would
-// otherwise multiply the walk beyond any model's size.
-constexpr int32_t kMaxGltfWalks = 1 << 22;
 
 uint32_t rd_u32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -50,31 +49,113 @@ int32_t root_item(const GltfContext& ctx, const char* array, int32_t i) {
     return json_item(ctx.doc, json_member(ctx.doc, ctx.doc.root, array), static_cast<size_t>(i));
 }
 
-// Relative file reference of a glTF or tile set: "\" written by Windows
-// tools becomes "/", and a percent-encoded name is tried decoded first.
-bool read_relative_file(const std::string& base, const std::string& uri, std::vector<uint8_t>& bytes,
-                        std::string& tried) {
-    std::string raw = uri;
-    for (char& c : raw)
-        if (c == '\\') c = '/';
-    std::string decoded;
-    if (percent_decode(raw, decoded) && decoded != raw) {
-        std::string p = join_folder_path(base, decoded);
-        if (read_file_bytes(p, bytes)) {
-            tried = p;
-            return true;
-        }
-    }
-    tried = join_folder_path(base, raw);
-    return read_file_bytes(tried, bytes);
+// A file the document names, resolved below the base folder and bounded by
+// the context's root; every file looked for goes into the log, so that the
+// cache sees a replaced buffer or texture.
+bool read_referenced_file(GltfContext& ctx, const std::string& uri, std::vector<uint8_t>& bytes,
+                          std::string& path, std::string& error) {
+    if (!model_reference_path(ctx.base_folder, uri, ctx.root, path, error)) return false;
+    log_file(&gltf_log(ctx), path);
+    return read_file_bytes(path, bytes);
 }
 
-// glTF Y-up to the Z-up convention of the model tools: (x, y, z) -> (x, -z, y).
-Mat4 y_up_to_z_up() {
+bool matrix_numbers_ok(const std::vector<double>& m) {
+    // Column-major: 12..14 are the translation, the rest scale, rotation and
+    // the projective row.
+    for (size_t i = 0; i < m.size() && i < 16; ++i)
+        if (!finite_within(m[i], (i >= 12 && i <= 14) ? kMaxCoordinate : kMaxScale)) return false;
+    return true;
+}
+
+bool all_within(const std::vector<double>& v, double limit) {
+    for (double x : v)
+        if (!finite_within(x, limit)) return false;
+    return true;
+}
+
+bool is_png_or_jpeg(const std::vector<uint8_t>& b) {
+    static const uint8_t png[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (b.size() >= 8 && std::memcmp(b.data(), png, 8) == 0) return true;
+    return b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+}
+
+int32_t wrap_mode(int32_t v) { return (v == 33071 || v == 33648 || v == 10497) ? v : 10497; }
+
+// The document's up axis to the Z-up convention of the model tools: for
+// glTF's Y-up (x, y, z) -> (x, -z, y); an X-up content turns (x, y, z) ->
+// (-z, y, x); Z-up content stays.
+Mat4 up_to_z_up(char axis) {
     Mat4 a;
-    const double m[16] = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
-    std::memcpy(a.m, m, sizeof m);
+    if (axis == 'Z') return a;
+    const double y[16] = {1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, 0, 0, 0, 1};
+    const double x[16] = {0, 0, -1, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+    std::memcpy(a.m, axis == 'X' ? x : y, sizeof y);
     return a;
+}
+
+// The matrix that takes normals with the positions: the inverse transpose of
+// the linear part, or the part itself when it only rotates.
+void normal_matrix(const Mat4& m, double n[9], bool& rotation_only) {
+    const double a = m.m[0], b = m.m[1], c = m.m[2], d = m.m[4], e = m.m[5], f = m.m[6], g = m.m[8], h = m.m[9],
+                 i = m.m[10];
+    double dot_max = 0;
+    const double cols[3][3] = {{a, d, g}, {b, e, h}, {c, f, i}};
+    for (int p = 0; p < 3; ++p)
+        for (int q = 0; q < 3; ++q) {
+            double s = cols[p][0] * cols[q][0] + cols[p][1] * cols[q][1] + cols[p][2] * cols[q][2];
+            dot_max = std::max(dot_max, std::fabs(s - (p == q ? 1.0 : 0.0)));
+        }
+    rotation_only = dot_max < 1e-9;
+    if (rotation_only) {
+        const double r[9] = {a, b, c, d, e, f, g, h, i};
+        std::memcpy(n, r, sizeof r);
+        return;
+    }
+    // The cofactor matrix is the inverse transpose up to the determinant.
+    const double cof[9] = {e * i - f * h, f * g - d * i, d * h - e * g, c * h - b * i, a * i - c * g,
+                           b * g - a * h, b * f - c * e, c * d - a * f, a * e - b * d};
+    const double det = a * cof[0] + b * cof[1] + c * cof[2];
+    for (int k = 0; k < 9; ++k) n[k] = det < 0 ? -cof[k] : cof[k];
+}
+
+// The texture of a primitive's material: its image read into the mesh, and
+// the sampler's wrap modes. A material that names a texture the reader
+// cannot deliver leaves the mesh untextured and is counted, with the reason.
+void read_primitive_texture(GltfContext& ctx, int32_t pbr, ModelMesh& mesh) {
+    const JsonDoc& doc = ctx.doc;
+    int32_t base_tex = json_member(doc, pbr, "baseColorTexture");
+    if (base_tex < 0) return;
+    if (!ctx.texture_blocker.empty()) {
+        log_dropped_texture(&gltf_log(ctx), "需要扩展 " + ctx.texture_blocker);
+        return;
+    }
+    int32_t tex = root_item(ctx, "textures", index_member(doc, base_tex, "index"));
+    int32_t image = root_item(ctx, "images", index_member(doc, tex, "source"));
+    if (image < 0) {
+        // A texture whose only image sits in an extension (WebP, KTX2, DDS).
+        int32_t ext = json_member(doc, tex, "extensions");
+        const JsonNode* e = ext >= 0 ? &doc.pool[static_cast<size_t>(ext)] : nullptr;
+        log_dropped_texture(&gltf_log(ctx), e && e->kind == JsonObject && !e->keys.empty()
+                                                ? "图像格式需要扩展 " + e->keys[0]
+                                                : std::string("纹理缺图像"));
+        return;
+    }
+    std::string why;
+    if (!read_gltf_image(ctx, image, mesh)) {
+        why = ctx.error.empty() ? "图像读不到" : ctx.error;
+    } else if (!is_png_or_jpeg(mesh.texture_bytes)) {
+        why = "图像不是 PNG/JPEG";
+    }
+    ctx.error.clear();
+    if (!why.empty()) {
+        mesh.texture_bytes.clear();
+        mesh.texture_type.clear();
+        log_dropped_texture(&gltf_log(ctx), why);
+        return;
+    }
+    int32_t sampler = root_item(ctx, "samplers", index_member(doc, tex, "sampler"));
+    mesh.texture_wrap[0] = wrap_mode(json_int(doc, json_member(doc, sampler, "wrapS"), 10497));
+    mesh.texture_wrap[1] = wrap_mode(json_int(doc, json_member(doc, sampler, "wrapT"), 10497));
 }
 
 bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world, const Mat4& outer,
@@ -103,37 +184,66 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
         ++gltf_diagnostics().skip;
         return true;
     }
+    static const char* kBadPosition = "glTF 顶点坐标无效（非有限或超出范围）";
+    if (!all_within(vals, kMaxCoordinate)) {
+        ctx.error = kBadPosition;
+        return false;
+    }
 
     ModelMesh mesh;
     mesh.name = name;
     mesh.level = level;
-    Mat4 full = matrix_multiply(outer, matrix_multiply(y_up_to_z_up(), node_world));
+    Mat4 full = matrix_multiply(outer, matrix_multiply(up_to_z_up(ctx.up_axis), node_world));
     mesh.matrix = full;
     mesh.vertices.resize(pn);
     for (size_t i = 0; i < pn; ++i) {
         const double* p = &vals[i * static_cast<size_t>(pc)];
         double w[3];
         transform_point(full, p[0], p[1], p[2], w);
+        for (int k = 0; k < 3; ++k)
+            if (!finite_within(w[k], kMaxCoordinate)) {
+                ctx.error = kBadPosition;
+                return false;
+            }
         if (i == 0)
             for (int k = 0; k < 3; ++k) mesh.anchor[k] = w[k];
         for (int k = 0; k < 3; ++k) mesh.vertices[i].position[k] = static_cast<float>(w[k] - mesh.anchor[k]);
     }
     // These may deliver part of their elements; what they delivered is used.
+    // A value that is not finite (a degenerate normal of an exporter) keeps
+    // the vertex default instead.
     int32_t c = 0;
     size_t cnt = 0;
     auto delivered = [&](size_t i) { return (i + 1) * static_cast<size_t>(c) <= vals.size(); };
+    auto finite_run = [&](size_t i, int n) {
+        for (int k = 0; k < n; ++k)
+            if (!std::isfinite(vals[i * static_cast<size_t>(c) + static_cast<size_t>(k)])) return false;
+        return true;
+    };
     read_gltf_accessor(ctx, a_nrm, vals, c, cnt);
-    if (c >= 3)
+    if (c >= 3) {
+        double nm[9];
+        bool rotation_only = true;
+        normal_matrix(full, nm, rotation_only);
         for (size_t i = 0; i < pn && delivered(i); ++i) {
+            if (!finite_run(i, 3)) continue;
             const double* n = &vals[i * static_cast<size_t>(c)];
-            MeshVertex& v = mesh.vertices[i];
-            v.normal[0] = static_cast<float>(n[0]);
-            v.normal[1] = static_cast<float>(-n[2]);
-            v.normal[2] = static_cast<float>(n[1]);
+            double r[3];
+            for (int k = 0; k < 3; ++k) r[k] = nm[3 * k] * n[0] + nm[3 * k + 1] * n[1] + nm[3 * k + 2] * n[2];
+            if (!rotation_only) {
+                // Scaled or sheared nodes: the direction turns, the length stays.
+                double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                double rl = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+                if (!(rl > 0) || !std::isfinite(rl)) continue;
+                for (double& x : r) x *= len / rl;
+            }
+            for (int k = 0; k < 3; ++k) mesh.vertices[i].normal[k] = static_cast<float>(r[k]);
         }
+    }
     read_gltf_accessor(ctx, a_uv, vals, c, cnt);
     if (c >= 2)
         for (size_t i = 0; i < pn && delivered(i); ++i) {
+            if (!finite_run(i, 2)) continue;
             // glTF puts v = 0 at the top of the image, OpenSceneGraph at the
             // bottom: without the flip every texture comes out mirrored.
             mesh.vertices[i].uv[0] = static_cast<float>(vals[i * static_cast<size_t>(c)]);
@@ -142,7 +252,9 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
     read_gltf_accessor(ctx, a_col, vals, c, cnt);
     if (c >= 3)
         for (size_t i = 0; i < pn && delivered(i); ++i)
-            for (int k = 0; k < 3; ++k) mesh.vertices[i].colour[k] = static_cast<float>(vals[i * static_cast<size_t>(c) + k]);
+            if (finite_run(i, 3))
+                for (int k = 0; k < 3; ++k)
+                    mesh.vertices[i].colour[k] = static_cast<float>(vals[i * static_cast<size_t>(c) + k]);
     if (idx_member >= 0) {
         bool idx_ok = read_gltf_accessor(ctx, gltf_accessor_node(ctx, idx_member), vals, c, cnt);
         size_t use = vals.size();
@@ -151,7 +263,7 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
         mesh.indices.reserve(use);
         for (size_t i = 0; i < use; ++i) {
             double d = vals[i];
-            mesh.indices.push_back(d < 0 ? 0u : static_cast<uint32_t>(d > 4294967295.0 ? 4294967295.0 : d));
+            mesh.indices.push_back(!(d >= 0) ? 0u : static_cast<uint32_t>(d > 4294967295.0 ? 4294967295.0 : d));
         }
     }
     std::vector<double>().swap(vals);
@@ -164,13 +276,14 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
     int32_t material = root_item(ctx, "materials", index_member(doc, prim, "material"));
     int32_t pbr = json_member(doc, material, "pbrMetallicRoughness");
     if (pbr >= 0 && doc.pool[static_cast<size_t>(pbr)].kind == JsonObject) {
-        int32_t tex = root_item(ctx, "textures", index_member(doc, json_member(doc, pbr, "baseColorTexture"), "index"));
-        int32_t image = root_item(ctx, "images", index_member(doc, tex, "source"));
-        if (image >= 0) read_gltf_image(ctx, image, mesh);
+        read_primitive_texture(ctx, pbr, mesh);
         int32_t factor = json_member(doc, pbr, "baseColorFactor");
         if (json_array_size(doc, factor) >= 3) {
             float f[3];
-            for (int k = 0; k < 3; ++k) f[k] = static_cast<float>(json_number(doc, json_item(doc, factor, k), 1.0));
+            for (int k = 0; k < 3; ++k) {
+                double x = json_number(doc, json_item(doc, factor, k), 1.0);
+                f[k] = static_cast<float>(finite_within(x, kMaxScale) ? x : 1.0);
+            }
             for (MeshVertex& v : mesh.vertices)
                 for (int k = 0; k < 3; ++k) v.colour[k] = f[k];
         }
@@ -183,19 +296,35 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
                     std::vector<ModelMesh>& meshes, int32_t depth, std::vector<int32_t>& path) {
     GltfDiagnostics& dg = gltf_diagnostics();
     ++dg.walk;
-    if (node < 0 || depth > 32 || dg.walk > kMaxGltfWalks) return true;
+    if (node < 0 || depth > 32) return true;
     const JsonDoc& doc = ctx.doc;
+    // Shared sub-trees listed many times (children [1, 1] on every level)
+    // multiply the walk far beyond any model's size: past the bound the file
+    // is refused, never read in part.
+    const uint64_t node_count = json_array_size(doc, json_member(doc, doc.root, "nodes"));
+    if (++ctx.node_visits > node_count + kMaxExtraNodeVisits) {
+        ctx.error = "glTF 节点重复引用展开过多（超过 " + std::to_string(node_count + kMaxExtraNodeVisits) +
+                    " 次节点遍历，疑为损坏文件），已拒绝";
+        return false;
+    }
     Mat4 local;
     std::vector<double> a, b, c;
     int32_t mm = json_member(doc, node, "matrix");
+    bool numbers_ok = true;
     if (mm >= 0) {
         json_number_array(doc, mm, a);
+        numbers_ok = a.size() < 16 || matrix_numbers_ok(a);
         local = matrix_from_column_major(a);
     } else {
         json_number_array(doc, json_member(doc, node, "translation"), a);
         json_number_array(doc, json_member(doc, node, "rotation"), b);
         json_number_array(doc, json_member(doc, node, "scale"), c);
+        numbers_ok = all_within(a, kMaxCoordinate) && all_within(b, kMaxScale) && all_within(c, kMaxScale);
         local = matrix_from_trs(a, b, c);
+    }
+    if (!numbers_ok) {
+        ctx.error = "glTF 节点变换数值无效（非有限或超出范围）：节点 " + std::to_string(node);
+        return false;
     }
     Mat4 world = matrix_multiply(parent, local);
     int32_t m = index_member(doc, node, "mesh");
@@ -204,13 +333,20 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
         int32_t prims = json_member(doc, root_item(ctx, "meshes", m), "primitives");
         std::string base = json_string(doc, json_member(doc, node, "name"), "");
         if (base.empty()) base = "node" + std::to_string(node);
+        // A mesh instantiated again by another node (or the same node reached
+        // over another path) is a repeat: repeats are bounded on their own.
+        bool repeated = false;
+        if (static_cast<size_t>(m) < ctx.instances.size()) repeated = ctx.instances[static_cast<size_t>(m)]++ > 0;
         size_t n = json_array_size(doc, prims);
         for (size_t k = 0; k < n; ++k) {
             const size_t before = meshes.size();
             if (!read_gltf_primitive(ctx, json_item(doc, prims, k), world, outer, base + "_p" + std::to_string(k),
                                      depth, meshes))
                 return false;
-            for (size_t i = before; i < meshes.size(); ++i) ctx.instanced_vertices += meshes[i].vertices.size();
+            for (size_t i = before; i < meshes.size(); ++i) {
+                ctx.instanced_vertices += meshes[i].vertices.size();
+                if (!log_mesh(&gltf_log(ctx), meshes[i], repeated, ctx.error)) return false;
+            }
             if (ctx.instanced_vertices > ctx.max_instanced_vertices) {
                 ctx.error = "glTF 节点重复引用展开后的顶点过多（超过 " + std::to_string(ctx.max_instanced_vertices) +
                             " 个），疑为损坏文件";
@@ -240,6 +376,8 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
 }
 
 }  // namespace
+
+ModelReadLog& gltf_log(GltfContext& ctx) { return ctx.log ? *ctx.log : ctx.own_log; }
 
 GltfDiagnostics& gltf_diagnostics() {
     static thread_local GltfDiagnostics d;
@@ -341,9 +479,9 @@ bool load_gltf_buffers(GltfContext& ctx, std::vector<uint8_t>* bin) {
         std::string uri = json_string(doc, json_member(doc, json_item(doc, arr, i), "uri"), "");
         if (uri.empty()) continue;
         if (uri.compare(0, 5, "data:") != 0) {
-            std::string tried;
-            if (!read_relative_file(ctx.base_folder, uri, ctx.buffers[i], tried)) {
-                ctx.error = "glTF 外部 buffer 读不到：" + tried;
+            std::string tried, refused;
+            if (!read_referenced_file(ctx, uri, ctx.buffers[i], tried, refused)) {
+                ctx.error = refused.empty() ? "glTF 外部 buffer 读不到：" + tried : refused;
                 return false;
             }
             continue;
@@ -380,9 +518,17 @@ bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>&
         return false;
     }
     int32_t view = root_item(ctx, "bufferViews", view_index);
+    // A view the document does not have is damage, not "buffer 0 from its
+    // start": read that way, the wrong bytes pass as geometry.
+    if (view < 0) {
+        ctx.error = "glTF bufferView 越界";
+        return false;
+    }
     int32_t buffer = json_int(doc, json_member(doc, view, "buffer"), 0);
     uint64_t view_off = byte_member(doc, view, "byteOffset");
     uint64_t stride = byte_member(doc, view, "byteStride");
+    const bool view_has_length = json_member(doc, view, "byteLength") >= 0;
+    const uint64_t view_len = byte_member(doc, view, "byteLength");
     if (buffer < 0 || static_cast<size_t>(buffer) >= ctx.buffers.size()) {
         ctx.error = "glTF buffer 越界";
         return false;
@@ -397,6 +543,9 @@ bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>&
             return false;
     }
     const std::vector<uint8_t>& buf = ctx.buffers[static_cast<size_t>(buffer)];
+    // An accessor reads inside its view: the bytes beyond it belong to other
+    // attributes.
+    const uint64_t limit = view_has_length ? std::min<uint64_t>(buf.size(), view_off + view_len) : buf.size();
     uint64_t elements = cnt < 0 ? 0 : static_cast<uint64_t>(cnt);
     uint64_t base = view_off + acc_off;
     uint64_t comps = static_cast<uint64_t>(components);
@@ -411,7 +560,7 @@ bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>&
     // from a count the file may have made up.
     uint64_t fit = 0;
     uint64_t elem_bytes = size * comps;
-    if (buf.size() >= base + elem_bytes) fit = (buf.size() - base - elem_bytes) / elem_stride + 1;
+    if (limit >= base + elem_bytes) fit = (limit - base - elem_bytes) / elem_stride + 1;
     uint64_t take = elements < fit ? elements : fit;
     values.reserve(static_cast<size_t>(take * comps));
     count = static_cast<size_t>(elements);
@@ -454,8 +603,11 @@ bool read_gltf_image(GltfContext& ctx, int32_t image, ModelMesh& mesh) {
     std::string uri = json_string(doc, json_member(doc, image, "uri"), "");
     if (!uri.empty() && uri.compare(0, 5, "data:") != 0) {
         std::vector<uint8_t> bytes;
-        std::string tried;
-        if (!read_relative_file(ctx.base_folder, uri, bytes, tried)) return false;
+        std::string tried, refused;
+        if (!read_referenced_file(ctx, uri, bytes, tried, refused)) {
+            ctx.error = refused.empty() ? "图像读不到：" + path_file_name(tried) : refused;
+            return false;
+        }
         std::string ext = file_extension_lower_2(tried);
         mesh.texture_bytes = std::move(bytes);
         mesh.texture_type = (ext == ".jpg" || ext == ".jpeg") ? ".jpg" : ".png";
@@ -475,6 +627,7 @@ bool read_gltf_image(GltfContext& ctx, int32_t image, ModelMesh& mesh) {
     int32_t vi = index_member(doc, image, "bufferView");
     if (vi < 0) return false;
     int32_t view = root_item(ctx, "bufferViews", vi);
+    if (view < 0) return false;
     int32_t buffer = json_int(doc, json_member(doc, view, "buffer"), 0);
     uint64_t o = byte_member(doc, view, "byteOffset"), l = byte_member(doc, view, "byteLength");
     if (buffer < 0 || static_cast<size_t>(buffer) >= ctx.buffers.size()) return false;
@@ -532,6 +685,56 @@ bool split_glb(std::vector<uint8_t>& bytes, size_t start, size_t min_size, std::
     return true;
 }
 
+namespace {
+
+bool in_list(const char* const* list, const std::string& name) {
+    for (const char* const* p = list; *p; ++p)
+        if (name == *p) return true;
+    return false;
+}
+
+}  // namespace
+
+bool check_gltf_extensions(GltfContext& ctx, std::string& error, std::string& compression) {
+    const JsonDoc& doc = ctx.doc;
+    // Extensions whose absence leaves the geometry and the base colour as
+    // this reader takes them: quantised attributes are read through their
+    // component types, materials and metadata do not change the triangles.
+    static const char* const ignorable[] = {"KHR_mesh_quantization", "KHR_materials_unlit",
+                                            "KHR_materials_pbrSpecularGlossiness", "KHR_materials_emissive_strength",
+                                            "KHR_materials_ior", "KHR_materials_specular", "KHR_materials_transmission",
+                                            "KHR_materials_clearcoat", "KHR_materials_sheen", "KHR_materials_volume",
+                                            "KHR_materials_variants", "KHR_lights_punctual",
+                                            "CESIUM_primitive_outline", "EXT_mesh_features", "EXT_structural_metadata",
+                                            "KHR_xmp_json_ld", nullptr};
+    // Extensions that only the textures need: the geometry is read, every
+    // texture is left out and counted.
+    static const char* const texture_only[] = {"KHR_texture_basisu", "EXT_texture_webp", "EXT_texture_avif",
+                                               "MSFT_texture_dds", "KHR_texture_transform", nullptr};
+    static const char* const compressions[] = {"KHR_draco_mesh_compression", "EXT_meshopt_compression",
+                                               "KHR_meshopt_compression", nullptr};
+    int32_t used = json_member(doc, doc.root, "extensionsUsed");
+    for (size_t i = 0; i < json_array_size(doc, used); ++i) {
+        std::string e = json_string(doc, json_item(doc, used, i), "");
+        if (in_list(compressions, e) && compression.empty()) compression = e;
+    }
+    int32_t req = json_member(doc, doc.root, "extensionsRequired");
+    std::string refused;
+    for (size_t i = 0; i < json_array_size(doc, req); ++i) {
+        std::string e = json_string(doc, json_item(doc, req, i), "");
+        if (e.empty() || in_list(ignorable, e)) continue;
+        if (in_list(texture_only, e)) {
+            if (ctx.texture_blocker.empty()) ctx.texture_blocker = e;
+            continue;
+        }
+        refused += (refused.empty() ? "" : "、") + cut_utf8_text(e, 64);
+    }
+    ctx.refused_extensions = refused;
+    if (refused.empty()) return true;
+    error = "glTF 需要本程序不读取的扩展：" + refused + "（Draco/meshopt 压缩、GPU 实例化等暂不支持）";
+    return false;
+}
+
 bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std::vector<uint8_t>* bin,
                          const Mat4& parent, std::vector<ModelMesh>& meshes, std::string& error) {
     GltfDiagnostics& dg = gltf_diagnostics();
@@ -544,12 +747,22 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
         error = "glTF JSON 解析失败：" + jerr;
         return false;
     }
+    const JsonDoc& doc = ctx.doc;
+    int32_t root = doc.root;
+    std::string version = json_string(doc, json_member(doc, json_member(doc, root, "asset"), "version"), "");
+    if (version.compare(0, 1, "1") == 0) {
+        error = "glTF 1.0 内容暂不支持（仅读取 glTF 2.0）";
+        return false;
+    }
+    std::string compression;
+    ctx.texture_blocker.clear();
+    if (!check_gltf_extensions(ctx, error, compression)) return false;
     if (!load_gltf_buffers(ctx, bin)) {
         error = ctx.error;
         return false;
     }
-    const JsonDoc& doc = ctx.doc;
-    int32_t root = doc.root;
+    ctx.instances.assign(json_array_size(doc, json_member(doc, root, "meshes")), 0);
+    ctx.node_visits = 0;
     int32_t scenes = json_member(doc, root, "scenes");
     int32_t nodes = json_member(doc, root, "nodes");
     int32_t s = json_int(doc, json_member(doc, root, "scene"), 0);
@@ -582,6 +795,9 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
         std::vector<int32_t> path;
         if (!walk_gltf_node(ctx, r, identity, parent, meshes, 0, path)) {
             error = ctx.error;
+            // Compressed data without a decoder looks like a broken accessor.
+            if (!compression.empty() && error.rfind("glTF accessor", 0) == 0)
+                error += "（文件使用 " + compression + " 压缩，暂不支持）";
             return false;
         }
     }
@@ -598,12 +814,18 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
 
 bool read_gltf_file(const std::string& path, const Mat4& parent, std::vector<ModelMesh>& meshes,
                     std::string& error) {
+    GltfContext ctx;
+    return read_gltf_file_with(ctx, path, parent, meshes, error);
+}
+
+bool read_gltf_file_with(GltfContext& ctx, const std::string& path, const Mat4& parent,
+                         std::vector<ModelMesh>& meshes, std::string& error) {
     std::vector<uint8_t> bytes;
+    log_file(&gltf_log(ctx), path);
     if (!read_file_bytes(path, bytes)) {
         error = "读不到 glTF 文件：" + path;
         return false;
     }
-    GltfContext ctx;
     ctx.base_folder = path_parent_folder(path);
     if (file_extension_lower_2(path) == ".glb") {
         std::vector<uint8_t> json, bin;

@@ -2,6 +2,7 @@
 #pragma once
 #include "model/input/json_reader.h"
 #include "model/input/model_scene.h"
+#include "model/input/read_log.h"
 
 #include <functional>
 #include <string>
@@ -19,7 +20,27 @@ struct GltfContext {
     // copies and exhaust memory. The vertices of all instances are budgeted.
     uint64_t max_instanced_vertices = uint64_t(1) << 27;
     uint64_t instanced_vertices = 0;
+    // Budgets, the files read and what was left out; shared by the contents
+    // of one tile set. Without one the context keeps its own.
+    ModelReadLog* log = nullptr;
+    ModelReadLog own_log;
+    // Files the document names must lie below this folder (empty: the base
+    // folder).
+    std::string root;
+    // The axis that is up in the document: 'Y' as glTF defines it; a tile set
+    // may declare 'Z' (or 'X') for its contents.
+    char up_axis = 'Y';
+    // Per entry of "meshes", how often a node has instantiated it.
+    std::vector<uint32_t> instances;
+    uint64_t node_visits = 0;
+    // A required texture extension this reader cannot decode: every texture
+    // of the document is then left out, counted, with this name.
+    std::string texture_blocker;
+    // The required extensions that made check_gltf_extensions refuse.
+    std::string refused_extensions;
 };
+
+ModelReadLog& gltf_log(GltfContext& ctx);
 
 struct GltfDiagnostics {
     int32_t walk = 0;
@@ -43,6 +64,10 @@ void transform_point(const Mat4& m, double x, double y, double z, double out[3])
 // the order 3D Tiles 1.0 gives them.
 bool read_gltf_file(const std::string& path, const Mat4& parent, std::vector<ModelMesh>& meshes,
                     std::string& error);
+// The same with a prepared context (its log, root and up axis are used; its
+// base folder becomes the file's folder).
+bool read_gltf_file_with(GltfContext& ctx, const std::string& path, const Mat4& parent,
+                         std::vector<ModelMesh>& meshes, std::string& error);
 bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std::vector<uint8_t>* bin,
                          const Mat4& parent, std::vector<ModelMesh>& meshes, std::string& error);
 // The BIN bytes, when given, become buffer 0; they are moved, not copied,
@@ -51,6 +76,10 @@ bool load_gltf_buffers(GltfContext& ctx, std::vector<uint8_t>* bin);
 bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>& values, int32_t& components,
                         size_t& count);
 bool read_gltf_image(GltfContext& ctx, int32_t image, ModelMesh& mesh);
+// Refuses a document that requires an extension this reader cannot do
+// without (the message names it); notes a required texture-only extension in
+// the context and the compression a document uses in `compression`.
+bool check_gltf_extensions(GltfContext& ctx, std::string& error, std::string& compression);
 bool base64_decode(const char* text, size_t length, std::vector<uint8_t>& bytes);
 bool base64_decode(const std::string& text, std::vector<uint8_t>& bytes);
 int32_t gltf_accessor_node(const GltfContext& ctx, int32_t value);
@@ -64,19 +93,26 @@ bool split_glb(std::vector<uint8_t>& bytes, size_t start, size_t min_size, std::
                std::vector<uint8_t>& bin, int& failure);
 
 bool read_3d_tiles(const std::string& input, ModelScene& scene, std::string& error);
+bool read_3d_tiles_logged(const std::string& input, ModelScene& scene, std::string& error, ModelReadLog& log);
 // The same walk, handing the meshes of each tile content (levels set) to
 // `sink` and then letting them go, so that a large tile set is never held
 // whole. `sink` returns false to stop the walk (the result is then false
 // with whatever the sink put into the error). mesh_count counts the meshes
 // handed over; a walk that hands over none fails as read_3d_tiles does.
+// Contents that are tile sets themselves are followed; point clouds,
+// instanced and composite tiles are skipped and counted in the log.
 using TileMeshSink = std::function<bool(std::vector<ModelMesh>& meshes, std::string& error)>;
 bool read_3d_tiles_streamed(const std::string& input, const TileMeshSink& sink, size_t& mesh_count,
-                            std::string& error);
+                            std::string& error, ModelReadLog& log);
 // The box centre of large coordinates: true, with the centre, when the sum
 // of its absolute coordinates reaches 100000.
 bool large_coordinate_centre(const double mn[3], const double mx[3], double centre[3]);
 bool read_3d_tile_content(const std::string& address, const std::string& base, const Mat4& tile,
                           std::vector<ModelMesh>& meshes, std::string& error);
+// One b3dm, glb or gltf content at `path`, read with the tile set's log,
+// root and up axis.
+bool read_3d_tile_file(const std::string& path, const std::string& base, const Mat4& tile, ModelReadLog& log,
+                       char up_axis, std::vector<ModelMesh>& meshes, std::string& error);
 void localize_large_coordinates(ModelScene& scene);
 
 }  // namespace lq

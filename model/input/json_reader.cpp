@@ -1,5 +1,6 @@
 #include "model/input/json_reader.h"
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -28,21 +29,27 @@ bool fail(JsonParser& p, const char* text) {
     return false;
 }
 
+// At most 32 bytes of a bad token go into a message.
+std::string cut_token(const std::string& t) { return t.size() <= 32 ? t : t.substr(0, 32) + "..."; }
+
 bool bad_index(const JsonDoc& doc, int32_t v) { return v < 0 || static_cast<size_t>(v) >= doc.pool.size(); }
 
 }  // namespace
 
-size_t parse_c_double(const char* p, const char* end, double& value) {
-    // A number, with the spellings strtod also takes, never runs this long;
-    // the copy gives strtod the terminator the source bytes lack.
-    size_t avail = static_cast<size_t>(end - p);
-    if (avail > 400) avail = 400;
-    std::string buf(p, avail);
-    char* stop = nullptr;
-    double v = strtod_l(buf.c_str(), &stop, c_locale());
-    size_t used = static_cast<size_t>(stop - buf.c_str());
-    if (used > 0) value = v;
-    return used;
+bool json_number_value(const std::string& token, double& value) {
+    double v = 0;
+    auto r = std::from_chars(token.data(), token.data() + token.size(), v, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+        // from_chars reports underflow and overflow alike; the C library in
+        // the C locale tells them apart (a tiny value is a number, a huge one
+        // is not).
+        v = strtod_l(token.c_str(), nullptr, c_locale());
+    } else if (r.ec != std::errc() || r.ptr != token.data() + token.size()) {
+        return false;
+    }
+    if (!std::isfinite(v)) return false;
+    value = v;
+    return true;
 }
 
 int32_t json_double_to_int32(double v) {
@@ -231,15 +238,48 @@ int32_t json_parse_value(JsonParser& p, int32_t depth) {
         p.doc->pool[static_cast<size_t>(idx)].boolean = (c == 't');
         return idx;
     }
-    double v = 0;
-    size_t used = parse_c_double(p.pos, p.end, v);
-    if (used == 0) {
+    // A number is JSON's grammar only: an optional minus, an integer part
+    // without leading zeros, an optional fraction and exponent. "NaN",
+    // "Infinity", "+5", "0x10" and ".5" are no JSON, and a value that
+    // overflows a double is refused instead of becoming infinite.
+    const char* s = p.pos;
+    const char* q = s;
+    auto digit = [&](const char* x) { return x < p.end && *x >= '0' && *x <= '9'; };
+    if (q < p.end && *q == '-') ++q;
+    if (!digit(q)) {
         p.error = std::string("非法字符 ") + c;
+        return -1;
+    }
+    if (*q == '0') {
+        ++q;
+    } else {
+        while (digit(q)) ++q;
+    }
+    bool well_formed = true;
+    if (q < p.end && *q == '.') {
+        ++q;
+        if (!digit(q)) well_formed = false;
+        while (digit(q)) ++q;
+    }
+    if (well_formed && q < p.end && (*q == 'e' || *q == 'E')) {
+        ++q;
+        if (q < p.end && (*q == '+' || *q == '-')) ++q;
+        if (!digit(q)) well_formed = false;
+        while (digit(q)) ++q;
+    }
+    const std::string token(s, static_cast<size_t>(q - s));
+    if (!well_formed) {
+        p.error = "非法数值 " + cut_token(token);
+        return -1;
+    }
+    double v = 0;
+    if (!json_number_value(token, v)) {
+        p.error = "数值超出范围 " + cut_token(token);
         return -1;
     }
     int32_t idx = json_new_node(p, JsonNumber);
     p.doc->pool[static_cast<size_t>(idx)].number = v;
-    p.pos += used;
+    p.pos = q;
     return idx;
 }
 

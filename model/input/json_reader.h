@@ -53,10 +53,9 @@ std::string json_keys_text(const JsonDoc& doc, int32_t value);
 // of range give INT32_MIN instead of undefined behaviour.
 int32_t json_double_to_int32(double v);
 
-// strtod in the C locale over a bounded range: the JSON of a GLB chunk has no
-// terminating NUL, and a comma locale must not change a number.
-// Returns the number of bytes consumed (0 when none).
-size_t parse_c_double(const char* p, const char* end, double& value);
+// The value of a token of JSON's number grammar; false when it is no
+// finite double (an overflow). Underflow gives the nearest double, 0 included.
+bool json_number_value(const std::string& token, double& value);
 
 // Appends a code point below 0x10000 as one, two or three UTF-8 bytes.
 void append_utf8_code_point(std::string& text, uint32_t cp);

@@ -1,5 +1,6 @@
 #include "model/input/mi_files.h"
 #include "core/text/utf8.h"
+#include "model/input/model_scene.h"
 
 #include "core/platform/platform.h"
 
@@ -7,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -252,6 +254,46 @@ bool percent_decode(const std::string& text, std::string& out) {
         out.push_back(static_cast<char>(a * 16 + b));
         i += 2;
     }
+    return true;
+}
+
+namespace {
+
+bool inside_folder(const std::string& path, const std::string& root) {
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    fs::path p = fs::absolute(fs::path(path), ec).lexically_normal();
+    if (ec) return false;
+    fs::path r = fs::absolute(fs::path(root.empty() ? "." : root), ec).lexically_normal();
+    if (ec) return false;
+    fs::path rel = p.lexically_relative(r);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+}  // namespace
+
+bool model_reference_path(const std::string& base, const std::string& uri, const std::string& root,
+                          std::string& path, std::string& error) {
+    std::string raw = uri;
+    for (char& c : raw)
+        if (c == '\\') c = '/';
+    size_t colon = raw.find(':');
+    bool scheme = colon != std::string::npos && colon > 0 && raw.find('/') > colon;
+    if (raw.empty() || raw[0] == '/' || scheme) {
+        error = "模型引用了模型目录之外的文件（绝对路径或网络地址），已拒绝：" + cut_utf8_text(uri, 200);
+        return false;
+    }
+    std::string decoded;
+    std::string chosen = join_folder_path(base, raw);
+    if (percent_decode(raw, decoded) && decoded != raw) {
+        std::string d = join_folder_path(base, decoded);
+        if (path_exists(d)) chosen = d;
+    }
+    if (!inside_folder(chosen, root.empty() ? base : root)) {
+        error = "模型引用了模型目录之外的文件，已拒绝：" + cut_utf8_text(uri, 200);
+        return false;
+    }
+    path = chosen;
     return true;
 }
 

@@ -42,4 +42,13 @@ bool ensure_adapt_temp_root(std::string& root, std::string& error);
 // two hexadecimal digits.
 bool percent_decode(const std::string& text, std::string& out);
 
+// The file a model names (a glTF buffer or image, a tile content or an
+// external tile set): the reference joined to `base`, "\" read as "/", the
+// percent-decoded spelling preferred when such a file exists. Refused, with
+// the message in `error`, when the reference is absolute, names a scheme
+// (http:, file:) or leads out of `root` (empty: base itself): a model must
+// not make the program read files it does not hold.
+bool model_reference_path(const std::string& base, const std::string& uri, const std::string& root,
+                          std::string& path, std::string& error);
+
 }  // namespace lq

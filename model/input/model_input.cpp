@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <new>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,12 +32,24 @@ bool is_tile_file(const std::string& path) {
 // Holds an exclusive lock on the cache folder from the reuse test to the
 // stamp, so a second instance never certifies or empties a project that the
 // first is still writing. The lock file's leading dot keeps it out of the
-// listings and out of delete_folder_files.
+// listings and out of delete_folder_files. A folder removed while this
+// instance waited (pruned as stale) is made again and locked anew.
 class CacheLock {
 public:
     explicit CacheLock(const std::string& folder) {
-        fd_ = ::open(join_folder_path(folder, ".lq_lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+        const std::string path = join_folder_path(folder, ".lq_lock");
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            make_folder_path(folder);
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0) return;
+            ::flock(fd_, LOCK_EX);
+            struct stat held {}, now {};
+            if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+                held.st_dev == now.st_dev)
+                return;
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
     ~CacheLock() {
         if (fd_ >= 0) {
@@ -51,60 +64,166 @@ private:
     int fd_ = -1;
 };
 
+constexpr const char* kInputsFile = "lq_inputs.txt";
+constexpr const char* kSourceFile = "lq_source.txt";
+
+// The change key of one file the model read, or "absent:" and its path: a
+// texture that was missing and is added later changes the project too.
+std::string dependency_key(const std::string& path) {
+    std::string k;
+    return file_change_key(path, k) ? k : "absent:" + path;
+}
+
+// The path inside a dependency key.
+std::string dependency_path(const std::string& key) {
+    if (key.compare(0, 7, "absent:") == 0) return key.substr(7);
+    size_t b = key.rfind('|');
+    size_t a = b == std::string::npos || b == 0 ? std::string::npos : key.rfind('|', b - 1);
+    return a == std::string::npos ? std::string() : key.substr(0, a);
+}
+
+// Every file the last build read is as it was then.
+bool dependencies_unchanged(const std::string& folder) {
+    std::string text;
+    if (!read_file_text(join_folder_path(folder, kInputsFile), text)) return false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string key = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (key.empty()) continue;
+        const std::string path = dependency_path(key);
+        if (path.empty() || dependency_key(path) != key) return false;
+    }
+    return true;
+}
+
+bool write_dependencies(const std::string& folder, const ModelReadLog& log) {
+    std::string text;
+    for (const std::string& f : log.files) text += dependency_key(f) + "\n";
+    return write_file_text(join_folder_path(folder, kInputsFile), text);
+}
+
+// The identity of an input apart from its state: a newer project of the
+// same input and options replaces the older one.
+std::string source_identity(const std::string& input, const ModelAdaptOptions& options) {
+    std::error_code ec;
+    std::string abs = std::filesystem::absolute(input, ec).lexically_normal().string();
+    if (ec) abs = input;
+    return abs + "\n" + std::to_string(options.epsg) + "," + shortest(options.origin[0]) + "," +
+           shortest(options.origin[1]) + "," + shortest(options.origin[2]) + "," + (options.use_origin ? "1" : "0") +
+           "," + (options.allow_local ? "1" : "0");
+}
+
+bool is_project_name(const std::string& name) {
+    if (name.size() != 16) return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// Removes a project folder unless another instance holds it.
+bool remove_project(const std::string& folder) {
+    int fd = ::open(join_folder_path(folder, ".lq_lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return !ec;
+}
+
+// Keeps the cache root bounded: older projects of the same input go, then
+// the least recently used ones until at most kMaxCachedProjects projects of
+// kMaxCacheBytes remain besides the one just written.
+void prune_cache(const std::string& root, const std::string& keep, const std::string& identity) {
+    namespace fs = std::filesystem;
+    struct Project {
+        std::string path;
+        fs::file_time_type used;
+        uint64_t bytes = 0;
+    };
+    std::vector<Project> others;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_project_name(name) || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+        const std::string path = it->path().string();
+        if (path == keep) continue;
+        std::string id;
+        if (read_file_text(join_folder_path(path, kSourceFile), id) && id == identity) {
+            remove_project(path);
+            continue;
+        }
+        Project p;
+        p.path = path;
+        std::error_code e2;
+        p.used = fs::last_write_time(join_folder_path(path, "lq_stamp.txt"), e2);
+        if (e2) p.used = fs::file_time_type::min();
+        for (fs::directory_iterator f(path, e2), fe; !e2 && f != fe; f.increment(e2))
+            if (f->is_regular_file(e2)) p.bytes += static_cast<uint64_t>(f->file_size(e2));
+        others.push_back(p);
+    }
+    std::sort(others.begin(), others.end(), [](const Project& a, const Project& b) { return a.used > b.used; });
+    uint64_t bytes = 0;
+    size_t count = 0;
+    for (const Project& p : others) {
+        if (count < kMaxCachedProjects && bytes + p.bytes <= kMaxCacheBytes) {
+            ++count;
+            bytes += p.bytes;
+            continue;
+        }
+        if (!remove_project(p.path)) {
+            ++count;
+            bytes += p.bytes;
+        }
+    }
+}
+
 // A 3D Tiles set is read twice, one content at a time, instead of being
-// held whole: the first pass finds the box that decides the local origin,
-// the second moves each content's meshes there and writes their tiles.
+// held whole: the first pass finds the box that decides the local origin
+// (and for a geocentric set the UTM zone), the second moves each content's
+// meshes there and writes their tiles.
 bool adapt_3d_tiles_streamed(const std::string& input, const ModelAdaptOptions& options,
                              const std::string& folder, ModelScene& meta, ProjectCounts& counts,
-                             std::string& text) {
+                             ModelReadLog& log, std::string& text) {
     double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
     bool any = false;
     size_t first_count = 0;
+    log.held = false;
     TileMeshSink bounds = [&](std::vector<ModelMesh>& meshes, std::string&) {
-        for (const ModelMesh& m : meshes)
-            for (const MeshVertex& v : m.vertices) {
-                any = true;
-                for (int k = 0; k < 3; ++k) {
-                    double d = m.anchor[k] + static_cast<double>(v.position[k]);
-                    mn[k] = std::min(mn[k], d);
-                    mx[k] = std::max(mx[k], d);
-                }
-            }
+        position_box(meshes, mn, mx, any);
         return true;
     };
-    if (!read_3d_tiles_streamed(input, bounds, first_count, text)) return false;
+    if (!read_3d_tiles_streamed(input, bounds, first_count, text, log)) return false;
     meta = ModelScene{};
     meta.kind = kModelInput3dTiles;
     meta.georeferenced = true;
     meta.layered = true;
-    double c[3] = {0, 0, 0};
-    bool localised = any && large_coordinate_centre(mn, mx, c);
-    if (localised) {
-        for (int k = 0; k < 3; ++k) meta.origin[k] = c[k];
-        meta.hint += "检测到地心/大坐标，已按包围盒中心局部化并写入 SRSOrigin。";
-    } else {
-        c[0] = c[1] = c[2] = 0;
-    }
-    resolve_georeference(input, options, meta);
-    if (!meta.georeferenced && !options.allow_local) {
-        text = "模型没有地理参考，请先提供坐标系（lq_crs.txt）";
-        return false;
-    }
+    MapFrame frame;
+    if (!settle_scene_frame(input, options, meta, mn, mx, any, log, frame, text)) return false;
     size_t k = 0;
-    TileMeshSink write = [&](std::vector<ModelMesh>& meshes, std::string&) {
+    TileMeshSink write = [&](std::vector<ModelMesh>& meshes, std::string& error) {
+        if (!frame_scene_meshes(frame, meshes, error)) return false;
         for (ModelMesh& m : meshes) {
-            for (MeshVertex& v : m.vertices)
-                for (int i = 0; i < 3; ++i)
-                    v.position[i] = static_cast<float>((m.anchor[i] - c[i]) + static_cast<double>(v.position[i]));
-            for (double& a : m.anchor) a = 0;
             count_project_mesh(m, counts);
-            if (write_mesh_tile(m, k, folder)) ++counts.tiles;
+            bool dropped = false;
+            if (write_mesh_tile(m, k, folder, &dropped)) ++counts.tiles;
+            if (dropped) ++counts.dropped_textures;
             ++k;
         }
         return true;
     };
     size_t second_count = 0;
-    if (!read_3d_tiles_streamed(input, write, second_count, text)) return false;
+    ModelReadLog again;
+    again.held = false;
+    again.root = log.root;
+    if (!read_3d_tiles_streamed(input, write, second_count, text, again)) return false;
     if (second_count != first_count) {
         text = "3D Tiles 在读取期间被修改，请重试：" + input;
         return false;
@@ -213,12 +332,11 @@ static bool adapt_model_input_unguarded(const std::string& input, const ModelAda
     }
     std::string key = model_input_change_key(input, options);
     std::string folder = join_folder_path(root, hash_hex(key));
-    make_folder_path(folder);
     CacheLock lock(folder);
 
     std::string stamp;
     bool reuse = read_file_text(join_folder_path(folder, "lq_stamp.txt"), stamp) && stamp == key &&
-                 path_exists(join_folder_path(folder, "metadata.xml"));
+                 path_exists(join_folder_path(folder, "metadata.xml")) && dependencies_unchanged(folder);
     if (reuse) {
         std::vector<std::string> files;
         list_folder_files(folder, files);
@@ -228,6 +346,9 @@ static bool adapt_model_input_unguarded(const std::string& input, const ModelAda
     }
     if (reuse) {
         result_path = folder;
+        // The stamp's time is when the project was last used; the cache
+        // keeps the recently used ones.
+        ::utimensat(AT_FDCWD, join_folder_path(folder, "lq_stamp.txt").c_str(), nullptr, 0);
         std::string info;
         read_file_text(join_folder_path(folder, "lq_adapt_info.txt"), info);
         text = "复用已归一工程：" + folder;
@@ -240,23 +361,34 @@ static bool adapt_model_input_unguarded(const std::string& input, const ModelAda
     copy.work_folder = folder;
     ModelScene scene;
     ProjectCounts counts;
+    ModelReadLog log;
+    bool ok = false;
     if (kind == kModelInput3dTiles) {
-        if (!adapt_3d_tiles_streamed(input, copy, folder, scene, counts, text)) return false;
-    } else {
-        if (!read_model_scene(input, copy, scene, text)) return false;
-        std::string wmsg;
-        if (!write_adapted_project(scene, folder, wmsg)) {
-            text = wmsg;
-            return false;
-        }
-        for (const ModelMesh& m : scene.meshes) count_project_mesh(m, counts);
+        ok = adapt_3d_tiles_streamed(input, copy, folder, scene, counts, log, text);
+    } else if (read_model_scene_logged(input, copy, scene, text, log)) {
+        ok = write_adapted_project_counted(scene, folder, text, counts);
     }
+    // The dependencies are the files as they were read: written before the
+    // stamp, which certifies the project last.
+    if (ok && !write_dependencies(folder, log)) {
+        text = "写入输出文件失败（磁盘已满或无写权限）：" + join_folder_path(folder, kInputsFile);
+        ok = false;
+    }
+    if (!ok) {
+        // A failed build leaves no partial project behind.
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        return false;
+    }
+    const std::string identity = source_identity(input, options);
+    write_file_text(join_folder_path(folder, kSourceFile), identity);
     write_file_text(join_folder_path(folder, "lq_stamp.txt"), key);
+    prune_cache(root, folder, identity);
     result_path = folder;
     text = std::string("输入格式 ") + model_input_kind_name(scene.kind) + "，已归一为 " +
            std::to_string(counts.meshes) + " 个分块 / " + std::to_string(counts.vertices) + " 顶点" +
            (scene.georeferenced ? "，坐标系 " + scene.srs : std::string("，无地理参考（局部坐标）")) + "。" +
-           scene.hint;
+           project_hint(scene, counts);
     return true;
 }
 

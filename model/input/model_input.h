@@ -3,7 +3,9 @@
 // glTF/GLB and 3D Tiles are read into one ModelScene and cached once as a
 // normalised OSGB project under the per-user temporary folder.
 #pragma once
+#include "model/input/map_frame.h"
 #include "model/input/model_scene.h"
+#include "model/input/read_log.h"
 
 #include <cstdint>
 #include <string>
@@ -23,21 +25,59 @@ std::string xml_tag_text(const std::string& xml, const std::string& tag);
 
 bool read_model_scene(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
                       std::string& message);
+// The same, telling what the read met: the files it read and what it left out.
+bool read_model_scene_logged(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
+                             std::string& message, ModelReadLog& log);
+bool read_osg_plugin_model_logged(const std::string& path, const std::string& work_folder, ModelScene& scene,
+                                  std::string& message, ModelReadLog* log);
+
+// The steps of the georeference that read_model_scene and the tile-set
+// adapter share. The sources (options, "lq_crs.txt", "metadata.xml", the
+// projection file) fail only for a damaged number (an SRSOrigin of "0,nan,0").
+bool georeference_sources(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
+                          std::string& message);
+void append_georeference_hint(ModelScene& scene);
+// Widens the box by every position (anchor + position) of the meshes.
+void position_box(const std::vector<ModelMesh>& meshes, double mn[3], double mx[3], bool& any);
+// From the box of the reader's positions: the local origin of large
+// coordinates, the georeference, the frame (UTM for geocentric scenes), the
+// hint with the read's notes, and the refusal of a scene without
+// georeference when local coordinates are not allowed.
+bool settle_scene_frame(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
+                        const double mn[3], const double mx[3], bool any, const ModelReadLog& log, MapFrame& frame,
+                        std::string& message);
+bool frame_scene_meshes(const MapFrame& frame, std::vector<ModelMesh>& meshes, std::string& message);
 
 bool write_adapted_project(const ModelScene& scene, const std::string& folder, std::string& message);
 
 // The pieces of the project writer, for writing a project mesh by mesh.
 struct ProjectCounts {
     uint64_t meshes = 0, tiles = 0, vertices = 0, triangles = 0, textures = 0;
+    // Textures whose bytes the image plug-ins could not decode.
+    uint64_t dropped_textures = 0;
 };
 // Writes "tile_%03zu" of mesh k (with its texture file); false when the
-// mesh has nothing to draw or no tile could be written.
-bool write_mesh_tile(const ModelMesh& mesh, size_t k, const std::string& folder);
+// mesh has nothing to draw or no tile could be written. `texture_dropped`
+// tells whether the mesh had a texture that could not be decoded.
+bool write_mesh_tile(const ModelMesh& mesh, size_t k, const std::string& folder, bool* texture_dropped = nullptr);
+// The scene's hint with what writing the tiles left out.
+std::string project_hint(const ModelScene& scene, const ProjectCounts& counts);
 void count_project_mesh(const ModelMesh& mesh, ProjectCounts& counts);
 // "metadata.xml" and "lq_adapt_info.txt" of the scene's coordinate system,
 // origin and hint with the given counts; fails when no tile was written.
 bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts, const std::string& folder,
                             std::string& message);
+
+// The same, with the counts of what was written.
+bool write_adapted_project_counted(const ModelScene& scene, const std::string& folder, std::string& message,
+                                   ProjectCounts& counts);
+
+// Bound of the normalised-model cache: when a project is written, older
+// projects of the same input go, and of the rest the most recently used are
+// kept up to this many and this size (a project in use by another instance
+// is never removed).
+inline constexpr size_t kMaxCachedProjects = 16;
+inline constexpr uint64_t kMaxCacheBytes = uint64_t(8) << 30;
 
 bool file_change_key(const std::string& path, std::string& key);
 std::string hash_hex(const std::string& text);

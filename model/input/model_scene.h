@@ -34,6 +34,9 @@ struct ModelMesh {
     std::vector<uint32_t> indices;
     std::vector<uint8_t> texture_bytes;
     std::string texture_type;
+    // Wrap modes of the texture along s and t, as GL enums: 0x2900 clamp,
+    // 0x812F clamp to edge, 0x8370 mirrored repeat, 0x2901 repeat.
+    int32_t texture_wrap[2] = {0x2900, 0x2900};
     double bounds[6] = {0, 0, 0, 0, 0, 0};
     Mat4 matrix;
     // While a reader works, positions may be kept relative to this point, so

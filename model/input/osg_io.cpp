@@ -2,6 +2,7 @@
 // through its plug-ins, and writing the normalised project's tiles.
 #include "model/input/mi_files.h"
 #include "model/input/model_input.h"
+#include "model/input/ply_check.h"
 
 #include "core/platform/platform.h"
 #include "model/tileset.h"
@@ -16,6 +17,7 @@
 #include <osgDB/Registry>
 #include <osgDB/WriteFile>
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 
@@ -47,6 +49,52 @@ std::string mesh_file_stem(const std::string& name) {
     return s;
 }
 
+osg::Texture::WrapMode to_osg_wrap(int32_t gl) {
+    switch (gl) {
+        case 0x2901: return osg::Texture::REPEAT;
+        case 0x8370: return osg::Texture::MIRROR;
+        case 0x812F: return osg::Texture::CLAMP_TO_EDGE;
+        case 0x812D: return osg::Texture::CLAMP_TO_BORDER;
+        default: return osg::Texture::CLAMP;
+    }
+}
+
+// The names an OBJ file and its material libraries give to other files
+// ("mtllib", "map_Kd" and the other maps): the cache watches them too.
+void log_obj_references(const std::string& path, ModelReadLog* log) {
+    if (!log) return;
+    const std::string folder = path_parent_folder(path);
+    auto scan = [&](const std::string& file, bool obj) {
+        std::string text;
+        if (!read_file_text(file, text)) return std::vector<std::string>{};
+        std::vector<std::string> libs;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            if (end == std::string::npos) end = text.size();
+            std::string line = text.substr(pos, end - pos);
+            pos = end + 1;
+            while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+            size_t a = line.find_first_not_of(" \t");
+            if (a == std::string::npos) continue;
+            line.erase(0, a);
+            const bool lib = obj && line.compare(0, 7, "mtllib ") == 0;
+            const bool map = !obj && line.compare(0, 4, "map_") == 0;
+            if (!lib && !map) continue;
+            size_t sp = line.find_last_of(" \t");
+            std::string name = line.substr(sp + 1);
+            if (name.empty()) continue;
+            for (char& c : name)
+                if (c == '\\') c = '/';
+            std::string full = name[0] == '/' ? name : join_folder_path(folder, name);
+            log_file(log, full);
+            if (lib) libs.push_back(full);
+        }
+        return libs;
+    };
+    for (const std::string& lib : scan(path, true)) scan(lib, false);
+}
+
 }  // namespace
 
 // Overrides apply(osg::Geometry&) rather than apply(osg::Geode&): since
@@ -54,11 +102,12 @@ std::string mesh_file_stem(const std::string& name) {
 // then reached only this way; one below a geode arrives here as well.
 class MeshVisitor : public osg::NodeVisitor {
 public:
-    MeshVisitor(ModelScene& scene, const std::string& work_folder, const std::string& input_path)
+    MeshVisitor(ModelScene& scene, const std::string& work_folder, const std::string& input_path, ModelReadLog* log)
         : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN),
           scene_(scene),
           work_folder_(work_folder),
-          input_path_(input_path) {}
+          input_path_(input_path),
+          log_(log) {}
 
     void apply(osg::Geometry& geom) override {
         add_geometry(geom);
@@ -98,12 +147,25 @@ private:
         auto colour_ok = [&](size_t size) { return overall ? size >= 1 : size >= n; };
         if (c4 && !colour_ok(c4->size())) c4 = nullptr;
         if (c3 && !colour_ok(c3->size())) c3 = nullptr;
+        // Normals turn with the positions: through the inverse transpose of
+        // the node path's matrix, keeping their length.
+        osg::Matrixd inverse = osg::Matrixd::inverse(world);
+        const bool turn = !world.isIdentity() && inverse.valid();
         for (size_t j = 0; j < n; ++j) {
             MeshVertex& v = mesh.vertices[j];
             osg::Vec3d p = world.preMult(osg::Vec3d((*verts)[j]));
             for (int k = 0; k < 3; ++k) v.position[k] = static_cast<float>(p[k]);
-            if (normals)
-                for (int k = 0; k < 3; ++k) v.normal[k] = (*normals)[j][k];
+            if (normals) {
+                osg::Vec3d nv((*normals)[j]);
+                if (turn) {
+                    const double len = nv.length();
+                    nv = osg::Matrixd::transform3x3(inverse, nv);
+                    const double nl = nv.length();
+                    if (nl > 0 && std::isfinite(nl)) nv *= len / nl;
+                    else nv = osg::Vec3d((*normals)[j]);
+                }
+                for (int k = 0; k < 3; ++k) v.normal[k] = static_cast<float>(nv[k]);
+            }
             if (uvs)
                 for (int k = 0; k < 2; ++k) v.uv[k] = (*uvs)[j][k];
             size_t cj = overall ? 0 : j;
@@ -122,10 +184,13 @@ private:
         auto* tex = dynamic_cast<osg::Texture2D*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE));
         if (!tex || !tex->getImage()) return;
         osg::Image* image = tex->getImage();
+        mesh.texture_wrap[0] = static_cast<int32_t>(tex->getWrap(osg::Texture::WRAP_S));
+        mesh.texture_wrap[1] = static_cast<int32_t>(tex->getWrap(osg::Texture::WRAP_T));
         const std::string file = image->getFileName();
         if (!file.empty()) {
             std::string p = file;
             if (!path_exists(p)) p = join_folder_path(path_parent_folder(input_path_), file);
+            log_file(log_, p);
             std::string ext = file_extension_lower_2(p);
             // Only PNG and JPEG files are taken as they are; any other image
             // format is re-encoded below, so the bytes decode as their label.
@@ -144,28 +209,61 @@ private:
             else
                 mesh.texture_bytes.clear();
         }
+        if (mesh.texture_bytes.empty()) log_dropped_texture(log_, "图像读不到或无法转成 PNG");
     }
 
     ModelScene& scene_;
     std::string work_folder_;
     std::string input_path_;
+    ModelReadLog* log_ = nullptr;
     int32_t counter_ = 0;
 };
 
 bool read_osg_plugin_model(const std::string& path, const std::string& work_folder, ModelScene& scene,
                            std::string& message) {
+    return read_osg_plugin_model_logged(path, work_folder, scene, message, nullptr);
+}
+
+bool read_osg_plugin_model_logged(const std::string& path, const std::string& work_folder, ModelScene& scene,
+                                  std::string& message, ModelReadLog* log) {
+    const std::string ext = file_extension_lower_2(path);
+    log_file(log, path);
+    if (ext == ".ply") {
+        // The plug-in crashes on a damaged header; it only sees what this
+        // check passed.
+        std::vector<uint8_t> bytes;
+        std::string reason;
+        if (!read_file_bytes(path, bytes)) {
+            message = "OSG 插件读不到该模型（检查随包 osgPlugins 是否有对应格式）：" + path;
+            return false;
+        }
+        if (!check_ply_mesh(bytes, reason)) {
+            message = "PLY 文件头或数据损坏，已拒绝（" + reason + "）：" + path;
+            return false;
+        }
+    }
+    if (ext == ".obj") log_obj_references(path, log);
     osg::ref_ptr<osg::Node> node;
     {
         // The same lock as every node read of the model tools.
         std::lock_guard<std::mutex> lock(osg_read_mutex);
-        // The tools' guarded read: a cut tile fails instead of hanging the reader.
-        node = read_node_with_options(utf8_to_acp_path_3(path));
+        const osgDB::Options* reg = osgDB::Registry::instance()->getOptions();
+        osg::ref_ptr<osgDB::Options> opt =
+            reg ? static_cast<osgDB::Options*>(reg->clone(osg::CopyOp::SHALLOW_COPY)) : new osgDB::Options;
+        // Survey meshes are Z-up, as STL and PLY are read: the OBJ plug-in's
+        // own Y-up turn would stand a flat survey OBJ on its side.
+        if (ext == ".obj") opt->setOptionString(opt->getOptionString() + " noRotation");
+        try {
+            node = osgDB::readRefNodeFile(utf8_to_acp_path_3(path), opt.get());
+        } catch (...) {
+            node = nullptr;
+        }
     }
     if (!node) {
         message = "OSG 插件读不到该模型（检查随包 osgPlugins 是否有对应格式）：" + path;
         return false;
     }
-    MeshVisitor v(scene, work_folder, path);
+    MeshVisitor v(scene, work_folder, path, log);
     node->accept(v);
     if (scene.meshes.empty()) {
         message = "模型里没有可用的三角网格：" + path;
@@ -176,7 +274,8 @@ bool read_osg_plugin_model(const std::string& path, const std::string& work_fold
     return true;
 }
 
-bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder) {
+bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder, bool* texture_dropped) {
+    if (texture_dropped) *texture_dropped = false;
     if (m.vertices.empty()) return false;
     // Triangles naming missing vertices are left out here too, for scenes
     // that were not built by this layer's readers.
@@ -222,11 +321,14 @@ bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder) {
             osg::ref_ptr<osg::Image> image = osgDB::readImageFile(utf8_to_acp_path_3(tex_path), options);
             if (image) {
                 osg::ref_ptr<osg::Texture2D> t = new osg::Texture2D(image.get());
-                t->setWrap(osg::Texture::WRAP_S, osg::Texture::CLAMP);
-                t->setWrap(osg::Texture::WRAP_T, osg::Texture::CLAMP);
+                // The source's wrap modes: a tiled texture (REPEAT) clamped
+                // would smear its edge over most of the surface.
+                t->setWrap(osg::Texture::WRAP_S, to_osg_wrap(m.texture_wrap[0]));
+                t->setWrap(osg::Texture::WRAP_T, to_osg_wrap(m.texture_wrap[1]));
                 geom->getOrCreateStateSet()->setTextureAttributeAndModes(0, t.get(), osg::StateAttribute::ON);
             }
         }
+        if (texture_dropped && !geom->getStateSet()) *texture_dropped = true;
     }
     osg::ref_ptr<osg::Geode> geode = new osg::Geode;
     geode->addDrawable(geom.get());
@@ -267,10 +369,15 @@ bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts
     info += "纹理数: " + std::to_string(counts.textures) + "\n";
     info += "SRS: " + (scene.srs.empty() ? std::string("(无)") : scene.srs) + "\n";
     info += "SRSOrigin: " + origin + "\n";
-    info += "提示: " + scene.hint + "\n";
+    info += "提示: " + project_hint(scene, counts) + "\n";
     write_file_text(join_folder_path(folder, "lq_adapt_info.txt"), info);
     message = "归一完成：" + std::to_string(counts.tiles) + " 个分块 → " + folder;
     return true;
+}
+
+std::string project_hint(const ModelScene& scene, const ProjectCounts& counts) {
+    if (counts.dropped_textures == 0) return scene.hint;
+    return scene.hint + std::to_string(counts.dropped_textures) + " 个纹理无法解码，已按无纹理写出；";
 }
 
 void count_project_mesh(const ModelMesh& m, ProjectCounts& counts) {
@@ -281,15 +388,23 @@ void count_project_mesh(const ModelMesh& m, ProjectCounts& counts) {
 }
 
 bool write_adapted_project(const ModelScene& scene, const std::string& folder, std::string& message) {
+    ProjectCounts counts;
+    return write_adapted_project_counted(scene, folder, message, counts);
+}
+
+bool write_adapted_project_counted(const ModelScene& scene, const std::string& folder, std::string& message,
+                                   ProjectCounts& counts) {
+    counts = ProjectCounts{};
     if (scene.meshes.empty()) {
         message = "归一场景为空";
         return false;
     }
     make_folder_path(folder);
-    ProjectCounts counts;
     for (size_t k = 0; k < scene.meshes.size(); ++k) {
         count_project_mesh(scene.meshes[k], counts);
-        if (write_mesh_tile(scene.meshes[k], k, folder)) ++counts.tiles;
+        bool dropped = false;
+        if (write_mesh_tile(scene.meshes[k], k, folder, &dropped)) ++counts.tiles;
+        if (dropped) ++counts.dropped_textures;
     }
     return write_project_sidecars(scene, counts, folder, message);
 }

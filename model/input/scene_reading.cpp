@@ -4,7 +4,11 @@
 #include "model/input/model_input.h"
 
 #include "core/platform/platform.h"
+#include "core/text/numbers.h"
+#include "model/input/map_frame.h"
+#include "model/input/read_log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -35,24 +39,40 @@ bool all_digits(const std::string& s) {
     return true;
 }
 
-// Three numbers "x,y,z" in the C locale; false unless all three are read.
-bool parse_origin_text(const std::string& t, double out[3]) {
-    const char* p = t.c_str();
-    const char* end = p + t.size();
-    for (int k = 0; k < 3; ++k) {
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
-        double v = 0;
-        size_t used = parse_c_double(p, end, v);
-        if (used == 0) return false;
-        out[k] = v;
-        p += used;
-        if (k < 2) {
-            if (p >= end || *p != ',') return false;
-            ++p;
-        }
-    }
-    return true;
+// "x,y,z" of SRSOrigin: 1 when three finite coordinates were read, 0 when
+// the text is not three fields (the origin then stays as it was), -1 when it
+// is three fields of which one is no usable coordinate ("0,nan,0", "1e300").
+int parse_origin_text(const std::string& t, double out[3]) {
+    size_t a = t.find(',');
+    size_t b = a == std::string::npos ? a : t.find(',', a + 1);
+    if (a == std::string::npos || b == std::string::npos || t.find(',', b + 1) != std::string::npos) return 0;
+    const std::string f[3] = {t.substr(0, a), t.substr(a + 1, b - a - 1), t.substr(b + 1)};
+    double v[3];
+    for (int k = 0; k < 3; ++k)
+        if (!parse_finite_within(f[k], kMaxCoordinate, v[k])) return -1;
+    for (int k = 0; k < 3; ++k) out[k] = v[k];
+    return 1;
 }
+
+// A coordinate-system text as one line: a WKT written over many lines means
+// the same folded, and the text goes into one-line messages and files of
+// one line per entry.
+std::string fold_to_one_line(const std::string& s) {
+    std::string out;
+    bool blank = false;
+    for (char c : s) {
+        if (c == '\r' || c == '\n' || c == '\t') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty() && out.back() != ' ') out.push_back(' ');
+        blank = false;
+        out.push_back(c);
+    }
+    return trim_blank(out);
+}
+
+const char* kLocalisedNote = "检测到地心/大坐标，已按包围盒中心局部化并写入 SRSOrigin。";
 
 }  // namespace
 
@@ -102,7 +122,8 @@ std::string xml_tag_text(const std::string& xml, const std::string& tag) {
     return trim_blank(xml.substr(gt + 1, lt - gt - 1));
 }
 
-void resolve_georeference(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene) {
+bool georeference_sources(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
+                          std::string& message) {
     bool folder_input = is_directory(path);
     std::string folder = folder_input ? path : path_parent_folder(path);
     // The shift that localisation already took out of the positions; an
@@ -119,7 +140,7 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
     if (scene.srs.empty() && read_file_text(join_folder_path(folder, "lq_crs.txt"), text)) {
         // Notepad saves UTF-8 with a byte-order mark; it is no part of the code.
         if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-        std::string t = trim_blank(text);
+        std::string t = fold_to_one_line(text);
         if (!t.empty()) {
             if (t.compare(0, 5, "EPSG:") == 0) t = t.substr(5);
             if (all_digits(t)) {
@@ -134,7 +155,7 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
     }
     std::string xml;
     if (read_file_text(join_folder_path(folder, "metadata.xml"), xml)) {
-        std::string srs = xml_tag_text(xml, "SRS");
+        std::string srs = fold_to_one_line(xml_tag_text(xml, "SRS"));
         std::string origin = xml_tag_text(xml, "SRSOrigin");
         if (scene.srs.empty() && !srs.empty()) {
             scene.srs = srs;
@@ -148,7 +169,12 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
             }
         }
         double o[3];
-        if (!options.use_origin && parse_origin_text(origin, o))
+        int got = parse_origin_text(origin, o);
+        if (got < 0) {
+            message = "metadata.xml 的 SRSOrigin 不是有效坐标（非有限或超出范围）：" + cut_utf8_text(origin, 80);
+            return false;
+        }
+        if (!options.use_origin && got > 0)
             for (int k = 0; k < 3; ++k) scene.origin[k] = o[k] + shift[k];
     }
     if (scene.srs.empty()) {
@@ -161,18 +187,23 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
         }
         std::string t;
         if (read_file_text(prj, t) && !t.empty()) {
-            scene.srs = t;
+            scene.srs = fold_to_one_line(t);
             scene.epsg = epsg_from_wkt(t);
-            scene.georeferenced = true;
+            scene.georeferenced = !scene.srs.empty();
         }
     }
-    if (options.use_origin)
+    if (options.use_origin) {
+        for (int k = 0; k < 3; ++k)
+            if (!finite_within(options.origin[k], kMaxCoordinate)) {
+                message = "模型原点参数无效（非有限或超出范围）";
+                return false;
+            }
         for (int k = 0; k < 3; ++k) scene.origin[k] = options.origin[k] + shift[k];
-    if (scene.kind == kModelInput3dTiles && scene.srs.empty()) {
-        scene.srs = "EPSG:4978";
-        scene.epsg = 4978;
-        scene.georeferenced = true;
     }
+    return true;
+}
+
+void append_georeference_hint(ModelScene& scene) {
     if (scene.srs.empty())
         scene.hint +=
             "输入未带地理参考，已按局部坐标处理（成果不带投影）；如需坐标系，可在模型同目录放 lq_crs.txt（内容如 4547 或 EPSG:4547）。";
@@ -180,13 +211,75 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
         scene.hint += "坐标系：" + scene.srs + "；";
 }
 
+void resolve_georeference(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene) {
+    std::string ignored;
+    georeference_sources(path, options, scene, ignored);
+    if (scene.kind == kModelInput3dTiles && scene.srs.empty()) {
+        scene.srs = "EPSG:4978";
+        scene.epsg = 4978;
+        scene.georeferenced = true;
+    }
+    append_georeference_hint(scene);
+}
+
+void position_box(const std::vector<ModelMesh>& meshes, double mn[3], double mx[3], bool& any) {
+    for (const ModelMesh& m : meshes)
+        for (const MeshVertex& v : m.vertices) {
+            any = true;
+            for (int k = 0; k < 3; ++k) {
+                double d = m.anchor[k] + static_cast<double>(v.position[k]);
+                mn[k] = std::min(mn[k], d);
+                mx[k] = std::max(mx[k], d);
+            }
+        }
+}
+
+bool settle_scene_frame(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
+                        const double mn[3], const double mx[3], bool any, const ModelReadLog& log, MapFrame& frame,
+                        std::string& message) {
+    double shift[3] = {0, 0, 0};
+    const bool large = any && (scene.kind == kModelInputGltf || scene.kind == kModelInput3dTiles) &&
+                       large_coordinate_centre(mn, mx, shift);
+    if (!large) shift[0] = shift[1] = shift[2] = 0;
+    for (int k = 0; k < 3; ++k) scene.origin[k] = shift[k];
+    if (!georeference_sources(path, options, scene, message)) return false;
+    double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    if (any)
+        for (int k = 0; k < 3; ++k) lo[k] = mn[k], hi[k] = mx[k];
+    choose_map_frame(scene, lo, hi, shift, scene.kind == kModelInput3dTiles, frame);
+    if (frame.geocentric) scene.hint += map_frame_note(frame);
+    else if (large) scene.hint += kLocalisedNote;
+    append_georeference_hint(scene);
+    scene.hint += read_log_notes(log);
+    if (!scene.georeferenced && !options.allow_local) {
+        message = "模型没有地理参考，请先提供坐标系（lq_crs.txt）";
+        return false;
+    }
+    return true;
+}
+
+bool frame_scene_meshes(const MapFrame& frame, std::vector<ModelMesh>& meshes, std::string& message) {
+    for (ModelMesh& m : meshes)
+        if (!apply_map_frame(frame, m)) {
+            message = "模型坐标超出有效范围（非有限或过大），已拒绝";
+            return false;
+        }
+    return true;
+}
+
 static bool read_model_scene_unguarded(const std::string& path, const ModelAdaptOptions& options,
-                                       ModelScene& scene, std::string& message);
+                                       ModelScene& scene, std::string& message, ModelReadLog& log);
 
 bool read_model_scene(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
                       std::string& message) {
+    ModelReadLog log;
+    return read_model_scene_logged(path, options, scene, message, log);
+}
+
+bool read_model_scene_logged(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
+                             std::string& message, ModelReadLog& log) {
     try {
-        return read_model_scene_unguarded(path, options, scene, message);
+        return read_model_scene_unguarded(path, options, scene, message, log);
     } catch (const std::bad_alloc&) {
         message = "内存不足，无法读取该模型：" + path;
     } catch (const std::exception& e) {
@@ -198,7 +291,7 @@ bool read_model_scene(const std::string& path, const ModelAdaptOptions& options,
 }
 
 static bool read_model_scene_unguarded(const std::string& path, const ModelAdaptOptions& options,
-                                       ModelScene& scene, std::string& message) {
+                                       ModelScene& scene, std::string& message, ModelReadLog& log) {
     scene = ModelScene{};
     ModelAdaptOptions opt = options;
     ModelInputKind kind = detect_model_input_kind(path);
@@ -221,30 +314,32 @@ static bool read_model_scene_unguarded(const std::string& path, const ModelAdapt
     }
     make_folder_path(work);
     if (kind == kModelInputGltf) {
+        GltfContext ctx;
+        ctx.log = &log;
+        ctx.root = path_parent_folder(path);
         Mat4 identity;
-        bool ok = read_gltf_file(path, identity, scene.meshes, message);
+        bool ok = read_gltf_file_with(ctx, path, identity, scene.meshes, message);
         scene.kind = kModelInputGltf;
         if (!ok) return false;
-        // A glTF placed by a large node translation (projected or geocentric
-        // coordinates) loses as much as a 3D Tiles set when its positions
-        // become floats, so it is moved to its box centre the same way.
-        localize_large_coordinates(scene);
     } else if (kind == kModelInput3dTiles) {
-        if (!read_3d_tiles(path, scene, message)) return false;
-        localize_large_coordinates(scene);
+        if (!read_3d_tiles_logged(path, scene, message, log)) return false;
     } else {
-        if (!read_osg_plugin_model(path, work, scene, message)) return false;
+        if (!read_osg_plugin_model_logged(path, work, scene, message, &log)) return false;
     }
-    fold_mesh_anchors(scene);
     if (scene.meshes.empty()) {
         message = "模型里没有可用三角网格：" + path;
         return false;
     }
-    resolve_georeference(path, opt, scene);
-    if (!scene.georeferenced && !opt.allow_local) {
-        message = "模型没有地理参考，请先提供坐标系（lq_crs.txt）";
-        return false;
-    }
+    // A glTF placed by a large node translation (projected or geocentric
+    // coordinates) loses as much as a 3D Tiles set when its positions become
+    // floats, so both are moved to their box centre, in double precision;
+    // geocentric scenes go on into the UTM zone of their centre.
+    double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
+    bool any = false;
+    position_box(scene.meshes, mn, mx, any);
+    MapFrame frame;
+    if (!settle_scene_frame(path, opt, scene, mn, mx, any, log, frame, message)) return false;
+    if (!frame_scene_meshes(frame, scene.meshes, message)) return false;
     scene_mesh_bounds(scene);
     return true;
 }

@@ -2,118 +2,363 @@
 #include "model/input/mi_files.h"
 
 #include "core/platform/platform.h"
+#include "core/text/numbers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <set>
 
 namespace lq {
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 uint32_t rd_u32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
+bool transform_numbers_ok(const std::vector<double>& m) {
+    for (size_t i = 0; i < m.size() && i < 16; ++i)
+        if (!finite_within(m[i], (i >= 12 && i <= 14) ? kMaxCoordinate : kMaxScale)) return false;
+    return true;
+}
+
+// The numbers of a bounding volume: coordinates for a box or sphere,
+// radians and heights for a region. Only what the tile states is checked.
+bool bounding_volume_ok(const JsonDoc& doc, int32_t volume) {
+    std::vector<double> v;
+    json_number_array(doc, json_member(doc, volume, "box"), v);
+    for (double x : v)
+        if (!finite_within(x, kMaxCoordinate)) return false;
+    json_number_array(doc, json_member(doc, volume, "sphere"), v);
+    for (size_t i = 0; i < v.size(); ++i)
+        if (!finite_within(v[i], kMaxCoordinate) || (i == 3 && v[i] < 0)) return false;
+    json_number_array(doc, json_member(doc, volume, "region"), v);
+    const double slack = 1e-6;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const double limit = i == 0 || i == 2 ? kPi + slack : (i == 1 || i == 3 ? kPi / 2 + slack : kMaxHeight);
+        if (!finite_within(v[i], limit)) return false;
+    }
+    return true;
+}
+
+// What a content file is: by its extension, and for a name without a known
+// one by its first bytes (servers hand out contents without extensions).
+std::string content_kind(const std::string& path) {
+    const std::string ext = file_extension_lower_2(path);
+    for (const char* k : {".b3dm", ".glb", ".gltf", ".json", ".pnts", ".i3dm", ".cmpt"})
+        if (ext == k) return ext.substr(1);
+    std::vector<uint8_t> b;
+    if (!read_file_bytes(path, b) || b.size() < 4) return ext.empty() ? "未知" : ext.substr(1);
+    const std::string magic(reinterpret_cast<const char*>(b.data()), 4);
+    if (magic == "b3dm" || magic == "pnts" || magic == "i3dm" || magic == "cmpt") return magic;
+    if (magic == "glTF") return "glb";
+    size_t i = 0;
+    while (i < b.size() && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
+    if (i < b.size() && b[i] == '{') return "json";
+    return ext.empty() ? "未知" : ext.substr(1);
+}
+
+bool parse_tileset_file(const std::string& path, JsonDoc& doc, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!read_file_bytes(path, bytes)) {
+        error = "读不到 tileset.json";
+        return false;
+    }
+    JsonParser p;
+    p.pos = bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data());
+    p.end = p.pos + bytes.size();
+    p.doc = &doc;
+    doc.root = json_parse_value(p, 0);
+    if (doc.root < 0) {
+        error = "tileset.json 解析失败：" + p.error;
+        return false;
+    }
+    return true;
+}
+
+char tileset_up_axis(const JsonDoc& doc) {
+    std::string a = json_string(doc, json_member(doc, json_member(doc, doc.root, "asset"), "gltfUpAxis"), "Y");
+    if (a == "Z" || a == "z") return 'Z';
+    if (a == "X" || a == "x") return 'X';
+    return 'Y';
+}
+
 struct TileWalk {
-    const JsonDoc* doc = nullptr;
-    std::string base;
     const TileMeshSink* sink = nullptr;
+    ModelReadLog* log = nullptr;
     size_t mesh_count = 0;
+    // Tile-set files from the top down to the one being walked; a file
+    // that names one of them again would loop.
+    std::vector<std::string> stack;
+    std::set<std::string> entered;
+    int repeated = 0;  // > 0 inside a tile set entered before
+    // A content a tile set's readers refused for what it needs (Draco,
+    // glTF 1.0): the message stands when nothing else was read.
+    std::string first_refusal;
 };
 
-bool walk_3d_tiles_node(TileWalk& w, int32_t tile, const Mat4& parent, std::string& error, int32_t depth) {
-    const JsonDoc& doc = *w.doc;
-    if (tile < 0 || depth > 32) return true;
+struct TileFile {
+    JsonDoc doc;
+    std::string base;
+    char up_axis = 'Y';
+};
+
+bool walk_tile(TileWalk& w, const TileFile& f, int32_t tile, const Mat4& parent, std::string& error, int32_t depth);
+
+// A content that is another tile set: its root tile stands in for the
+// content, below the tile that names it.
+bool walk_external_tileset(TileWalk& w, const std::string& path, const Mat4& world, std::string& error,
+                           int32_t depth) {
+    if (std::find(w.stack.begin(), w.stack.end(), path) != w.stack.end()) {
+        ++w.log->cycles;
+        return true;
+    }
+    TileFile f;
+    std::string perr;
+    log_file(w.log, path);
+    if (!parse_tileset_file(path, f.doc, perr)) {
+        error = "外部 " + perr + "（" + path + "）";
+        return false;
+    }
+    f.base = path_parent_folder(path);
+    f.up_axis = tileset_up_axis(f.doc);
+    const bool again = !w.entered.insert(path).second;
+    if (again) ++w.repeated;
+    w.stack.push_back(path);
+    bool ok = walk_tile(w, f, json_member(f.doc, f.doc.root, "root"), world, error, depth);
+    w.stack.pop_back();
+    if (again) --w.repeated;
+    return ok;
+}
+
+bool read_content(TileWalk& w, const TileFile& f, const std::string& address, const Mat4& world,
+                  std::string& error, int32_t depth) {
+    std::string path, refused;
+    std::string addr = address;
+    size_t q = addr.find('?');
+    if (q != std::string::npos) addr.resize(q);
+    if (!model_reference_path(f.base, addr, w.log->root, path, refused)) {
+        error = refused;
+        return false;
+    }
+    const std::string kind = content_kind(path);
+    if (kind == "json") return walk_external_tileset(w, path, world, error, depth + 1);
+    if (kind != "b3dm" && kind != "glb" && kind != "gltf") {
+        log_skipped(w.log, kind);
+        return true;
+    }
+    std::vector<ModelMesh> meshes;
+    if (!read_3d_tile_file(path, f.base, world, *w.log, f.up_axis, meshes, error)) {
+        // A content without triangles stops the read only while nothing
+        // has been found yet.
+        const bool empty_content = meshes.empty() && error.rfind("glTF 中未解析到三角形网格", 0) == 0 && w.mesh_count > 0;
+        // A content that needs what this reader does not have is skipped and
+        // named; the rest of the set is read.
+        const bool needs = error.rfind("glTF 需要本程序不读取的扩展：", 0) == 0 ||
+                           error.rfind("glTF 1.0 内容暂不支持", 0) == 0;
+        if (!empty_content && !needs) return false;
+        if (needs) {
+            size_t a = error.find("：");
+            size_t b = error.find("（", a);
+            log_skipped(w.log, error.rfind("glTF 1.0", 0) == 0 ? std::string("glTF 1.0")
+                                                               : error.substr(a + 3, b == std::string::npos ? b : b - a - 3));
+            if (w.first_refusal.empty()) w.first_refusal = error;
+        }
+        error.clear();
+        meshes.clear();
+    }
+    for (ModelMesh& m : meshes) m.level = depth;
+    w.mesh_count += meshes.size();
+    return meshes.empty() || (*w.sink)(meshes, error);
+}
+
+bool walk_tile(TileWalk& w, const TileFile& f, int32_t tile, const Mat4& parent, std::string& error, int32_t depth) {
+    const JsonDoc& doc = f.doc;
+    if (tile < 0) return true;
+    if (depth > 32) {
+        ++w.log->too_deep;
+        return true;
+    }
+    ModelReadLog& log = *w.log;
+    ++log.tile_visits;
+    if (w.repeated > 0) ++log.repeated_tile_visits;
+    if (log.repeated_tile_visits > kMaxRepeatedTileVisits) {
+        error = "3D Tiles 外部 tileset 被重复引用，展开过多（超过 " + std::to_string(kMaxRepeatedTileVisits) +
+                " 个瓦片，疑为损坏文件），已拒绝";
+        return false;
+    }
+    if (log.tile_visits > kMaxTileVisits) {
+        error = "3D Tiles 瓦片过多（超过 " + std::to_string(kMaxTileVisits) + " 个），已拒绝";
+        return false;
+    }
     Mat4 world = parent;
     std::vector<double> t;
     json_number_array(doc, json_member(doc, tile, "transform"), t);
-    if (t.size() >= 16) world = matrix_multiply(parent, matrix_from_column_major(t));
-    int32_t content = json_member(doc, tile, "content");
-    std::string address = json_string(doc, json_member(doc, content, "uri"), "");
-    if (address.empty()) address = json_string(doc, json_member(doc, content, "url"), "");
-    if (!address.empty()) {
-        std::vector<ModelMesh> meshes;
-        if (!read_3d_tile_content(address, w.base, world, meshes, error)) {
-            // A content without triangles stops the read only while nothing
-            // has been found yet.
-            bool empty_content = meshes.empty() &&
-                                 error.rfind("glTF 中未解析到三角形网格", 0) == 0 && w.mesh_count > 0;
-            if (!empty_content) return false;
-            error.clear();
+    if (t.size() >= 16) {
+        if (!transform_numbers_ok(t)) {
+            error = "tileset.json 瓦片变换（transform）数值无效（非有限或超出范围）";
+            return false;
         }
-        for (ModelMesh& m : meshes) m.level = depth;
-        w.mesh_count += meshes.size();
-        if (!meshes.empty() && !(*w.sink)(meshes, error)) return false;
+        world = matrix_multiply(parent, matrix_from_column_major(t));
+    }
+    if (!bounding_volume_ok(doc, json_member(doc, tile, "boundingVolume"))) {
+        error = "tileset.json 瓦片包围体（boundingVolume）数值无效（非有限或超出范围）";
+        return false;
+    }
+    if (json_member(doc, tile, "implicitTiling") >= 0) {
+        // The contents of an implicit tile are named by a template and its
+        // subtrees, which this reader does not expand.
+        log_skipped(w.log, "隐式瓦片");
+    } else {
+        // One content (3D Tiles 1.0), several (1.1, or the 1.0 extension).
+        std::vector<int32_t> contents;
+        int32_t one = json_member(doc, tile, "content");
+        if (one >= 0) contents.push_back(one);
+        int32_t many = json_member(doc, tile, "contents");
+        if (json_array_size(doc, many) == 0)
+            many = json_member(doc, json_member(doc, json_member(doc, tile, "extensions"), "3DTILES_multiple_contents"),
+                               "contents");
+        for (size_t k = 0; k < json_array_size(doc, many); ++k) contents.push_back(json_item(doc, many, k));
+        for (int32_t c : contents) {
+            std::string address = json_string(doc, json_member(doc, c, "uri"), "");
+            if (address.empty()) address = json_string(doc, json_member(doc, c, "url"), "");
+            if (address.empty()) continue;
+            if (!read_content(w, f, address, world, error, depth)) return false;
+        }
     }
     int32_t children = json_member(doc, tile, "children");
     for (size_t k = 0; k < json_array_size(doc, children); ++k)
-        if (!walk_3d_tiles_node(w, json_item(doc, children, k), world, error, depth + 1)) return false;
+        if (!walk_tile(w, f, json_item(doc, children, k), world, error, depth + 1)) return false;
+    return true;
+}
+
+// The RTC_CENTER of a b3dm feature table: its JSON array, or three floats in
+// the feature table's binary part. False when it is present but unusable.
+bool read_rtc_centre(const std::vector<uint8_t>& bytes, uint64_t ftj, uint64_t ftb, double centre[3]) {
+    centre[0] = centre[1] = centre[2] = 0;
+    if (ftj == 0) return true;
+    const char* json = reinterpret_cast<const char*>(&bytes[28]);
+    size_t i = 0;
+    while (i < ftj && (json[i] == ' ' || json[i] == '\t' || json[i] == '\r' || json[i] == '\n' || json[i] == 0)) ++i;
+    if (i == ftj) return true;  // padding only
+    JsonDoc ft;
+    std::string jerr;
+    if (!json_parse_range(json, static_cast<size_t>(ftj), ft, jerr)) return false;
+    int32_t rtc = json_member(ft, ft.root, "RTC_CENTER");
+    if (rtc < 0) return true;
+    const JsonNode& n = ft.pool[static_cast<size_t>(rtc)];
+    if (n.kind == JsonArray) {
+        if (n.children.size() < 3) return false;
+        for (int k = 0; k < 3; ++k) {
+            int32_t e = json_item(ft, rtc, static_cast<size_t>(k));
+            if (ft.pool[static_cast<size_t>(e)].kind != JsonNumber) return false;
+            centre[k] = ft.pool[static_cast<size_t>(e)].number;
+        }
+    } else if (n.kind == JsonObject) {
+        double off = json_number(ft, json_member(ft, rtc, "byteOffset"), -1);
+        if (!(off >= 0) || off + 12 > static_cast<double>(ftb)) return false;
+        const uint8_t* p = &bytes[28 + ftj + static_cast<uint64_t>(off)];
+        for (int k = 0; k < 3; ++k) {
+            uint32_t u = rd_u32(p + 4 * k);
+            float fv;
+            std::memcpy(&fv, &u, 4);
+            centre[k] = fv;
+        }
+    } else {
+        return false;
+    }
+    for (int k = 0; k < 3; ++k)
+        if (!finite_within(centre[k], kMaxCoordinate)) return false;
     return true;
 }
 
 }  // namespace
 
-bool read_3d_tile_content(const std::string& address, const std::string& base, const Mat4& tile,
-                          std::vector<ModelMesh>& meshes, std::string& error) {
-    std::string addr = address;
-    for (char& c : addr)
-        if (c == '\\') c = '/';
-    std::string path = join_folder_path(base, addr);
-    size_t q = path.find('?');
-    if (q != std::string::npos) path.resize(q);
-    // A percent-encoded name ("a%20b.b3dm") is tried decoded first.
-    std::string decoded;
-    if (percent_decode(path, decoded) && decoded != path && path_exists(decoded)) path = decoded;
+bool read_3d_tile_file(const std::string& path, const std::string& base, const Mat4& tile, ModelReadLog& log,
+                       char up_axis, std::vector<ModelMesh>& meshes, std::string& error) {
     std::string ext = file_extension_lower_2(path);
-    if (ext == ".b3dm") {
-        std::vector<uint8_t> bytes;
+    log_file(&log, path);
+    std::vector<uint8_t> bytes;
+    if (ext != ".glb" && ext != ".gltf") {
         if (!read_file_bytes(path, bytes)) {
             error = "3D Tiles 瓦片读不到：" + path;
             return false;
         }
-        if (bytes.size() < 28 || bytes[0] != 'b' || bytes[1] != '3' || bytes[2] != 'd' || bytes[3] != 'm') {
-            error = "不是合法 b3dm：" + path;
-            return false;
-        }
-        uint64_t ftj = rd_u32(&bytes[12]), ftb = rd_u32(&bytes[16]), btj = rd_u32(&bytes[20]),
-                 btb = rd_u32(&bytes[24]);
-        double centre[3] = {0, 0, 0};
-        if (ftj != 0 && 28 + ftj <= bytes.size()) {
-            JsonDoc ft;
-            std::string jerr;
-            if (json_parse_range(reinterpret_cast<const char*>(&bytes[28]), static_cast<size_t>(ftj), ft, jerr)) {
-                int32_t rtc = json_member(ft, ft.root, "RTC_CENTER");
-                if (json_array_size(ft, rtc) >= 3)
-                    for (int k = 0; k < 3; ++k) centre[k] = json_number(ft, json_item(ft, rtc, k), 0.0);
-            }
-        }
-        // 64-bit sum: four 32-bit lengths can wrap a 32-bit offset back into the file.
-        uint64_t start = 28 + ftj + ftb + btj + btb;
-        if (start >= bytes.size()) {
-            error = "b3dm 缺几何内容：" + path;
-            return false;
-        }
-        Mat4 rtc;
-        rtc.m[3] = centre[0], rtc.m[7] = centre[1], rtc.m[11] = centre[2];
-        Mat4 content = matrix_multiply(tile, rtc);
-        std::vector<uint8_t> json, bin;
-        int failure = 0;
-        if (!split_glb(bytes, static_cast<size_t>(start), 12, json, bin, failure)) {
-            error = failure == 0 ? "b3dm 内嵌内容不是 glb（pnts / Draco 暂不支持）：" + path
-                                 : "b3dm 内嵌 glb 缺 JSON chunk：" + path;
-            return false;
-        }
-        GltfContext ctx;
-        ctx.base_folder = base;
-        return parse_gltf_document(ctx, json, &bin, content, meshes, error);
+        // Contents served without a glTF name are known by their magic.
+        if (bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0) ext = ".glb";
     }
-    if (ext == ".glb" || ext == ".gltf") return read_gltf_file(path, tile, meshes, error);
-    error = "暂不支持的 3D Tiles 瓦片格式（pnts/i3dm/cmpt/Draco/KTX2 不做）：" + path;
-    return false;
+    GltfContext ctx;
+    ctx.log = &log;
+    ctx.root = log.root;
+    ctx.up_axis = up_axis;
+    if (ext == ".glb" || ext == ".gltf") {
+        if (!bytes.empty()) {
+            std::vector<uint8_t> json, bin;
+            int failure = 0;
+            ctx.base_folder = path_parent_folder(path);
+            if (!split_glb(bytes, 0, 20, json, bin, failure)) {
+                error = failure == 0 ? "不是合法 GLB（magic 不符）" : "GLB 缺 JSON chunk";
+                return false;
+            }
+            return parse_gltf_document(ctx, json, &bin, tile, meshes, error);
+        }
+        return read_gltf_file_with(ctx, path, tile, meshes, error);
+    }
+    if (bytes.size() < 28 || bytes[0] != 'b' || bytes[1] != '3' || bytes[2] != 'd' || bytes[3] != 'm') {
+        error = "不是合法 b3dm：" + path;
+        return false;
+    }
+    uint64_t ftj = rd_u32(&bytes[12]), ftb = rd_u32(&bytes[16]), btj = rd_u32(&bytes[20]), btb = rd_u32(&bytes[24]);
+    // 64-bit sum: four 32-bit lengths can wrap a 32-bit offset back into the file.
+    uint64_t start = 28 + ftj + ftb + btj + btb;
+    if (start >= bytes.size()) {
+        error = "b3dm 缺几何内容：" + path;
+        return false;
+    }
+    double centre[3];
+    // A feature table that cannot be read, or a centre that is no place,
+    // would put the tile at the Earth's centre without a word.
+    if (!read_rtc_centre(bytes, ftj, ftb, centre)) {
+        error = "b3dm 要素表或 RTC_CENTER 无效（无法解析、非有限或超出范围）：" + path;
+        return false;
+    }
+    Mat4 rtc;
+    rtc.m[3] = centre[0], rtc.m[7] = centre[1], rtc.m[11] = centre[2];
+    Mat4 content = matrix_multiply(tile, rtc);
+    std::vector<uint8_t> json, bin;
+    int failure = 0;
+    if (!split_glb(bytes, static_cast<size_t>(start), 12, json, bin, failure)) {
+        error = failure == 0 ? "b3dm 内嵌内容不是 glb（pnts / Draco 暂不支持）：" + path
+                             : "b3dm 内嵌 glb 缺 JSON chunk：" + path;
+        return false;
+    }
+    ctx.base_folder = base;
+    return parse_gltf_document(ctx, json, &bin, content, meshes, error);
+}
+
+bool read_3d_tile_content(const std::string& address, const std::string& base, const Mat4& tile,
+                          std::vector<ModelMesh>& meshes, std::string& error) {
+    std::string addr = address;
+    size_t q = addr.find('?');
+    if (q != std::string::npos) addr.resize(q);
+    std::string path;
+    if (!model_reference_path(base, addr, base, path, error)) return false;
+    const std::string kind = content_kind(path);
+    if (kind != "b3dm" && kind != "glb" && kind != "gltf") {
+        error = "暂不支持的 3D Tiles 瓦片格式（pnts/i3dm/cmpt/Draco/KTX2 不做）：" + path;
+        return false;
+    }
+    ModelReadLog log;
+    log.root = base;
+    return read_3d_tile_file(path, base, tile, log, 'Y', meshes, error);
 }
 
 bool read_3d_tiles_streamed(const std::string& input, const TileMeshSink& sink, size_t& mesh_count,
-                            std::string& error) {
+                            std::string& error, ModelReadLog& log) {
     mesh_count = 0;
     std::string folder = is_directory(input) ? input : path_parent_folder(input);
     std::string file = join_folder_path(folder, "tileset.json");
@@ -125,47 +370,50 @@ bool read_3d_tiles_streamed(const std::string& input, const TileMeshSink& sink, 
             return false;
         }
     }
-    std::vector<uint8_t> bytes;
-    if (!read_file_bytes(file, bytes)) {
-        error = "读不到 tileset.json";
-        return false;
-    }
-    JsonDoc doc;
-    JsonParser p;
-    p.pos = bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data());
-    p.end = p.pos + bytes.size();
-    p.doc = &doc;
-    doc.root = json_parse_value(p, 0);
-    if (doc.root < 0) {
-        error = "tileset.json 解析失败：" + p.error;
-        return false;
-    }
+    TileFile f;
+    log_file(&log, file);
+    if (!parse_tileset_file(file, f.doc, error)) return false;
+    f.base = path_parent_folder(file);
+    f.up_axis = tileset_up_axis(f.doc);
+    // Every file of the set lies below the top tile set's folder.
+    if (log.root.empty()) log.root = f.base;
     TileWalk w;
-    w.doc = &doc;
-    w.base = path_parent_folder(file);
     w.sink = &sink;
+    w.log = &log;
+    w.stack.push_back(file);
+    w.entered.insert(file);
     Mat4 identity;
-    bool ok = walk_3d_tiles_node(w, json_member(doc, doc.root, "root"), identity, error, 0);
+    bool ok = walk_tile(w, f, json_member(f.doc, f.doc.root, "root"), identity, error, 0);
     mesh_count = w.mesh_count;
     if (!ok) return false;
     if (mesh_count == 0) {
-        error = "3D Tiles 中没有可用三角网格瓦片";
+        if (!w.first_refusal.empty()) {
+            error = w.first_refusal;
+        } else {
+            error = "3D Tiles 中没有可用三角网格瓦片";
+            if (!log.skipped.empty()) error += "（已跳过不支持的内容：" + skipped_text(log) + "）";
+        }
         return false;
     }
     return true;
 }
 
-bool read_3d_tiles(const std::string& input, ModelScene& scene, std::string& error) {
+bool read_3d_tiles_logged(const std::string& input, ModelScene& scene, std::string& error, ModelReadLog& log) {
     size_t count = 0;
     TileMeshSink keep = [&scene](std::vector<ModelMesh>& meshes, std::string&) {
         for (ModelMesh& m : meshes) scene.meshes.push_back(std::move(m));
         return true;
     };
-    if (!read_3d_tiles_streamed(input, keep, count, error)) return false;
+    if (!read_3d_tiles_streamed(input, keep, count, error, log)) return false;
     scene.georeferenced = true;
     scene.layered = true;
     scene.kind = kModelInput3dTiles;
     return true;
+}
+
+bool read_3d_tiles(const std::string& input, ModelScene& scene, std::string& error) {
+    ModelReadLog log;
+    return read_3d_tiles_logged(input, scene, error, log);
 }
 
 bool large_coordinate_centre(const double mn[3], const double mx[3], double c[3]) {

@@ -237,7 +237,8 @@ TEST_F(Adapter, tile_set_written_content_by_content_matches_the_whole_scene) {
                         lqtest::mi_bytes("{\"root\":{\"content\":{\"uri\":\"a.b3dm\"},\"children\":[{\"content\":{\"uri\":\"b.b3dm\"}}]}}"));
     Adapted a = adapt(data_.path());
     ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(a.text.rfind("输入格式 3D Tiles，已归一为 2 个分块 / 8 顶点，坐标系 EPSG:4978。检测到地心/大坐标", 0), 0u) << a.text;
+    EXPECT_EQ(a.text.rfind("输入格式 3D Tiles，已归一为 2 个分块 / 8 顶点，坐标系 EPSG:32650。"
+                           "地心坐标（EPSG:4978）已逐点换算为 WGS 84 / UTM 第 50 带（EPSG:32650）", 0), 0u) << a.text;
 
     ModelScene s;
     std::string msg;

@@ -310,7 +310,7 @@ TEST(GltfReader, glb_without_bin_chunk_uses_the_buffer_uri) {
 TEST(GltfReader, images_by_view_and_by_data_uri) {
     MiGltfBuilder b;
     std::string rest = lqtest::mi_square_rest(b);
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 1, 2, 3};
     int iv = b.add_view(png);
     std::string mat = ",\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}],\"textures\":[{\"source\":0}],";
     std::string with_mat = rest;

@@ -50,7 +50,7 @@ TEST(JsonReader, failures_carry_their_message) {
     for (const auto& c : cases) EXPECT_EQ(fail_text(c.text), c.message) << c.text;
 }
 
-TEST(JsonReader, accepts_what_the_format_and_strtod_allow) {
+TEST(JsonReader, accepts_what_the_format_allows) {
     JsonDoc doc;
     std::string err;
     ASSERT_TRUE(parse("  {}  x", doc, err));
@@ -59,12 +59,36 @@ TEST(JsonReader, accepts_what_the_format_and_strtod_allow) {
     struct Num {
         const char* text;
         double value;
-    } nums[] = {{"+5", 5}, {"0x10", 16}, {".5", 0.5}, {"5.", 5}, {"007", 7}, {"-1e3", -1000}};
+    } nums[] = {{"5", 5}, {"-0", 0}, {"0.5", 0.5}, {"-1e3", -1000}, {"1E+2", 100}, {"2.5e-3", 0.0025},
+                {"1e-400", 0}, {"[7]", 7}};
     for (const auto& n : nums) {
         JsonDoc d;
         ASSERT_TRUE(parse(n.text, d, err)) << n.text;
-        EXPECT_EQ(json_number(d, d.root, -99), n.value) << n.text;
+        int32_t v = d.pool[static_cast<size_t>(d.root)].kind == JsonArray ? json_item(d, d.root, 0) : d.root;
+        EXPECT_EQ(json_number(d, v, -99), n.value) << n.text;
     }
+}
+
+// A number is JSON's grammar only: the spellings strtod also takes would let
+// a damaged file carry NaN or an infinite coordinate into a model.
+TEST(JsonReader, numbers_outside_the_json_grammar_are_refused) {
+    struct Case {
+        std::string text, message;
+    } cases[] = {
+        {"[NaN]", "非法字符 N"},
+        {"[Infinity]", "非法字符 I"},
+        {"[-Infinity]", "非法字符 -"},
+        {"[+5]", "非法字符 +"},
+        {"[.5]", "非法字符 ."},
+        {"[5.]", "非法数值 5."},
+        {"[1e]", "非法数值 1e"},
+        {"[1e+]", "非法数值 1e+"},
+        {"[0x10]", "数组缺逗号或右括号"},
+        {"[007]", "数组缺逗号或右括号"},
+        {"[1e400]", "数值超出范围 1e400"},
+        {"{\"RTC_CENTER\":[-1e309,0,0]}", "数值超出范围 -1e309"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fail_text(c.text), c.message) << c.text;
 }
 
 TEST(JsonReader, numbers_ignore_the_locale_and_stop_at_the_range) {

@@ -149,7 +149,7 @@ TEST(ProjectWriter, tiles_metadata_and_summary) {
     read_file_text(t.file("lq_adapt_info.txt"), info);
     EXPECT_EQ(info,
               "来源格式: glTF/GLB\n分块数: 2\n顶点数: 6\n三角面数: 3\n纹理数: 2\nSRS: (无)\n"
-              "SRSOrigin: 1.500000000,-2.000000000,0.000000000\n提示: \n");
+              "SRSOrigin: 1.500000000,-2.000000000,0.000000000\n提示: 2 个纹理无法解码，已按无纹理写出；\n");
     // The triangle naming vertex 9 is not written.
     osg::ref_ptr<osg::Node> n = osgDB::readNodeFile(t.file("tile_002.osgb"));
     ASSERT_TRUE(n);

@@ -69,7 +69,7 @@ TEST(TilesReader, children_uri_url_and_query) {
 TEST(TilesReader, content_is_turned_to_z_up_before_rtc_centre_and_tile_transform) {
     lqtest::TempFolder t;
     lqtest::write_bytes(t.file("a.b3dm"), lqtest::mi_b3dm(triangle_glb(), "{\"BATCH_LENGTH\":0,\"RTC_CENTER\":[10,20,30]}"));
-    lqtest::write_bytes(t.file("bad_ft.b3dm"), lqtest::mi_b3dm(triangle_glb(), "{not json"));
+    lqtest::write_bytes(t.file("bad_ft.b3dm"), lqtest::mi_b3dm(triangle_glb(), "        "));
     lqtest::write_bytes(t.file("c.glb"), triangle_glb());
     write_text(t.file("tileset.json"),
                "{\"root\":{\"content\":{\"uri\":\"a.b3dm\"},\"children\":["
@@ -82,7 +82,7 @@ TEST(TilesReader, content_is_turned_to_z_up_before_rtc_centre_and_tile_transform
     expect_pos(r.scene.meshes[0], 2, 10, 20, 31);  // glTF +Y is up
     expect_pos(r.scene.meshes[1], 1, 1001, 0, 0);
     expect_pos(r.scene.meshes[1], 2, 1000, 0, 1);
-    expect_pos(r.scene.meshes[2], 0, 0, 0, 0);      // unparsable feature table: no centre
+    expect_pos(r.scene.meshes[2], 0, 0, 0, 0);      // a feature table of padding only: no centre
 }
 
 TEST(TilesReader, failures) {
@@ -98,8 +98,10 @@ TEST(TilesReader, failures) {
         std::vector<uint8_t> bytes;
         std::string message;
     } cases[] = {
-        {"x.pnts", {1, 2, 3}, "暂不支持的 3D Tiles 瓦片格式（pnts/i3dm/cmpt/Draco/KTX2 不做）：" + t.file("x.pnts")},
-        {"sub.json", lqtest::mi_bytes("{}"), "暂不支持的 3D Tiles 瓦片格式（pnts/i3dm/cmpt/Draco/KTX2 不做）：" + t.file("sub.json")},
+        {"x.pnts", {1, 2, 3}, "3D Tiles 中没有可用三角网格瓦片（已跳过不支持的内容：pnts 1）"},
+        {"sub.json", lqtest::mi_bytes("{}"), "3D Tiles 中没有可用三角网格瓦片"},
+        {"bad_ft.b3dm", lqtest::mi_b3dm(triangle_glb(), "{not json"),
+         "b3dm 要素表或 RTC_CENTER 无效（无法解析、非有限或超出范围）：" + t.file("bad_ft.b3dm")},
         {"short.b3dm", {'b', '3', 'd', 'm'}, "不是合法 b3dm：" + t.file("short.b3dm")},
         {"wrap.b3dm", wrapped, "b3dm 缺几何内容：" + t.file("wrap.b3dm")},
         {"notglb.b3dm", not_glb, "b3dm 内嵌内容不是 glb（pnts / Draco 暂不支持）：" + t.file("notglb.b3dm")},
