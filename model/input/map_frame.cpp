@@ -101,8 +101,10 @@ void choose_map_frame(ModelScene& scene, const double box_min[3], const double b
     for (int k = 0; k < 3; ++k) frame.shift[k] = shift[k];
     double centre[3];
     for (int k = 0; k < 3; ++k) {
-        frame.ecef_offset[k] = scene.origin[k] - shift[k];
-        centre[k] = (box_min[k] + box_max[k]) / 2 + frame.ecef_offset[k];
+        // Positions relative to the origin are the reader's less the shift;
+        // the origin places them in the source's coordinates.
+        frame.ecef_offset[k] = scene.origin[k];
+        centre[k] = (box_min[k] + box_max[k]) / 2 - shift[k] + frame.ecef_offset[k];
     }
     const bool near = near_earth_surface(centre);
     if (tiles_default && scene.srs.empty()) {
@@ -156,6 +158,19 @@ std::string map_frame_note(const MapFrame& f) {
            "（EPSG:" + std::to_string(code) + "），z 为椭球高，SRSOrigin 为模型中心的 UTM 坐标；";
 }
 
+namespace {
+
+// A normal of the source turned from ECEF axes onto the map; a vertex
+// without one keeps the default "up".
+void rotate_normal(const MapFrame& f, float n[3]) {
+    if (n[0] == 0 && n[1] == 0 && n[2] == 1) return;
+    double r[3];
+    for (int i = 0; i < 3; ++i) r[i] = f.rotation[3 * i] * n[0] + f.rotation[3 * i + 1] * n[1] + f.rotation[3 * i + 2] * n[2];
+    for (int k = 0; k < 3; ++k) n[k] = static_cast<float>(r[k]);
+}
+
+}  // namespace
+
 bool apply_map_frame(const MapFrame& f, ModelMesh& mesh) {
     for (MeshVertex& v : mesh.vertices) {
         double p[3];
@@ -168,11 +183,7 @@ bool apply_map_frame(const MapFrame& f, ModelMesh& mesh) {
             p[0] = e - f.origin[0];
             p[1] = n - f.origin[1];
             p[2] = h - f.origin[2];
-            double nr[3];
-            for (int r = 0; r < 3; ++r)
-                nr[r] = f.rotation[3 * r] * v.normal[0] + f.rotation[3 * r + 1] * v.normal[1] +
-                        f.rotation[3 * r + 2] * v.normal[2];
-            for (int k = 0; k < 3; ++k) v.normal[k] = static_cast<float>(nr[k]);
+            rotate_normal(f, v.normal);
         }
         for (int k = 0; k < 3; ++k) {
             if (!finite_within(p[k], kMaxCoordinate)) return false;

@@ -25,8 +25,8 @@ bool near_earth_surface(const double ecef[3]);
 // How the positions a reader produced become the positions of the project.
 // A reader gives positions as anchor + position; `shift` was taken out of
 // them for precision (the box centre of large coordinates) and the scene's
-// origin holds it back. For a geocentric scene the absolute ECEF point is
-// that plus `ecef_offset`.
+// origin holds it back. For a geocentric scene the ECEF point is the
+// position less the shift plus `ecef_offset` (the origin in ECEF).
 struct MapFrame {
     double shift[3] = {0, 0, 0};
     bool geocentric = false;

@@ -293,7 +293,9 @@ bool model_reference_path(const std::string& base, const std::string& uri, const
         error = "模型引用了模型目录之外的文件，已拒绝：" + cut_utf8_text(uri, 200);
         return false;
     }
-    path = chosen;
+    // One spelling per file: "sub/../tileset.json" is "tileset.json", so a
+    // set that names its parent again is known as a cycle.
+    path = std::filesystem::path(chosen).lexically_normal().string();
     return true;
 }
 

@@ -392,6 +392,32 @@ static bool adapt_model_input_unguarded(const std::string& input, const ModelAda
     return true;
 }
 
+namespace {
+
+// OSGB tiles somewhere below the folder (a project keeps them in
+// Data/Tile_*/); the search stops at the first.
+bool has_tiles_below(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (size_t seen = 0; !ec && it != end && seen < 100000; it.increment(ec), ++seen) {
+        if (it.depth() > 4) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(ec) && is_tile_file(it->path().string())) return true;
+    }
+    return false;
+}
+
+// The layout of an OSGB project: "metadata.xml" beside a "Data" folder of tiles.
+bool is_osgb_project(const std::string& folder) {
+    return path_exists(join_folder_path(folder, "metadata.xml")) && is_directory(join_folder_path(folder, "Data")) &&
+           has_tiles_below(join_folder_path(folder, "Data"));
+}
+
+}  // namespace
+
 bool selftest_pick_input(const std::string& case_folder, std::string& input) {
     std::vector<std::string> files;
     list_folder_files(case_folder, files);
@@ -408,6 +434,12 @@ bool selftest_pick_input(const std::string& case_folder, std::string& input) {
                 input = f;
                 return true;
             }
+    // A case that is a whole OSGB project: its tiles lie in sub-folders,
+    // and the project folder is the input the tools take.
+    if (has_tiles_below(case_folder)) {
+        input = case_folder;
+        return true;
+    }
     return false;
 }
 
@@ -418,7 +450,10 @@ bool run_model_input_selftest(const std::string& case_root, std::string& report,
         return false;
     }
     std::vector<std::string> cases;
-    list_folder_subfolders(case_root, cases);
+    // A case root that is itself an OSGB project is the one case; its
+    // sub-folders ("Data") are no cases of their own.
+    if (is_osgb_project(case_root)) cases.push_back(case_root);
+    else list_folder_subfolders(case_root, cases);
     report += "岚栖GIS 模型输入统一读取层 · 自测报告\n";
     report += "用例目录：" + case_root + "\n";
     report += "用例数：" + std::to_string(cases.size()) + "\n\n";

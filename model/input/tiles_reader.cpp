@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 namespace lq {
@@ -380,8 +381,9 @@ bool read_3d_tiles_streamed(const std::string& input, const TileMeshSink& sink, 
     TileWalk w;
     w.sink = &sink;
     w.log = &log;
-    w.stack.push_back(file);
-    w.entered.insert(file);
+    const std::string normal = std::filesystem::path(file).lexically_normal().string();
+    w.stack.push_back(normal);
+    w.entered.insert(normal);
     Mat4 identity;
     bool ok = walk_tile(w, f, json_member(f.doc, f.doc.root, "root"), identity, error, 0);
     mesh_count = w.mesh_count;
