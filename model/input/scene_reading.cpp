@@ -59,15 +59,20 @@ int parse_origin_text(const std::string& t, double out[3]) {
 // one line per entry.
 std::string fold_to_one_line(const std::string& s) {
     std::string out;
-    bool blank = false;
-    for (char c : s) {
-        if (c == '\r' || c == '\n' || c == '\t') {
-            blank = true;
+    for (size_t i = 0; i < s.size();) {
+        // A run of blanks that holds a line break or a tab is one space.
+        size_t j = i;
+        bool breaks = false;
+        while (j < s.size() && (s[j] == ' ' || s[j] == '\t' || s[j] == '\r' || s[j] == '\n')) {
+            breaks = breaks || s[j] != ' ';
+            ++j;
+        }
+        if (j == i) {
+            out.push_back(s[i++]);
             continue;
         }
-        if (blank && !out.empty() && out.back() != ' ') out.push_back(' ');
-        blank = false;
-        out.push_back(c);
+        out.append(breaks ? std::string(" ") : s.substr(i, j - i));
+        i = j;
     }
     return trim_blank(out);
 }

@@ -7,6 +7,9 @@
 #include "tests/support/mi_gltf_builder.h"
 #include "tests/support/mi_model_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +58,9 @@ TEST_F(Selftest, input_picks) {
         for (const auto& n : c.files) put(f.file(n), {1});
         std::string in;
         EXPECT_EQ(selftest_pick_input(f.path(), in), !c.pick.empty());
-        if (!c.pick.empty()) EXPECT_EQ(in, f.file(c.pick));
+        if (!c.pick.empty()) {
+            EXPECT_EQ(in, f.file(c.pick));
+        }
     }
 }
 
@@ -103,4 +108,33 @@ TEST_F(Selftest, only_osgb_cases_skip_the_end_to_end_step) {
     EXPECT_TRUE(run_model_input_selftest(cases_.path(), report, &run_tool));
     EXPECT_EQ(report.find("端到端"), std::string::npos);
     EXPECT_NE(report.find("汇总：PASS 1 / FAIL 0 / 共 1\n"), std::string::npos);
+}
+
+// A real OSGB project (Data/Tile_*/..., metadata.xml) always failed: its
+// sub-folder "Data" was taken for a case and held no model file.
+TEST_F(Selftest, a_real_osgb_project_passes_as_the_case_root_and_as_a_case) {
+    const std::string project = lqtest::test_data() + "/osgb";
+    std::string report;
+    EXPECT_TRUE(run_model_input_selftest(project, report, &run_tool)) << report;
+    EXPECT_NE(report.find("用例数：1\n\n── osgb ──\n  输入：osgb\n  归一结果：OSGB 原链路\n  PASS OSGB 零回归（原路径直通，未改写）\n"),
+              std::string::npos) << report;
+    EXPECT_NE(report.find("汇总：PASS 1 / FAIL 0 / 共 1\n"), std::string::npos);
+
+    std::filesystem::copy(project, cases_.file("survey"), std::filesystem::copy_options::recursive);
+    make_folder_path(cases_.file("glb"));
+    lqtest::MiGltfBuilder g;
+    put(cases_.file("glb/m.glb"), g.glb(lqtest::mi_square_rest(g)));
+    EXPECT_TRUE(run_model_input_selftest(cases_.path(), report, &run_tool)) << report;
+    EXPECT_NE(report.find("── survey ──\n  输入：survey\n  归一结果：OSGB 原链路\n  PASS OSGB 零回归"), std::string::npos) << report;
+    EXPECT_NE(report.find("汇总：PASS 3 / FAIL 0 / 共 3\n"), std::string::npos) << report;
+}
+
+// The program's own mode over the real project: exit 0 and the report.
+TEST_F(Selftest, the_program_passes_on_a_real_project) {
+    const std::string report = cases_.file("report.txt");
+    int rc = lq::run_process({lqtest::bin_dir() + "/lqtoolbox", "--model-selftest", lqtest::test_data() + "/osgb", report});
+    EXPECT_EQ(rc, 0);
+    std::string text;
+    ASSERT_TRUE(read_file_text(report, text));
+    EXPECT_NE(text.find("PASS OSGB 零回归"), std::string::npos) << text;
 }

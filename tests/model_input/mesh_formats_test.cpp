@@ -1,0 +1,200 @@
+// Meshes through the scene-graph plug-ins and real glTF samples: one axis
+// convention, PLY files checked before the plug-in, wrap modes kept, and
+// coordinate-system texts on one line.
+#include "model/input/mi_files.h"
+#include "model/input/model_input.h"
+#include "model/input/ply_check.h"
+
+#include "tests/model_input/mi_fixtures.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/test_paths.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace lq;
+using namespace mitest;
+
+namespace {
+
+class MeshFormats : public CacheTest {};
+
+// A survey quad, Z-up, rising 5 m to the north.
+const double kQuad[4][3] = {{0, 0, 0}, {10, 0, 0}, {10, 20, 5}, {0, 20, 5}};
+
+std::string obj_quad() {
+    std::string s;
+    for (const auto& v : kQuad) s += "v " + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
+    return s + "f 1 2 3\nf 1 3 4\n";
+}
+
+std::string stl_quad() {
+    std::string s = "solid q\n";
+    const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto& t : tris) {
+        s += "facet normal 0 0 1\nouter loop\n";
+        for (int k = 0; k < 3; ++k)
+            s += "vertex " + std::to_string(kQuad[t[k]][0]) + " " + std::to_string(kQuad[t[k]][1]) + " " +
+                 std::to_string(kQuad[t[k]][2]) + "\n";
+        s += "endloop\nendfacet\n";
+    }
+    return s + "endsolid q\n";
+}
+
+std::string ply_header(const std::string& format, const std::string& vertices, const std::string& faces) {
+    return "ply\nformat " + format + " 1.0\ncomment survey quad\nelement vertex " + vertices +
+           "\nproperty float x\nproperty float y\nproperty float z\nelement face " + faces +
+           "\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+std::vector<uint8_t> binary_ply(const std::string& vertices = "4", const std::string& faces = "2",
+                                int32_t bad_index = 2, uint8_t list = 3) {
+    std::vector<uint8_t> b = lqtest::mi_bytes(ply_header("binary_little_endian", vertices, faces));
+    for (const auto& v : kQuad)
+        for (double c : v) {
+            float f = static_cast<float>(c);
+            uint8_t x[4];
+            std::memcpy(x, &f, 4);
+            b.insert(b.end(), x, x + 4);
+        }
+    const int32_t faces_[2][3] = {{0, 1, bad_index}, {0, 2, 3}};
+    for (const auto& t : faces_) {
+        b.push_back(list);
+        for (int k = 0; k < 3; ++k) {
+            uint8_t x[4];
+            std::memcpy(x, &t[k], 4);
+            b.insert(b.end(), x, x + 4);
+        }
+    }
+    return b;
+}
+
+std::string ascii_ply_body(const std::string& face0 = "3 0 1 2") {
+    std::string s;
+    for (const auto& v : kQuad) s += std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
+    return s + face0 + "\n3 0 2 3\n";
+}
+
+// Bounding box of every vertex of a project's tiles.
+std::array<double, 6> project_box(const std::string& project) {
+    std::array<double, 6> b = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+    std::vector<std::string> files;
+    list_folder_files(project, files);
+    for (const auto& f : files) {
+        if (file_extension_lower_2(f) != ".osgb") continue;
+        for (const Vec3& p : tile_vertices(f))
+            for (int k = 0; k < 3; ++k) b[k] = std::min(b[k], p[k]), b[3 + k] = std::max(b[3 + k], p[k]);
+    }
+    return b;
+}
+
+}  // namespace
+
+// OBJ went through the plug-in's Y-up turn while STL and PLY did not: a flat
+// survey OBJ stood on its side.
+TEST_F(MeshFormats, the_same_z_up_quad_as_obj_stl_and_ply_gives_the_same_box) {
+    write_text(data_.file("q.obj"), obj_quad());
+    write_text(data_.file("q.stl"), stl_quad());
+    write_text(data_.file("q.ply"), ply_header("ascii", "4", "2") + ascii_ply_body());
+    lqtest::write_bytes(data_.file("b.ply"), binary_ply());
+    const std::array<double, 6> want = {0, 0, 0, 10, 20, 5};
+    for (const char* f : {"q.obj", "q.stl", "q.ply", "b.ply"}) {
+        std::string out, msg;
+        ASSERT_TRUE(adapt_model_input(data_.file(f), ModelAdaptOptions{}, out, msg)) << f << ": " << msg;
+        std::array<double, 6> got = project_box(out);
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], want[k], 1e-5) << f << " " << k;
+    }
+}
+
+// The plug-in crashed on a face naming a vertex that does not exist, and
+// trusted counts beyond the file: such files are refused first.
+TEST_F(MeshFormats, damaged_ply_meshes_are_refused_before_the_plug_in_reads_them) {
+    std::vector<uint8_t> truncated = binary_ply();
+    truncated.resize(truncated.size() - 10);
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+        std::string reason;
+    } cases[] = {
+        {"index", binary_ply("4", "2", 2000000), "面片顶点索引越界"},
+        {"negative_index", binary_ply("4", "2", -1), "面片顶点索引越界"},
+        {"vertices", binary_ply("400000000", "2"), "元素“vertex”的数据超出文件长度"},
+        {"faces", binary_ply("4", "2000000000"), "元素“face”的数据超出文件长度"},
+        {"list", binary_ply("4", "2", 2, 255), "元素“face”的数据超出文件长度"},
+        {"truncated", truncated, "元素“face”的数据超出文件长度"},
+        {"count", binary_ply("-5", "2"), "元素数量无效：element vertex -5"},
+        {"type", lqtest::mi_bytes("ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty floot x\nend_header\n"),
+         "属性定义无效：property floot x"},
+        {"no_end", lqtest::mi_bytes("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\n"),
+         "文件头不完整（缺 format 或 end_header）"},
+        {"ascii_index", lqtest::mi_bytes(ply_header("ascii", "4", "2") + ascii_ply_body("3 0 1 9")), "面片顶点索引越界"},
+        {"ascii_short", lqtest::mi_bytes(ply_header("ascii", "5", "2") + ascii_ply_body()), "元素“face”的数据不足或不是数值"},
+        {"ascii_nan", lqtest::mi_bytes(ply_header("ascii", "4", "2") + "nan 0 0\n" + ascii_ply_body().substr(6)),
+         "元素“vertex”的数据不足或不是数值"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = data_.file(c.name + ".ply");
+        lqtest::write_bytes(path, c.bytes);
+        std::string out, msg;
+        EXPECT_FALSE(adapt_model_input(path, ModelAdaptOptions{}, out, msg)) << c.name;
+        EXPECT_EQ(msg, "PLY 文件头或数据损坏，已拒绝（" + c.reason + "）：" + path) << c.name;
+    }
+    // Mutated headers and bodies never take the process down: each is read
+    // or refused.
+    const std::vector<uint8_t> good = binary_ply();
+    uint32_t seed = 12345;
+    for (int i = 0; i < 300; ++i) {
+        std::vector<uint8_t> m = good;
+        for (int k = 0; k < 3; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            size_t at = (seed >> 8) % m.size();
+            seed = seed * 1103515245u + 12345u;
+            m[at] = static_cast<uint8_t>(seed >> 16);
+        }
+        const std::string path = data_.file("mut" + std::to_string(i) + ".ply");
+        lqtest::write_bytes(path, m);
+        std::string out, msg;
+        adapt_model_input(path, ModelAdaptOptions{}, out, msg);
+    }
+}
+
+TEST_F(MeshFormats, real_textured_box_keeps_its_repeat_wrap) {
+    // The public BoxTextured sample: its sampler repeats the texture six times.
+    std::string out, msg;
+    ASSERT_TRUE(adapt_model_input(lqtest::test_data() + "/gltf/BoxTextured.gltf", ModelAdaptOptions{}, out, msg)) << msg;
+    EXPECT_EQ(msg.rfind("输入格式 glTF/GLB，已归一为 1 个分块 / 24 顶点，无地理参考（局部坐标）。", 0), 0u) << msg;
+    EXPECT_EQ(msg.find("纹理无法"), std::string::npos) << msg;
+    EXPECT_EQ(tile_wrap(out + "/tile_000.osgb"), (std::array<int, 2>{0x2901, 0x2901}));
+
+    // A sampler that clamps, and a texture without a sampler (glTF: repeat).
+    std::string box;
+    read_file_text(lqtest::test_data() + "/gltf/BoxTextured.gltf", box);
+    std::string clamp = box;
+    clamp.replace(clamp.find("\"wrapS\": 10497"), 14, "\"wrapS\": 33071");
+    clamp.replace(clamp.find("\"wrapT\": 10497"), 14, "\"wrapT\": 33648");
+    write_text(data_.file("clamp.gltf"), clamp);
+    ASSERT_TRUE(adapt_model_input(data_.file("clamp.gltf"), ModelAdaptOptions{}, out, msg)) << msg;
+    EXPECT_EQ(tile_wrap(out + "/tile_000.osgb"), (std::array<int, 2>{0x812F, 0x8370}));
+    std::string none = box;
+    none.replace(none.find("\"sampler\": 0,"), 13, "");
+    write_text(data_.file("none.gltf"), none);
+    ASSERT_TRUE(adapt_model_input(data_.file("none.gltf"), ModelAdaptOptions{}, out, msg)) << msg;
+    EXPECT_EQ(tile_wrap(out + "/tile_000.osgb"), (std::array<int, 2>{0x2901, 0x2901}));
+}
+
+// A .prj written over several lines went into the one-line summary and the
+// debug line as it stood.
+TEST_F(MeshFormats, a_projection_file_of_many_lines_is_told_on_one_line) {
+    write_text(data_.file("m.obj"), obj_quad());
+    write_text(data_.file("m.prj"),
+               "PROJCRS[\"CGCS2000 / 3-degree Gauss-Kruger CM 117E\",\r\n    BASEGEOGCRS[\"China Geodetic Coordinate System 2000\"],\n"
+               "\tCONVERSION[\"3-degree Gauss-Kruger CM 117E\"],\n    ID[\"EPSG\",4548]]\n");
+    std::string out, msg;
+    ASSERT_TRUE(adapt_model_input(data_.file("m.obj"), ModelAdaptOptions{}, out, msg)) << msg;
+    EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+    EXPECT_EQ(msg.find('\r'), std::string::npos) << msg;
+    EXPECT_NE(msg.find("，坐标系 PROJCRS[\"CGCS2000 / 3-degree Gauss-Kruger CM 117E\", BASEGEOGCRS["), std::string::npos) << msg;
+    std::string info;
+    read_file_text(out + "/lq_adapt_info.txt", info);
+    EXPECT_EQ(std::count(info.begin(), info.end(), '\n'), 8);
+}
