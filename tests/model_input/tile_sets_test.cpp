@@ -153,3 +153,24 @@ TEST_F(TileSets, declared_up_axis_and_references_outside_the_set) {
         EXPECT_EQ(msg.rfind("模型引用了模型目录之外的文件", 0), 0u) << uri << ": " << msg;
     }
 }
+
+// A content that needs an extension is named; beside readable contents it
+// is skipped and counted.
+TEST_F(TileSets, contents_that_need_an_extension_are_named) {
+    lqtest::MiGltfBuilder d;
+    std::string rest = lqtest::mi_square_rest(d) + ",\"extensionsUsed\":[\"KHR_draco_mesh_compression\"],"
+                                                   "\"extensionsRequired\":[\"KHR_draco_mesh_compression\"]";
+    lqtest::write_bytes(data_.file("draco.b3dm"), lqtest::mi_b3dm(d.glb(rest), ""));
+    lqtest::write_bytes(data_.file("plain.b3dm"), lqtest::mi_b3dm(grid_content(1, 0), ""));
+    write_text(data_.file("tileset.json"), "{\"root\":{\"content\":{\"uri\":\"draco.b3dm\"}}}");
+    ModelScene s;
+    std::string msg;
+    EXPECT_FALSE(read_3d_tiles(data_.path(), s, msg));
+    EXPECT_EQ(msg, "glTF 需要本程序不读取的扩展：KHR_draco_mesh_compression（Draco/meshopt 压缩、GPU 实例化等暂不支持）");
+    write_text(data_.file("tileset.json"),
+               "{\"root\":{\"content\":{\"uri\":\"draco.b3dm\"},\"children\":[{\"content\":{\"uri\":\"plain.b3dm\"}}]}}");
+    ModelReadLog log;
+    ASSERT_TRUE(read_3d_tiles_logged(data_.path(), s, msg, log)) << msg;
+    EXPECT_EQ(s.meshes.size(), 1u);
+    EXPECT_EQ(skipped_text(log), "KHR_draco_mesh_compression 1");
+}
