@@ -1,5 +1,6 @@
 #include "model/input/gltf_reader.h"
 #include "model/input/mi_files.h"
+#include "model/input/model_input.h"
 
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
@@ -426,15 +427,7 @@ bool large_coordinate_centre(const double mn[3], const double mx[3], double c[3]
 void localize_large_coordinates(ModelScene& scene) {
     double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
     bool any = false;
-    for (const ModelMesh& m : scene.meshes)
-        for (const MeshVertex& v : m.vertices) {
-            any = true;
-            for (int k = 0; k < 3; ++k) {
-                double d = m.anchor[k] + static_cast<double>(v.position[k]);
-                mn[k] = std::min(mn[k], d);
-                mx[k] = std::max(mx[k], d);
-            }
-        }
+    position_box(scene.meshes, mn, mx, any);
     if (!any) return;
     double c[3];
     if (!large_coordinate_centre(mn, mx, c)) return;
