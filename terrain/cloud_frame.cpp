@@ -183,11 +183,16 @@ bool terrain_frame(const PointCloud& pc, const double bounds[4], double radius, 
 
     // The box beyond which a point counts as far: the central 99 % of the
     // coordinates on each axis, widened by its own spread on every side.
+    // The quantiles come from an even sample of at most about four million
+    // points: the box is a full spread wider than they are, so their
+    // precision does not matter, and a cloud of 100 million points needs no
+    // 800 MB copy.
+    const int64_t stride = std::max<int64_t>(1, n >> 22);
     double box[4];
     for (int axis = 0; axis < 2; ++axis) {
         std::vector<double> v;
-        v.reserve(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) {
+        v.reserve(static_cast<size_t>(n / stride + 1));
+        for (int64_t i = 0; i < n; i += stride) {
             double c = pc.xyz[3 * i + axis];
             if (std::isfinite(c)) v.push_back(c);
         }

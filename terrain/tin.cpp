@@ -9,24 +9,10 @@
 #include <new>
 #include <random>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace lq {
 
 namespace {
-
-struct KeyPair {
-    long long a, b;
-    bool operator==(const KeyPair& o) const { return a == o.a && b == o.b; }
-};
-// The folded key is only the hash: two points are duplicates when both
-// rounded coordinates agree, never because their folded keys collide.
-struct KeyPairHash {
-    size_t operator()(const KeyPair& k) const {
-        uint64_t h = (static_cast<uint64_t>(k.b) + 2147483647ull) ^ (static_cast<uint64_t>(k.a) * 1000000007ull);
-        return static_cast<size_t>(h ^ (h >> 29));
-    }
-};
 
 inline double cross_edge(double x0, double y0, double x1, double y1, double px, double py) {
     return (x1 - x0) * (py - y0) - (y1 - y0) * (px - x0);
@@ -300,7 +286,7 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
         xs[n + 2] = 2;
         ys[n + 2] = 10;
         std::vector<TinTriangle> tris;
-        tris.reserve(static_cast<size_t>(2 * n + 16));
+        tris.reserve(static_cast<size_t>(6 * n + 16));  // an insertion creates about six records
         std::vector<int64_t> live;
         live.reserve(static_cast<size_t>(6 * n + 16));
         tris.push_back(TinTriangle{{n, n + 1, n + 2}, {-1, -1, -1}, 1});
@@ -323,16 +309,30 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
         // Which of two coincident points becomes the vertex is decided in the
         // shuffled order (the later one stays unused); a coordinate that is
         // not a number would poison every triangle it touched.
+        // Sorting the rounded coordinates finds the coincident points with
+        // flat memory, where a hash set of every point would spend its time
+        // allocating nodes.
         std::vector<uint8_t> skip(static_cast<size_t>(n), 0);
         {
-            std::unordered_set<KeyPair, KeyPairHash> keys;
-            keys.reserve(static_cast<size_t>(2 * n));
+            struct Keyed {
+                long long a, b;
+                int64_t k;
+            };
+            std::vector<Keyed> keys;
+            keys.reserve(static_cast<size_t>(n));
             for (int64_t k = 0; k < n; ++k) {
                 const int64_t p = order[k];
-                if (!std::isfinite(xs[p]) || !std::isfinite(ys[p]) ||
-                    !keys.insert(KeyPair{std::llrint(xs[p] * 1e9), std::llrint(ys[p] * 1e9)}).second)
+                if (!std::isfinite(xs[p]) || !std::isfinite(ys[p]))
                     skip[static_cast<size_t>(p)] = 1;
+                else
+                    keys.push_back({std::llrint(xs[p] * 1e9), std::llrint(ys[p] * 1e9), k});
             }
+            std::sort(keys.begin(), keys.end(), [](const Keyed& u, const Keyed& v) {
+                return u.a != v.a ? u.a < v.a : (u.b != v.b ? u.b < v.b : u.k < v.k);
+            });
+            for (size_t j = 1; j < keys.size(); ++j)
+                if (keys[j].a == keys[j - 1].a && keys[j].b == keys[j - 1].b)
+                    skip[static_cast<size_t>(order[static_cast<size_t>(keys[j].k)])] = 1;
         }
         brio_order(order, xs, ys);
 
