@@ -6,6 +6,8 @@
 #include <osg/Geometry>
 #include <osg/PrimitiveSet>
 
+#include <clipper.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,6 +16,79 @@
 namespace lq {
 
 // ---- rings -------------------------------------------------------------------
+
+namespace {
+double shoelace(const Ring& r) {
+    double a = 0;
+    for (size_t k = 0; k < r.size(); ++k) {
+        const Point2d& p = r[k];
+        const Point2d& q = r[(k + 1) % r.size()];
+        a += p.x * q.y - q.x * p.y;
+    }
+    return a / 2;
+}
+}  // namespace
+
+bool repair_rings(std::vector<Ring>& rings, std::string& msg) {
+    std::vector<Ring> out;
+    out.reserve(rings.size());
+    for (size_t i = 0; i < rings.size(); ++i) {
+        const Ring& r = rings[i];
+        double mnx = 1e300, mny = 1e300, mxx = -1e300, mxy = -1e300;
+        for (const Point2d& q : r) {
+            if (!std::isfinite(q.x) || !std::isfinite(q.y)) {
+                msg = "面环含无效坐标（非有限数）：第 " + std::to_string(i + 1) + " 个环";
+                return false;
+            }
+            mnx = std::min(mnx, q.x), mxx = std::max(mxx, q.x);
+            mny = std::min(mny, q.y), mxy = std::max(mxy, q.y);
+        }
+        if (r.size() < 3) {
+            out.push_back(r);
+            continue;
+        }
+        // Integer coordinates of a micrometre (coarser for huge rings), taken
+        // from the ring's own corner so that map coordinates keep their digits.
+        const double extent = std::max({mxx - mnx, mxy - mny, 1e-9});
+        const double scale = std::min(1e6, 1e15 / extent);
+        ClipperLib::Path path;
+        path.reserve(r.size());
+        for (const Point2d& q : r)
+            path.emplace_back(ClipperLib::cInt(std::llround((q.x - mnx) * scale)),
+                              ClipperLib::cInt(std::llround((q.y - mny) * scale)));
+        ClipperLib::Paths parts;
+        ClipperLib::SimplifyPolygon(path, parts, ClipperLib::pftNonZero);
+        const double before = std::fabs(shoelace(r));
+        double after = 0;
+        for (const auto& p : parts) {
+            const double a = ClipperLib::Area(p) / (scale * scale);
+            if (a < 0) {
+                // A ring that crosses itself so that it encloses a hole: the
+                // cut has no way to keep such a region apart.
+                msg = "面环自相交且修复后出现内环，请先修正该面：第 " + std::to_string(i + 1) + " 个环";
+                return false;
+            }
+            after += a;
+        }
+        // A ring that does not cross itself is kept exactly as it came.
+        if (parts.size() == 1 && std::fabs(after - before) <= 1e-9 * before + 1e-12) {
+            out.push_back(r);
+            continue;
+        }
+        if (parts.empty()) {
+            out.push_back(r);
+            continue;
+        }
+        for (const auto& p : parts) {
+            Ring fixed;
+            fixed.reserve(p.size());
+            for (const auto& q : p) fixed.push_back({mnx + double(q.X) / scale, mny + double(q.Y) / scale});
+            out.push_back(std::move(fixed));
+        }
+    }
+    rings.swap(out);
+    return true;
+}
 
 void triangulate_ring(const Ring& ring, std::vector<ClipTriangle>& out) {
     if (ring.size() < 3) return;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace osg {
@@ -20,6 +21,12 @@ struct ClipTriangle {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // world, counter-clockwise
     double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
 };
+
+// Rings that cross themselves are replaced by the simple rings of their
+// NonZero union (a bow-tie keeps both lobes); other rings are kept exactly.
+// False with msg for a ring with a non-finite corner or one whose union
+// holds a hole.
+bool repair_rings(std::vector<Ring>& rings, std::string& msg);
 
 // Ear clipping of one ring (either orientation); appends counter-clockwise
 // triangles.

@@ -4,6 +4,7 @@
 #include "model/mesh_clip.h"
 #include "model/model_common.h"
 #include "model/model_tools.h"
+#include "model/tile_pool.h"
 #include "model/tileset.h"
 
 #include <osg/Geometry>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace lq {
@@ -32,6 +34,7 @@ public:
 
 private:
     void widen(double x, double y) {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
         x += ox_, y += oy_;
         if (x < min_x_) min_x_ = x;
         if (x > max_x_) max_x_ = x;
@@ -50,33 +53,34 @@ struct Extent {
     }
 };
 
+const int kMaxBlocks = 10000;
+
 // A count from a form field: truncated toward zero, at least 1; NaN or a
 // huge value never reaches the integer conversion.
-int grid_count(double v) {
+int64_t grid_count(double v) {
     if (!std::isfinite(v) || v < 1) return 1;
-    if (v > 1000) return 1000;
-    return static_cast<int>(v);
+    if (v > 1e9) return 1000000000;
+    return static_cast<int64_t>(v);
 }
-
-const int kMaxBlocks = 10000;
 
 bool grid_rings(const Extent& e, double rows_in, double cols_in, std::vector<Ring>& rings,
                 std::string& msg) {
-    int rows = grid_count(rows_in), cols = grid_count(cols_in);
+    const int64_t rows = grid_count(rows_in), cols = grid_count(cols_in);
     if (e.min_x > e.max_x || e.min_y > e.max_y) {
         msg = "模型无有效顶点范围";
         return false;
     }
     if (rows * cols > kMaxBlocks) {
-        msg = "参数无效";
+        msg = fmt("分割块数超过上限：%lld 行 × %lld 列 = %lld 块，最多 %d 块", static_cast<long long>(rows),
+                  static_cast<long long>(cols), static_cast<long long>(rows * cols), kMaxBlocks);
         return false;
     }
     double w = e.max_x - e.min_x, h = e.max_y - e.min_y;
     if (w < 1e-9) w = 1;
     if (h < 1e-9) h = 1;
     rings.clear();
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
+    for (int64_t r = 0; r < rows; ++r)
+        for (int64_t c = 0; c < cols; ++c) {
             double x0 = e.min_x + c * w / cols, x1 = e.min_x + (c + 1) * w / cols;
             double y0 = e.min_y + r * h / rows, y1 = e.min_y + (r + 1) * h / rows;
             rings.push_back(Ring{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
@@ -100,77 +104,214 @@ bool read_split_rings(const char* shp, std::vector<Ring>& rings, std::string& ms
         msg = "读取分割面 SHP 失败";
         return false;
     }
+    if (rings.size() > static_cast<size_t>(kMaxBlocks)) {
+        msg = fmt("分割面环过多：%zu 个，最多 %d 块", rings.size(), kMaxBlocks);
+        return false;
+    }
+    return true;
+}
+
+// One block per ring; a ring that crosses itself is cut by the simple
+// rings of its repair, all in the same block.
+bool block_regions(const std::vector<Ring>& rings, std::vector<std::vector<Ring>>& blocks, std::string& msg) {
+    blocks.clear();
+    for (const Ring& r : rings) {
+        std::vector<Ring> one{r};
+        if (!repair_rings(one, msg)) return false;
+        blocks.push_back(std::move(one));
+    }
     return true;
 }
 
 const unsigned kCloneOps = osg::CopyOp::DEEP_COPY_NODES | osg::CopyOp::DEEP_COPY_DRAWABLES |
                            osg::CopyOp::DEEP_COPY_ARRAYS | osg::CopyOp::DEEP_COPY_PRIMITIVES;
 
+// The extent of one tile in world coordinates: "1" and four numbers, or "0"
+// for a tile that cannot be read.
+class RangeWork : public TileWork {
+public:
+    RangeWork(double ox, double oy) : ox_(ox), oy_(oy) {}
+    void run(const TileArgs& q, TileArgs& r) override {
+        osg::ref_ptr<osg::Node> node = q.size() == 1 ? read_node_with_options(q[0]) : nullptr;
+        if (!node) {
+            r = {"0"};
+            return;
+        }
+        Extent e;
+        RangeV v(e.min_x, e.min_y, e.max_x, e.max_y, ox_, oy_);
+        node->accept(v);
+        r = {"1", num_text(e.min_x), num_text(e.min_y), num_text(e.max_x), num_text(e.max_y)};
+    }
+
+private:
+    double ox_, oy_;
+};
+
+// Per block of a tile, one letter: 'w' cut and written, 'c' organisational
+// node copied, 'o' nothing inside, 'f' write failed, 'g' copy failed; and
+// whether the file was new ('n') or replaced one ('-').
+class SplitWork : public TileWork {
+public:
+    SplitWork(double ox, double oy, std::vector<std::string> folders, std::vector<std::vector<Ring>> blocks)
+        : ox_(ox), oy_(oy), folders_(std::move(folders)) {
+        regions_.reserve(blocks.size());
+        for (auto& b : blocks) regions_.emplace_back(std::move(b));
+    }
+    void run(const TileArgs& q, TileArgs& r) override {
+        if (q.size() != 2) {
+            r = {"0"};
+            return;
+        }
+        const std::string& tile = q[0];
+        const std::string& base = q[1];
+        osg::ref_ptr<osg::Node> node = read_node_with_options(tile);
+        if (!node) {
+            r = {"0"};
+            return;
+        }
+        const size_t blocks = regions_.size();
+        std::string codes(blocks, 'o'), fresh(blocks, '-');
+        const bool geometry = node_has_geometry(*node);
+        Extent e;
+        if (geometry) {
+            RangeV v(e.min_x, e.min_y, e.max_x, e.max_y, ox_, oy_);
+            node->accept(v);
+            fix_pagedlod_refs(*node);
+        }
+        for (size_t b = 0; b < blocks; ++b) {
+            std::string target = tile_output_path(tile, base, folders_[b], false);
+            const bool existed = exists_now(target);
+            if (!geometry) {
+                make_parent_dirs(target);
+                codes[b] = copy_file_utf8(tile.c_str(), target.c_str()) ? 'c' : 'g';
+            } else {
+                const ClipRegion& reg = regions_[b];
+                if (e.max_x < reg.min_x || e.min_x > reg.max_x || e.max_y < reg.min_y || e.min_y > reg.max_y) continue;
+                osg::ref_ptr<osg::Node> copy = static_cast<osg::Node*>(node->clone(osg::CopyOp(kCloneOps)));
+                PreciseClipVisitor v(reg, ox_, oy_);
+                copy->accept(v);
+                if (v.kept == 0) continue;
+                make_parent_dirs(target);
+                codes[b] = write_node_with_options(*copy, target) ? 'w' : 'f';
+            }
+            if (!existed && (codes[b] == 'w' || codes[b] == 'c')) fresh[b] = 'n';
+        }
+        r = {"1", codes, fresh};
+    }
+
+private:
+    double ox_, oy_;
+    std::vector<std::string> folders_;
+    std::vector<ClipRegion> regions_;
+};
+
+// A block's rings as one blob: per ring its point count, then its points.
+std::string block_blob(const std::vector<Ring>& rings) {
+    std::string b;
+    for (const Ring& r : rings) {
+        const uint32_t n = uint32_t(r.size());
+        b.append(reinterpret_cast<const char*>(&n), 4);
+        b += ring_blob(r);
+    }
+    return b;
+}
+
+bool blob_block(const std::string& b, std::vector<Ring>& rings) {
+    rings.clear();
+    size_t at = 0;
+    while (at < b.size()) {
+        uint32_t n = 0;
+        if (b.size() - at < 4) return false;
+        std::memcpy(&n, b.data() + at, 4);
+        at += 4;
+        if ((b.size() - at) / 16 < n) return false;
+        Ring r;
+        if (!blob_ring(b.substr(at, size_t(n) * 16), r)) return false;
+        at += size_t(n) * 16;
+        rings.push_back(std::move(r));
+    }
+    return true;
+}
+
 }  // namespace
+
+std::unique_ptr<TileWork> make_range_work(const TileArgs& s, std::string& err) {
+    double ox = 0, oy = 0;
+    if (s.size() != 3 || !text_num(s[1], ox) || !text_num(s[2], oy)) {
+        err = "range";
+        return nullptr;
+    }
+    return std::make_unique<RangeWork>(ox, oy);
+}
+
+std::unique_ptr<TileWork> make_split_work(const TileArgs& s, std::string& err) {
+    double ox = 0, oy = 0;
+    if (s.size() < 3 || (s.size() - 3) % 2 || !text_num(s[1], ox) || !text_num(s[2], oy)) {
+        err = "split";
+        return nullptr;
+    }
+    std::vector<std::string> folders;
+    std::vector<std::vector<Ring>> blocks;
+    for (size_t k = 3; k + 1 < s.size(); k += 2) {
+        std::vector<Ring> rings;
+        if (!blob_block(s[k + 1], rings)) {
+            err = "split";
+            return nullptr;
+        }
+        folders.push_back(s[k]);
+        blocks.push_back(std::move(rings));
+    }
+    return std::make_unique<SplitWork>(ox, oy, std::move(folders), std::move(blocks));
+}
 
 bool model_split_batch(const std::string& in, const std::string& out, const char* polygon_file,
                        int mode, double rows, double cols, std::string& msg, ProgressFn fn,
                        void* user) {
-    BatchInput bi;
-    std::string err;
+    BatchRun run;
     std::vector<Ring> rings;
     double ox = 0, oy = 0, oz = 0;
+    if (mode == 0 && !read_split_rings(polygon_file, rings, msg)) return false;
+    if (!open_batch(in, out, run, msg)) return false;
+    auto fail = [&](const std::string&) {
+        run.discard();
+        return false;
+    };
+    if (!read_usable_srs_origin(in, ox, oy, oz, msg)) return fail(msg);
+    const BatchInput& bi = run.in;
     if (mode != 0) {
-        if (!collect_model_files(in.c_str(), &bi.tiles, &bi.base, &err)) {
-            msg = err;
-            return false;
-        }
-        read_srs_origin(in.c_str(), &ox, &oy, &oz);
-        // The extent is gathered on all cores; tiles that cannot be read add nothing.
+        // The extent is gathered in the pool; tiles that cannot be read add nothing.
         std::mutex guard;
         Extent total;
-        TileJob range = [&](int32_t i) {
-            osg::ref_ptr<osg::Node> node = read_node_with_options(bi.tiles[static_cast<size_t>(i)]);
-            if (!node) return;
-            Extent e;
-            RangeV v(e.min_x, e.min_y, e.max_x, e.max_y, ox, oy);
-            node->accept(v);
-            std::lock_guard<std::mutex> lk(guard);
-            total.add(e);
-        };
-        run_tiles_parallel(bi.tiles.size(), 0, range, nullptr, nullptr);
-        if (!grid_rings(total, rows, cols, rings, msg)) return false;
-    } else if (!read_split_rings(polygon_file, rings, msg)) {
-        return false;
+        run_tiles_pooled(
+            bi.tiles.size(), {"range", num_text(ox), num_text(oy)},
+            [&](int32_t i) { return TileArgs{bi.tiles[size_t(i)]}; },
+            [&](int32_t, TileOutcome o, const TileArgs& r) {
+                Extent e;
+                if (o != TileOutcome::Done || r.size() != 5 || r[0] != "1" || !text_num(r[1], e.min_x) ||
+                    !text_num(r[2], e.min_y) || !text_num(r[3], e.max_x) || !text_num(r[4], e.max_y))
+                    return;
+                std::lock_guard<std::mutex> lk(guard);
+                total.add(e);
+            },
+            nullptr, nullptr);
+        if (!grid_rings(total, rows, cols, rings, msg)) return fail(msg);
     }
-    if (mode == 0 && !collect_model_files(in.c_str(), &bi.tiles, &bi.base, &err)) {
-        msg = err;
-        return false;
-    }
-    read_srs_origin(in.c_str(), &ox, &oy, &oz);
-    if (rings.size() > static_cast<size_t>(kMaxBlocks)) {
-        msg = "参数无效";
-        return false;
-    }
-    if (output_overlaps_input(out, bi.base, bi.tiles)) {
-        msg = kOutputIsInput;
-        return false;
-    }
-    CreatedFiles created;
-    created.watch_root(out);
-    if (!check_output_dir(out.c_str(), &err)) {
-        msg = err;
-        return false;
-    }
+    std::vector<std::vector<Ring>> blocks;
+    if (!block_regions(rings, blocks, msg)) return fail(msg);
 
     std::vector<std::string> folders;
-    std::vector<ClipRegion> regions;
-    folders.reserve(rings.size());
-    regions.reserve(rings.size());
-    for (size_t b = 0; b < rings.size(); ++b) {
+    folders.reserve(blocks.size());
+    TileArgs setup = {"split", num_text(ox), num_text(oy)};
+    for (size_t b = 0; b < blocks.size(); ++b) {
         std::string f = block_folder(out, b + 1);
         make_dirs(f);
-        copy_sidecar(in, f, created);
+        copy_sidecar(in, f, run.created);
         folders.push_back(f);
-        regions.emplace_back(std::vector<Ring>{rings[b]});
+        setup.push_back(f);
+        setup.push_back(block_blob(blocks[b]));
     }
 
-    const size_t blocks = rings.size(), ntiles = bi.tiles.size();
+    const size_t nblocks = blocks.size(), ntiles = bi.tiles.size();
     std::atomic<int32_t> written{0}, cut_written{0}, write_failures{0}, read_failures{0}, outside{0};
     std::mutex err_guard;
     std::string first_error;
@@ -180,74 +321,41 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     };
     // One job per tile cuts it for every block: the tile is read once, not
     // once per block.
-    TileJob job = [&](int32_t t) {
-        const std::string& tile = bi.tiles[static_cast<size_t>(t)];
-        try {
-            osg::ref_ptr<osg::Node> node = read_node_with_options(tile);
-            if (!node) {
-                read_failures.fetch_add(static_cast<int32_t>(blocks));
+    const uint64_t thrown = run_tiles_pooled(
+        ntiles, setup, [&](int32_t t) { return TileArgs{bi.tiles[size_t(t)], bi.base}; },
+        [&](int32_t t, TileOutcome o, const TileArgs& r) {
+            if (o != TileOutcome::Done || r.size() != 3 || r[0] != "1" || r[1].size() != nblocks ||
+                r[2].size() != nblocks) {
+                read_failures.fetch_add(static_cast<int32_t>(nblocks));
                 note("读取模型失败");
                 return;
             }
-            bool geometry = node_has_geometry(*node);
-            Extent e;
-            if (geometry) {
-                RangeV v(e.min_x, e.min_y, e.max_x, e.max_y, ox, oy);
-                node->accept(v);
-                fix_pagedlod_refs(*node);
+            const std::string& tile = bi.tiles[size_t(t)];
+            for (size_t b = 0; b < nblocks; ++b) {
+                switch (r[1][b]) {
+                    case 'w': cut_written.fetch_add(1); [[fallthrough]];
+                    case 'c': written.fetch_add(1); break;
+                    case 'o': outside.fetch_add(1); break;
+                    case 'f': write_failures.fetch_add(1), note("分割结果写入失败"); break;
+                    default: write_failures.fetch_add(1), note("组织节点复制失败"); break;
+                }
+                if (r[2][b] == 'n') run.created.add(tile_output_path(tile, bi.base, folders[b], false));
             }
-            for (size_t b = 0; b < blocks; ++b) {
-                std::string target = tile_output_path(tile, bi.base, folders[b], false);
-                bool existed = exists_now(target);
-                if (!geometry) {
-                    make_parent_dirs(target);
-                    if (copy_file_utf8(tile.c_str(), target.c_str())) {
-                        written.fetch_add(1);
-                        if (!existed) created.add(target);
-                    } else {
-                        write_failures.fetch_add(1);
-                        note("组织节点复制失败");
-                    }
-                    continue;
-                }
-                const ClipRegion& r = regions[b];
-                if (e.max_x < r.min_x || e.min_x > r.max_x || e.max_y < r.min_y || e.min_y > r.max_y) {
-                    outside.fetch_add(1);
-                    continue;
-                }
-                osg::ref_ptr<osg::Node> copy =
-                    static_cast<osg::Node*>(node->clone(osg::CopyOp(kCloneOps)));
-                PreciseClipVisitor v(r, ox, oy);
-                copy->accept(v);
-                if (v.kept == 0) {
-                    outside.fetch_add(1);
-                    continue;
-                }
-                make_parent_dirs(target);
-                if (write_node_with_options(*copy, target)) {
-                    written.fetch_add(1);
-                    cut_written.fetch_add(1);
-                    if (!existed) created.add(target);
-                } else {
-                    write_failures.fetch_add(1);
-                    note("分割结果写入失败");
-                }
-            }
-        } catch (const std::exception&) {
-            write_failures.fetch_add(1);
-            note("分割结果写入失败");
-        }
-    };
-    write_failures.fetch_add(static_cast<int32_t>(run_tiles_parallel(ntiles, 0, job, fn, user)));
+        },
+        fn, user);
+    if (thrown) {
+        write_failures.fetch_add(static_cast<int32_t>(thrown));
+        note("分割结果写入失败");
+    }
     // Organisational copies alone are no split.
     if (cut_written.load() > 0) {
         msg = fmt("模型分割完成: %d 个分块/块组合（每块独立文件夹 %s/NN/）", written.load(), out.c_str());
         report_progress(fn, user, 100);
         return true;
     }
-    created.remove_all();
+    run.discard();
     msg = fmt("模型分割失败：未生成任何分割块（共 %zu 个分块×块组合：写入失败 %d／读取失败 %d／面外无几何 %d；首个错误：%s）",
-              blocks * ntiles, write_failures.load(), read_failures.load(), outside.load(),
+              nblocks * ntiles, write_failures.load(), read_failures.load(), outside.load(),
               first_error.empty() ? "无" : first_error.c_str());
     return false;
 }
@@ -271,6 +379,8 @@ bool model_split(const char* in_file, const char* out_folder, const char* shp_pa
     } else if (!read_split_rings(shp_path, rings, m)) {
         return false;
     }
+    std::vector<std::vector<Ring>> blocks;
+    if (!block_regions(rings, blocks, m)) return false;
     std::string in = in_file ? in_file : "";
     std::string out = out_folder ? out_folder : "";
     if (!in.empty() && output_overlaps_input(out, std::string(), {in})) {
@@ -284,16 +394,16 @@ bool model_split(const char* in_file, const char* out_folder, const char* shp_pa
     make_dirs(out);
     int made = 0;
     CreatedFiles created;
-    for (size_t r = 0; r < rings.size(); ++r) {
+    for (size_t r = 0; r < blocks.size(); ++r) {
         std::string f = block_folder(out, r + 1);
         make_dirs(f);
         copy_sidecar(in, f, created);
         std::string target = f + "/" + name;
-        int pct = static_cast<int>((r + 1) * 100 / rings.size());
+        int pct = static_cast<int>((r + 1) * 100 / blocks.size());
         if (geometry) {
             osg::ref_ptr<osg::Node> node = read_node_with_options(in);
             if (!node) continue;
-            PreciseClipVisitor v(std::vector<Ring>{rings[r]}, origin_x, origin_y);
+            PreciseClipVisitor v(blocks[r], origin_x, origin_y);
             node->accept(v);
             if (v.kept == 0) continue;
             fix_pagedlod_refs(*node);

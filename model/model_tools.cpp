@@ -14,15 +14,20 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
 namespace lq {
 
+const char* const kFolderBusy = "输出目录正被另一次运行使用，请等其结束或另选输出位置：";
+
 namespace {
+
+const char* const kShiftInvalid = "高程修正量无效（须为有限数，绝对值不超过 10000000 米）";
 
 class ShiftZ : public osg::NodeVisitor {
 public:
@@ -50,9 +55,134 @@ private:
     std::set<const osg::Array*> done_;
 };
 
+// A height shift from a form: finite and within any height there is, so
+// that the float it becomes and the message it is written into can hold it.
+bool check_shift(double dz, std::string& m) {
+    if (!finite_within(dz, kMaxHeight)) {
+        m = kShiftInvalid;
+        return false;
+    }
+    if (dz == 0) {
+        m = "修正量为 0（无需转换）";
+        return false;
+    }
+    return true;
+}
+
+std::string signed_fixed3(double v) {
+    std::string s;
+    if (!(v < 0)) s = "+";
+    if (!append_fixed(s, v, 3)) return "?";
+    return s;
+}
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+// The shared reply of the tile jobs that write one file per tile: "1" and
+// a message, or "0" and the failure.
+TileArgs ok_reply(bool ok, const std::string& m) { return {ok ? "1" : "0", m}; }
+
+// The part every batch of one output file per tile shares: the request of
+// a tile is (tile, target), and the reply counts it. A tile whose worker died
+// is unreadable.
+struct PerTileFiles {
+    BatchRun& run;
+    const std::string& out;
+    TileTally& tally;
+    bool create_folder = true;
+    std::vector<char> existed;
+
+    PerTileFiles(BatchRun& r, const std::string& o, TileTally& t) : run(r), out(o), tally(t) {
+        existed.assign(r.in.tiles.size(), 0);
+    }
+    TileArgs request(int32_t i) {
+        const std::string& tile = run.in.tiles[size_t(i)];
+        std::string target = tile_output_path(tile, run.in.base, out, create_folder);
+        existed[size_t(i)] = exists_now(target) ? 1 : 0;
+        return {tile, target};
+    }
+    // Returns the reply's first field, "" for a crash.
+    std::string count(int32_t i, TileOutcome o, const TileArgs& r, const std::string& target) {
+        if (o == TileOutcome::Crashed || r.size() < 2) {
+            tally.crashed();
+            return {};
+        }
+        if (r[0] == "0" || r[0] == "out") {
+            if (r[0] == "out") tally.outside.fetch_add(1);
+            tally.fail(r[1]);
+        } else {
+            tally.succeeded.fetch_add(1);
+            if (!existed[size_t(i)]) run.created.add(target);
+        }
+        return r[0];
+    }
+    uint64_t run_all(const TileArgs& setup, ProgressFn fn, void* user,
+                     const std::function<void(const std::string&)>& on_code = nullptr) {
+        std::vector<std::string> targets(run.in.tiles.size());
+        uint64_t thrown = run_tiles_pooled(
+            run.in.tiles.size(), setup,
+            [&](int32_t i) {
+                TileArgs req = request(i);
+                targets[size_t(i)] = req[1];
+                return req;
+            },
+            [&](int32_t i, TileOutcome o, const TileArgs& r) {
+                std::string code = count(i, o, r, targets[size_t(i)]);
+                if (on_code) on_code(code);
+            },
+            fn, user);
+        // A job that threw past its own guard still counts as skipped.
+        tally.failed.fetch_add(static_cast<int32_t>(thrown));
+        return thrown;
+    }
+};
+
+// The end of a batch: the success text with its count, or the failure text
+// with the batch summary after the files it made are taken away.
+bool finish_batch(BatchRun& run, TileTally& tally, bool success, const char* done, const std::string& failure,
+                  std::string& msg, ProgressFn fn, void* user) {
+    if (success) {
+        msg = fmt("%s: %d 个分块（%s）", done, tally.succeeded.load(), tally.skipped().c_str());
+        report_progress(fn, user, 100);
+        return true;
+    }
+    run.discard();
+    msg = failure + format_batch_summary(tally.counters, run.in.tiles.size());
+    return false;
+}
+
+class ShiftWork : public TileWork {
+public:
+    explicit ShiftWork(double dz) : dz_(dz) {}
+    void run(const TileArgs& q, TileArgs& r) override {
+        std::string m;
+        bool ok = q.size() == 2 && model_elev_shift(q[0].c_str(), q[1].c_str(), dz_, &m);
+        r = ok_reply(ok, m);
+    }
+
+private:
+    double dz_;
+};
+
+class ConvertWork : public TileWork {
+public:
+    void run(const TileArgs& q, TileArgs& r) override {
+        std::string m;
+        bool ok = q.size() == 2 && model_convert_tile(q[0].c_str(), q[1].c_str(), &m, nullptr, nullptr);
+        r = ok_reply(ok, m);
+    }
+};
+
 }  // namespace
 
 // ---- shared batch helpers -----------------------------------------------------
+
+bool lock_output_folder(FolderLock& lock, const std::string& folder, std::string& msg) {
+    make_dirs(folder);
+    if (lock.acquire(folder)) return true;
+    msg = kFolderBusy + folder;
+    return false;
+}
 
 bool batch_prologue(const std::string& in, const std::string& out, BatchInput& bi, std::string& msg,
                     bool check_writable) {
@@ -61,23 +191,34 @@ bool batch_prologue(const std::string& in, const std::string& out, BatchInput& b
         msg = err;
         return false;
     }
-    if (output_overlaps_input(out, bi.base, bi.tiles)) {
+    if (output_overlaps_input(out, bi.base, bi.tiles) || output_inside_input_folder(out, in)) {
         msg = kOutputIsInput;
         return false;
     }
-    if (check_writable) {
-        if (!check_output_dir(out.c_str(), &err)) {
-            msg = err;
-            return false;
-        }
+    if (check_writable && !check_output_dir(out.c_str(), &err)) {
+        msg = err;
+        return false;
     }
+    return true;
+}
+
+bool open_batch(const std::string& in, const std::string& out, BatchRun& run, std::string& msg) {
+    run.created.watch_root(out);
+    if (!batch_prologue(in, out, run.in, msg, false)) return false;
+    std::string err;
+    if (!check_output_dir(out.c_str(), &err)) {
+        msg = err;
+        run.discard();
+        return false;
+    }
+    if (!lock_output_folder(run.lock, out, msg)) return false;
     return true;
 }
 
 void copy_sidecar(const std::string& in, const std::string& folder, CreatedFiles& created) {
     if (copy_metadata_xml(in.c_str(), folder.c_str())) {
         std::string f = folder;
-        while (!f.empty() && (f.back() == '/' || f.back() == '\\')) f.pop_back();
+        while (!f.empty() && is_sep(f.back())) f.pop_back();
         created.add(f + "/metadata.xml");
     }
 }
@@ -99,16 +240,58 @@ std::string fmt(const char* format, ...) {
     return s;
 }
 
-std::string fixed_signed(double v, int decimals) {
-    // Messages never depend on the process locale.
-    std::string s;
-    if (!append_fixed(s, v, decimals)) return std::isnan(v) ? "nan" : (v < 0 ? "-inf" : "+inf");
-    return s[0] == '-' ? s : "+" + s;
-}
-
 bool exists_now(const std::string& p) {
     std::error_code ec;
     return std::filesystem::exists(p, ec);
+}
+
+void TileTally::fail(const std::string& msg) {
+    failed.fetch_add(1);
+    record_tile_error(counters, msg);
+}
+
+void TileTally::crashed() { fail("读取模型失败"); }
+
+std::string TileTally::skipped() {
+    const int32_t n = failed.load();
+    std::string s = fmt("跳过 %d", n);
+    if (n <= 0) return s;
+    const int32_t out = outside.load(), rd = counters.read_failures.load(), wr = counters.write_failures.load();
+    const int32_t other = n - out - rd - wr;
+    std::string parts;
+    auto add = [&](const char* what, int32_t k) {
+        if (k <= 0) return;
+        if (!parts.empty()) parts += "，";
+        parts += fmt("%s %d", what, k);
+    };
+    add("范围外", out);
+    add("无法读取", rd);
+    add("写入失败", wr);
+    add("其他", other);
+    return parts.empty() ? s : s + "：" + parts;
+}
+
+bool read_usable_srs_origin(const std::string& in, double& x, double& y, double& z, std::string& msg) {
+    x = y = z = 0;
+    read_srs_origin(in.c_str(), &x, &y, &z);
+    if (finite_within(x, kMaxCoordinate) && finite_within(y, kMaxCoordinate) && finite_within(z, kMaxCoordinate))
+        return true;
+    msg = "metadata.xml 的 SRSOrigin 无效（须为三个有限坐标）";
+    x = y = z = 0;
+    return false;
+}
+
+std::unique_ptr<TileWork> make_shift_work(const TileArgs& s, std::string& err) {
+    double dz = 0;
+    if (s.size() != 2 || !text_num(s[1], dz) || !finite_within(dz, kMaxHeight)) {
+        err = "shift";
+        return nullptr;
+    }
+    return std::make_unique<ShiftWork>(dz);
+}
+
+std::unique_ptr<TileWork> make_convert_work(const TileArgs&, std::string&) {
+    return std::make_unique<ConvertWork>();
 }
 
 // ---- height shift -------------------------------------------------------------
@@ -116,14 +299,7 @@ bool exists_now(const std::string& p) {
 bool model_elev_shift(const char* in_file, const char* out_file, double dz, std::string* msg) {
     std::string dummy;
     std::string& m = msg ? *msg : dummy;
-    if (!std::isfinite(dz)) {
-        m = "参数无效";
-        return false;
-    }
-    if (dz == 0) {
-        m = "修正量为 0（无需转换）";
-        return false;
-    }
+    if (!check_shift(dz, m)) return false;
     osg::ref_ptr<osg::Node> node = in_file ? read_node_with_options(in_file) : nullptr;
     if (!node) {
         m = "读取模型失败";
@@ -136,55 +312,21 @@ bool model_elev_shift(const char* in_file, const char* out_file, double dz, std:
         m = "结果写入失败";
         return false;
     }
-    m = "高程转换完成: Z 偏移 " + fixed_signed(dz, 3) + " 米 -> " + out_file;
+    m = "高程转换完成: Z 偏移 " + signed_fixed3(dz) + " 米 -> " + out_file;
     return true;
 }
 
 bool model_elev_shift_batch(const std::string& in, const std::string& out, double dz,
                             std::string& msg, ProgressFn fn, void* user) {
-    if (!std::isfinite(dz)) {
-        msg = "参数无效";
-        return false;
-    }
-    if (dz == 0) {
-        msg = "修正量为 0（无需转换）";
-        return false;
-    }
-    BatchInput bi;
-    CreatedFiles created;
-    created.watch_root(out);
-    if (!batch_prologue(in, out, bi, msg, true)) return false;
-    copy_sidecar(in, out, created);
-    std::atomic<int32_t> succeeded{0}, failed{0};
-    BatchCounters counters;
-    TileJob job = [&](int32_t i) {
-        const std::string& tile = bi.tiles[static_cast<size_t>(i)];
-        try {
-            std::string target = tile_output_path(tile, bi.base, out);
-            bool existed = exists_now(target);
-            std::string m;
-            if (model_elev_shift(tile.c_str(), target.c_str(), dz, &m)) {
-                succeeded.fetch_add(1);
-                if (!existed) created.add(target);
-            } else {
-                failed.fetch_add(1);
-                record_tile_error(counters, m);
-            }
-        } catch (const std::exception& e) {
-            failed.fetch_add(1);
-            record_tile_error(counters, std::string("处理异常：") + e.what());
-        }
-    };
-    // A job that threw past its own guard still counts as skipped.
-    failed.fetch_add(static_cast<int32_t>(run_tiles_parallel(bi.tiles.size(), 0, job, fn, user)));
-    if (succeeded.load() > 0) {
-        msg = fmt("高程转换完成: %d 个分块（跳过 %d）", succeeded.load(), failed.load());
-        report_progress(fn, user, 100);
-        return true;
-    }
-    created.remove_all();
-    msg = "高程转换失败：无有效分块被处理" + format_batch_summary(counters, bi.tiles.size());
-    return false;
+    if (!check_shift(dz, msg)) return false;
+    BatchRun run;
+    if (!open_batch(in, out, run, msg)) return false;
+    copy_sidecar(in, out, run.created);
+    TileTally tally;
+    PerTileFiles files(run, out, tally);
+    files.run_all({"shift", num_text(dz)}, fn, user);
+    return finish_batch(run, tally, tally.succeeded.load() > 0, "高程转换完成", "高程转换失败：无有效分块被处理",
+                        msg, fn, user);
 }
 
 // ---- clip ---------------------------------------------------------------------
@@ -215,7 +357,90 @@ bool read_rings(const char* path, std::vector<Ring>& rings) {
     if (!path || !*path) return false;
     return read_shp_polygon_rings(path, rings) && !rings.empty();
 }
+
+// One tile of the clip: organisational nodes are copied, others cut. The
+// reply's code is "cut", "copy", "out" (nothing inside) or "0".
+class ClipWork : public TileWork {
+public:
+    ClipWork(std::vector<Ring> rings, double ox, double oy, bool rings_ok)
+        : region_(std::move(rings)), ox_(ox), oy_(oy), rings_ok_(rings_ok) {}
+    void run(const TileArgs& q, TileArgs& r) override {
+        if (q.size() != 2) {
+            r = {"0", "参数无效"};
+            return;
+        }
+        const std::string& tile = q[0];
+        const std::string& target = q[1];
+        // One read serves both the geometry test and the cut.
+        osg::ref_ptr<osg::Node> node = read_node_with_options(tile);
+        std::string m;
+        if (!node) {
+            r = {"0", "读取模型失败"};
+        } else if (!node_has_geometry(*node)) {
+            make_parent_dirs(target);
+            bool ok = copy_file_utf8(tile.c_str(), target.c_str());
+            r = {ok ? "copy" : "0", ok ? std::string() : "组织节点复制失败"};
+        } else if (!rings_ok_) {
+            r = {"0", kClipShpFailed};
+        } else if (clip_node(*node, region_, ox_, oy_, target, m)) {
+            r = {"cut", m};
+        } else {
+            r = {m == "没有三角形位于裁剪范围内" ? "out" : "0", m};
+        }
+    }
+
+private:
+    ClipRegion region_;
+    double ox_, oy_;
+    bool rings_ok_;
+};
+
+TileArgs rings_setup(const char* kind, double ox, double oy, const std::vector<Ring>& rings) {
+    TileArgs s = {kind, num_text(ox), num_text(oy)};
+    for (const Ring& r : rings) s.push_back(ring_blob(r));
+    return s;
+}
+
+bool rings_from_setup(const TileArgs& s, size_t first, std::vector<Ring>& rings) {
+    rings.clear();
+    for (size_t k = first; k < s.size(); ++k) {
+        Ring r;
+        if (!blob_ring(s[k], r)) return false;
+        rings.push_back(std::move(r));
+    }
+    return true;
+}
 }  // namespace
+
+std::string ring_blob(const Ring& ring) {
+    std::string b(ring.size() * 16, '\0');
+    for (size_t i = 0; i < ring.size(); ++i) {
+        std::memcpy(&b[16 * i], &ring[i].x, 8);
+        std::memcpy(&b[16 * i + 8], &ring[i].y, 8);
+    }
+    return b;
+}
+
+bool blob_ring(const std::string& b, Ring& ring) {
+    if (b.size() % 16) return false;
+    ring.resize(b.size() / 16);
+    for (size_t i = 0; i < ring.size(); ++i) {
+        std::memcpy(&ring[i].x, &b[16 * i], 8);
+        std::memcpy(&ring[i].y, &b[16 * i + 8], 8);
+    }
+    return true;
+}
+
+std::unique_ptr<TileWork> make_clip_work(const TileArgs& s, std::string& err) {
+    double ox = 0, oy = 0;
+    std::vector<Ring> rings;
+    if (s.size() < 3 || !text_num(s[1], ox) || !text_num(s[2], oy) || !rings_from_setup(s, 3, rings)) {
+        err = "clip";
+        return nullptr;
+    }
+    const bool ok = !rings.empty();
+    return std::make_unique<ClipWork>(std::move(rings), ox, oy, ok);
+}
 
 bool model_clip_tile(const char* in_file, const char* out_file, const char* shp_path, double origin_x,
                      double origin_y, std::string* msg, ProgressFn progress, void* user) {
@@ -226,6 +451,7 @@ bool model_clip_tile(const char* in_file, const char* out_file, const char* shp_
         m = kClipShpFailed;
         return false;
     }
+    if (!repair_rings(rings, m)) return false;
     osg::ref_ptr<osg::Node> node = in_file ? read_node_with_options(in_file) : nullptr;
     if (!node) {
         m = "读取模型失败";
@@ -239,79 +465,30 @@ bool model_clip_tile(const char* in_file, const char* out_file, const char* shp_
 
 bool model_clip_batch(const std::string& in, const std::string& out, const std::string& polygon_file,
                       std::string& msg, ProgressFn fn, void* user) {
-    BatchInput bi;
-    std::string err;
-    if (!collect_model_files(in.c_str(), &bi.tiles, &bi.base, &err)) {
-        msg = err;
-        return false;
-    }
+    BatchRun run;
+    if (!open_batch(in, out, run, msg)) return false;
     double ox = 0, oy = 0, oz = 0;
-    read_srs_origin(in.c_str(), &ox, &oy, &oz);
-    if (output_overlaps_input(out, bi.base, bi.tiles)) {
-        msg = kOutputIsInput;
-        return false;
-    }
-    CreatedFiles created;
-    created.watch_root(out);
-    if (!check_output_dir(out.c_str(), &err)) {
-        msg = err;
-        return false;
-    }
-    copy_sidecar(in, out, created);
-    // The polygons are read and triangulated once for the whole batch.
+    // The polygons are read, repaired and triangulated once for the whole batch.
     std::vector<Ring> rings;
-    bool rings_ok = read_rings(polygon_file.c_str(), rings);
-    ClipRegion region(rings_ok ? std::move(rings) : std::vector<Ring>{});
-
-    std::atomic<int32_t> succeeded{0}, failed{0}, cut{0};
-    BatchCounters counters;
-    TileJob job = [&](int32_t i) {
-        const std::string& tile = bi.tiles[static_cast<size_t>(i)];
-        try {
-            // Folders are made only for tiles that are written: a tile wholly
-            // outside leaves no trace in the output.
-            std::string target = tile_output_path(tile, bi.base, out, false);
-            bool existed = exists_now(target);
-            // One read serves both the geometry test and the cut.
-            osg::ref_ptr<osg::Node> node = read_node_with_options(tile);
-            std::string m;
-            bool ok = false;
-            bool cut_tile = false;
-            if (!node) {
-                m = "读取模型失败";
-            } else if (!node_has_geometry(*node)) {
-                make_parent_dirs(target);
-                ok = copy_file_utf8(tile.c_str(), target.c_str());
-                if (!ok) m = "组织节点复制失败";
-            } else if (!rings_ok) {
-                m = kClipShpFailed;
-            } else {
-                ok = cut_tile = clip_node(*node, region, ox, oy, target, m);
-            }
-            if (ok) {
-                succeeded.fetch_add(1);
-                if (cut_tile) cut.fetch_add(1);
-                if (!existed) created.add(target);
-            } else {
-                failed.fetch_add(1);
-                record_tile_error(counters, m);
-            }
-        } catch (const std::exception& e) {
-            failed.fetch_add(1);
-            record_tile_error(counters, std::string("处理异常：") + e.what());
-        }
-    };
-    // A job that threw past its own guard still counts as skipped.
-    failed.fetch_add(static_cast<int32_t>(run_tiles_parallel(bi.tiles.size(), 0, job, fn, user)));
-    // Copies of organisational nodes alone are no clip.
-    if (cut.load() > 0) {
-        msg = fmt("模型裁剪完成: %d 个分块（跳过 %d）", succeeded.load(), failed.load());
-        report_progress(fn, user, 100);
-        return true;
+    if (!read_usable_srs_origin(in, ox, oy, oz, msg) ||
+        (read_rings(polygon_file.c_str(), rings) && !repair_rings(rings, msg))) {
+        run.discard();
+        return false;
     }
-    created.remove_all();
-    msg = "模型裁剪失败：无有效分块被裁剪" + format_batch_summary(counters, bi.tiles.size()) +
-          "（若全为「没有三角形位于裁剪范围内」，检查裁剪面与模型是否同一坐标系/范围）";
+    copy_sidecar(in, out, run.created);
+    TileTally tally;
+    PerTileFiles files(run, out, tally);
+    // Folders are made only for tiles that are written: a tile wholly
+    // outside leaves no trace in the output.
+    files.create_folder = false;
+    std::atomic<int32_t> cut{0};
+    files.run_all(rings_setup("clip", ox, oy, rings), fn, user, [&](const std::string& code) {
+        if (code == "cut") cut.fetch_add(1);
+    });
+    // Copies of organisational nodes alone are no clip.
+    if (finish_batch(run, tally, cut.load() > 0, "模型裁剪完成", "模型裁剪失败：无有效分块被裁剪", msg, fn, user))
+        return true;
+    msg += "（若全为「没有三角形位于裁剪范围内」，检查裁剪面与模型是否同一坐标系/范围）";
     return false;
 }
 
@@ -341,6 +518,13 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
         msg = kOutputIsInput;
         return false;
     }
+    std::filesystem::path parent = std::filesystem::path(out).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    FolderLock lock;
+    if (!lock_output_folder(lock, folder, msg)) return false;
+    // Tiles the reader dies on are left out before this process reads any.
+    const size_t listed = tiles.size();
+    keep_readable_tiles(tiles);
     osg::ref_ptr<osg::Group> group = new osg::Group;
     int merged = 0;
     const size_t n = tiles.size();
@@ -354,20 +538,21 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
             group->addChild(node.get());
             ++merged;
         }
-        if (fn) fn(static_cast<int>(static_cast<double>(j + 1) / static_cast<double>(n) * 80.0), user);
+        if (fn) fn(static_cast<int>(static_cast<double>(j + 1) / static_cast<double>(listed) * 80.0), user);
     }
     if (merged == 0) {
         msg = "无有效分块被读取";
         return false;
     }
     fix_pagedlod_refs(*group);
-    std::filesystem::path parent = std::filesystem::path(out).parent_path();
-    if (!parent.empty()) make_dirs(parent.string());
-    if (!write_node_with_options(*group, out)) {
+    // Formats that keep their textures and materials in files of their own
+    // (OBJ and its .mtl) get them named after the output, beside it.
+    std::string stem = std::filesystem::path(out).stem().string();
+    if (!write_model_file(*group, out, stem.empty() ? std::string("model") : stem)) {
         msg = "合并写入失败（目标格式插件不可用？）";
         return false;
     }
-    msg = fmt("模型合并完成: %d/%d 块 -> %s", merged, static_cast<int>(n), out.c_str());
+    msg = fmt("模型合并完成: %d/%d 块 -> %s", merged, static_cast<int>(listed), out.c_str());
     return true;
 }
 
@@ -397,41 +582,14 @@ bool model_convert(const char* input, const char* out_folder, std::string* msg, 
     std::string dummy;
     std::string& m = msg ? *msg : dummy;
     std::string in = input ? input : "", out = out_folder ? out_folder : "";
-    BatchInput bi;
-    CreatedFiles created;
-    created.watch_root(out);
-    if (!batch_prologue(in, out, bi, m, true)) return false;
-    copy_sidecar(in, out, created);
-    std::atomic<int32_t> succeeded{0}, failed{0};
-    BatchCounters counters;
-    TileJob job = [&](int32_t i) {
-        const std::string& tile = bi.tiles[static_cast<size_t>(i)];
-        try {
-            std::string target = tile_output_path(tile, bi.base, out);
-            bool existed = exists_now(target);
-            std::string e;
-            if (model_convert_tile(tile.c_str(), target.c_str(), &e, nullptr, nullptr)) {
-                succeeded.fetch_add(1);
-                if (!existed) created.add(target);
-            } else {
-                failed.fetch_add(1);
-                record_tile_error(counters, e);
-            }
-        } catch (const std::exception& ex) {
-            failed.fetch_add(1);
-            record_tile_error(counters, std::string("处理异常：") + ex.what());
-        }
-    };
-    // A job that threw past its own guard still counts as skipped.
-    failed.fetch_add(static_cast<int32_t>(run_tiles_parallel(bi.tiles.size(), 0, job, progress, user)));
-    if (succeeded.load() > 0) {
-        m = fmt("模型转换完成: %d 个分块（跳过 %d）", succeeded.load(), failed.load());
-        report_progress(progress, user, 100);
-        return true;
-    }
-    created.remove_all();
-    m = "模型转换失败：无有效分块被处理" + format_batch_summary(counters, bi.tiles.size());
-    return false;
+    BatchRun run;
+    if (!open_batch(in, out, run, m)) return false;
+    copy_sidecar(in, out, run.created);
+    TileTally tally;
+    PerTileFiles files(run, out, tally);
+    files.run_all({"convert"}, progress, user);
+    return finish_batch(run, tally, tally.succeeded.load() > 0, "模型转换完成", "模型转换失败：无有效分块被处理",
+                        m, progress, user);
 }
 
 }  // namespace lq

@@ -1,9 +1,14 @@
 #include "model/tileset.h"
 
 #include "core/platform/platform.h"
+#include "core/text/numbers.h"
+#include "model/image_pixels.h"
 
 #include <osg/Geode>
 #include <osg/Geometry>
+#include <osg/MatrixTransform>
+#include <osg/PositionAttitudeTransform>
+#include <osg/Texture2D>
 #include <osg/NodeVisitor>
 #include <osg/PagedLOD>
 #include <osgDB/ReadFile>
@@ -18,6 +23,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -267,6 +273,11 @@ bool output_overlaps_input(const std::string& out_folder, const std::string& bas
     return false;
 }
 
+bool output_inside_input_folder(const std::string& out_folder, const std::string& input) {
+    if (out_folder.empty() || input.empty() || !is_directory_utf8(input.c_str())) return false;
+    return is_within(resolved(out_folder), resolved(input));
+}
+
 bool output_file_is_input(const std::string& out_file, const std::vector<std::string>& tiles) {
     fs::path out = resolved(out_file);
     for (const auto& t : tiles)
@@ -449,7 +460,47 @@ BinaryTile inspect_binary_tile(std::ifstream& f) {
 }
 }  // namespace
 
-osg::Node* read_node_with_options(const std::string& path) {
+namespace {
+// A transform of a tile that no place on Earth can have (a damaged matrix
+// of 1e200, a NaN) would carry its geometry to infinity in every viewer:
+// such a tile is damaged, not data.
+class TransformCheck : public osg::NodeVisitor {
+public:
+    TransformCheck() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::MatrixTransform& t) override {
+        const osg::Matrix& m = t.getMatrix();
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                if (!finite_within(m(r, c), kMaxCoordinate)) bad = true;
+        traverse(t);
+    }
+    void apply(osg::PositionAttitudeTransform& t) override {
+        const osg::Vec3d p = t.getPosition(), s = t.getScale(), q = t.getPivotPoint();
+        for (int k = 0; k < 3; ++k)
+            if (!finite_within(p[k], kMaxCoordinate) || !finite_within(s[k], kMaxScale) ||
+                !finite_within(q[k], kMaxCoordinate))
+                bad = true;
+        traverse(t);
+    }
+    bool bad = false;
+};
+
+osg::Node* usable_node(osg::Node* n) {
+    if (!n) return nullptr;
+    osg::ref_ptr<osg::Node> keep = n;
+    TransformCheck v;
+    n->accept(v);
+    if (v.bad) return nullptr;
+    return keep.release();
+}
+
+osg::Node* read_node_unchecked(const std::string& path);
+}  // namespace
+
+osg::Node* read_node_with_options(const std::string& path) { return usable_node(read_node_unchecked(path)); }
+
+namespace {
+osg::Node* read_node_unchecked(const std::string& path) {
     if (path.empty()) return nullptr;
     const osgDB::Options* reg = osgDB::Registry::instance()->getOptions();
     std::string ext = fs::path(path).extension().string();
@@ -487,6 +538,7 @@ osg::Node* read_node_with_options(const std::string& path) {
         return nullptr;
     }
 }
+}  // namespace
 
 bool write_node_with_options(osg::Node& node, const std::string& path) {
     if (path.empty()) return false;
@@ -531,6 +583,84 @@ bool write_node_with_options(osg::Node& node, const std::string& path) {
         ok = !ec;
     }
     if (!ok) fs::remove(tmp, ec);
+    return ok;
+}
+
+namespace {
+std::string lower_ext(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// Every image of every texture in a graph, once each.
+class ImageList : public osg::NodeVisitor {
+public:
+    ImageList() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Node& n) override {
+        if (osg::StateSet* ss = n.getStateSet())
+            for (unsigned u = 0; u < ss->getTextureAttributeList().size(); ++u)
+                if (auto* t = dynamic_cast<osg::Texture*>(ss->getTextureAttribute(u, osg::StateAttribute::TEXTURE)))
+                    for (unsigned k = 0; k < t->getNumImages(); ++k)
+                        if (osg::Image* img = t->getImage(k))
+                            if (seen_.insert(img).second) images.push_back(img);
+        traverse(n);
+    }
+    std::vector<osg::Image*> images;
+
+private:
+    std::set<const osg::Image*> seen_;
+};
+}  // namespace
+
+bool write_model_file(osg::Node& node, const std::string& path, const std::string& texture_stem) {
+    const std::string ext = lower_ext(path);
+    // The scene-graph formats keep their images inside the file.
+    if (path.empty() || ext == ".osgb" || ext == ".osgt" || ext == ".ive") return write_node_with_options(node, path);
+    fs::path target(path);
+    const std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+    const std::string name = target.filename().string();
+    // A private folder beside the target: the writer names its side files
+    // after the file it is given, so it is given the final name.
+    static std::atomic<unsigned> counter{0};
+    char mid[48];
+    std::snprintf(mid, sizeof mid, ".lq%lx_%u.d", process_id(), counter++);
+    const std::string work = dir + "/." + name + mid;
+    std::error_code ec;
+    if (!fs::create_directory(work, ec) || ec) return false;
+    bool ok = false;
+    try {
+        if (!texture_stem.empty()) {
+            ImageList list;
+            node.accept(list);
+            int n = 0;
+            for (osg::Image* img : list.images) {
+                osg::ref_ptr<osg::Image> rgb = rgb_copy_for_jpeg(*img);
+                if (!rgb) continue;
+                const std::string file = texture_stem + "_" + std::to_string(n++) + ".jpg";
+                if (osgDB::writeImageFile(*rgb, work + "/" + file, osgDB::Registry::instance()->getOptions()))
+                    img->setFileName(file);
+            }
+        }
+        const std::string main = work + "/" + name;
+        ok = osgDB::writeNodeFile(node, main, osgDB::Registry::instance()->getOptions());
+        ok = ok && fs::is_regular_file(main, ec) && fs::file_size(main, ec) > 0;
+        if (ok) {
+            // Side files first, the file itself last, each by rename.
+            for (fs::directory_iterator it(work, ec), end; ok && !ec && it != end; it.increment(ec)) {
+                if (it->path().filename() == name) continue;
+                fs::rename(it->path(), fs::path(dir) / it->path().filename(), ec);
+                if (ec) ok = false;
+            }
+            if (ok) {
+                fs::rename(main, path, ec);
+                ok = !ec;
+            }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    fs::remove_all(work, ec);
     return ok;
 }
 

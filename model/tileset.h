@@ -47,6 +47,9 @@ extern const char* const kOutputIsInput;
 // base folder, one of its ancestors, or holds one of the tiles.
 bool output_overlaps_input(const std::string& out_folder, const std::string& base,
                            const std::vector<std::string>& tiles);
+// True when the input is a folder and out_folder lies inside it: a later
+// run over the input would take the outputs for tiles.
+bool output_inside_input_folder(const std::string& out_folder, const std::string& input);
 // True when out_file names an input tile (after links and "..").
 bool output_file_is_input(const std::string& out_file, const std::vector<std::string>& tiles);
 
@@ -95,6 +98,13 @@ osg::Node* read_node_with_options(const std::string& path);
 // same plug-in) and renames it over the target; a failed write leaves no file
 // and an existing target untouched.
 bool write_node_with_options(osg::Node& node, const std::string& path);
+// The same for the formats of other programs (OBJ and the like): the file
+// and any side files its writer makes (an OBJ's .mtl) are written in a
+// private folder beside the target under their final names and moved in
+// beside it, the main file last. Images that the format does not embed are
+// written beside it as texture_stem_N.jpg and named relative to it; with an
+// empty texture_stem the images keep the names they have.
+bool write_model_file(osg::Node& node, const std::string& path, const std::string& texture_stem);
 void fix_pagedlod_refs(osg::Node& node);
 bool node_has_geometry(osg::Node& node);
 bool model_has_geometry(const char* utf8_path);

@@ -111,4 +111,41 @@ int detach_open_file(const std::string& path);
 // (a file or a folder); -1 when unknown.
 long long free_space_bytes(const std::string& path);
 
+// ---- child processes on a socket ----------------------------------------
+// A program started with an argument vector (posix_spawn, never a shell)
+// whose file descriptor 3 is one end of a local stream socket; the other end
+// stays here. Safe to start from any thread: nothing of this process but
+// that socket and the standard streams reaches the child.
+struct ChildProcess {
+    int pid = -1;
+    int fd = -1;  // our end
+};
+bool start_child_on_socket(const std::vector<std::string>& argv, ChildProcess& child);
+// Sends all bytes; false when the child has gone (no SIGPIPE is raised).
+bool child_send(const ChildProcess& child, const void* data, size_t n);
+// Reads exactly n bytes; false at the end of the stream or on an error.
+bool child_recv(const ChildProcess& child, void* data, size_t n);
+// Closes our end, ends the child when it is still running, and reaps it.
+void stop_child(ChildProcess& child);
+
+// ---- one run per folder ---------------------------------------------------
+// An exclusive lock on a folder for the life of the object, held through a
+// lock file in it (an advisory flock; the file is taken away on release). A
+// second holder, in this process or another, is refused at once.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    // False when another run holds the folder or the file cannot be made.
+    bool acquire(const std::string& folder);
+    void release();
+    bool held() const { return fd_ >= 0; }
+    static const char* file_name();  // "._lq_run.lock"
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 }  // namespace lq

@@ -173,31 +173,6 @@ void collect_triangles(osg::Geometry* g, std::vector<uint32_t>* indices) {
     }
 }
 
-osg::Image* rgb_copy_for_jpeg(const osg::Image& src) {
-    const int w = src.s(), h = src.t();
-    if (w <= 0 || h <= 0 || !src.data()) return nullptr;
-    osg::ref_ptr<osg::Image> out = new osg::Image;
-    out->allocateImage(w, h, 1, GL_RGB, GL_UNSIGNED_BYTE);
-    if (!out->data()) return nullptr;
-    out->setPacking(1);
-    unsigned char* d = out->data();
-    if (src.getPixelFormat() == GL_RGB && src.getDataType() == GL_UNSIGNED_BYTE && !src.isCompressed()) {
-        const size_t row = size_t(w) * 3;
-        for (int r = 0; r < h; ++r) std::memcpy(d + row * size_t(r), src.data(0, r), row);
-    } else {
-        // getColor reads every layout, compressed ones included.
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) {
-                osg::Vec4 px = src.getColor(unsigned(c), unsigned(r));
-                unsigned char* o = d + (size_t(r) * w + c) * 3;
-                for (int k = 0; k < 3; ++k)
-                    o[k] = static_cast<unsigned char>(std::clamp(px[k] * 255.0f + 0.5f, 0.0f, 255.0f));
-            }
-    }
-    out->setOrigin(src.getOrigin());
-    return out.release();
-}
-
 void fill_texture_holes(osg::Image* image) {
     if (!image || !image->data() || image->s() < 8 || image->t() < 8) return;
     if (osg::Image::computePixelSizeInBits(image->getPixelFormat(), image->getDataType()) / 8 != 3) return;

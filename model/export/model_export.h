@@ -3,6 +3,7 @@
 // top-down orthophoto of a tile set (tool 11).
 #pragma once
 #include "core/progress.h"
+#include "model/image_pixels.h"
 
 #include <cstdint>
 #include <string>
@@ -66,9 +67,6 @@ void collect_node_meshes(osg::Node& node, std::vector<CollectedMesh>* meshes,
 void collect_triangles(osg::Geometry* geometry, std::vector<uint32_t>* indices);
 // Push-pull filling of the near-black pixels of a 3-byte image.
 void fill_texture_holes(osg::Image* image);
-// An 8-bit RGB copy of an image for the JPEG writer (which takes RGB and
-// grey only), or null when the pixels cannot be read.
-osg::Image* rgb_copy_for_jpeg(const osg::Image& image);
 
 // ---- texture atlas ----
 bool build_texture_atlas(std::vector<CollectedMesh>* meshes, const std::string& folder,

@@ -106,7 +106,12 @@ TEST(ElevShift, RefusalsTouchNothing) {
     } cases[] = {
         {in, t.path() + "/o1", 0.0, "修正量为 0（无需转换）"},
         {in, t.path() + "/o2", -0.0, "修正量为 0（无需转换）"},
-        {in, t.path() + "/o3", NAN, "参数无效"},
+        {in, t.path() + "/o3", NAN, "高程修正量无效（须为有限数，绝对值不超过 10000000 米）"},
+        // a value no float holds, and one whose text overflowed a message buffer
+        {in, t.path() + "/o5", 1e59, "高程修正量无效（须为有限数，绝对值不超过 10000000 米）"},
+        {in, t.path() + "/o6", -1e7 - 1, "高程修正量无效（须为有限数，绝对值不超过 10000000 米）"},
+        // an output folder inside the input folder
+        {in, in + "/shifted", 1.0, "输出路径与输入相同，请另选输出位置"},
         {in + "/Data", in + "/Data", 1.0, "输出路径与输入相同，请另选输出位置"},
         {in + "/Data", in, 1.0, "输出路径与输入相同，请另选输出位置"},
     };
@@ -128,7 +133,7 @@ TEST(ElevShift, AGarbageTileIsSkippedAndAllGarbageFailsCleanly) {
     build_tile_set({in, true, true});
     std::string msg;
     ASSERT_TRUE(lq::model_elev_shift_batch(in, t.path() + "/out", 2, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1）");
+    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
     EXPECT_FALSE(fs::exists(t.path() + "/out/Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb"));
 
     std::string bad = t.path() + "/bad";
@@ -341,7 +346,7 @@ TEST(ModelClip, KeepsTheWestPartWithExactEdges) {
     std::string msg;
     ASSERT_TRUE(lq::model_clip_batch(in, out, shp, msg, nullptr, nullptr)) << msg;
     // organisational node, two tiles with geometry; 2 outside + 1 garbage skipped
-    EXPECT_EQ(msg, "模型裁剪完成: 3 个分块（跳过 3）");
+    EXPECT_EQ(msg, "模型裁剪完成: 3 个分块（跳过 3：范围外 2，无法读取 1）");
     EXPECT_EQ(read_file_bytes(out + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"),
               read_file_bytes(in + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"));
     EXPECT_EQ(read_file_bytes(out + "/metadata.xml"), kMetadataXml);
@@ -462,7 +467,7 @@ TEST(ModelSplit, CountsFromTheFormAreSaturated) {
     }
     std::string msg;
     EXPECT_FALSE(lq::model_split_batch(in, t.path() + "/big", nullptr, 1, 1000, 1000, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "参数无效");
+    EXPECT_EQ(msg, "分割块数超过上限：1000 行 × 1000 列 = 1000000 块，最多 10000 块");
     EXPECT_FALSE(fs::exists(t.path() + "/big"));
 }
 

@@ -42,10 +42,10 @@ TEST(ModelToolsThroughRunTool, AnswersOfToolsSevenEightNineAndTwentyFour) {
         bool ok;
         std::string msg;
     } cases[] = {
-        {7, t.path() + "/shift", {0.5}, "", true, "高程转换完成: 5 个分块（跳过 1）"},
+        {7, t.path() + "/shift", {0.5}, "", true, "高程转换完成: 5 个分块（跳过 1：无法读取 1）"},
         {7, t.path() + "/zero", {0}, "", false, "修正量为 0（无需转换）"},
         {8, t.path() + "/clip", {}, "", false, "请选择裁剪面 SHP"},
-        {8, t.path() + "/clip", {}, shp, true, "模型裁剪完成: 3 个分块（跳过 3）"},
+        {8, t.path() + "/clip", {}, shp, true, "模型裁剪完成: 3 个分块（跳过 3：范围外 2，无法读取 1）"},
         {9, t.path() + "/split", {0}, "", false, "请选择分割面 SHP"},
         // the garbage tile is skipped: 6 organisational copies and 12 cut pieces
         {9, t.path() + "/split", {1, 0, 2, 3}, "", true,

@@ -1,0 +1,64 @@
+// Tiles read and processed in worker processes. The scene-graph library's
+// tile reader trusts the file, and a damaged tile can crash it: in this
+// process that would end the whole batch, or the desktop program. A batch
+// therefore describes its per-tile work as text (the setup of the batch and
+// one request per tile), and the pool runs it in "lq-tile-worker" processes
+// beside the executable; a tile whose worker dies is reported as crashed and
+// the worker is started again for the next tile.
+//
+// The same work runs in this process, with the same code, when the worker
+// program is not there.
+#pragma once
+#include "core/progress.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lq {
+
+using TileArgs = std::vector<std::string>;
+
+// The work of one batch: made once from the setup (setup[0] names it), then
+// run for every tile. run() may be called from several threads at once.
+class TileWork {
+public:
+    virtual ~TileWork() = default;
+    virtual void run(const TileArgs& request, TileArgs& reply) = 0;
+};
+// Every kind of tile work the tools have; null with err for a bad setup.
+std::unique_ptr<TileWork> make_tile_work(const TileArgs& setup, std::string& err);
+
+enum class TileOutcome { Done, Crashed };
+
+// Runs request_of(i) for every i < job_count and hands each reply to
+// on_reply, on up to one worker per core. Returns the number of jobs whose
+// reply handler threw (counted like the jobs of run_tiles_parallel).
+uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
+                          const std::function<TileArgs(int32_t)>& request_of,
+                          const std::function<void(int32_t, TileOutcome, const TileArgs&)>& on_reply,
+                          ProgressFn progress, void* user);
+
+// Reads every tile once in the pool: false for a tile the reader cannot
+// read or crashes on. The tools that read tiles in this process (the
+// export, the merge, the sampling, the orthophoto) read only the tiles that
+// passed.
+std::vector<bool> probe_tiles(const std::vector<std::string>& tiles);
+// Drops the tiles that did not pass; returns how many were dropped.
+size_t keep_readable_tiles(std::vector<std::string>& tiles);
+
+// The worker program's main loop on the socket at file descriptor fd.
+int tile_worker_main(int fd);
+
+// Where the pool looks for its program; "" forces the work into this process.
+std::string tile_worker_program();
+// Test seam: a program to use instead ("" for the one beside the executable,
+// "-" for none).
+void set_tile_worker_program_for_tests(const std::string& path);
+
+// Small codecs for the text of setups and replies.
+std::string num_text(double v);
+bool text_num(const std::string& s, double& v);
+}  // namespace lq
