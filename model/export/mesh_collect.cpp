@@ -2,6 +2,9 @@
 // use, the stem rule of the export names, and the export dispatcher.
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
+#include "model/export/tri_gather.h"
+#include "model/model_common.h"
+#include "model/tile_pool.h"
 #include "model/tileset.h"
 
 #include <osg/Geode>
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 namespace lq {
@@ -119,24 +123,6 @@ private:
     std::vector<std::string>* written_;
 };
 
-template <class DE>
-void append_elements(const DE* de, uint32_t nverts, std::vector<uint32_t>* out) {
-    const size_t n = de->size() / 3 * 3;
-    for (size_t k = 0; k < n; k += 3) {
-        uint32_t a = (*de)[k], b = (*de)[k + 1], c = (*de)[k + 2];
-        if (a >= nverts || b >= nverts || c >= nverts) continue;
-        out->insert(out->end(), {a, b, c});
-    }
-}
-
-void append_run(uint64_t first, uint64_t count, uint32_t nverts, std::vector<uint32_t>* out) {
-    for (uint64_t k = 0; k + 3 <= count; k += 3) {
-        uint64_t a = first + k;
-        if (a + 2 >= nverts) break;
-        out->insert(out->end(), {uint32_t(a), uint32_t(a + 1), uint32_t(a + 2)});
-    }
-}
-
 }  // namespace
 
 void collect_node_meshes(osg::Node& node, std::vector<CollectedMesh>* meshes,
@@ -149,28 +135,13 @@ void collect_node_meshes(osg::Node& node, std::vector<CollectedMesh>* meshes,
 void collect_triangles(osg::Geometry* g, std::vector<uint32_t>* indices) {
     if (!g || !g->getVertexArray()) return;
     const uint32_t nv = g->getVertexArray()->getNumElements();
-    for (unsigned i = 0; i < g->getNumPrimitiveSets(); ++i) {
-        osg::PrimitiveSet* ps = g->getPrimitiveSet(i);
-        if (!ps || ps->getMode() != GL_TRIANGLES) continue;
-        if (auto* e = dynamic_cast<osg::DrawElementsUInt*>(ps)) {
-            append_elements(e, nv, indices);
-        } else if (auto* e = dynamic_cast<osg::DrawElementsUShort*>(ps)) {
-            append_elements(e, nv, indices);
-        } else if (auto* e = dynamic_cast<osg::DrawElementsUByte*>(ps)) {
-            append_elements(e, nv, indices);
-        } else if (auto* a = dynamic_cast<osg::DrawArrays*>(ps)) {
-            if (a->getFirst() < 0 || a->getCount() < 0) continue;
-            append_run(uint64_t(a->getFirst()), uint64_t(a->getCount()), nv, indices);
-        } else if (auto* l = dynamic_cast<osg::DrawArrayLengths*>(ps)) {
-            if (l->getFirst() < 0) continue;
-            uint64_t first = uint64_t(l->getFirst());
-            for (GLsizei len : *l) {
-                if (len < 0) break;
-                append_run(first, uint64_t(len), nv, indices);
-                first += uint64_t(len);
-            }
-        }
-    }
+    // Lists, strips and fans alike: an export keeps every triangle the tile
+    // draws. A triangle that repeats a corner (the joints of stitched strips)
+    // draws nothing and is left out.
+    mx::for_each_triangle(g, nv, [&](uint32_t a, uint32_t b, uint32_t c) {
+        if (a == b || b == c || a == c) return;
+        indices->insert(indices->end(), {a, b, c});
+    });
 }
 
 void fill_texture_holes(osg::Image* image) {
@@ -271,6 +242,8 @@ bool collect_osgb_meshes(const char* input, std::vector<CollectedMesh>* meshes,
         if (err) *err = e.empty() ? "无有效模型输入（.osgb/.osgt 文件或文件夹）" : e;
         return false;
     }
+    // Tiles the reader dies on are left out before this process reads any.
+    keep_readable_tiles(files);
     int32_t counter = 0;
     const size_t n = files.size();
     for (size_t i = 0; i < n; ++i) {
@@ -317,8 +290,9 @@ std::string export_file_stem(const char* input, const std::string& output) {
     return stem.empty() ? "model" : stem;
 }
 
-bool export_model(const char* input, const char* output, int32_t format, std::string* err,
-                  ProgressFn progress, void* user) {
+namespace {
+bool dispatch_export(const char* input, const char* output, int32_t format, std::string* err,
+                     ProgressFn progress, void* user) {
     switch (format) {
         case kExportObj: return write_obj_model(input, output, err, progress, user);
         case kExport3dTiles: return export_3d_tiles(input, output, err, progress, user);
@@ -331,6 +305,53 @@ bool export_model(const char* input, const char* output, int32_t format, std::st
             if (err) *err = "未知导出格式";
             return false;
     }
+}
+}  // namespace
+
+bool export_model(const char* input, const char* output, int32_t format, std::string* err,
+                  ProgressFn progress, void* user) {
+    std::string dummy;
+    std::string& e = err ? *err : dummy;
+    if (format < kExportObj || format > kExportOsgb) {
+        e = "未知导出格式";
+        return false;
+    }
+    if (!output || !*output) {
+        e = "输出路径为空";
+        return false;
+    }
+    const std::string in = input ? input : "";
+    double ox = 0, oy = 0, oz = 0;
+    if (!read_usable_srs_origin(in, ox, oy, oz, e)) return false;
+    std::string folder = output;
+    if (format == kExport3dTiles) {
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    } else {
+        folder = mx::folder_of(output);
+    }
+    // An output over the input is refused before anything is made there.
+    {
+        std::vector<std::string> tiles;
+        std::string base, m;
+        if (collect_model_files(input, &tiles, &base, &m) &&
+            (mx::folder_touches_input(folder, base, tiles) || output_file_is_input(output, tiles))) {
+            e = kOutputIsInput;
+            return false;
+        }
+    }
+    const bool existed = exists_now(folder);
+    bool ok = false;
+    {
+        // One export at a time writes into a folder: two would mix their
+        // textures and tiles.
+        FolderLock lock;
+        if (lock_output_folder(lock, folder, e)) ok = dispatch_export(input, output, format, &e, progress, user);
+    }
+    if (!ok && !existed) {
+        std::error_code ec;
+        std::filesystem::remove(folder, ec);  // only when left empty
+    }
+    return ok;
 }
 
 bool export_model(const std::string& in, const std::string& out, int format, std::string& msg,

@@ -440,6 +440,9 @@ osg::ref_ptr<osg::Group> build_export_geode(const std::vector<CollectedMesh>& me
         } else {
             osg::ref_ptr<osg::Image> img = read_image(mx::join(texture_folder, m.texture));
             if (img) {
+                // The texture file lies beside the output: a format that
+                // names its images names it relative to the output.
+                img->setFileName(m.texture);
                 osg::ref_ptr<osg::Texture2D> tex = new osg::Texture2D(img.get());
                 tex->setWrap(osg::Texture::WRAP_S, osg::Texture::REPEAT);
                 tex->setWrap(osg::Texture::WRAP_T, osg::Texture::REPEAT);
@@ -463,7 +466,7 @@ bool export_via_osg_plugin(const char* input, const char* output, const char* ex
     if (group->getNumChildren() == 0) return fail_export(p, err, "无可用几何可导出");
     // Written beside the target and renamed, so a refused or failed write
     // leaves an existing file as it was.
-    if (!write_node_with_options(*group, output))
+    if (!write_model_file(*group, output, std::string()))
         return fail_export(p, err, fmt("写入失败（%s 插件不可用或格式不支持）", extension));
     if (progress) progress(100, user);
     *err = fmt("%s 导出完成: %zu 个几何", extension, p.meshes.size());

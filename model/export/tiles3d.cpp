@@ -3,6 +3,9 @@
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
 #include "model/model_common.h"
+#include "core/proj/proj_geocentric.h"
+#include "core/text/numbers.h"
+#include "model/tile_pool.h"
 #include "model/tileset.h"
 
 #include <osg/Group>
@@ -235,6 +238,9 @@ struct TileNode {
     std::string name;      // base name without extension (link key)
     std::string out_name;  // unique file name stem of its b3dm
     bool has_content = false;
+    // A child it names shows nowhere under it (missing, without geometry,
+    // or placed under another tile): it must not be replaced by the rest.
+    bool child_dropped = false;
     std::vector<std::string> child_files;
     std::vector<TileNode*> children;
     TileBox box;        // own geometry
@@ -272,7 +278,10 @@ void settle_tree(TileNode* n, std::set<const TileNode*>* placed) {
     std::vector<TileNode*> kept;
     n->volume = n->box;
     for (TileNode* c : n->children) {
-        if (placed->count(c)) continue;
+        if (placed->count(c)) {
+            n->child_dropped = true;
+            continue;
+        }
         settle_tree(c, placed);
         kept.push_back(c);
         n->volume = box_union(n->volume, c->volume);
@@ -294,8 +303,11 @@ std::string tile_object(const TileNode& n, double parent_error) {
     const double e = std::min(n.geometric_error, parent_error);
     std::string s = "{\"boundingVolume\":{\"box\":[" + format_tile_box(n.volume) + "]}";
     if (!n.children.empty()) s += ",\"children\":[" + children_json(n, e) + "]";
+    // A tile whose children do not cover its area adds them to itself
+    // instead of giving way to them, or part of it would vanish up close.
+    const char* refine = (n.child_dropped && !n.children.empty()) ? "ADD" : "REPLACE";
     s += ",\"content\":{\"uri\":\"" + mx::json_escape(n.out_name) + ".b3dm\"},\"geometricError\":" + mx::fixed(e, 6) +
-         ",\"refine\":\"REPLACE\"}";
+         ",\"refine\":\"" + refine + "\"}";
     return s;
 }
 
@@ -321,6 +333,72 @@ std::string unique_name(const std::string& name, std::set<std::string>* used) {
 
 }  // namespace
 
+bool tileset_root_transform(const char* input, const double centre[3], double m[16], std::string& why) {
+    const std::string srs = read_metadata_srs(input);
+    if (srs.empty()) {
+        why = "metadata.xml 未给出坐标系";
+        return false;
+    }
+    double o[3] = {0, 0, 0};
+    if (!read_usable_srs_origin(input, o[0], o[1], o[2], why)) return false;
+    EcefFrame f;
+    double t[3];
+    auto enu_at_origin = [&](const EcefFrame& e) {
+        f = e;
+        for (int k = 0; k < 3; ++k) t[k] = f.origin[k] + f.east[k] * o[0] + f.north[k] * o[1] + f.up[k] * o[2];
+    };
+    if (srs.size() > 4 && (srs.compare(0, 4, "ENU:") == 0 || srs.compare(0, 4, "enu:") == 0)) {
+        // Photogrammetry's own spelling: local coordinates plus the origin
+        // are east, north and up metres at that point, on the ellipsoid.
+        const std::string v = srs.substr(4);
+        const size_t comma = v.find(',');
+        double lat = 0, lon = 0;
+        if (comma == std::string::npos || !parse_finite(v.substr(0, comma), lat) ||
+            !parse_finite(v.substr(comma + 1), lon) || std::fabs(lat) > 90 || std::fabs(lon) > 180) {
+            why = "无法读取坐标系 " + srs;
+            return false;
+        }
+        enu_at_origin(enu_frame_wgs84(lat, lon, 0));
+    } else {
+        const double w[3] = {o[0] + centre[0], o[1] + centre[1], o[2] + centre[2]};
+        bool geographic = false;
+        std::string msg;
+        if (!crs_frame_to_ecef(srs, w[0], w[1], w[2], f, geographic, msg)) {
+            why = msg;
+            return false;
+        }
+        if (geographic) {
+            // An origin in degrees cannot take metres: the model is taken to
+            // stand in east-north-up metres at that longitude and latitude.
+            if (std::fabs(o[1]) > 90 || std::fabs(o[0]) > 360) {
+                why = "地理坐标系的原点不是经纬度";
+                return false;
+            }
+            EcefFrame e = enu_frame_wgs84(o[1], o[0], o[2]);
+            o[0] = o[1] = o[2] = 0;
+            enu_at_origin(e);
+        } else {
+            // The map frame at the model's centre: that point lands exactly
+            // where PROJ puts it, the rest follows the grid's own axes.
+            for (int k = 0; k < 3; ++k)
+                t[k] = f.origin[k] - (f.east[k] * centre[0] + f.north[k] * centre[1] + f.up[k] * centre[2]);
+        }
+    }
+    const double* cols[3] = {f.east, f.north, f.up};
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) m[4 * c + r] = cols[c][r];
+        m[4 * c + 3] = 0;
+    }
+    for (int r = 0; r < 3; ++r) m[12 + r] = t[r];
+    m[15] = 1;
+    for (int k = 0; k < 16; ++k)
+        if (!std::isfinite(m[k])) {
+            why = "坐标换算结果无效";
+            return false;
+        }
+    return true;
+}
+
 bool export_3d_tiles(const char* input, const char* output, std::string* err, ProgressFn progress,
                      void* user) {
     if (!output || !*output) {
@@ -336,6 +414,9 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         *err = e.empty() ? "无有效模型输入（.osgb/.osgt 文件或文件夹）" : e;
         return false;
     }
+    // Tiles the reader dies on are left out before this process reads any;
+    // their names stay known, so their parents know a child went missing.
+    std::vector<bool> readable = probe_tiles(files);
     const std::string T = mx::join(F, S);
     if (mx::folder_touches_input(F, base, files) || mx::folder_touches_input(T, base, files)) {
         *err = kOutputIsInput;
@@ -368,7 +449,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     for (size_t i = 0; i < n; ++i) {
         TileNode& N = nodes[i];
         osg::ref_ptr<osg::Node> node;
-        {
+        if (readable[i]) {
             std::lock_guard<std::mutex> lk(osg_read_mutex);
             node = read_node_with_options(files[i]);
         }
@@ -404,11 +485,18 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         for (const auto& cf : P.child_files) {
             std::string cn = mx::strip_last_ext(mx::base_name(cf));
             auto it = by_name.find(cn);
-            if (it == by_name.end()) continue;
+            if (it == by_name.end()) {
+                P.child_dropped = true;
+                continue;
+            }
             referenced.insert(cn);
             TileNode* c = it->second;
+            if (c == &P) continue;
             // A child without geometry has no tile to show.
-            if (!c->has_content || c == &P) continue;
+            if (!c->has_content) {
+                P.child_dropped = true;
+                continue;
+            }
             bool have = false;
             for (TileNode* x : P.children) have = have || x == c;
             if (!have) P.children.push_back(c);
@@ -454,8 +542,17 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     const std::string inner_path = mx::join(T, "tileset.json");
     if (!write_text_file(inner_path, inner, &written)) return fail(mx::kWriteFailed + inner_path);
     const std::string box = format_tile_box(U);
+    double centre[3] = {U.v[0], U.v[1], U.v[2]}, m[16];
+    std::string why;
+    const bool placed_on_globe = tileset_root_transform(input, centre, m, why);
+    std::string transform;
+    if (placed_on_globe) {
+        transform = ",\"transform\":[";
+        for (int k = 0; k < 16; ++k) transform += (k ? "," : "") + num_text(m[k]);
+        transform += "]";
+    }
     std::string top = kAsset + mx::fixed(2 * G, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + box +
-                      "]},\"children\":[{\"boundingVolume\":{\"box\":[" + box + "]},\"content\":{\"uri\":\"" + mx::json_escape(S) +
+                      "]}" + transform + ",\"children\":[{\"boundingVolume\":{\"box\":[" + box + "]},\"content\":{\"uri\":\"" + mx::json_escape(S) +
                       "/tileset.json\"},\"geometricError\":" + mx::fixed(G, 6) +
                       ",\"refine\":\"REPLACE\"}],\"geometricError\":" + mx::fixed(2 * G, 6) +
                       ",\"refine\":\"REPLACE\"}}";
@@ -463,6 +560,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     if (!write_text_file(top_path, top, &written)) return fail(mx::kWriteFailed + top_path);
     if (progress) progress(100, user);
     *err = fmt("3D Tiles 导出完成: %zu 个瓦片、%zu 个三角形", tiles, size_t(triangles));
+    if (!placed_on_globe) *err += "（未写根变换：" + why + "，模型按局部坐标放置）";
     return true;
 }
 

@@ -88,7 +88,8 @@ TEST(MeshCollect, TrianglesOfEveryKindAndBadIndicesDropped) {
     g->addPrimitiveSet(l.get());
     std::vector<uint32_t> idx;
     lq::collect_triangles(g.get(), &idx);
-    EXPECT_EQ(idx, (std::vector<uint32_t>{3, 4, 5, 6, 7, 8, 0, 1, 2, 6, 7, 8}));
+    // the strip 0..4 draws (0 1 2), (1 3 2) and (2 3 4)
+    EXPECT_EQ(idx, (std::vector<uint32_t>{3, 4, 5, 6, 7, 8, 0, 1, 2, 1, 3, 2, 2, 3, 4, 0, 1, 2, 6, 7, 8}));
 }
 
 TEST(MeshCollect, RecordsTexturesAndAttributes) {
@@ -389,7 +390,7 @@ TEST(ExportTool, NonFiniteVerticesNeverReachTheOutputs) {
     const std::string in = t.file("ts");
     std::string msg;
     ASSERT_TRUE(lq::export_3d_tiles(in.c_str(), t.file("o").c_str(), &msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(msg, "3D Tiles 导出完成: 1 个瓦片、2 个三角形");
+    EXPECT_EQ(msg, "3D Tiles 导出完成: 1 个瓦片、2 个三角形（未写根变换：metadata.xml 未给出坐标系，模型按局部坐标放置）");
     for (const char* f : {"o/tileset.json", "o/Tile_A/tileset.json"}) {
         const std::string text = mx_read(t.file(f));
         EXPECT_FALSE(text.empty()) << f;

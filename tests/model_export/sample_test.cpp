@@ -70,13 +70,17 @@ TEST(TextureDecode, RefusesWhatIsNotPixelData) {
     osg::ref_ptr<osg::Image> wide = new osg::Image;
     wide->allocateImage(16, 16, 1, GL_RGB, GL_UNSIGNED_SHORT);
     for (int k = 0; k < 16 * 16 * 3; ++k) reinterpret_cast<uint16_t*>(wide->data())[k] = uint16_t(k * 977);
+    auto undeclared = mx_busy_image(32, 32, 7);
+    undeclared->setPixelFormat(0);
     Case cases[] = {
         {"busy", busy, true},
         {"bright with FF D8 inside", bright, true},
-        {"grey", mx_image(32, 32, GL_LUMINANCE, [](int x, int y, unsigned char* p) { p[0] = uint8_t(x * 7 + y); }), false},
-        {"flat", mx_image(32, 32, GL_RGB, [](int, int, unsigned char* p) { p[0] = 90, p[1] = 120, p[2] = 30; }), false},
+        // grey and flat textures are real pixels (water, roofs)
+        {"grey", mx_image(32, 32, GL_LUMINANCE, [](int x, int y, unsigned char* p) { p[0] = uint8_t(x * 7 + y); }), true},
+        {"flat", mx_image(32, 32, GL_RGB, [](int, int, unsigned char* p) { p[0] = 90, p[1] = 120, p[2] = 30; }), true},
         {"jpeg bytes", jpeg, false},
-        {"16-bit", wide, false},
+        {"16-bit", wide, true},
+        {"no declared layout", undeclared, false},
     };
     for (auto& c : cases) EXPECT_EQ(decode(c.img.get()) >= 0, c.usable) << c.name;
 }
@@ -90,18 +94,15 @@ TEST(TextureDecode, ChannelOrder) {
     ASSERT_GE(decode(bgra.get(), &t), 0);
     EXPECT_EQ(t.rgba[0], 200);  // red = byte 2
     EXPECT_EQ(t.rgba[2], 40);   // blue = byte 0
-    // a nearly constant blue with a strongly varying red: red and blue swapped
-    auto swapped = mx_image(32, 32, GL_RGB, [](int x, int y, unsigned char* p) {
+    // a nearly constant blue with a strongly varying red keeps the order
+    // the image declares: channel statistics decide nothing
+    auto flat_blue = mx_image(32, 32, GL_RGB, [](int x, int y, unsigned char* p) {
         p[0] = uint8_t((x * 37 + y * 11) % 256), p[1] = uint8_t((x * 13 + y * 29) % 200 + 20), p[2] = uint8_t(100 + (x + y) % 3);
     });
-    // the pixel test wants all three channels to vary: blue barely does, so
-    // give its sampled pixels (every 8th) some spread
-    for (int y = 0; y < 32; y += 8)
-        for (int x = 0; x < 32; x += 8) swapped->data(x, y)[2] = ((x / 8 + y / 8) % 2) ? 120 : 80;
-    ASSERT_GE(decode(swapped.get(), &t), 0);
-    const uint8_t* p = swapped->data(1, 1);
-    EXPECT_EQ(t.rgba[(1 * 32 + 1) * 4 + 2], p[0]);
-    EXPECT_EQ(t.rgba[(1 * 32 + 1) * 4 + 0], p[2]);
+    ASSERT_GE(decode(flat_blue.get(), &t), 0);
+    const uint8_t* p = flat_blue->data(1, 1);
+    EXPECT_EQ(t.rgba[(1 * 32 + 1) * 4 + 0], p[0]);
+    EXPECT_EQ(t.rgba[(1 * 32 + 1) * 4 + 2], p[2]);
 }
 
 TEST(SampledPoints, WritersAndScale) {

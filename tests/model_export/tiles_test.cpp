@@ -171,7 +171,7 @@ TEST(Tiles3d, TreeFollowsPagedLodLinks) {
     auto prog = [](int p, void* u) { static_cast<std::vector<int>*>(u)->push_back(p); };
     std::string msg;
     ASSERT_TRUE(lq::export_3d_tiles(in.c_str(), t.file("out").c_str(), &msg, prog, &seen)) << msg;
-    EXPECT_EQ(msg, "3D Tiles 导出完成: 5 个瓦片、10 个三角形");
+    EXPECT_EQ(msg, "3D Tiles 导出完成: 5 个瓦片、10 个三角形（未写根变换：metadata.xml 未给出坐标系，模型按局部坐标放置）");
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 100);
     const std::string top = mx_read(t.file("out/tileset.json"));

@@ -1,0 +1,98 @@
+#include "core/proj/proj_geocentric.h"
+
+#include "core/proj/proj_binding.h"
+
+#include <cmath>
+
+namespace lq {
+
+namespace {
+
+void normalise(double v[3]) {
+    const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (n > 0)
+        for (int k = 0; k < 3; ++k) v[k] /= n;
+}
+
+void cross(const double a[3], const double b[3], double o[3]) {
+    o[0] = a[1] * b[2] - a[2] * b[1];
+    o[1] = a[2] * b[0] - a[0] * b[2];
+    o[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+bool finite3(const PJ_COORD& c) {
+    return std::isfinite(c.xyz.x) && std::isfinite(c.xyz.y) && std::isfinite(c.xyz.z) &&
+           c.xyz.x != HUGE_VAL && std::fabs(c.xyz.x) < 1e8 && std::fabs(c.xyz.y) < 1e8 && std::fabs(c.xyz.z) < 1e8;
+}
+
+}  // namespace
+
+EcefFrame enu_frame_wgs84(double lat_deg, double lon_deg, double h) {
+    const double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double lat = lat_deg * M_PI / 180, lon = lon_deg * M_PI / 180;
+    const double sl = std::sin(lat), cl = std::cos(lat), so = std::sin(lon), co = std::cos(lon);
+    const double N = a / std::sqrt(1 - e2 * sl * sl);
+    EcefFrame fr;
+    fr.origin[0] = (N + h) * cl * co;
+    fr.origin[1] = (N + h) * cl * so;
+    fr.origin[2] = (N * (1 - e2) + h) * sl;
+    const double east[3] = {-so, co, 0}, north[3] = {-sl * co, -sl * so, cl}, up[3] = {cl * co, cl * so, sl};
+    for (int k = 0; k < 3; ++k) fr.east[k] = east[k], fr.north[k] = north[k], fr.up[k] = up[k];
+    return fr;
+}
+
+bool crs_frame_to_ecef(const std::string& crs, double x, double y, double z, EcefFrame& frame, bool& geographic,
+                       std::string& msg) {
+    geographic = false;
+    if (crs.empty()) {
+        msg = "坐标系为空";
+        return false;
+    }
+    if (!proj_loaded() && !load_proj(msg)) return false;
+    const ProjApi& p = proj_api();
+    PJ_CONTEXT* ctx = p.proj_context_create();
+    if (!ctx) {
+        msg = "PROJ 上下文创建失败";
+        return false;
+    }
+    const std::string db = proj_database_path();
+    if (!db.empty()) p.proj_context_set_database_path(ctx, db.c_str(), nullptr, nullptr);
+    bool ok = false;
+    PJ* raw = p.proj_create_crs_to_crs(ctx, crs.c_str(), "EPSG:4978", nullptr);
+    PJ* tr = raw ? p.proj_normalize_for_visualization(ctx, raw) : nullptr;
+    if (raw) p.proj_destroy(raw);
+    if (!tr) {
+        msg = "PROJ 无法识别坐标系：" + crs;
+    } else {
+        auto at = [&](double a, double b, double c) {
+            PJ_COORD q;
+            q.v[0] = a, q.v[1] = b, q.v[2] = c, q.v[3] = 0;
+            return p.proj_trans(tr, PJ_FWD, q);
+        };
+        const PJ_COORD c0 = at(x, y, z), ce = at(x + 1, y, z), cn = at(x, y + 1, z);
+        if (!finite3(c0) || !finite3(ce) || !finite3(cn)) {
+            msg = "PROJ 无法换算该点到地心坐标：" + crs;
+        } else {
+            const double de[3] = {ce.xyz.x - c0.xyz.x, ce.xyz.y - c0.xyz.y, ce.xyz.z - c0.xyz.z};
+            // One unit of a projected system is about a metre (or a foot);
+            // one of a geographic system is tens of kilometres.
+            geographic = std::sqrt(de[0] * de[0] + de[1] * de[1] + de[2] * de[2]) > 1000;
+            double e[3] = {de[0], de[1], de[2]};
+            double n[3] = {cn.xyz.x - c0.xyz.x, cn.xyz.y - c0.xyz.y, cn.xyz.z - c0.xyz.z};
+            normalise(e);
+            const double d = n[0] * e[0] + n[1] * e[1] + n[2] * e[2];
+            for (int k = 0; k < 3; ++k) n[k] -= d * e[k];
+            normalise(n);
+            double u[3];
+            cross(e, n, u);
+            frame.origin[0] = c0.xyz.x, frame.origin[1] = c0.xyz.y, frame.origin[2] = c0.xyz.z;
+            for (int k = 0; k < 3; ++k) frame.east[k] = e[k], frame.north[k] = n[k], frame.up[k] = u[k];
+            ok = true;
+        }
+        p.proj_destroy(tr);
+    }
+    p.proj_context_destroy(ctx);
+    return ok;
+}
+
+}  // namespace lq

@@ -1,0 +1,26 @@
+// Placing a map coordinate system on the globe: the earth-centred (ECEF,
+// EPSG:4978) position of a point and the east, north and up directions of
+// the system's own axes there, through PROJ.
+#pragma once
+#include <string>
+
+namespace lq {
+
+struct EcefFrame {
+    double origin[3] = {0, 0, 0};  // ECEF of the point
+    double east[3] = {1, 0, 0};    // unit vectors in ECEF
+    double north[3] = {0, 1, 0};
+    double up[3] = {0, 0, 1};
+};
+
+// The frame at (x, y, z) of crs, a text PROJ reads ("EPSG:32650", WKT, a
+// PROJ string): east follows the system's first axis at that point (grid
+// east of a projection, so its convergence is kept), north is made square
+// to it, up is their cross product. geographic is set when the system
+// counts in degrees. False with msg when PROJ is missing or cannot place it.
+bool crs_frame_to_ecef(const std::string& crs, double x, double y, double z, EcefFrame& frame, bool& geographic,
+                       std::string& msg);
+// The east-north-up frame of the WGS 84 ellipsoid at a geodetic point.
+EcefFrame enu_frame_wgs84(double lat_deg, double lon_deg, double h);
+
+}  // namespace lq
