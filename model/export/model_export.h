@@ -161,6 +161,10 @@ struct OrthoTexture {
 int32_t cache_texture_rgba(std::vector<OrthoTexture>* textures, osg::Geometry* geometry);
 void ortho_sample_texture(const std::vector<OrthoTexture>& textures, int32_t index, float u, float v,
                           float out[3]);
+// The coordinate system the orthophoto declares, from metadata.xml: an EPSG
+// code or WKT as given, ENU:lat,lon as the orthographic projection there;
+// "" with why when there is none PROJ can place.
+std::string ortho_crs_text(const char* input, double x, double y, double z, std::string& why);
 bool model_to_ortho(const char* input, const char* output, bool window, double wx, double wy,
                     double ww, double wh, double resolution, std::string* msg, ProgressFn progress,
                     void* user);

@@ -5,6 +5,9 @@
 #include "model/export/model_export.h"
 #include "model/export/tri_gather.h"
 #include "model/model_common.h"
+#include "core/proj/proj_geocentric.h"
+#include "core/text/numbers.h"
+#include "model/tile_pool.h"
 #include "model/tileset.h"
 #include "core/gdal/geotiff_writer.h"
 
@@ -226,6 +229,37 @@ bool run_threads(size_t n, Fn&& fn) {
 
 }  // namespace
 
+std::string ortho_crs_text(const char* input, double x, double y, double z, std::string& why) {
+    const std::string srs = read_metadata_srs(input);
+    if (srs.empty()) {
+        why = "metadata.xml 未给出坐标系";
+        return {};
+    }
+    if (srs.size() > 4 && (srs.compare(0, 4, "ENU:") == 0 || srs.compare(0, 4, "enu:") == 0)) {
+        // East and north metres at a geodetic point are what the ellipsoidal
+        // orthographic projection there measures on the ground.
+        const std::string v = srs.substr(4);
+        const size_t comma = v.find(',');
+        double lat = 0, lon = 0;
+        if (comma == std::string::npos || !parse_finite(v.substr(0, comma), lat) ||
+            !parse_finite(v.substr(comma + 1), lon) || std::fabs(lat) > 90 || std::fabs(lon) > 180) {
+            why = "无法读取坐标系 " + srs;
+            return {};
+        }
+        std::string p = "+proj=ortho +lat_0=";
+        append_shortest(p, lat);
+        p += " +lon_0=";
+        append_shortest(p, lon);
+        return p + " +x_0=0 +y_0=0 +ellps=WGS84 +units=m +no_defs";
+    }
+    // A text PROJ cannot place is left out rather than written as a CRS
+    // that no reader takes.
+    EcefFrame f;
+    bool geographic = false;
+    if (!crs_frame_to_ecef(srs, x, y, z, f, geographic, why)) return {};
+    return srs;
+}
+
 void ortho_sample_texture(const std::vector<OrthoTexture>& textures, int32_t index, float u, float v, float out[3]) {
     double c[3];
     ortho_sample(textures, index, u, v, c);
@@ -246,7 +280,9 @@ bool model_to_ortho(const char* input, const char* output, bool, double, double,
     }
     Raster R;
     double oz = 0;
-    if (!read_srs_origin(input, &R.ox, &R.oy, &oz)) R.ox = R.oy = 0;
+    if (!read_usable_srs_origin(input, R.ox, R.oy, oz, *msg)) return false;
+    // Tiles the reader dies on are left out before this process reads any.
+    keep_readable_tiles(tiles);
     CollectState st;
     st.tiles = &tiles;
     st.progress.fn = progress;
@@ -326,7 +362,8 @@ bool model_to_ortho(const char* input, const char* output, bool, double, double,
         return false;
     }
     const double gt[6] = {R.X0, R.r, 0, R.Ytop, 0, -R.r};
-    const std::string srs = read_metadata_srs(input);
+    std::string why;
+    const std::string srs = ortho_crs_text(input, R.X0 + R.W * R.r / 2, R.Ytop - R.H * R.r / 2, oz, why);
     std::string wmsg;
     if (!write_rgba_geotiff(output, R.W, R.H, R.rgb, gt, srs.empty() ? nullptr : srs.c_str(), wmsg, &R.mask)) {
         *msg = wmsg;
@@ -334,6 +371,7 @@ bool model_to_ortho(const char* input, const char* output, bool, double, double,
     }
     *msg = fmt("正射导出完成: %dx%d 像素, %s 米/像素, %zu 文件, %zu 三角形, %zu 纹理, 无数据区透明 -> %s", R.W, R.H,
                mx::fixed(R.r, 3).c_str(), tiles.size(), st.tris.size(), st.textures.size(), output);
+    if (srs.empty()) *msg += "（影像未带坐标系：" + why + "）";
     if (progress) progress(100, user);
     return true;
 }

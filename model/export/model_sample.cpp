@@ -6,6 +6,7 @@
 #include "model/export/model_export.h"
 #include "model/export/tri_gather.h"
 #include "model/model_common.h"
+#include "model/tile_pool.h"
 #include "model/tileset.h"
 #include "pointcloud/laz.h"
 
@@ -198,6 +199,8 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
         return false;
     }
     cx.folder = is_directory_utf8(input);
+    // Tiles the reader dies on are left out before this process reads any.
+    keep_readable_tiles(cx.tiles);
     std::stable_sort(cx.tiles.begin(), cx.tiles.end(), [](const std::string& a, const std::string& b) {
         return tile_lod_level(a) > tile_lod_level(b);
     });
@@ -475,7 +478,7 @@ bool model_to_pointcloud_with_origin(const char* input, const char* output, int3
 bool model_to_pointcloud(const char* input, const char* output, int32_t format, double spacing, std::string* msg,
                          ProgressFn progress, void* user) {
     double ox = 0, oy = 0, oz = 0;
-    if (!read_srs_origin(input, &ox, &oy, &oz)) ox = oy = oz = 0;
+    if (!read_usable_srs_origin(input ? input : "", ox, oy, oz, *msg)) return false;
     return model_to_pointcloud_with_origin(input, output, format, spacing, ox, oy, oz, msg, progress, user);
 }
 

@@ -4,6 +4,7 @@
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
 #include "model/input/model_input.h"
+#include "tools/raster/raster_convert.h"
 #include "tools/runner/tool_ops.h"
 
 #include <cmath>
@@ -302,6 +303,13 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
             return model_to_pointcloud(in, out, formats[i], v[1], msg, p, nullptr);
         }
         case 11: {
+            // The output's format is checked before the model is rendered,
+            // not after a long render.
+            std::string ext;
+            if (driver_for_output(out, &ext).empty() && !ext.empty()) {
+                msg = "不支持的目标影像格式: " + ext;
+                return false;
+            }
             bool window = trunc_i32(v[0]) != 0;
             return with_work([&](const std::string& w) {
                 return model_to_ortho(in, w, window, 0, 0, window ? 500 : 0, window ? 500 : 0, v[1], msg, p, nullptr);
