@@ -360,13 +360,13 @@ bool tileset_root_transform(const char* input, const double centre[3], double m[
         }
         enu_at_origin(enu_frame_wgs84(lat, lon, 0));
     } else {
-        const double w[3] = {o[0] + centre[0], o[1] + centre[1], o[2] + centre[2]};
         bool geographic = false;
-        std::string msg;
-        if (!crs_frame_to_ecef(srs, w[0], w[1], w[2], f, geographic, msg)) {
-            why = msg;
+        // Asked at the origin first: whether the system counts in degrees
+        // decides what the local coordinates are.
+        if (!crs_frame_to_ecef(srs, o[0], o[1], o[2], f, geographic, why)) return false;
+        if (!geographic && !crs_frame_to_ecef(srs, o[0] + centre[0], o[1] + centre[1], o[2] + centre[2], f,
+                                              geographic, why))
             return false;
-        }
         if (geographic) {
             // An origin in degrees cannot take metres: the model is taken to
             // stand in east-north-up metres at that longitude and latitude.

@@ -604,3 +604,40 @@ TEST(RealTile, ShiftAndClipKeepTextureAndChildReferences) {
     for (auto& tr : c)
         for (auto& p : tr.p) EXPECT_LE(p[0], mid + 1e-3);
 }
+
+// A clip or split polygon that crosses itself (a bow-tie) keeps the whole
+// area it encloses: both lobes, 100 m² of the 200 m² box; one whose crossing
+// would enclose a hole is refused with a message.
+TEST(ModelClip, SelfCrossingPolygonsAreRepairedOrRefused) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in});
+    const std::vector<Pt> bow = {{kOx + 0, kOy + 0}, {kOx + 20, kOy + 10}, {kOx + 20, kOy + 0}, {kOx + 0, kOy + 10}, {kOx + 0, kOy + 0}};
+    const std::string shp = t.path() + "/bow.shp";
+    ASSERT_TRUE(write_polygon_shp(shp, {{bow}}));
+    std::string msg;
+    ASSERT_TRUE(lq::model_clip_batch(in, t.path() + "/clip", shp, msg, nullptr, nullptr)) << msg;
+    double area = 0;
+    for (auto& e : fs::recursive_directory_iterator(t.path() + "/clip"))
+        if (e.path().filename().string().find("_L21_") != std::string::npos) area += xy_area(read_triangles_file(e.path().string()));
+    EXPECT_NEAR(area, 100, 1e-6);
+    // the split by the same polygon: one block holding both lobes
+    ASSERT_TRUE(lq::model_split_batch(in, t.path() + "/split", shp.c_str(), 0, 0, 0, msg, nullptr, nullptr)) << msg;
+    area = 0;
+    for (auto& e : fs::recursive_directory_iterator(t.path() + "/split/01"))
+        if (e.path().filename().string().find("_L21_") != std::string::npos) area += xy_area(read_triangles_file(e.path().string()));
+    EXPECT_NEAR(area, 100, 1e-6);
+    EXPECT_FALSE(fs::exists(t.path() + "/split/02"));
+    // a keyhole ring: around a square and back around a hole inside it
+    const std::vector<Pt> keyhole = {{kOx + 0, kOy + 0}, {kOx + 10, kOy + 0}, {kOx + 10, kOy + 10}, {kOx + 0, kOy + 10},
+                                     {kOx + 0, kOy + 0}, {kOx + 3, kOy + 3}, {kOx + 3, kOy + 7}, {kOx + 7, kOy + 7},
+                                     {kOx + 7, kOy + 3}, {kOx + 3, kOy + 3}, {kOx + 0, kOy + 0}};
+    const std::string bad = t.path() + "/keyhole.shp";
+    ASSERT_TRUE(write_polygon_shp(bad, {{keyhole}}));
+    EXPECT_FALSE(lq::model_clip_batch(in, t.path() + "/clip2", bad, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "面环自相交且修复后出现内环，请先修正该面：第 1 个环");
+    EXPECT_FALSE(fs::exists(t.path() + "/clip2"));
+    EXPECT_FALSE(lq::model_split_batch(in, t.path() + "/split2", bad.c_str(), 0, 0, 0, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "面环自相交且修复后出现内环，请先修正该面：第 1 个环");
+    EXPECT_FALSE(fs::exists(t.path() + "/split2"));
+}

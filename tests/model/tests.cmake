@@ -3,3 +3,7 @@ if(TARGET test_model AND TARGET lq-run-tool)
   # the real-tile round trip runs the test driver
   add_dependencies(test_model lq-run-tool)
 endif()
+if(TARGET test_model AND TARGET lq-tile-worker)
+  # the tile pool's tests run the worker beside them
+  add_dependencies(test_model lq-tile-worker)
+endif()

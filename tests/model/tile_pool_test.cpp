@@ -1,0 +1,219 @@
+// Tiles in worker processes, one run per output folder, and merged files of
+// other programs' formats with their side files.
+#include "core/platform/platform.h"
+#include "model/model_tools.h"
+#include "model/tile_pool.h"
+#include "model/tileset.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/tileset_builder.h"
+
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/MatrixTransform>
+#include <osg/Texture2D>
+#include <osgDB/ReadFile>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace lqtest;
+
+namespace {
+
+const std::string kRealTile = "/osgb/Data/Tile_+000_+000/Tile_+000_+000.osgb";
+
+// Single bytes of the real tile whose change makes the scene-graph library's
+// own reader dereference garbage and die (found by mutating the tile).
+const std::pair<size_t, uint8_t> kCrashers[] = {
+    {278, 222}, {278, 255}, {279, 49},  {280, 235},   {281, 229},   {283, 219},   {285, 98},
+    {285, 233}, {286, 185}, {288, 174}, {17499, 97},  {17501, 208}, {17508, 178}, {23087, 223},
+    {23088, 10}, {23088, 128}, {23089, 112},
+};
+
+// n copies of the real tile, each in a folder of its own; every tenth one
+// (from the fifth) made to crash the reader. Returns the crashing ones.
+std::vector<std::string> real_set(const std::string& root, int n) {
+    const std::string bytes = read_file_bytes(test_data() + kRealTile);
+    std::vector<std::string> bad;
+    for (int i = 0; i < n; ++i) {
+        std::string rel = "Data/T" + std::to_string(i) + "/T" + std::to_string(i) + ".osgb";
+        std::string b = bytes;
+        if (i % 10 == 5) {
+            const auto& c = kCrashers[size_t(i / 10) % (sizeof kCrashers / sizeof kCrashers[0])];
+            b[c.first] = char(c.second);
+            bad.push_back(rel);
+        }
+        fs::create_directories(fs::path(root + "/" + rel).parent_path());
+        write_file_bytes(root + "/" + rel, b);
+    }
+    write_file_bytes(root + "/metadata.xml", kMetadataXml);
+    return bad;
+}
+
+}  // namespace
+
+TEST(TilePool, TheWorkerProgramIsBesideTheTests) {
+    // Without it the crash tests below would crash this very process.
+    EXPECT_FALSE(lq::tile_worker_program().empty()) << lq::exe_dir();
+}
+
+TEST(TilePool, ACrashingTileIsOneUnreadableTile) {
+    TempFolder t;
+    const std::string in = t.file("set"), out = t.file("out");
+    std::vector<std::string> bad = real_set(in, 200);
+    ASSERT_EQ(bad.size(), 20u);
+    {
+        // each of them does kill the reader (in a process of its own)
+        std::vector<std::string> some = {in + "/" + bad[0], in + "/" + bad[7], in + "/Data/T0/T0.osgb"};
+        std::vector<bool> ok = lq::probe_tiles(some);
+        EXPECT_EQ(ok, (std::vector<bool>{false, false, true}));
+    }
+    std::string msg;
+    ASSERT_TRUE(lq::model_elev_shift_batch(in, out, 2.5, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "高程转换完成: 180 个分块（跳过 20：无法读取 20）");
+    int written = 0;
+    for (auto& e : fs::recursive_directory_iterator(out)) written += e.path().extension() == ".osgb";
+    EXPECT_EQ(written, 180);
+    for (const auto& b : bad) EXPECT_FALSE(fs::exists(out + "/" + b)) << b;
+    // a written tile is the input raised by 2.5, read back by the library itself
+    auto before = read_triangles_file(in + "/Data/T1/T1.osgb");
+    auto after = read_triangles_file(out + "/Data/T1/T1.osgb");
+    ASSERT_EQ(before.size(), after.size());
+    ASSERT_FALSE(before.empty());
+    for (size_t i = 0; i < before.size(); ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(after[i].p[k][2], before[i].p[k][2] + 2.5, 1e-3);
+    EXPECT_FALSE(fs::exists(out + "/" + lq::FolderLock::file_name()));
+
+    // the tools that read in this process leave such tiles out too
+    ASSERT_TRUE(lq::model_merge(in, t.file("m/all.osgb"), 0, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "模型合并完成: 180/200 块 -> " + t.file("m/all.osgb"));
+}
+
+TEST(TilePool, WithoutTheWorkerTheWorkRunsHere) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    build_tile_set({in, true, true});
+    lq::set_tile_worker_program_for_tests("-");
+    std::string msg;
+    const bool ok = lq::model_elev_shift_batch(in, t.file("out"), 1, msg, nullptr, nullptr);
+    lq::set_tile_worker_program_for_tests("");
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
+}
+
+TEST(OneRunPerFolder, ASecondRunIsRefusedWhileTheFirstHoldsTheFolder) {
+    TempFolder t;
+    const std::string in = t.file("set"), out = t.file("out");
+    build_tile_set({in});
+    std::string msg;
+    {
+        // another run holds the folder
+        lq::FolderLock other;
+        ASSERT_TRUE(other.acquire((fs::create_directories(out), out)));
+        EXPECT_FALSE(lq::model_elev_shift_batch(in, out, 1, msg, nullptr, nullptr));
+        EXPECT_EQ(msg, "输出目录正被另一次运行使用，请等其结束或另选输出位置：" + out);
+        EXPECT_FALSE(lq::model_convert(in.c_str(), out.c_str(), &msg, nullptr, nullptr));
+        EXPECT_FALSE(lq::model_clip_batch(in, out, t.file("none.shp"), msg, nullptr, nullptr));
+        EXPECT_NE(msg.find("另一次运行"), std::string::npos) << msg;
+        EXPECT_FALSE(lq::model_split_batch(in, out, nullptr, 1, 2, 2, msg, nullptr, nullptr));
+        EXPECT_NE(msg.find("另一次运行"), std::string::npos) << msg;
+        size_t files = 0;
+        for (auto& e : fs::recursive_directory_iterator(out)) files += e.is_regular_file();
+        EXPECT_EQ(files, 1u);  // the other run's lock alone
+    }
+    // Two runs at once: the second starts while the first is inside its
+    // tiles (from its progress callback), and is refused.
+    struct Ctx {
+        std::string in, out, second_msg;
+        bool second_ok = true, asked = false;
+    } c{in, out, "", true, false};
+    auto during = [](int, void* u) {
+        auto* c = static_cast<Ctx*>(u);
+        if (c->asked) return;
+        c->asked = true;
+        c->second_ok = lq::model_elev_shift_batch(c->in, c->out, 3, c->second_msg, nullptr, nullptr);
+    };
+    ASSERT_TRUE(lq::model_elev_shift_batch(in, out, 1, msg, during, &c)) << msg;
+    ASSERT_TRUE(c.asked);
+    EXPECT_FALSE(c.second_ok);
+    EXPECT_EQ(c.second_msg, "输出目录正被另一次运行使用，请等其结束或另选输出位置：" + out);
+    // every written vertex carries the first run's shift only
+    auto before = read_triangles_file(in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb");
+    auto after = read_triangles_file(out + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb");
+    ASSERT_EQ(before.size(), after.size());
+    for (size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i].p[0][2], before[i].p[0][2] + 1, 1e-4);
+    // once it is done the folder is free again
+    EXPECT_TRUE(lq::model_elev_shift_batch(in, out, 1, msg, nullptr, nullptr)) << msg;
+}
+
+TEST(OneRunPerFolder, TheLockIsOneFileThatGoesAway) {
+    TempFolder t;
+    lq::FolderLock a, b;
+    ASSERT_TRUE(a.acquire(t.path()));
+    EXPECT_TRUE(fs::exists(t.file(lq::FolderLock::file_name())));
+    EXPECT_FALSE(b.acquire(t.path()));
+    a.release();
+    EXPECT_FALSE(fs::exists(t.file(lq::FolderLock::file_name())));
+    EXPECT_TRUE(b.acquire(t.path()));
+}
+
+// Merging into a format whose writer keeps materials and textures in files
+// of their own: they are named after the output, lie beside it, and the
+// library reads the model back with its textures from anywhere.
+TEST(ModelMerge, ObjGetsItsMaterialsAndTexturesBesideIt) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    build_tile_set({in});
+    const std::string out = t.file("out/all.obj");
+    std::string msg;
+    ASSERT_TRUE(lq::model_merge(in + "/Data", out, 0, msg, nullptr, nullptr)) << msg;
+    EXPECT_TRUE(fs::exists(t.file("out/all.mtl")));
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(t.file("out"))) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"all.mtl", "all.obj", "all_0.jpg", "all_1.jpg", "all_2.jpg", "all_3.jpg"}));
+    const std::string mtl = read_file_bytes(t.file("out/all.mtl"));
+    EXPECT_NE(mtl.find("map_Kd all_0.jpg"), std::string::npos) << mtl;
+    EXPECT_EQ(read_file_bytes(out).find(".lq"), std::string::npos);
+    // read back from another working folder: every texture has its pixels
+    const fs::path cwd = fs::current_path();
+    fs::current_path("/");
+    osg::ref_ptr<osg::Node> back = osgDB::readRefNodeFile(out);
+    fs::current_path(cwd);
+    ASSERT_TRUE(back);
+    struct Tex : osg::NodeVisitor {
+        Tex() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Node& n) override {
+            if (osg::StateSet* ss = n.getStateSet())
+                if (auto* tx = dynamic_cast<osg::Texture2D*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE))) {
+                    ++textures;
+                    if (tx->getImage() && tx->getImage()->data() && tx->getImage()->s() > 0) ++with_pixels;
+                }
+            traverse(n);
+        }
+        int textures = 0, with_pixels = 0;
+    } v;
+    back->accept(v);
+    EXPECT_EQ(v.textures, 4);
+    EXPECT_EQ(v.with_pixels, 4);
+}
+
+// A tile whose transform no place can have is a damaged tile.
+TEST(TileRead, ATransformBeyondAnyPlaceIsUnreadable) {
+    TempFolder t;
+    osg::ref_ptr<osg::MatrixTransform> mt = new osg::MatrixTransform(osg::Matrix::translate(1e200, 0, 0));
+    mt->addChild(make_square_tile(0, 0, 10, 10, 5, 2, IndexKind::UInt));
+    ASSERT_TRUE(write_node(*mt, t.file("set/a.osgb")));
+    osg::ref_ptr<osg::MatrixTransform> fine = new osg::MatrixTransform(osg::Matrix::translate(500000, 3000000, 0));
+    fine->addChild(make_square_tile(0, 0, 10, 10, 5, 2, IndexKind::UInt));
+    ASSERT_TRUE(write_node(*fine, t.file("set/b.osgb")));
+    EXPECT_FALSE(osg::ref_ptr<osg::Node>(lq::read_node_with_options(t.file("set/a.osgb"))));
+    EXPECT_TRUE(osg::ref_ptr<osg::Node>(lq::read_node_with_options(t.file("set/b.osgb"))));
+    std::string msg;
+    EXPECT_FALSE(lq::model_elev_shift_batch(t.file("set/a.osgb"), t.file("o"), 1, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 1 块：读取失败 1／写入失败 0／处理失败 0）");
+    EXPECT_FALSE(fs::exists(t.file("o")));
+}

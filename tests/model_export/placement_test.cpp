@@ -1,0 +1,504 @@
+// What a user takes away from the model exports: a 3D Tiles set placed on
+// the globe where PROJ puts it, every triangle the tiles draw, the same
+// colours in the point cloud, the orthophoto and the exported model, OBJ
+// side files beside the OBJ, and numbers from outside refused.
+#include "core/gdal/gdal_api.h"
+#include "core/gdal/raster_dataset.h"
+#include "core/platform/platform.h"
+#include "model/export/model_export.h"
+#include "model/input/json_reader.h"
+#include "tests/support/mx_scene.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "tests/support/tileset_builder.h"
+#include "tools/raster/raster_io.h"
+#include "tools/runner/run_tool.h"
+
+#include <osg/MatrixTransform>
+#include <osg/Texture2D>
+#include <osg/TriangleIndexFunctor>
+#include <osgDB/ReadFile>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace lqtest;
+
+namespace {
+
+struct Json {
+    lq::JsonDoc doc;
+    bool ok = false;
+    explicit Json(const std::string& text) {
+        std::string err;
+        ok = lq::json_parse_range(text.data(), text.size(), doc, err);
+    }
+    int32_t at(int32_t v, const std::string& key) const { return lq::json_member(doc, v, key); }
+    int32_t item(int32_t v, size_t i) const { return lq::json_item(doc, v, i); }
+    size_t size(int32_t v) const { return lq::json_array_size(doc, v); }
+    double num(int32_t v) const { return lq::json_number(doc, v, -1e300); }
+    std::string str(int32_t v) const { return lq::json_string(doc, v, ""); }
+};
+
+// Runs a program with its standard input from a text and returns what it
+// printed (an argument vector, no shell).
+std::string run_capture(const std::vector<std::string>& argv, const std::string& input, const std::string& dir) {
+    const std::string in = dir + "/stdin.txt", out = dir + "/stdout.txt";
+    write_file_bytes(in, input);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return {};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return read_file_bytes(out);
+}
+
+std::vector<double> numbers(const std::string& text) {
+    std::istringstream s(text);
+    std::vector<double> v;
+    double d;
+    while (s >> d) v.push_back(d);
+    return v;
+}
+
+// The root transform and the centre of the root box of an export.
+struct Placement {
+    bool has_transform = false;
+    double m[16] = {};
+    double centre[3] = {};
+};
+Placement placement(const std::string& tileset) {
+    Placement p;
+    Json j(mx_read(tileset));
+    EXPECT_TRUE(j.ok);
+    const int32_t root = j.at(j.doc.root, "root");
+    const int32_t box = j.at(j.at(root, "boundingVolume"), "box");
+    for (int k = 0; k < 3; ++k) p.centre[k] = j.num(j.item(box, size_t(k)));
+    const int32_t t = j.at(root, "transform");
+    if (t >= 0 && j.size(t) == 16) {
+        p.has_transform = true;
+        for (int k = 0; k < 16; ++k) p.m[k] = j.num(j.item(t, size_t(k)));
+    }
+    return p;
+}
+
+void apply(const double m[16], const double c[3], double out[3]) {
+    for (int r = 0; r < 3; ++r) out[r] = m[r] * c[0] + m[4 + r] * c[1] + m[8 + r] * c[2] + m[12 + r];
+}
+
+void write_metadata_text(const std::string& folder, const std::string& srs, const std::string& origin) {
+    fs::create_directories(folder);
+    write_file_bytes(folder + "/metadata.xml",
+                     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ModelMetadata version=\"1\">\n    <SRS>" + srs +
+                         "</SRS>\n    <SRSOrigin>" + origin + "</SRSOrigin>\n</ModelMetadata>\n");
+}
+
+// The real tile under a metadata.xml of our choosing.
+std::string real_set(const std::string& root, const std::string& srs, const std::string& origin) {
+    const std::string rel = "/Data/Tile_+000_+000/Tile_+000_+000.osgb";
+    fs::create_directories(fs::path(root + rel).parent_path());
+    fs::copy_file(test_data() + "/osgb" + rel, root + rel);
+    write_metadata_text(root, srs, origin);
+    return root;
+}
+
+}  // namespace
+
+// The real tile in the sidecar's own EPSG:4547 (CGCS2000 Gauss-Kruger, which
+// counts northing first), in UTM given as WKT, in the photogrammetry spelling
+// ENU:lat,lon, and in a geographic system: the centre of the tile set lands
+// within a metre of where PROJ's own programs put it.
+TEST(Tiles3dPlacement, TheCentreLandsWherePROJPutsIt) {
+    ASSERT_TRUE(lq::find_program({"cs2cs"}).size() && lq::find_program({"cct"}).size() &&
+                lq::find_program({"projinfo"}).size())
+        << "proj-bin (scripts/install-deps.sh)";
+    TempFolder t;
+    const std::string wkt = run_capture({"projinfo", "-q", "-o", "WKT1_GDAL", "--single-line", "EPSG:32650"}, "", t.path());
+    ASSERT_NE(wkt.find("PROJCS"), std::string::npos) << wkt;
+    struct Case {
+        std::string name, srs, origin;
+        // PROJ's own answer for the centre c (local)
+        std::function<std::vector<double>(const double c[3])> oracle;
+    };
+    auto cs2cs = [&](const std::string& crs, bool northing_first, double x, double y, double z) {
+        std::ostringstream s;
+        s.precision(17);
+        if (northing_first) s << y << " " << x << " " << z << "\n";
+        else s << x << " " << y << " " << z << "\n";
+        return numbers(run_capture({"cs2cs", "-f", "%.6f", crs, "EPSG:4978"}, s.str(), t.path()));
+    };
+    auto topocentric = [&](double lat, double lon, double h, double e, double n, double u) {
+        std::ostringstream s, l;
+        s.precision(17);
+        s << e << " " << n << " " << u << "\n";
+        l.precision(17);
+        return numbers(run_capture({"cct", "-d", "6", "+proj=pipeline", "+step", "+inv", "+proj=topocentric", "+ellps=WGS84",
+                                    "+lat_0=" + std::to_string(lat), "+lon_0=" + std::to_string(lon),
+                                    "+h_0=" + std::to_string(h)},
+                                   s.str(), t.path()));
+    };
+    std::vector<Case> cases = {
+        {"fixture EPSG:4547", "", "",
+         [&](const double c[3]) { return cs2cs("EPSG:4547", true, 500000 + c[0], 3000000 + c[1], 0 + c[2]); }},
+        {"WKT", wkt.substr(0, wkt.find_last_not_of("\n") + 1), "400000,3300000,20",
+         [&](const double c[3]) { return cs2cs("EPSG:32650", false, 400000 + c[0], 3300000 + c[1], 20 + c[2]); }},
+        {"ENU", "ENU:30.5,114.25", "10,20,0",
+         [&](const double c[3]) { return topocentric(30.5, 114.25, 0, 10 + c[0], 20 + c[1], c[2]); }},
+        {"geographic", "EPSG:4326", "114.25,30.5,12",
+         [&](const double c[3]) { return topocentric(30.5, 114.25, 12, c[0], c[1], c[2]); }},
+    };
+    int k = 0;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = c.srs.empty() ? test_data() + "/osgb" : real_set(t.file("in" + std::to_string(k)), c.srs, c.origin);
+        const std::string out = t.file("out" + std::to_string(k++));
+        std::string msg;
+        ASSERT_TRUE(lq::export_3d_tiles(in.c_str(), out.c_str(), &msg, nullptr, nullptr)) << msg;
+        EXPECT_EQ(msg.find("未写根变换"), std::string::npos) << msg;
+        Placement p = placement(out + "/tileset.json");
+        ASSERT_TRUE(p.has_transform);
+        double got[3];
+        apply(p.m, p.centre, got);
+        std::vector<double> want = c.oracle(p.centre);
+        ASSERT_GE(want.size(), 3u);
+        const double d = std::sqrt(std::pow(got[0] - want[0], 2) + std::pow(got[1] - want[1], 2) + std::pow(got[2] - want[2], 2));
+        EXPECT_LT(d, 1.0) << got[0] << " " << got[1] << " " << got[2];
+        // the frame is square and keeps lengths
+        for (int a = 0; a < 3; ++a) {
+            const double* col = &p.m[4 * a];
+            EXPECT_NEAR(col[0] * col[0] + col[1] * col[1] + col[2] * col[2], 1, 1e-9);
+        }
+    }
+    // a local or unknown system: no transform, and the message says so
+    for (std::string srs : {std::string(), std::string("LOCAL_CS[\"local\"]")}) {
+        const std::string in = real_set(t.file("local" + std::to_string(k)), srs, "0,0,0");
+        const std::string out = t.file("lout" + std::to_string(k++));
+        std::string msg;
+        ASSERT_TRUE(lq::export_3d_tiles(in.c_str(), out.c_str(), &msg, nullptr, nullptr)) << msg;
+        EXPECT_NE(msg.find("未写根变换"), std::string::npos) << msg;
+        EXPECT_FALSE(placement(out + "/tileset.json").has_transform);
+    }
+}
+
+namespace {
+// Triangles the scene-graph library itself says a file draws.
+size_t drawn_triangles(const std::string& file) {
+    struct Count {
+        size_t n = 0;
+        void operator()(unsigned a, unsigned b, unsigned c) { n += (a != b && b != c && a != c); }
+    };
+    struct V : osg::NodeVisitor {
+        V() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Geometry& g) override {
+            osg::TriangleIndexFunctor<Count> f;
+            g.accept(f);
+            n += f.n;
+        }
+        size_t n = 0;
+    } v;
+    osg::ref_ptr<osg::Node> node = osgDB::readRefNodeFile(file);
+    if (node) node->accept(v);
+    return v.n;
+}
+}  // namespace
+
+// A tile set drawn partly with strips and fans: OBJ, STL and 3D Tiles keep
+// as many triangles as the tiles draw.
+TEST(ExportTriangles, StripsAndFansAreKept) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    size_t want = 0;
+    for (const auto& rel : build_tile_set({in})) want += drawn_triangles(in + "/" + rel);
+    ASSERT_GT(want, 0u);
+    std::string msg;
+    // OBJ: face lines
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("o/m.obj").c_str(), lq::kExportObj, &msg, nullptr, nullptr)) << msg;
+    std::istringstream obj(read_file_bytes(t.file("o/m.obj")));
+    size_t faces = 0;
+    for (std::string line; std::getline(obj, line);) faces += line.rfind("f ", 0) == 0;
+    EXPECT_EQ(faces, want);
+    // STL: the count in its header and its size
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("s/m.stl").c_str(), lq::kExportStl, &msg, nullptr, nullptr)) << msg;
+    const std::string stl = read_file_bytes(t.file("s/m.stl"));
+    EXPECT_EQ(mx_u32(stl, 80), want);
+    EXPECT_EQ(stl.size(), 84 + 50 * want);
+    EXPECT_EQ(drawn_triangles(t.file("s/m.stl")), want);
+    // 3D Tiles: the index counts of every b3dm
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("tiles").c_str(), lq::kExport3dTiles, &msg, nullptr, nullptr)) << msg;
+    size_t tiles_tris = 0;
+    for (auto& e : fs::recursive_directory_iterator(t.file("tiles"))) {
+        if (e.path().extension() != ".b3dm") continue;
+        MxB3dm b = mx_parse_b3dm(mx_read(e.path().string()));
+        ASSERT_TRUE(b.ok);
+        Json j(b.gltf_json);
+        const int32_t meshes = j.at(j.doc.root, "meshes"), acc = j.at(j.doc.root, "accessors");
+        for (size_t m = 0; m < j.size(meshes); ++m) {
+            const int32_t prim = j.item(j.at(j.item(meshes, m), "primitives"), 0);
+            tiles_tris += size_t(j.num(j.at(j.item(acc, size_t(j.num(j.at(prim, "indices")))), "count"))) / 3;
+        }
+    }
+    EXPECT_EQ(tiles_tris, want);
+}
+
+// A tile whose child went missing (or gave no geometry) is refined by
+// adding, so its own area is still drawn up close; one whose children are
+// all there gives way to them.
+TEST(Tiles3dTree, AMissingChildMakesItsParentAdd) {
+    TempFolder t;
+    const std::string in = t.file("ts/Data");
+    auto quad = [](double x0, double x1, double z) {
+        return mx_geode({mx_quad(x0, 0, x1, 20, z, nullptr, MxIndex::UShort, osg::Vec4(0.2f, 0.5f, 0.8f, 1))});
+    };
+    ASSERT_TRUE(mx_write_tile(*mx_paged(quad(0, 40, 5).get(), {"A_1.osgb", "gone.osgb"}), in + "/A/A.osgb"));
+    ASSERT_TRUE(mx_write_tile(*quad(0, 20, 0), in + "/A/A_1.osgb"));
+    ASSERT_TRUE(mx_write_tile(*mx_paged(quad(100, 140, 5).get(), {"B_1.osgb", "B_2.osgb"}), in + "/B/B.osgb"));
+    ASSERT_TRUE(mx_write_tile(*quad(100, 120, 0), in + "/B/B_1.osgb"));
+    ASSERT_TRUE(mx_write_tile(*quad(120, 140, 0), in + "/B/B_2.osgb"));
+    // C's child is a tile the reader cannot read
+    ASSERT_TRUE(mx_write_tile(*mx_paged(quad(200, 240, 5).get(), {"C_1.osgb", "C_2.osgb"}), in + "/C/C.osgb"));
+    ASSERT_TRUE(mx_write_tile(*quad(200, 220, 0), in + "/C/C_1.osgb"));
+    write_file_bytes(in + "/C/C_2.osgb", "not a tile");
+    std::string msg;
+    ASSERT_TRUE(lq::export_3d_tiles(in.c_str(), t.file("out").c_str(), &msg, nullptr, nullptr)) << msg;
+    Json j(mx_read(t.file("out/A/tileset.json")));
+    ASSERT_TRUE(j.ok);
+    const int32_t roots = j.at(j.at(j.doc.root, "root"), "children");
+    ASSERT_EQ(j.size(roots), 3u);
+    const char* want[] = {"ADD", "REPLACE", "ADD"};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(j.str(j.at(j.item(roots, i), "refine")), want[i]) << i;
+}
+
+namespace {
+// A texture whose blue channel is flat while red and green vary strongly:
+// red = 40 + 180 u, green = 60 + 120 v, blue = 100.
+uint8_t want_channel(int ch, double u, double v) {
+    if (ch == 0) return uint8_t(std::lround(40 + 180 * std::clamp(u, 0.0, 1.0)));
+    if (ch == 1) return uint8_t(std::lround(60 + 120 * std::clamp(v, 0.0, 1.0)));
+    return 100;
+}
+
+osg::ref_ptr<osg::Geometry> textured_grid(double size, int n, osg::Image* img) {
+    osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
+    osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;
+    osg::ref_ptr<osg::Vec2Array> uv = new osg::Vec2Array;
+    for (int r = 0; r <= n; ++r)
+        for (int c = 0; c <= n; ++c) {
+            v->push_back(osg::Vec3(float(size * c / n), float(size * r / n), 0));
+            uv->push_back(osg::Vec2(float(c) / n, float(r) / n));
+        }
+    osg::ref_ptr<osg::DrawElementsUInt> de = new osg::DrawElementsUInt(GL_TRIANGLES);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            unsigned a = unsigned(r * (n + 1) + c), b = a + 1, d = a + unsigned(n + 1), e = d + 1;
+            for (unsigned i : {a, b, e, a, e, d}) de->push_back(i);
+        }
+    g->setVertexArray(v.get());
+    g->setTexCoordArray(0, uv.get(), osg::Array::BIND_PER_VERTEX);
+    g->addPrimitiveSet(de.get());
+    g->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(img), osg::StateAttribute::ON);
+    return g;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 1e9;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+}  // namespace
+
+TEST(TrueColours, AFlatBlueChannelGivesTheSameColoursInEveryTool) {
+    ASSERT_TRUE(lq::load_gdal());
+    TempFolder t;
+    const int W = 64, H = 64;
+    auto img = mx_image(W, H, GL_RGB, [&](int x, int y, unsigned char* p) {
+        for (int ch = 0; ch < 3; ++ch) p[ch] = want_channel(ch, (x + 0.5) / W, (y + 0.5) / H);
+    });
+    const std::string in = t.file("ts");
+    ASSERT_TRUE(mx_write_tile(*mx_geode({textured_grid(100, 10, img.get())}), in + "/Data/T/T.osgb"));
+    mx_write_metadata(in, "EPSG:4547", 500000, 3000000, 0);
+    std::string msg;
+    double vals[6] = {0, 0, 0, 0, 0, 0};
+    std::string aux;
+    // tool 10: points as ASCII PLY (form choice 2)
+    vals[0] = 2, vals[1] = 0.5;
+    ASSERT_TRUE(lq::run_tool(10, in.c_str(), t.file("p.ply").c_str(), vals, &aux, &msg)) << msg;
+    {
+        std::istringstream s(read_file_bytes(t.file("p.ply")));
+        std::string line;
+        while (std::getline(s, line) && line != "end_header") {
+        }
+        std::vector<double> err[3];
+        double x, y, z;
+        int r, g, b;
+        while (s >> x >> y >> z >> r >> g >> b) {
+            const double u = (x - 500000) / 100, v = (y - 3000000) / 100;
+            if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+            const int got[3] = {r, g, b};
+            for (int ch = 0; ch < 3; ++ch) err[ch].push_back(std::abs(got[ch] - want_channel(ch, u, v)));
+        }
+        ASSERT_GT(err[0].size(), 1000u);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_LE(median(err[ch]), 4) << "tool 10 channel " << ch;
+    }
+    // tool 11: the orthophoto, read back through GDAL
+    vals[0] = 0, vals[1] = 0.5;
+    ASSERT_TRUE(lq::run_tool(11, in.c_str(), t.file("o.tif").c_str(), vals, &aux, &msg)) << msg;
+    {
+        lq::GdalDataset ds;
+        ASSERT_TRUE(lq::open_raster(ds, t.file("o.tif")));
+        std::vector<uint8_t> rgb;
+        ASSERT_TRUE(lq::read_rgb_window(ds, 0, 0, 200, 200, rgb));
+        std::vector<double> err[3];
+        for (int row = 10; row < 190; row += 3)
+            for (int col = 10; col < 190; col += 3) {
+                const double u = (col + 0.5) / 200, v = 1 - (row + 0.5) / 200;
+                for (int ch = 0; ch < 3; ++ch)
+                    err[ch].push_back(std::abs(int(rgb[(size_t(row) * 200 + col) * 3 + ch]) - want_channel(ch, u, v)));
+            }
+        for (int ch = 0; ch < 3; ++ch) EXPECT_LE(median(err[ch]), 4) << "tool 11 channel " << ch;
+    }
+    // tool 12: OBJ with its atlas; each vertex's atlas texel against the texture
+    vals[0] = lq::kExportObj;
+    ASSERT_TRUE(lq::run_tool(12, in.c_str(), t.file("e/m.obj").c_str(), vals, &aux, &msg)) << msg;
+    {
+        std::istringstream s(read_file_bytes(t.file("e/m.obj")));
+        std::vector<std::array<double, 2>> xy, vt;
+        for (std::string line; std::getline(s, line);) {
+            std::istringstream l(line);
+            std::string tag;
+            double a, b, c;
+            l >> tag;
+            if (tag == "v" && (l >> a >> b >> c)) xy.push_back({a, b});
+            if (tag == "vt" && (l >> a >> b)) vt.push_back({a, b});
+        }
+        ASSERT_EQ(xy.size(), vt.size());
+        lq::GdalDataset ds;
+        ASSERT_TRUE(lq::open_raster(ds, t.file("e/m_atlas_0.jpg")));
+        std::vector<uint8_t> page;
+        ASSERT_TRUE(lq::read_rgb_window(ds, 0, 0, 4096, 4096, page));
+        std::vector<double> err[3];
+        for (size_t i = 0; i < xy.size(); ++i) {
+            const double u = xy[i][0] / 100, v = xy[i][1] / 100;
+            // inner vertices only: a corner texel sits against the black gutter
+            if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+            // OBJ counts v from the bottom of the image, GDAL rows from its top
+            const int col = int(vt[i][0] * 4096), row = int((1 - vt[i][1]) * 4096);
+            for (int ch = 0; ch < 3; ++ch)
+                err[ch].push_back(std::abs(int(page[(size_t(row) * 4096 + col) * 3 + ch]) - want_channel(ch, u, v)));
+        }
+        ASSERT_GT(err[0].size(), 50u);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_LE(median(err[ch]), 4) << "tool 12 channel " << ch;
+    }
+}
+
+// lq-run-tool 24 set/Data out/all.obj, as a user would run it: the material
+// file and the textures beside all.obj, and the library reads it back with
+// its textures.
+TEST(ModelMergeTool, ObjSideFilesBesideTheOutput) {
+    TempFolder t;
+    const std::string set = t.file("set");
+    build_tile_set({set});
+    const std::string tool = lqtest::bin_dir() + "/lq-run-tool";
+    ASSERT_TRUE(fs::exists(tool));
+    const std::string work = t.file("cwd");
+    fs::create_directories(work);
+    // run from another folder, with relative paths
+    const fs::path cwd = fs::current_path();
+    fs::current_path(t.path());
+    const int rc = lq::run_process({tool, "24", "set/Data", "out/all.obj"});
+    fs::current_path(cwd);
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(fs::exists(t.file("out/all.mtl")));
+    EXPECT_TRUE(fs::exists(t.file("out/all_0.jpg")));
+    for (auto& e : fs::directory_iterator(t.file("out")))
+        EXPECT_EQ(e.path().filename().string().rfind(".", 0), std::string::npos) << e.path();
+    fs::current_path(work);
+    osg::ref_ptr<osg::Node> back = osgDB::readRefNodeFile(t.file("out/all.obj"));
+    fs::current_path(cwd);
+    ASSERT_TRUE(back);
+    struct Tex : osg::NodeVisitor {
+        Tex() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Node& n) override {
+            if (osg::StateSet* ss = n.getStateSet())
+                if (auto* tx = dynamic_cast<osg::Texture2D*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE)))
+                    loaded += tx->getImage() && tx->getImage()->data() ? 1 : 0;
+            traverse(n);
+        }
+        int loaded = 0;
+    } v;
+    back->accept(v);
+    EXPECT_EQ(v.loaded, 4);
+}
+
+// One poisoned number per input of the model tools: each run fails with a
+// message and leaves no output.
+TEST(ModelNumbers, PoisonedValuesAreRefusedAndWriteNothing) {
+    TempFolder t;
+    auto set_with_origin = [&](const std::string& name, const std::string& origin) {
+        const std::string in = t.file(name);
+        build_tile_set({in});
+        write_metadata_text(in, "EPSG:4547", origin);
+        return in;
+    };
+    const std::string nan_origin = set_with_origin("nan", "0,nan,0");
+    const std::string inf_origin = set_with_origin("inf", "inf,inf,inf");
+    const std::string good = set_with_origin("good", "500000,3000000,0");
+    // a tile moved by 1e200
+    const std::string far = t.file("far");
+    {
+        osg::ref_ptr<osg::MatrixTransform> mt = new osg::MatrixTransform(osg::Matrix::translate(0, 1e200, 0));
+        mt->addChild(make_square_tile(0, 0, 10, 10, 5, 2, IndexKind::UInt));
+        ASSERT_TRUE(write_node(*mt, far + "/Data/F/F.osgb"));
+        write_metadata_text(far, "EPSG:4547", "500000,3000000,0");
+    }
+    struct Row {
+        int id;
+        std::string in, out;
+        std::vector<double> v;
+        std::string want;  // part of the message
+    } rows[] = {
+        {7, good, "shift", {1e59}, "高程修正量无效"},
+        {7, far, "shiftfar", {1}, "读取失败 1"},
+        {10, nan_origin, "p.las", {0, 1}, "SRSOrigin 无效"},
+        {10, inf_origin, "p2.las", {0, 1}, "SRSOrigin 无效"},
+        {11, nan_origin, "o.tif", {0, 0}, "SRSOrigin 无效"},
+        {11, inf_origin, "o2.png", {0, 0}, "SRSOrigin 无效"},
+        {12, nan_origin, "e/m.obj", {0}, "SRSOrigin 无效"},
+        {12, inf_origin, "tiles", {1}, "SRSOrigin 无效"},
+        {12, far, "farobj/m.obj", {0}, "模型无可用三角形几何"},
+        {12, far, "fartiles", {1}, "模型无三角形输出"},
+    };
+    for (auto& r : rows) {
+        double vals[6] = {0, 0, 0, 0, 0, 0};
+        for (size_t k = 0; k < r.v.size(); ++k) vals[k] = r.v[k];
+        std::string aux, msg;
+        const std::string out = t.file("out/" + r.out);
+        EXPECT_FALSE(lq::run_tool(r.id, r.in.c_str(), out.c_str(), vals, &aux, &msg)) << r.id << " " << r.out;
+        EXPECT_NE(msg.find(r.want), std::string::npos) << r.id << " " << r.out << ": " << msg;
+        EXPECT_FALSE(fs::exists(out)) << out;
+        EXPECT_FALSE(fs::exists(fs::path(out).parent_path() / "m.mtl"));
+    }
+    // nothing at all was left in the output folder
+    size_t left = 0;
+    if (fs::exists(t.file("out")))
+        for (auto& e : fs::recursive_directory_iterator(t.file("out"))) left += e.is_regular_file();
+    EXPECT_EQ(left, 0u);
+}
