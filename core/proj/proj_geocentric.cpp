@@ -1,6 +1,7 @@
 #include "core/proj/proj_geocentric.h"
 
 #include "core/proj/proj_binding.h"
+#include "core/text/numbers.h"
 
 #include <cmath>
 
@@ -26,6 +27,16 @@ bool finite3(const PJ_COORD& c) {
 }
 
 }  // namespace
+
+bool parse_enu_srs(const std::string& srs, double& lat, double& lon, bool& ok) {
+    ok = false;
+    if (srs.size() <= 4 || (srs.compare(0, 4, "ENU:") != 0 && srs.compare(0, 4, "enu:") != 0)) return false;
+    const std::string v = srs.substr(4);
+    const size_t comma = v.find(',');
+    ok = comma != std::string::npos && parse_finite(v.substr(0, comma), lat) && parse_finite(v.substr(comma + 1), lon) &&
+         std::fabs(lat) <= 90 && std::fabs(lon) <= 180;
+    return true;
+}
 
 EcefFrame enu_frame_wgs84(double lat_deg, double lon_deg, double h) {
     const double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);

@@ -20,6 +20,10 @@ struct EcefFrame {
 // counts in degrees. False with msg when PROJ is missing or cannot place it.
 bool crs_frame_to_ecef(const std::string& crs, double x, double y, double z, EcefFrame& frame, bool& geographic,
                        std::string& msg);
+// The photogrammetry spelling of a local frame, "ENU:lat,lon": true when the
+// text has that form; ok tells whether lat and lon were read and lie on the
+// globe.
+bool parse_enu_srs(const std::string& srs, double& lat, double& lon, bool& ok);
 // The east-north-up frame of the WGS 84 ellipsoid at a geodetic point.
 EcefFrame enu_frame_wgs84(double lat_deg, double lon_deg, double h);
 

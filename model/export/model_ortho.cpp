@@ -235,14 +235,12 @@ std::string ortho_crs_text(const char* input, double x, double y, double z, std:
         why = "metadata.xml 未给出坐标系";
         return {};
     }
-    if (srs.size() > 4 && (srs.compare(0, 4, "ENU:") == 0 || srs.compare(0, 4, "enu:") == 0)) {
+    double lat = 0, lon = 0;
+    bool enu_ok = false;
+    if (parse_enu_srs(srs, lat, lon, enu_ok)) {
         // East and north metres at a geodetic point are what the ellipsoidal
         // orthographic projection there measures on the ground.
-        const std::string v = srs.substr(4);
-        const size_t comma = v.find(',');
-        double lat = 0, lon = 0;
-        if (comma == std::string::npos || !parse_finite(v.substr(0, comma), lat) ||
-            !parse_finite(v.substr(comma + 1), lon) || std::fabs(lat) > 90 || std::fabs(lon) > 180) {
+        if (!enu_ok) {
             why = "无法读取坐标系 " + srs;
             return {};
         }

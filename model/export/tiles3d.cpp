@@ -347,14 +347,12 @@ bool tileset_root_transform(const char* input, const double centre[3], double m[
         f = e;
         for (int k = 0; k < 3; ++k) t[k] = f.origin[k] + f.east[k] * o[0] + f.north[k] * o[1] + f.up[k] * o[2];
     };
-    if (srs.size() > 4 && (srs.compare(0, 4, "ENU:") == 0 || srs.compare(0, 4, "enu:") == 0)) {
+    double lat = 0, lon = 0;
+    bool enu_ok = false;
+    if (parse_enu_srs(srs, lat, lon, enu_ok)) {
         // Photogrammetry's own spelling: local coordinates plus the origin
         // are east, north and up metres at that point, on the ellipsoid.
-        const std::string v = srs.substr(4);
-        const size_t comma = v.find(',');
-        double lat = 0, lon = 0;
-        if (comma == std::string::npos || !parse_finite(v.substr(0, comma), lat) ||
-            !parse_finite(v.substr(comma + 1), lon) || std::fabs(lat) > 90 || std::fabs(lon) > 180) {
+        if (!enu_ok) {
             why = "无法读取坐标系 " + srs;
             return false;
         }

@@ -184,21 +184,9 @@ TEST(ModelMerge, ObjGetsItsMaterialsAndTexturesBesideIt) {
     osg::ref_ptr<osg::Node> back = osgDB::readRefNodeFile(out);
     fs::current_path(cwd);
     ASSERT_TRUE(back);
-    struct Tex : osg::NodeVisitor {
-        Tex() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
-        void apply(osg::Node& n) override {
-            if (osg::StateSet* ss = n.getStateSet())
-                if (auto* tx = dynamic_cast<osg::Texture2D*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE))) {
-                    ++textures;
-                    if (tx->getImage() && tx->getImage()->data() && tx->getImage()->s() > 0) ++with_pixels;
-                }
-            traverse(n);
-        }
-        int textures = 0, with_pixels = 0;
-    } v;
-    back->accept(v);
-    EXPECT_EQ(v.textures, 4);
-    EXPECT_EQ(v.with_pixels, 4);
+    int textures = 0;
+    EXPECT_EQ(textures_with_pixels(*back, &textures), 4);
+    EXPECT_EQ(textures, 4);
 }
 
 // A tile whose transform no place can have is a damaged tile.

@@ -6,7 +6,7 @@
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "model/export/model_export.h"
-#include "model/input/json_reader.h"
+#include "tests/support/mx_json.h"
 #include "tests/support/mx_scene.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -36,20 +36,6 @@ namespace fs = std::filesystem;
 using namespace lqtest;
 
 namespace {
-
-struct Json {
-    lq::JsonDoc doc;
-    bool ok = false;
-    explicit Json(const std::string& text) {
-        std::string err;
-        ok = lq::json_parse_range(text.data(), text.size(), doc, err);
-    }
-    int32_t at(int32_t v, const std::string& key) const { return lq::json_member(doc, v, key); }
-    int32_t item(int32_t v, size_t i) const { return lq::json_item(doc, v, i); }
-    size_t size(int32_t v) const { return lq::json_array_size(doc, v); }
-    double num(int32_t v) const { return lq::json_number(doc, v, -1e300); }
-    std::string str(int32_t v) const { return lq::json_string(doc, v, ""); }
-};
 
 // Runs a program with its standard input from a text and returns what it
 // printed (an argument vector, no shell).
@@ -434,18 +420,7 @@ TEST(ModelMergeTool, ObjSideFilesBesideTheOutput) {
     osg::ref_ptr<osg::Node> back = osgDB::readRefNodeFile(t.file("out/all.obj"));
     fs::current_path(cwd);
     ASSERT_TRUE(back);
-    struct Tex : osg::NodeVisitor {
-        Tex() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
-        void apply(osg::Node& n) override {
-            if (osg::StateSet* ss = n.getStateSet())
-                if (auto* tx = dynamic_cast<osg::Texture2D*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE)))
-                    loaded += tx->getImage() && tx->getImage()->data() ? 1 : 0;
-            traverse(n);
-        }
-        int loaded = 0;
-    } v;
-    back->accept(v);
-    EXPECT_EQ(v.loaded, 4);
+    EXPECT_EQ(textures_with_pixels(*back), 4);
 }
 
 // One poisoned number per input of the model tools: each run fails with a

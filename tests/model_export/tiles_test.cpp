@@ -2,7 +2,7 @@
 #include "core/gdal/gdal_api.h"
 #include "core/gdal/raster_dataset.h"
 #include "model/export/model_export.h"
-#include "model/input/json_reader.h"
+#include "tests/support/mx_json.h"
 #include "tests/support/mx_scene.h"
 #include "core/platform/platform.h"
 #include "tests/support/temp_dir.h"
@@ -20,20 +20,6 @@ namespace fs = std::filesystem;
 using namespace lqtest;
 
 namespace {
-
-struct Json {
-    lq::JsonDoc doc;
-    bool ok = false;
-    explicit Json(const std::string& text) {
-        std::string err;
-        ok = lq::json_parse_range(text.data(), text.size(), doc, err);
-    }
-    int32_t at(int32_t v, const std::string& key) const { return lq::json_member(doc, v, key); }
-    int32_t item(int32_t v, size_t i) const { return lq::json_item(doc, v, i); }
-    size_t size(int32_t v) const { return lq::json_array_size(doc, v); }
-    double num(int32_t v) const { return lq::json_number(doc, v, -1e300); }
-    std::string str(int32_t v) const { return lq::json_string(doc, v, ""); }
-};
 
 lq::CollectedMesh grid_mesh(size_t nverts) {
     lq::CollectedMesh m;

@@ -328,4 +328,22 @@ void write_file_bytes(const std::string& path, const std::string& bytes) {
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+int textures_with_pixels(osg::Node& node, int* textures) {
+    struct Tex : osg::NodeVisitor {
+        Tex() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+        void apply(osg::Node& n) override {
+            if (osg::StateSet* ss = n.getStateSet())
+                if (auto* tx = dynamic_cast<osg::Texture2D*>(ss->getTextureAttribute(0, osg::StateAttribute::TEXTURE))) {
+                    ++all;
+                    if (tx->getImage() && tx->getImage()->data() && tx->getImage()->s() > 0) ++loaded;
+                }
+            traverse(n);
+        }
+        int all = 0, loaded = 0;
+    } v;
+    node.accept(v);
+    if (textures) *textures = v.all;
+    return v.loaded;
+}
+
 }  // namespace lqtest

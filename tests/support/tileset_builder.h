@@ -51,6 +51,9 @@ struct Tri {
 std::vector<Tri> read_triangles(osg::Node& node);
 std::vector<Tri> read_triangles_file(const std::string& path);
 double xy_area(const std::vector<Tri>& tris);
+// Textures of unit 0 in a graph whose image has pixels (and, when asked, all
+// such textures).
+int textures_with_pixels(osg::Node& node, int* textures = nullptr);
 
 // ---- polygons ----
 using Pt = std::pair<double, double>;
