@@ -450,7 +450,8 @@ TEST(ModelNumbers, PoisonedValuesAreRefusedAndWriteNothing) {
         std::vector<double> v;
         std::string want;  // part of the message
     } rows[] = {
-        {7, good, "shift", {1e59}, "高程修正量无效"},
+        // the runner's gate answers first; the tool itself says 高程修正量无效
+        {7, good, "shift", {1e59}, "参数无效"},
         {7, far, "shiftfar", {1}, "读取失败 1"},
         {10, nan_origin, "p.las", {0, 1}, "SRSOrigin 无效"},
         {10, inf_origin, "p2.las", {0, 1}, "SRSOrigin 无效"},
