@@ -1,6 +1,7 @@
 #include "pointcloud/las_reader.h"
 
 #include "core/task/worker_thread.h"
+#include "core/text/numbers.h"
 #include "pointcloud/laz.h"
 
 #include <algorithm>
@@ -79,6 +80,50 @@ int32_t pc_worker_count(int64_t n) {
     return k;
 }
 
+namespace {
+
+bool is_crs_record(const uint8_t* user_id, uint16_t rid) {
+    return std::memcmp(user_id, "LASF_Projection", 15) == 0 &&
+           (rid == 34735 || rid == 34736 || rid == 34737 || rid == 2112);
+}
+
+// The record 2112 text up to its first zero byte.
+std::string wkt_text(const std::string& data) {
+    const size_t z = data.find('\0');
+    return z == std::string::npos ? data : data.substr(0, z);
+}
+
+// Extended records of LAS 1.4: the coordinate-system ones are kept.
+void scan_extended_records(ByteSource& src, LasHeaderInfo& h, int64_t start, uint32_t count) {
+    int64_t pos = start;
+    const int64_t size = src.size();
+    for (uint32_t i = 0; i < count && i < 512; ++i) {
+        uint8_t eh[60];
+        if (pos < 0 || pos > size - 60 || src.read_at(pos, eh, sizeof eh) < sizeof eh) break;
+        pos += 60;
+        const uint16_t rid = rd<uint16_t>(eh + 18);
+        const uint64_t len = rd<uint64_t>(eh + 20);
+        if (len > static_cast<uint64_t>(size - pos)) break;
+        // A coordinate system is text of some kilobytes; a record of more
+        // than a mebibyte is no coordinate system worth carrying.
+        if (is_crs_record(eh + 2, rid) && len >= 1 && len <= (1u << 20)) {
+            LasVlr v;
+            v.user_id = fixed_text(eh + 2, 16);
+            v.record_id = rid;
+            v.description = fixed_text(eh + 28, 32);
+            v.data.resize(static_cast<size_t>(len));
+            if (src.read_at(pos, v.data.data(), v.data.size()) == v.data.size()) {
+                v.extended = true;
+                if (rid == 2112 && h.wkt.empty()) h.wkt = wkt_text(v.data);
+                h.crs_records.push_back(std::move(v));
+            }
+        }
+        pos += static_cast<int64_t>(len);
+    }
+}
+
+}  // namespace
+
 bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
     h = LasHeaderInfo{};
     uint8_t b[1024];
@@ -91,6 +136,9 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
         msg = "缺少 LASF 签名";
         return false;
     }
+    h.file_source_id = rd<uint16_t>(b + 4);
+    h.global_encoding = rd<uint16_t>(b + 6);
+    h.project_guid.assign(reinterpret_cast<const char*>(b + 8), 16);
     h.version_major = b[24];
     h.version_minor = b[25];
     h.system_id = fixed_text(b + 26, 32);
@@ -115,44 +163,75 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
     h.min_y = rd<double>(b + 203);
     h.max_z = rd<double>(b + 211);
     h.min_z = rd<double>(b + 219);
-    h.header_bounds_valid = h.max_x >= h.min_x && h.max_y >= h.min_y && h.max_z >= h.min_z;
+    // Bounds outside anything a coordinate can be (or not numbers at all)
+    // are not trusted; the cloud's own bounds come from its points.
+    const double bounds[6] = {h.min_x, h.max_x, h.min_y, h.max_y, h.min_z, h.max_z};
+    bool bounds_sane = true;
+    for (double v : bounds) bounds_sane = bounds_sane && finite_within(v, kMaxCoordinate);
+    h.header_bounds_valid =
+        bounds_sane && h.max_x >= h.min_x && h.max_y >= h.min_y && h.max_z >= h.min_z;
 
+    const bool v13 = h.version_major > 1 || (h.version_major == 1 && h.version_minor >= 3);
     const bool v14 = h.version_major > 1 || (h.version_major == 1 && h.version_minor >= 4);
+    const int64_t size = src.size();
+    int64_t end = 0;
     if (v14 && header_size >= 375 && got >= 255) {
         uint64_t c64 = rd<uint64_t>(b + 247);
         if (c64 != 0) {
             h.point_count = c64 > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(c64);
             h.has_64bit_count = true;
         }
+        const uint64_t evlr_at = rd<uint64_t>(b + 235);
+        const uint32_t evlr_count = rd<uint32_t>(b + 243);
+        if (evlr_count > 0 && evlr_at >= static_cast<uint64_t>(h.point_data_offset) &&
+            evlr_at < static_cast<uint64_t>(size)) {
+            end = static_cast<int64_t>(evlr_at);
+            scan_extended_records(src, h, end, evlr_count);
+        }
     }
+    // Waveform packets stored in the file itself follow the points.
+    if (v13 && header_size >= 235 && got >= 235 && (h.global_encoding & 2) != 0) {
+        const uint64_t wave_at = rd<uint64_t>(b + 227);
+        if (wave_at >= static_cast<uint64_t>(h.point_data_offset) && wave_at < static_cast<uint64_t>(size) &&
+            (end == 0 || static_cast<int64_t>(wave_at) < end))
+            end = static_cast<int64_t>(wave_at);
+    }
+    h.point_data_end = end;
 
     if (h.vlr_count > 0 && header_size >= 227) {
         int64_t pos = header_size;
         int64_t limit = std::min<int64_t>(h.vlr_count, 512);
+        std::string vlr_wkt;
         for (int64_t i = 0; i < limit; ++i) {
             uint8_t vh[54];
             if (src.read_at(pos, vh, sizeof vh) < sizeof vh) break;
             pos += 54;
             uint16_t rid = rd<uint16_t>(vh + 18);
             uint16_t len = rd<uint16_t>(vh + 20);
-            if (rid == 2112 && len >= 1 && len <= 59999 &&
-                std::memcmp(vh + 2, "LASF_Projection", 15) == 0) {
-                std::string data(len, '\0');
-                size_t n = src.read_at(pos, data.data(), len);
-                if (n > 0) {
-                    data.resize(n);
-                    size_t z = data.find('\0');
-                    h.wkt = z == std::string::npos ? data : data.substr(0, z);
-                }
-                break;
+            if (is_crs_record(vh + 2, rid) && len >= 1) {
+                LasVlr v;
+                v.user_id = fixed_text(vh + 2, 16);
+                v.record_id = rid;
+                v.description = fixed_text(vh + 22, 32);
+                v.data.resize(len);
+                const size_t n = src.read_at(pos, v.data.data(), len);
+                if (rid == 2112 && vlr_wkt.empty() && len <= 59999 && n > 0)
+                    vlr_wkt = wkt_text(v.data.substr(0, n));
+                if (n == len) h.crs_records.push_back(std::move(v));
             }
             pos += len;
             if (pos >= src.size()) break;
         }
+        if (!vlr_wkt.empty()) h.wkt = vlr_wkt;
     }
+    // The extended records came first in the list only because they were
+    // read first; keep the file's order (records, then extended records).
+    std::stable_partition(h.crs_records.begin(), h.crs_records.end(),
+                          [](const LasVlr& v) { return !v.extended; });
 
-    if (h.point_count < 1 && h.record_length > 0 && h.point_data_offset < src.size())
-        h.point_count = (src.size() - h.point_data_offset) / h.record_length;
+    const int64_t data_end = end > 0 ? end : size;
+    if (h.point_count < 1 && h.record_length > 0 && h.point_data_offset < data_end)
+        h.point_count = (data_end - h.point_data_offset) / h.record_length;
 
     h.has_rgb = las_rgb_offset(h.point_format) >= 0;
     h.format_valid = h.format_supported = h.point_format >= 0 && h.point_format <= 10;
@@ -168,11 +247,13 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
               std::to_string(h.point_format) + " 的规范值 " + std::to_string(std_len);
         return false;
     }
-    // A zero or non-finite scale would turn every coordinate into 0 or NaN
-    // while the load still reported success.
-    const double s[6] = {h.scale_x, h.scale_y, h.scale_z, h.offset_x, h.offset_y, h.offset_z};
-    for (int k = 0; k < 6; ++k) {
-        if (!std::isfinite(s[k]) || (k < 3 && s[k] == 0.0)) {
+    // A zero, non-finite or absurd scale or offset would turn every
+    // coordinate into 0, NaN or infinity while the load still reported
+    // success.
+    const double sc[3] = {h.scale_x, h.scale_y, h.scale_z};
+    const double of[3] = {h.offset_x, h.offset_y, h.offset_z};
+    for (int k = 0; k < 3; ++k) {
+        if (!finite_within(sc[k], kMaxScale) || sc[k] == 0.0 || !finite_within(of[k], kMaxCoordinate)) {
             msg = "LAS 头部的坐标缩放系数或偏移量无效";
             return false;
         }
@@ -190,46 +271,113 @@ bool las_read_header(const std::string& path, LasHeaderInfo& header, std::string
     return las_parse_header(src, header, message);
 }
 
+int32_t las_nir_offset(int32_t f) { return f == 8 || f == 10 ? 36 : -1; }
+
+namespace {
+
+// Where the fields of one record are, for one point format.
+struct RecordLayout {
+    bool extended = false;  // formats 6 to 10
+    int32_t rgb = -1, gps = -1, nir = -1, cls = 15;
+};
+
+RecordLayout layout_of(int32_t format, int32_t rgb_off, int32_t gps_off, int32_t cls_off) {
+    RecordLayout l;
+    l.extended = format >= 6;
+    l.rgb = rgb_off;
+    l.gps = gps_off;
+    l.cls = cls_off;
+    l.nir = las_nir_offset(format);
+    return l;
+}
+
+// A scan angle rank of the older formats (whole degrees) in the 0.006 degree
+// steps of LAS 1.4, rounded: the rank comes back exactly.
+struct RankTable {
+    int16_t v[256];
+    RankTable() {
+        for (int i = 0; i < 256; ++i) v[i] = static_cast<int16_t>(std::lround(static_cast<int8_t>(i) / 0.006));
+    }
+};
+const RankTable kRank;
+
+// Decodes record r into point i of the cloud, whose arrays are sized. The
+// colour's high bytes go into the cloud and its low bytes into `low` (when
+// given): which of them is the colour is known only after the whole file.
+inline void decode_record(const uint8_t* r, const LasHeaderInfo& h, const RecordLayout& l, int64_t i,
+                          PointCloud& c, uint8_t* low, uint8_t& high_or) {
+    double* p = c.xyz.data() + 3 * i;
+    p[0] = rd<int32_t>(r) * h.scale_x + h.offset_x;
+    p[1] = rd<int32_t>(r + 4) * h.scale_y + h.offset_y;
+    p[2] = rd<int32_t>(r + 8) * h.scale_z + h.offset_z;
+    c.intensity[i] = rd<uint16_t>(r + 12);
+    if (l.extended) {
+        c.returns[i] = r[14];
+        c.point_flags[i] = r[15];
+        c.classification[i] = r[16];
+        c.user_data[i] = r[17];
+        c.scan_angle[i] = rd<int16_t>(r + 18);
+        c.point_source_id[i] = rd<uint16_t>(r + 20);
+    } else {
+        const uint8_t b = r[14];
+        c.returns[i] = static_cast<uint8_t>((b & 7) | ((b >> 3) & 7) << 4);
+        c.point_flags[i] = static_cast<uint8_t>(((r[15] >> 5) & 7) | (b & 0xC0));
+        c.classification[i] = r[15] & 0x1F;
+        c.scan_angle[i] = kRank.v[r[16]];
+        c.user_data[i] = r[17];
+        c.point_source_id[i] = rd<uint16_t>(r + 18);
+    }
+    if (l.rgb >= 0) {
+        uint8_t* q = c.rgb.data() + 3 * i;
+        q[0] = r[l.rgb + 1];
+        q[1] = r[l.rgb + 3];
+        q[2] = r[l.rgb + 5];
+        high_or |= q[0] | q[1] | q[2];
+        if (low) {
+            uint8_t* w = low + 3 * i;
+            w[0] = r[l.rgb];
+            w[1] = r[l.rgb + 2];
+            w[2] = r[l.rgb + 4];
+        }
+    }
+    if (l.gps >= 0) c.gps_time[i] = rd<double>(r + l.gps);
+    if (l.nir >= 0) c.nir[i] = rd<uint16_t>(r + l.nir);
+}
+
+// Widens the running bounds by point i (the first point sets them).
+inline void widen(const PointCloud& c, int64_t i, double mn[3], double mx[3], bool& first) {
+    const double* p = c.xyz.data() + 3 * i;
+    if (first) {
+        for (int k = 0; k < 3; ++k) mn[k] = mx[k] = p[k];
+        first = false;
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (p[k] < mn[k]) mn[k] = p[k];
+        if (p[k] > mx[k]) mx[k] = p[k];
+    }
+}
+
+}  // namespace
+
 void las_decode_points(const uint8_t* r, const LasHeaderInfo& h, int32_t rgb_off, int32_t gps_off,
                        int32_t cls_off, int64_t i, PointCloud& c, double mn[3], double mx[3],
                        bool& first) {
-    const double x = rd<int32_t>(r) * h.scale_x + h.offset_x;
-    const double y = rd<int32_t>(r + 4) * h.scale_y + h.offset_y;
-    const double z = rd<int32_t>(r + 8) * h.scale_z + h.offset_z;
-    double* p = c.xyz.data() + 3 * i;
-    p[0] = x; p[1] = y; p[2] = z;
-    c.intensity[i] = rd<uint16_t>(r + 12);
-    uint8_t cls = r[cls_off];
-    if (h.point_format < 6) cls &= 0x1F;
-    c.classification[i] = cls;
-    if (rgb_off >= 0) {
-        uint8_t* q = c.rgb.data() + 3 * i;
-        q[0] = r[rgb_off + 1];
-        q[1] = r[rgb_off + 3];
-        q[2] = r[rgb_off + 5];
-    }
-    if (gps_off >= 0) c.gps_time[i] = rd<double>(r + gps_off);
-    if (first) {
-        mn[0] = mx[0] = x; mn[1] = mx[1] = y; mn[2] = mx[2] = z;
-        first = false;
-    } else {
-        if (x < mn[0]) mn[0] = x;
-        if (x > mx[0]) mx[0] = x;
-        if (y < mn[1]) mn[1] = y;
-        if (y > mx[1]) mx[1] = y;
-        if (z < mn[2]) mn[2] = z;
-        if (z > mx[2]) mx[2] = z;
-    }
+    uint8_t high_or = 0;
+    decode_record(r, h, layout_of(h.point_format, rgb_off, gps_off, cls_off), i, c, nullptr, high_or);
+    widen(c, i, mn, mx, first);
 }
 
 namespace {
 
 // Decodes `count` records of buf into the cloud from index `first_index`.
-void decode_batch(const uint8_t* buf, int64_t count, const LasHeaderInfo& h, int32_t rl,
-                  int32_t rgb_off, int32_t gps_off, int32_t cls_off, int64_t first_index,
-                  PointCloud& c, double mn[3], double mx[3], bool& first) {
-    for (int64_t k = 0; k < count; ++k)
-        las_decode_points(buf + k * rl, h, rgb_off, gps_off, cls_off, first_index + k, c, mn, mx, first);
+void decode_batch(const uint8_t* buf, int64_t count, const LasHeaderInfo& h, const RecordLayout& l,
+                  int32_t rl, int64_t first_index, PointCloud& c, uint8_t* low, uint8_t& high_or,
+                  double mn[3], double mx[3], bool& first) {
+    for (int64_t k = 0; k < count; ++k) {
+        decode_record(buf + k * rl, h, l, first_index + k, c, low, high_or);
+        widen(c, first_index + k, mn, mx, first);
+    }
 }
 
 }  // namespace
@@ -240,11 +388,13 @@ uint32_t las_chunk_reader_thread(void* arg) {
         job.error = "无法打开 LAS 文件（分块读取线程）";
         return 1;
     }
+    const RecordLayout l = layout_of(job.header->point_format, job.rgb_offset, job.gps_offset, job.class_offset);
     const int64_t per = batch_records(job.record_length, 16384);
     std::vector<uint8_t> buf(static_cast<size_t>(per * job.record_length));
     bool first = true;
     double mn[3] = {0, 0, 0}, mx[3] = {0, 0, 0};
     int64_t done = 0;
+    uint8_t high_or = 0;
     while (done < job.count) {
         int64_t want = std::min(per, job.count - done);
         size_t bytes = static_cast<size_t>(want * job.record_length);
@@ -254,8 +404,8 @@ uint32_t las_chunk_reader_thread(void* arg) {
             job.error = "点数据读取失败（分块线程）";
             return 1;
         }
-        decode_batch(buf.data(), recs, *job.header, job.record_length, job.rgb_offset, job.gps_offset,
-                     job.class_offset, job.first + done, *job.cloud, mn, mx, first);
+        decode_batch(buf.data(), recs, *job.header, l, job.record_length, job.first + done, *job.cloud,
+                     job.rgb_low, high_or, mn, mx, first);
         done += recs;
         job.read_so_far.store(done, std::memory_order_relaxed);
         if (recs < want) {
@@ -265,9 +415,25 @@ uint32_t las_chunk_reader_thread(void* arg) {
     }
     std::copy(mn, mn + 3, job.min);
     std::copy(mx, mx + 3, job.max);
+    job.colour_high_or = high_or;
     job.done = true;
     return 0;
 }
+
+namespace {
+
+// Colour values that are all at most 255 are 8-bit colour written as they
+// are: their high bytes are all zero and the low bytes are the colour.
+void settle_colour(PointCloud& c, PcArray<uint8_t>& low, uint8_t high_or) {
+    if (c.rgb.empty()) return;
+    if (high_or == 0) {
+        c.rgb.swap(low);
+        c.header.colour_8bit = true;
+    }
+    PcArray<uint8_t>().swap(low);
+}
+
+}  // namespace
 
 bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud& c,
                              std::string& msg, ProgressFn progress, void* user) {
@@ -297,7 +463,9 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
     const int32_t cls_off = las_class_offset(h.point_format);
     // The header count is only a claim: the arrays are sized from what the
     // file can hold, so a lying header cannot ask for gigabytes.
-    const int64_t available = (src.size() - offset) / rl;
+    // Extended records and waveform data after the points are never points.
+    const int64_t data_end = h.point_data_end > offset ? std::min(h.point_data_end, src.size()) : src.size();
+    const int64_t available = (data_end - offset) / rl;
     if (available < 1) {
         msg = "点数据读取失败";
         return false;
@@ -310,11 +478,19 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
     }
     const int64_t m = std::min(n, available);
 
-    c.xyz.resize(static_cast<size_t>(3 * m));
-    if (rgb_off >= 0) c.rgb.resize(static_cast<size_t>(3 * m));
-    c.intensity.resize(static_cast<size_t>(m));
-    c.classification.resize(static_cast<size_t>(m));
-    if (gps_off >= 0) c.gps_time.resize(static_cast<size_t>(m));
+    const size_t um = static_cast<size_t>(m);
+    c.xyz.resize(3 * um);
+    if (rgb_off >= 0) c.rgb.resize(3 * um);
+    c.intensity.resize(um);
+    c.classification.resize(um);
+    if (gps_off >= 0) c.gps_time.resize(um);
+    c.returns.resize(um);
+    c.point_flags.resize(um);
+    c.scan_angle.resize(um);
+    c.user_data.resize(um);
+    c.point_source_id.resize(um);
+    if (las_nir_offset(h.point_format) >= 0) c.nir.resize(um);
+    PcArray<uint8_t> low(rgb_off >= 0 ? 3 * um : 0);
 
     double mn[3] = {0, 0, 0}, mx[3] = {0, 0, 0};
     if (threaded) {
@@ -335,6 +511,7 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
             j->rgb_offset = rgb_off;
             j->gps_offset = gps_off;
             j->class_offset = cls_off;
+            j->rgb_low = low.empty() ? nullptr : low.data();
             jobs[i] = std::move(j);
         }
         std::vector<WorkerThread*> threads;
@@ -385,6 +562,9 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
         }
         c.source_type = h.compressed ? 2 : 1;
         c.header = h;
+        uint8_t high_or = 0;
+        for (auto& j : jobs) high_or |= j->colour_high_or;
+        settle_colour(c, low, high_or);
         c.min_x = mn[0]; c.min_y = mn[1]; c.min_z = mn[2];
         c.max_x = mx[0]; c.max_y = mx[1]; c.max_z = mx[2];
         c.bounds_valid = true;
@@ -392,17 +572,20 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
         return true;
     }
 
+    const RecordLayout l = layout_of(h.point_format, rgb_off, gps_off, cls_off);
     const int64_t per = batch_records(rl, 32768);
     std::vector<uint8_t> buf(static_cast<size_t>(per * rl));
     int64_t done = 0;
     int last = -1;
     bool first = true;
+    uint8_t high_or = 0;
     while (done < m) {
         int64_t want = std::min(per, m - done);
         size_t got = src.read_at(offset + done * rl, buf.data(), static_cast<size_t>(want * rl));
         int64_t recs = static_cast<int64_t>(got / static_cast<size_t>(rl));
         if (recs == 0) break;
-        decode_batch(buf.data(), recs, h, rl, rgb_off, gps_off, cls_off, done, c, mn, mx, first);
+        decode_batch(buf.data(), recs, h, l, rl, done, c, low.empty() ? nullptr : low.data(), high_or, mn, mx,
+                     first);
         done += recs;
         int p = static_cast<int>(done * 100.0 / static_cast<double>(n));
         if (p != last) {
@@ -417,14 +600,14 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
         return false;
     }
     if (done < m) {
-        c.xyz.resize(static_cast<size_t>(3 * done));
-        c.intensity.resize(static_cast<size_t>(done));
-        c.classification.resize(static_cast<size_t>(done));
-        if (!c.rgb.empty()) c.rgb.resize(static_cast<size_t>(3 * done));
-        if (!c.gps_time.empty()) c.gps_time.resize(static_cast<size_t>(done));
+        pc_for_each_array(c, [&](auto& a, int k) {
+            if (!a.empty()) a.resize(static_cast<size_t>(k * done));
+        });
+        if (!low.empty()) low.resize(static_cast<size_t>(3 * done));
     }
     c.source_type = h.compressed ? 2 : 1;
     c.header = h;
+    settle_colour(c, low, high_or);
     pc_compute_bounds(c);
     report_progress(progress, user, 100);
     return true;

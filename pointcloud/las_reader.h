@@ -14,6 +14,7 @@ int32_t las_record_length(int32_t format);
 int32_t las_rgb_offset(int32_t format);
 int32_t las_gps_time_offset(int32_t format);
 int32_t las_class_offset(int32_t format);
+int32_t las_nir_offset(int32_t format);
 
 // Threads for n points: 1 up to 1,999,999, else at most 8 with at least
 // 500,000 points each.
@@ -43,6 +44,8 @@ struct LasChunkJob {
     int32_t rgb_offset = -1;
     int32_t gps_offset = -1;
     int32_t class_offset = -1;
+    uint8_t* rgb_low = nullptr;  // low bytes of the colour, beside the cloud's high bytes
+    uint8_t colour_high_or = 0;  // every high byte of the colour OR-ed together
     std::atomic<int64_t> read_so_far{0};
     bool done = false;
     std::string error;

@@ -2,6 +2,7 @@
 
 #include "core/task/worker_thread.h"
 #include "pointcloud/las_reader.h"
+#include "pointcloud/pc_parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -73,80 +74,40 @@ uint32_t class_mask_toggle(uint32_t m, int32_t c) { return m ^ (1u << bit_of(c))
 int32_t class_mask_test(uint32_t m, int32_t c) { return (m >> bit_of(c)) & 1u; }
 
 void pc_reserve_like(const PointCloud& s, size_t n, PointCloud& d) {
-    d.xyz.reserve(3 * n);
-    if (!s.rgb.empty()) d.rgb.reserve(3 * n);
-    if (!s.intensity.empty()) d.intensity.reserve(n);
-    if (!s.classification.empty()) d.classification.reserve(n);
-    if (!s.gps_time.empty()) d.gps_time.reserve(n);
+    pc_for_each_array_pair(s, d, [&](const auto& from, auto& to, int k) {
+        if (!from.empty()) to.reserve(k * n);
+    });
 }
 
 void pc_append_point(const PointCloud& s, size_t i, PointCloud& d) {
-    d.xyz.insert(d.xyz.end(), s.xyz.begin() + 3 * i, s.xyz.begin() + 3 * i + 3);
-    if (!s.rgb.empty()) d.rgb.insert(d.rgb.end(), s.rgb.begin() + 3 * i, s.rgb.begin() + 3 * i + 3);
-    if (!s.intensity.empty()) d.intensity.push_back(s.intensity[i]);
-    if (!s.classification.empty()) d.classification.push_back(s.classification[i]);
-    if (!s.gps_time.empty()) d.gps_time.push_back(s.gps_time[i]);
+    pc_for_each_array_pair(s, d, [&](const auto& from, auto& to, int k) {
+        if (!from.empty()) to.insert(to.end(), from.begin() + k * i, from.begin() + k * (i + 1));
+    });
+}
+
+void pc_size_like(const PointCloud& s, size_t n, PointCloud& d) {
+    pc_for_each_array_pair(s, d, [&](const auto& from, auto& to, int k) {
+        if (!from.empty()) to.resize(k * n);
+    });
+}
+
+void pc_put_point(const PointCloud& s, size_t i, PointCloud& d, size_t j) {
+    pc_for_each_array_pair(s, d, [&](const auto& from, auto& to, int k) {
+        if (!from.empty()) std::copy(from.begin() + k * i, from.begin() + k * (i + 1), to.begin() + k * j);
+    });
+}
+
+void pc_copy_metadata(const PointCloud& s, PointCloud& d) {
+    d.source_type = s.source_type;
+    d.source_path = s.source_path;
+    d.header = s.header;
 }
 
 namespace {
 
-// Splits [0, n) into t consecutive ranges and runs body(k, first, count) for
-// each on guarded worker threads. False when a worker could not start or
-// faulted; the caller then does the work itself.
-template <class Body>
-bool parallel_ranges(size_t n, int t, Body body) {
-    struct Task {
-        Body* body;
-        int k;
-        size_t first, count;
-        bool done = false;
-    };
-    std::vector<Task> tasks;
-    const size_t per = n / static_cast<size_t>(t);
-    for (int k = 0; k < t; ++k) tasks.push_back({&body, k, k * per, k == t - 1 ? n - k * per : per});
-    auto entry = [](void* a) -> uint32_t {
-        Task& task = *static_cast<Task*>(a);
-        (*task.body)(task.k, task.first, task.count);
-        task.done = true;
-        return 0;
-    };
-    std::vector<WorkerThread*> threads;
-    bool ok = true;
-    for (auto& task : tasks) {
-        WorkerThread* w = start_worker_thread(entry, &task, nullptr);
-        if (!w) {
-            ok = false;
-            break;
-        }
-        threads.push_back(w);
-    }
-    for (WorkerThread* w : threads) close_worker_thread(w);
-    for (auto& task : tasks) ok = ok && task.done;
-    return ok;
-}
-
-// Writes point i of s at position j of d, whose arrays are already sized.
-inline void put_point(const PointCloud& s, size_t i, PointCloud& d, size_t j) {
-    std::copy(s.xyz.begin() + 3 * i, s.xyz.begin() + 3 * i + 3, d.xyz.begin() + 3 * j);
-    if (!s.rgb.empty()) std::copy(s.rgb.begin() + 3 * i, s.rgb.begin() + 3 * i + 3, d.rgb.begin() + 3 * j);
-    if (!s.intensity.empty()) d.intensity[j] = s.intensity[i];
-    if (!s.classification.empty()) d.classification[j] = s.classification[i];
-    if (!s.gps_time.empty()) d.gps_time[j] = s.gps_time[i];
-}
-
-void size_like(const PointCloud& s, size_t n, PointCloud& d) {
-    d.xyz.resize(3 * n);
-    if (!s.rgb.empty()) d.rgb.resize(3 * n);
-    if (!s.intensity.empty()) d.intensity.resize(n);
-    if (!s.classification.empty()) d.classification.resize(n);
-    if (!s.gps_time.empty()) d.gps_time.resize(n);
-}
-
 template <class Keep>
 int64_t run_filter(const PointCloud& s, PointCloud& d, Keep keep) {
-    d.source_type = s.source_type;
-    d.source_path = s.source_path;
-    d.header = s.header;
+    pc_copy_metadata(s, d);
     const size_t n = s.xyz.size() / 3;
     const int t = pc_worker_count(static_cast<int64_t>(n));
     if (t >= 2) {
@@ -161,7 +122,7 @@ int64_t run_filter(const PointCloud& s, PointCloud& d, Keep keep) {
             first = k * per;
             count = k == t - 1 ? n - first : per;
         };
-        bool ok = per > 0 && parallel_ranges(n, t, [&](int k, size_t, size_t) {
+        bool ok = per > 0 && pc_parallel_ranges(n, t, [&](int k, size_t, size_t) {
             size_t first, count, c = 0;
             range(k, first, count);
             for (size_t i = first; i < first + count; ++i)
@@ -178,8 +139,8 @@ int64_t run_filter(const PointCloud& s, PointCloud& d, Keep keep) {
                 at[k] = total;
                 total += kept[k];
             }
-            size_like(s, total, d);
-            ok = parallel_ranges(n, t, [&](int k, size_t, size_t) {
+            pc_size_like(s, total, d);
+            ok = pc_parallel_ranges(n, t, [&](int k, size_t, size_t) {
                 size_t first, count, j = at[k];
                 range(k, first, count);
                 for (size_t w = first >> 6; w < (first + count + 63) >> 6 && w < bits.size(); ++w) {
@@ -187,7 +148,7 @@ int64_t run_filter(const PointCloud& s, PointCloud& d, Keep keep) {
                     while (b) {
                         const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(b));
                         b &= b - 1;
-                        if (i >= first && i < first + count) put_point(s, i, d, j++);
+                        if (i >= first && i < first + count) pc_put_point(s, i, d, j++);
                     }
                 }
             });
@@ -196,11 +157,8 @@ int64_t run_filter(const PointCloud& s, PointCloud& d, Keep keep) {
                 return d.size();
             }
         }
-        PcArray<double>().swap(d.xyz);
-        PcArray<uint8_t>().swap(d.rgb);
-        PcArray<uint16_t>().swap(d.intensity);
-        PcArray<uint8_t>().swap(d.classification);
-        PcArray<double>().swap(d.gps_time);
+        pc_clear(d);
+        pc_copy_metadata(s, d);
     }
     // Reserving address space for every source point costs no memory until
     // points are written, and spares regrowth copies of large results.
@@ -221,9 +179,7 @@ int64_t pc_extract_classes(const PointCloud& s, uint32_t mask, PointCloud& d) {
             pc_copy_assign(d, s);
             return d.size();
         }
-        d.source_type = s.source_type;
-        d.source_path = s.source_path;
-        d.header = s.header;
+        pc_copy_metadata(s, d);
         return 0;
     }
     return run_filter(s, d, [&](size_t i) {
@@ -360,6 +316,42 @@ int64_t pc_clip_by_polygons(const PointCloud& s, const std::vector<Ring>& rings,
     });
 }
 
+int64_t pc_clip_by_polygon_set(const PointCloud& s, const std::vector<PolygonWithHoles>& polygons, PointCloud& d) {
+    pc_clear(d);
+    if (s.xyz.size() < 3) return 0;
+    if (polygons.empty()) {
+        pc_copy_assign(d, s);
+        return d.size();
+    }
+    struct Prepared {
+        RingIndex outer;
+        std::vector<RingIndex> holes;
+    };
+    std::vector<Prepared> prepared;
+    prepared.reserve(polygons.size());
+    for (const auto& p : polygons) {
+        Prepared q{RingIndex(p.outer), {}};
+        for (const auto& h : p.holes) q.holes.emplace_back(h);
+        prepared.push_back(std::move(q));
+    }
+    // Inside a polygon: inside its exterior ring and in none of its own holes,
+    // whatever way the rings wind. An island in another polygon's hole is in.
+    return run_filter(s, d, [&](size_t i) {
+        const double x = s.xyz[3 * i], y = s.xyz[3 * i + 1];
+        for (const auto& p : prepared) {
+            if (!p.outer.contains(x, y)) continue;
+            bool in_hole = false;
+            for (const auto& h : p.holes)
+                if (h.contains(x, y)) {
+                    in_hole = true;
+                    break;
+                }
+            if (!in_hole) return true;
+        }
+        return false;
+    });
+}
+
 void pc_class_summary_text(const PointCloud& s, char* buf, size_t cap) {
     if (!buf || cap == 0) return;
     buf[0] = 0;
@@ -397,21 +389,7 @@ void pc_class_summary_text(const PointCloud& s, char* buf, size_t cap) {
     finish();
 }
 
-void pc_get_bounds(const PointCloud& c, double mn[3], double mx[3]) {
-    if (c.bounds_valid) {
-        mn[0] = c.min_x; mn[1] = c.min_y; mn[2] = c.min_z;
-        mx[0] = c.max_x; mx[1] = c.max_y; mx[2] = c.max_z;
-        return;
-    }
-    mn[0] = mn[1] = mn[2] = 1e300;
-    mx[0] = mx[1] = mx[2] = -1e300;
-    const size_t n = c.xyz.size() / 3;
-    for (size_t i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) {
-            mn[k] = std::min(mn[k], c.xyz[3 * i + k]);
-            mx[k] = std::max(mx[k], c.xyz[3 * i + k]);
-        }
-}
+void pc_get_bounds(const PointCloud& c, double mn[3], double mx[3]) { pc_bounds_of(c, mn, mx); }
 
 void elevation_ramp_color(double z, double zmin, double zmax, uint8_t& r, uint8_t& g, uint8_t& b) {
     static const double stop[5][3] = {{0, 0, 255}, {0, 255, 255}, {0, 200, 0}, {255, 255, 0}, {255, 0, 0}};

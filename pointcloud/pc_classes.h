@@ -24,6 +24,11 @@ int32_t class_mask_test(uint32_t mask, int32_t c);
 int64_t pc_extract_classes(const PointCloud& src, uint32_t mask, PointCloud& dst);
 int64_t pc_clip_by_elevation(const PointCloud& src, double zmin, double zmax, PointCloud& dst);
 int64_t pc_clip_by_polygons(const PointCloud& src, const std::vector<Ring>& rings, PointCloud& dst);
+// Keeps the points inside a polygon: in its exterior ring and in none of its
+// holes, the rings' roles given (as GeoPackage, GeoJSON and KML state them)
+// rather than read from their winding.
+int64_t pc_clip_by_polygon_set(const PointCloud& src, const std::vector<PolygonWithHoles>& polygons,
+                               PointCloud& dst);
 
 void pc_class_summary_text(const PointCloud& src, char* buf, size_t capacity);
 void pc_get_bounds(const PointCloud& c, double mn[3], double mx[3]);
@@ -33,5 +38,11 @@ void elevation_ramp_color(double z, double zmin, double zmax, uint8_t& r, uint8_
 void pc_append_point(const PointCloud& src, size_t i, PointCloud& dst);
 // Reserves room in dst for n points in each array src has.
 void pc_reserve_like(const PointCloud& src, size_t n, PointCloud& dst);
+// Sizes dst to n points in each array src has.
+void pc_size_like(const PointCloud& src, size_t n, PointCloud& dst);
+// Writes point i of src at position j of dst, whose arrays pc_size_like sized.
+void pc_put_point(const PointCloud& src, size_t i, PointCloud& dst, size_t j);
+// Source type, path and header summary of src, as every filter result carries them.
+void pc_copy_metadata(const PointCloud& src, PointCloud& dst);
 
 }  // namespace lq

@@ -3,6 +3,7 @@
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
+#include "pointcloud/las_crs.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/pc_io.h"
 #include "pointcloud/ply_text_reader.h"
@@ -33,6 +34,21 @@ void append_int(std::string& s, long long v) {
     char b[24];
     auto r = std::to_chars(b, b + sizeof b, v);
     s.append(b, static_cast<size_t>(r.ptr - b));
+}
+
+// "<out without its extension>.prj", as GIS programs look for it.
+std::string mesh_prj_path(const std::string& out) {
+    const size_t slash = out.rfind('/');
+    const size_t dot = out.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) return out.substr(0, dot) + ".prj";
+    return out + ".prj";
+}
+
+bool write_small_file(const std::string& path, const std::string& text) {
+    std::FILE* f = fopen_utf8(path, "wb");
+    if (!f) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -108,9 +124,20 @@ bool pc_mesh_from_cloud(PointCloud& c, const std::string& out, double d, bool gr
         msg = "输出路径无效";
         return false;
     }
+    // The mesh is in the cloud's coordinate system: say which beside it.
+    const std::string prj = mesh_prj_path(out);
+    const std::string prj_tmp = pc_temp_name_beside(prj, ".tmp");
+    std::string wkt = c.header.wkt;
+    if (wkt.empty() && las_crs_epsg(c.header) > 0 && load_gdal()) wkt = las_crs_wkt(c.header);
+    if (!wkt.empty() && !write_small_file(prj_tmp, wkt)) {
+        remove_file(prj_tmp);
+        msg = "写入输出文件失败（磁盘已满或无写权限）：" + prj;
+        return false;
+    }
     const std::string tmp = pc_temp_name_beside(out, ".tmp");
     std::FILE* f = fopen_utf8(tmp, "wb");
     if (!f) {
+        remove_file(prj_tmp);
         msg = "无法创建输出文件";
         return false;
     }
@@ -175,7 +202,13 @@ bool pc_mesh_from_cloud(PointCloud& c, const std::string& out, double d, bool gr
     if (std::fclose(f) != 0) ok = false;
     if (!ok || !commit_file(tmp, out)) {
         remove_file(tmp);
+        remove_file(prj_tmp);
         msg = "输出写入不完整";
+        return false;
+    }
+    if (!wkt.empty() && !commit_file(prj_tmp, prj)) {
+        remove_file(prj_tmp);
+        msg = "写入输出文件失败（磁盘已满或无写权限）：" + prj;
         return false;
     }
     msg = cut192(pc_format("点云转模型完成: %d 顶点 %lld 面 (%s) -> %s", nv, static_cast<long long>(nf),
@@ -256,9 +289,12 @@ bool pc_ortho_from_cloud(PointCloud& c, const std::string& out, double r, std::s
         return false;
     }
     const std::string tmp = pc_temp_name_beside(out, ".tmp");
-    const double gt[6] = {c.min_x, r, 0, c.max_y, 0, -r};
+    // Rows are counted up from min y, so the top edge is ny rows above it
+    // (not max y, which would shift the image north by up to a pixel).
+    const double gt[6] = {c.min_x, r, 0, c.min_y + static_cast<double>(ny) * r, 0, -r};
+    const std::string wkt = las_crs_wkt(c.header);
     std::string cmsg;
-    GdalDataset ds(create_geotiff(tmp, static_cast<int32_t>(nx), static_cast<int32_t>(ny), 3, GDT_Byte, gt, "", cmsg));
+    GdalDataset ds(create_geotiff(tmp, static_cast<int32_t>(nx), static_cast<int32_t>(ny), 3, GDT_Byte, gt, wkt.c_str(), cmsg));
     if (!ds) {
         remove_file(tmp);
         msg = "无法创建输出影像：" + out + (cmsg.empty() ? "" : "（" + cmsg + "）");

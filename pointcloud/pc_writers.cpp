@@ -2,6 +2,9 @@
 
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
+#include "pointcloud/las_crs.h"
+#include "pointcloud/las_reader.h"
+#include "pointcloud/pc_parallel.h"
 
 #include <algorithm>
 #include <charconv>
@@ -53,6 +56,12 @@ public:
         return ok_;
     }
     bool ok() const { return ok_; }
+    // Hands what is written so far to the disk now, so that the flush before
+    // the commit finds little left to do.
+    void start_writeback() {
+        if (ok_ && std::fflush(f_) != 0) ok_ = false;
+        if (ok_) start_file_writeback(f_);
+    }
     // A value that cannot be written makes the file a failure like a short write.
     void fail() { ok_ = false; }
 
@@ -79,21 +88,220 @@ void put_uint(OutFile& o, unsigned v) {
     o.append(b, static_cast<size_t>(r.ptr - b));
 }
 
-void scan_bounds(const PointCloud& c, double mn[3], double mx[3]) {
-    if (c.bounds_valid) {
-        mn[0] = c.min_x; mn[1] = c.min_y; mn[2] = c.min_z;
-        mx[0] = c.max_x; mx[1] = c.max_y; mx[2] = c.max_z;
-        return;
+// What a LAS output holds, decided before the file is opened.
+struct LasPlan {
+    bool v14 = false;
+    int32_t format = 0, record_length = 20, header_size = 227;
+    double scale[3] = {0.001, 0.001, 0.001}, offset[3] = {0, 0, 0};
+    double mn[3], mx[3];
+    bool colour_8bit = false;
+    std::vector<const LasVlr*> vlrs, evlrs;
+    uint64_t by_return[15] = {0};
+};
+
+bool header_scale_usable(const LasHeaderInfo& h) {
+    const double s[3] = {h.scale_x, h.scale_y, h.scale_z};
+    const double o[3] = {h.offset_x, h.offset_y, h.offset_z};
+    if (h.version_major <= 0) return false;  // no LAS header behind this cloud
+    for (int k = 0; k < 3; ++k)
+        if (!finite_within(s[k], kMaxScale) || s[k] == 0 || !finite_within(o[k], kMaxCoordinate)) return false;
+    return true;
+}
+
+// Integer coordinate of v for a scale and offset, half away from zero.
+inline double las_integer(double v, double offset, double scale) { return std::round((v - offset) / scale); }
+
+bool fits_int32(double v) { return v >= -2147483648.0 && v <= 2147483647.0; }
+
+bool plan_las(const PointCloud& c, LasPlan& p, std::string& msg) {
+    const LasHeaderInfo& h = c.header;
+    const bool rgb = !c.rgb.empty(), gps = !c.gps_time.empty(), nir = !c.nir.empty();
+    // A LAS 1.4 cloud of the newer formats goes out as LAS 1.4 with the
+    // format that holds what is kept; everything else as LAS 1.2.
+    p.v14 = h.point_format >= 6 && h.point_format <= 10;
+    if (p.v14) {
+        p.format = rgb ? (nir ? 8 : 7) : 6;
+        p.header_size = 375;
+    } else {
+        p.format = (gps ? 1 : 0) + (rgb ? 2 : 0);
     }
-    mn[0] = mn[1] = mn[2] = 1e300;
-    mx[0] = mx[1] = mx[2] = -1e300;
-    const size_t n = c.xyz.size() / 3;
-    for (size_t i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) {
-            double v = c.xyz[3 * i + k];
-            if (v < mn[k]) mn[k] = v;
-            if (v > mx[k]) mx[k] = v;
+    static const int32_t lens[9] = {20, 28, 26, 34, 57, 63, 30, 36, 38};
+    p.record_length = lens[p.format];
+    p.colour_8bit = h.colour_8bit;
+    // Bounds are scanned in place: a copy of a large cloud would double the
+    // memory for nothing.
+    pc_bounds_of(c, p.mn, p.mx);
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(p.mn[k]) || !std::isfinite(p.mx[k])) {
+            msg = "坐标跨度超出 LAS 1.2（scale 0.001）表达范围";
+            return false;
         }
+    // The input's scale and offset when they can hold every point: a LAS
+    // read and written again keeps its coordinates to the last unit.
+    bool keep = header_scale_usable(h);
+    const double hs[3] = {h.scale_x, h.scale_y, h.scale_z}, ho[3] = {h.offset_x, h.offset_y, h.offset_z};
+    for (int k = 0; k < 3 && keep; ++k)
+        keep = fits_int32(las_integer(p.mn[k], ho[k], hs[k])) && fits_int32(las_integer(p.mx[k], ho[k], hs[k]));
+    if (keep) {
+        std::copy(hs, hs + 3, p.scale);
+        std::copy(ho, ho + 3, p.offset);
+    } else {
+        // Otherwise the scale follows the coordinates: a tenth of a micro-
+        // degree for longitude and latitude, a millimetre for metres.
+        const int32_t kind = las_crs_kind(h);
+        const bool lonlat = kind == 2 || (kind == 0 && p.mn[0] >= -180 && p.mx[0] <= 180 && p.mn[1] >= -90 &&
+                                          p.mx[1] <= 90);
+        if (lonlat) p.scale[0] = p.scale[1] = 1e-7;
+        for (int k = 0; k < 3; ++k) {
+            p.offset[k] = (p.mn[k] + p.mx[k]) / 2;
+            if (!((p.mx[k] - p.mn[k]) * 0.5 / p.scale[k] < 2.1e9)) {
+                msg = "坐标跨度超出 LAS 1.2（scale 0.001）表达范围";
+                return false;
+            }
+        }
+    }
+    // The coordinate system goes with the points. LAS 1.2 has only ordinary
+    // records (at most 65,535 bytes each); LAS 1.4 keeps extended ones.
+    for (const auto& v : h.crs_records) {
+        if (p.v14 && v.extended) p.evlrs.push_back(&v);
+        else if (v.data.size() <= 65535) p.vlrs.push_back(&v);
+    }
+    // points by return number (1 to 5, or 1 to 15)
+    const size_t n = c.xyz.size() / 3;
+    const int slots = p.v14 ? 15 : 5;
+    if (c.returns.empty()) {
+        p.by_return[0] = n;
+    } else {
+        uint64_t hist[16] = {0};
+        for (uint8_t r : c.returns) ++hist[r & 15];
+        for (int k = 1; k <= 15; ++k) {
+            const int slot = std::min(k, p.v14 ? 15 : 7);
+            if (slot <= slots) p.by_return[slot - 1] += hist[k];
+        }
+    }
+    return true;
+}
+
+void put_text(uint8_t* p, const std::string& s, size_t cap) { std::memcpy(p, s.data(), std::min(cap, s.size())); }
+
+std::vector<uint8_t> las_header_bytes(const PointCloud& c, const LasPlan& p, uint64_t n, int32_t doy,
+                                      int32_t year) {
+    const LasHeaderInfo& h = c.header;
+    uint32_t vlr_bytes = 0;
+    for (const LasVlr* v : p.vlrs) vlr_bytes += 54 + static_cast<uint32_t>(v->data.size());
+    std::vector<uint8_t> b(static_cast<size_t>(p.header_size) + vlr_bytes, 0);
+    uint8_t* d = b.data();
+    std::memcpy(d, "LASF", 4);
+    put<uint16_t>(d + 4, h.file_source_id);
+    // GPS time type, synthetic return numbers and (for LAS 1.4) the WKT
+    // flag carry over; the waveform bits do not, as no waveform is written.
+    put<uint16_t>(d + 6, static_cast<uint16_t>(h.global_encoding & (p.v14 ? 0x19 : 0x09)));
+    if (h.project_guid.size() == 16) std::memcpy(d + 8, h.project_guid.data(), 16);
+    d[24] = 1;
+    d[25] = p.v14 ? 4 : 2;
+    put_text(d + 26, "LanqiGIS", 32);
+    put_text(d + 58, "LanqiGIS pointcloud_core", 32);
+    put<uint16_t>(d + 90, static_cast<uint16_t>(doy));
+    put<uint16_t>(d + 92, static_cast<uint16_t>(year));
+    put<uint16_t>(d + 94, static_cast<uint16_t>(p.header_size));
+    put<uint32_t>(d + 96, static_cast<uint32_t>(p.header_size) + vlr_bytes);
+    put<uint32_t>(d + 100, static_cast<uint32_t>(p.vlrs.size()));
+    d[104] = static_cast<uint8_t>(p.format);
+    put<uint16_t>(d + 105, static_cast<uint16_t>(p.record_length));
+    // LAS 1.4 formats 6 and above count in the 64-bit fields only.
+    if (!p.v14) {
+        put<uint32_t>(d + 107, static_cast<uint32_t>(n));
+        for (int k = 0; k < 5; ++k) put<uint32_t>(d + 111 + 4 * k, static_cast<uint32_t>(p.by_return[k]));
+    }
+    for (int k = 0; k < 3; ++k) {
+        put<double>(d + 131 + 8 * k, p.scale[k]);
+        put<double>(d + 155 + 8 * k, p.offset[k]);
+        put<double>(d + 179 + 16 * k, p.mx[k]);
+        put<double>(d + 187 + 16 * k, p.mn[k]);
+    }
+    if (p.v14) {
+        uint64_t evlr_at = 0;
+        if (!p.evlrs.empty()) evlr_at = static_cast<uint64_t>(p.header_size) + vlr_bytes + n * p.record_length;
+        put<uint64_t>(d + 235, evlr_at);
+        put<uint32_t>(d + 243, static_cast<uint32_t>(p.evlrs.size()));
+        put<uint64_t>(d + 247, n);
+        for (int k = 0; k < 15; ++k) put<uint64_t>(d + 255 + 8 * k, p.by_return[k]);
+    }
+    uint8_t* v = d + p.header_size;
+    for (const LasVlr* r : p.vlrs) {
+        put_text(v + 2, r->user_id, 16);
+        put<uint16_t>(v + 18, r->record_id);
+        put<uint16_t>(v + 20, static_cast<uint16_t>(r->data.size()));
+        put_text(v + 22, r->description, 32);
+        std::memcpy(v + 54, r->data.data(), r->data.size());
+        v += 54 + r->data.size();
+    }
+    return b;
+}
+
+std::vector<uint8_t> las_evlr_bytes(const LasPlan& p) {
+    std::vector<uint8_t> b;
+    for (const LasVlr* r : p.evlrs) {
+        const size_t at = b.size();
+        b.resize(at + 60 + r->data.size(), 0);
+        uint8_t* e = b.data() + at;
+        put_text(e + 2, r->user_id, 16);
+        put<uint16_t>(e + 18, r->record_id);
+        put<uint64_t>(e + 20, r->data.size());
+        put_text(e + 28, r->description, 32);
+        std::memcpy(e + 60, r->data.data(), r->data.size());
+    }
+    return b;
+}
+
+// Encodes points [first, first + m) into out (m records, zero-filled here).
+void encode_points(const PointCloud& c, const LasPlan& p, uint64_t first, uint64_t m, uint8_t* out) {
+    const int32_t rl = p.record_length;
+    std::memset(out, 0, static_cast<size_t>(m * rl));
+    const bool inten = !c.intensity.empty(), cls = !c.classification.empty(), gps = !c.gps_time.empty(),
+               rgb = !c.rgb.empty(), ret = !c.returns.empty(), flags = !c.point_flags.empty(),
+               scan = !c.scan_angle.empty(), user = !c.user_data.empty(), psid = !c.point_source_id.empty(),
+               nir = !c.nir.empty();
+    const int rgb_at = p.v14 ? 30 : p.format == 2 ? 20 : 28;
+    for (uint64_t j = 0; j < m; ++j) {
+        const uint64_t i = first + j;
+        uint8_t* rec = out + j * rl;
+        const double* xyz = c.xyz.data() + 3 * i;
+        for (int k = 0; k < 3; ++k)
+            put<int32_t>(rec + 4 * k, static_cast<int32_t>(las_integer(xyz[k], p.offset[k], p.scale[k])));
+        if (inten) put<uint16_t>(rec + 12, c.intensity[i]);
+        const uint8_t r = ret ? c.returns[i] : 0x11;
+        const uint8_t f = flags ? c.point_flags[i] : 0;
+        if (p.v14) {
+            rec[14] = r;
+            rec[15] = f;
+            if (cls) rec[16] = c.classification[i];
+            if (user) rec[17] = c.user_data[i];
+            if (scan) put<int16_t>(rec + 18, c.scan_angle[i]);
+            if (psid) put<uint16_t>(rec + 20, c.point_source_id[i]);
+            if (gps) put<double>(rec + 22, c.gps_time[i]);
+            if (nir && p.format == 8) put<uint16_t>(rec + 36, c.nir[i]);
+        } else {
+            const int rn = std::min(r & 15, 7), nr = std::min(r >> 4, 7);
+            rec[14] = static_cast<uint8_t>(rn | nr << 3 | (f & 0xC0));
+            // Codes above 31 are "other" everywhere else in the toolbox;
+            // masking them to five bits would turn 34 into ground.
+            const uint8_t code = cls ? (c.classification[i] > 31 ? 31 : c.classification[i]) : 0;
+            rec[15] = static_cast<uint8_t>(code | (f & 7) << 5);
+            if (scan) {
+                const long rank = std::lround(c.scan_angle[i] * 0.006);
+                rec[16] = static_cast<uint8_t>(static_cast<int8_t>(std::clamp<long>(rank, -90, 90)));
+            }
+            if (user) rec[17] = c.user_data[i];
+            if (psid) put<uint16_t>(rec + 18, c.point_source_id[i]);
+            if (gps) put<double>(rec + 20, c.gps_time[i]);
+        }
+        if (rgb)
+            for (int k = 0; k < 3; ++k) {
+                const uint8_t v = c.rgb[3 * i + k];
+                put<uint16_t>(rec + rgb_at + 2 * k, static_cast<uint16_t>(p.colour_8bit ? v : v * 257));
+            }
+    }
 }
 
 }  // namespace
@@ -105,31 +313,6 @@ int32_t las_day_of_year(int32_t year, int32_t month, int32_t day) {
     return before[m - 1] + day + (leap && m > 2 ? 1 : 0);
 }
 
-void las_fill_header(uint8_t h[227], int32_t format, int32_t rl, uint64_t n, const double off[3],
-                     const double mn[3], const double mx[3], int32_t doy, int32_t year) {
-    std::memset(h, 0, 227);
-    std::memcpy(h, "LASF", 4);
-    h[24] = 1;
-    h[25] = 2;
-    std::memcpy(h + 26, "LanqiGIS", 8);
-    std::memcpy(h + 58, "LanqiGIS pointcloud_core", 24);
-    put<uint16_t>(h + 90, static_cast<uint16_t>(doy));
-    put<uint16_t>(h + 92, static_cast<uint16_t>(year));
-    put<uint16_t>(h + 94, 227);
-    put<uint32_t>(h + 96, 227);
-    put<uint32_t>(h + 100, 0);
-    h[104] = static_cast<uint8_t>(format);
-    put<uint16_t>(h + 105, static_cast<uint16_t>(rl));
-    put<uint32_t>(h + 107, static_cast<uint32_t>(n));
-    put<uint32_t>(h + 111, static_cast<uint32_t>(n));
-    for (int k = 0; k < 3; ++k) {
-        put<double>(h + 131 + 8 * k, 0.001);
-        put<double>(h + 155 + 8 * k, off[k]);
-        put<double>(h + 179 + 16 * k, mx[k]);
-        put<double>(h + 187 + 16 * k, mn[k]);
-    }
-}
-
 int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& msg,
                      ProgressFn progress, void* user) {
     msg.clear();
@@ -138,26 +321,13 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
         msg = "点云为空";
         return -1;
     }
-    if (n >= (1ULL << 32)) {
+    LasPlan plan;
+    if (n >= (1ULL << 32) && !(c.header.point_format >= 6 && c.header.point_format <= 10)) {
         msg = "点数超过 LAS 1.2 上限（42.9 亿）";
         return -1;
     }
-    const bool gps = !c.gps_time.empty();
-    const bool rgb = !c.rgb.empty();
-    const int32_t format = (gps ? 1 : 0) + (rgb ? 2 : 0);
-    static const int32_t lens[4] = {20, 28, 26, 34};
-    const int32_t rl = lens[format];
-    double mn[3], mx[3];
-    // Bounds are scanned in place: a copy of a large cloud would double the
-    // memory for nothing.
-    scan_bounds(c, mn, mx);
-    for (int k = 0; k < 3; ++k) {
-        if (!((mx[k] - mn[k]) * 0.5 / 0.001 < 2.1e9)) {
-            msg = "坐标跨度超出 LAS 1.2（scale 0.001）表达范围";
-            return -1;
-        }
-    }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!plan_las(c, plan, msg)) return -1;
+    std::FILE* f = fopen_utf8(path, "wb");
     if (!f) {
         msg = "无法创建 LAS 文件（路径不可写）";
         return -1;
@@ -167,12 +337,9 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
     localtime_r(&now, &lt);
     const int32_t year = lt.tm_year + 1900;
     const int32_t doy = las_day_of_year(year, lt.tm_mon + 1, lt.tm_mday);
-    double off[3];
-    for (int k = 0; k < 3; ++k) off[k] = (mn[k] + mx[k]) / 2;
-    uint8_t hdr[227];
-    las_fill_header(hdr, format, rl, n, off, mn, mx, doy, year);
+    const std::vector<uint8_t> hdr = las_header_bytes(c, plan, n, doy, year);
     OutFile out(f);
-    out.append(reinterpret_cast<const char*>(hdr), sizeof hdr);
+    out.append(reinterpret_cast<const char*>(hdr.data()), hdr.size());
     out.flush();
     if (!out.ok()) {
         out.close();
@@ -180,37 +347,31 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
         msg = "写 LAS 头失败";
         return -1;
     }
-    const bool inten = !c.intensity.empty();
-    const bool cls = !c.classification.empty();
-    // Records are encoded a block at a time straight into one buffer.
+    const int32_t rl = plan.record_length;
+    // Records are encoded a block a worker at a time, in parallel for large
+    // clouds, and written in file order.
     constexpr uint64_t kBlock = 65536;
-    std::vector<uint8_t> block(static_cast<size_t>(kBlock * rl));
-    const int rgb_at = format == 2 ? 20 : 28;
+    const int32_t t = std::max(1, pc_worker_count(static_cast<int64_t>(n)));
+    const uint64_t round = kBlock * static_cast<uint64_t>(t);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(round, n) * rl));
     int last = -1;
-    for (uint64_t first = 0; first < n && out.ok(); first += kBlock) {
+    for (uint64_t first = 0; first < n && out.ok(); first += round) {
         const int p = static_cast<int>(static_cast<double>(first) * 80.0 / static_cast<double>(n));
         if (p != last) {
             report_progress(progress, user, p);
             last = p;
         }
-        const uint64_t m = std::min(kBlock, n - first);
-        std::memset(block.data(), 0, static_cast<size_t>(m * rl));
-        for (uint64_t j = 0; j < m; ++j) {
-            const uint64_t i = first + j;
-            uint8_t* rec = block.data() + j * rl;
-            for (int k = 0; k < 3; ++k)
-                put<int32_t>(rec + 4 * k, static_cast<int32_t>(std::round((c.xyz[3 * i + k] - off[k]) / 0.001)));
-            if (inten) put<uint16_t>(rec + 12, c.intensity[i]);
-            rec[14] = 9;
-            // Codes above 31 are "other" everywhere else in the toolbox;
-            // masking them to five bits would turn 34 into ground.
-            if (cls) rec[15] = c.classification[i] > 31 ? 31 : c.classification[i];
-            if (gps) put<double>(rec + 20, c.gps_time[i]);
-            if (rgb)
-                for (int k = 0; k < 3; ++k)
-                    put<uint16_t>(rec + rgb_at + 2 * k, static_cast<uint16_t>(c.rgb[3 * i + k] * 257));
-        }
-        out.append(reinterpret_cast<const char*>(block.data()), static_cast<size_t>(m * rl));
+        const uint64_t m = std::min(round, n - first);
+        const bool parallel = t > 1 && m > kBlock && pc_parallel_ranges(static_cast<size_t>(m), t, [&](int, size_t a, size_t k) {
+            encode_points(c, plan, first + a, k, buf.data() + a * rl);
+        });
+        if (!parallel) encode_points(c, plan, first, m, buf.data());
+        out.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(m * rl));
+        out.start_writeback();
+    }
+    if (!plan.evlrs.empty()) {
+        const std::vector<uint8_t> e = las_evlr_bytes(plan);
+        out.append(reinterpret_cast<const char*>(e.data()), e.size());
     }
     if (!out.close()) {
         remove_file(path);
@@ -264,6 +425,32 @@ bool pc_write_ply(const PointCloud& c, const std::string& path, std::string& msg
         return false;
     }
     return true;
+}
+
+PcWrittenFields pc_written_fields(const PointCloud& c, int32_t format) {
+    PcWrittenFields w;
+    const bool las = format == 0 || format == 1;
+    const bool v14 = las && c.header.point_format >= 6 && c.header.point_format <= 10;
+    bool note = false;
+    const int32_t layout = format >= 3 ? text_layout_code(c, note) : 0;
+    auto field = [&](bool present, bool written, const char* name) {
+        if (present) (written ? w.kept : w.dropped).push_back(name);
+    };
+    field(!c.rgb.empty(), las || format == 2 || layout == 6 || layout == 7, "颜色");
+    field(!c.intensity.empty(), las || format == 2 || layout == 4 || layout == 5, "强度");
+    bool high_classes = false;
+    if (las && !v14)
+        for (uint8_t k : c.classification)
+            if (k > 31) {
+                high_classes = true;
+                break;
+            }
+    field(!c.classification.empty(), las || format == 2 || layout == 5 || layout == 7,
+          high_classes ? "分类（31 以上的类别记为 31）" : "分类");
+    field(!c.gps_time.empty(), las, "GPS 时间");
+    field(!c.returns.empty() || !c.scan_angle.empty() || !c.point_source_id.empty(), las, "回波与扫描信息");
+    field(!c.nir.empty(), v14 && !c.rgb.empty(), "近红外");
+    return w;
 }
 
 int32_t text_layout_code(const PointCloud& c, bool& note) {

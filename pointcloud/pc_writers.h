@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lq {
 
@@ -17,11 +18,13 @@ bool pc_write_text(const PointCloud& cloud, const std::string& path, std::string
                    ProgressFn progress, void* user);
 int32_t text_layout_code(const PointCloud& cloud, bool& note);
 
+// The attributes of a cloud that a file of `format` (PointFileFormat) holds,
+// and those it cannot hold, by their Chinese names.
+struct PcWrittenFields {
+    std::vector<std::string> kept, dropped;
+};
+PcWrittenFields pc_written_fields(const PointCloud& cloud, int32_t format);
+
 // Day of the year (1-based) as the LAS header stores it.
 int32_t las_day_of_year(int32_t year, int32_t month, int32_t day);
-// Fills the 227-byte LAS 1.2 header the writer emits.
-void las_fill_header(uint8_t out[227], int32_t format, int32_t record_length, uint64_t count,
-                     const double offset[3], const double mn[3], const double mx[3],
-                     int32_t day_of_year, int32_t year);
-
 }  // namespace lq

@@ -24,24 +24,34 @@ PointCloud& pc_copy_assign(PointCloud& dst, const PointCloud& src) {
     return dst;
 }
 
+namespace {
+
+// Empties an array and gives its storage back.
+struct Release {
+    template <class A>
+    void operator()(A& a, int) const {
+        A().swap(a);
+    }
+};
+
+}  // namespace
+
+size_t pc_array_bytes(const PointCloud& c) {
+    size_t bytes = 0;
+    pc_for_each_array(c, [&](const auto& a, int) { bytes += a.size() * sizeof(a[0]); });
+    return bytes;
+}
+
 void pc_move_assign(PointCloud& dst, PointCloud& src) {
     if (&dst == &src) return;
     dst = std::move(src);
-    src.xyz = {};
-    src.intensity = {};
-    src.classification = {};
-    src.rgb = {};
-    src.gps_time = {};
+    pc_for_each_array(src, Release{});
     src.source_path.clear();
     src.header = LasHeaderInfo{};
 }
 
 void pc_clear(PointCloud& c) {
-    PcArray<double>().swap(c.xyz);
-    PcArray<uint16_t>().swap(c.intensity);
-    PcArray<uint8_t>().swap(c.classification);
-    PcArray<uint8_t>().swap(c.rgb);
-    PcArray<double>().swap(c.gps_time);
+    pc_for_each_array(c, Release{});
     c.header = LasHeaderInfo{};
     c.source_type = 0;
     c.min_x = c.min_y = c.min_z = c.max_x = c.max_y = c.max_z = 0;
@@ -50,19 +60,29 @@ void pc_clear(PointCloud& c) {
 
 void pc_compute_bounds(PointCloud& c) {
     c.bounds_valid = false;
+    if (c.xyz.size() < 3) return;
+    double mn[3], mx[3];
+    pc_bounds_of(c, mn, mx);
+    c.min_x = mn[0]; c.min_y = mn[1]; c.min_z = mn[2];
+    c.max_x = mx[0]; c.max_y = mx[1]; c.max_z = mx[2];
+    c.bounds_valid = true;
+}
+
+void pc_bounds_of(const PointCloud& c, double mn[3], double mx[3]) {
+    if (c.bounds_valid) {
+        mn[0] = c.min_x; mn[1] = c.min_y; mn[2] = c.min_z;
+        mx[0] = c.max_x; mx[1] = c.max_y; mx[2] = c.max_z;
+        return;
+    }
+    mn[0] = mn[1] = mn[2] = 1e300;
+    mx[0] = mx[1] = mx[2] = -1e300;
     const size_t n = c.xyz.size() / 3;
-    if (n == 0) return;
-    double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
     const double* p = c.xyz.data();
-    for (size_t i = 0; i < n; ++i, p += 3) {
+    for (size_t i = 0; i < n; ++i, p += 3)
         for (int k = 0; k < 3; ++k) {
             if (p[k] < mn[k]) mn[k] = p[k];
             if (p[k] > mx[k]) mx[k] = p[k];
         }
-    }
-    c.min_x = mn[0]; c.min_y = mn[1]; c.min_z = mn[2];
-    c.max_x = mx[0]; c.max_y = mx[1]; c.max_z = mx[2];
-    c.bounds_valid = true;
 }
 
 const char* pc_source_type_name(int32_t t) {

@@ -11,6 +11,16 @@
 
 namespace lq {
 
+// A variable length record of a LAS file, as stored (the coordinate-system
+// records are carried from a LAS input to a LAS output).
+struct LasVlr {
+    std::string user_id;
+    uint16_t record_id = 0;
+    std::string description;
+    std::string data;
+    bool extended = false;  // read from the extended records of LAS 1.4
+};
+
 struct LasHeaderInfo {
     int32_t version_major = 0;
     int32_t version_minor = 0;
@@ -34,6 +44,18 @@ struct LasHeaderInfo {
     // Where the header ends and the records start, as the file states them.
     int32_t header_size = 0;
     int64_t point_data_offset = 0;
+    // Where the point records end: the first extended record (LAS 1.4) or
+    // the internal waveform data (LAS 1.3) when the file has them, else 0.
+    int64_t point_data_end = 0;
+    uint16_t file_source_id = 0;
+    uint16_t global_encoding = 0;
+    std::string project_guid;  // the 16 bytes at offset 8
+    // The coordinate-system records (GeoTIFF keys 34735/34736/34737 and the
+    // WKT record 2112), in file order.
+    std::vector<LasVlr> crs_records;
+    // Set by the point loader: every colour value of the file was at most 255,
+    // so the values themselves are the 8-bit colour (not the high bytes).
+    bool colour_8bit = false;
 };
 
 enum PointSourceType : int32_t {
@@ -80,6 +102,15 @@ struct PointCloud {
     PcArray<uint8_t> classification;
     PcArray<uint8_t> rgb;
     PcArray<double> gps_time;
+    // Fields of LAS records that no other format carries, kept so that a LAS
+    // written from a LAS holds what the input held.
+    PcArray<uint8_t> returns;          // return number | number of returns << 4
+    PcArray<uint8_t> point_flags;      // synthetic, key-point, withheld, overlap (bits 0-3),
+                                       // scanner channel (4-5), scan direction (6), edge of flight line (7)
+    PcArray<int16_t> scan_angle;       // in steps of 0.006 degrees
+    PcArray<uint8_t> user_data;
+    PcArray<uint16_t> point_source_id;
+    PcArray<uint16_t> nir;             // near infrared (LAS formats 8 and 10)
     std::string source_path;
     int32_t source_type = 0;
     LasHeaderInfo header;
@@ -89,6 +120,43 @@ struct PointCloud {
     int64_t size() const { return static_cast<int64_t>(xyz.size() / 3); }
 };
 
+// Calls f(array, values_per_point) for every attribute array of a cloud,
+// coordinates first: the one list of the arrays, for every operation that
+// must treat them all alike (copy a point, size, merge, clear).
+template <class Cloud, class F>
+void pc_for_each_array(Cloud& c, F&& f) {
+    f(c.xyz, 3);
+    f(c.intensity, 1);
+    f(c.classification, 1);
+    f(c.rgb, 3);
+    f(c.gps_time, 1);
+    f(c.returns, 1);
+    f(c.point_flags, 1);
+    f(c.scan_angle, 1);
+    f(c.user_data, 1);
+    f(c.point_source_id, 1);
+    f(c.nir, 1);
+}
+
+// The same over two clouds side by side: f(array of a, same array of b, values_per_point).
+template <class A, class B, class F>
+void pc_for_each_array_pair(A& a, B& b, F&& f) {
+    f(a.xyz, b.xyz, 3);
+    f(a.intensity, b.intensity, 1);
+    f(a.classification, b.classification, 1);
+    f(a.rgb, b.rgb, 3);
+    f(a.gps_time, b.gps_time, 1);
+    f(a.returns, b.returns, 1);
+    f(a.point_flags, b.point_flags, 1);
+    f(a.scan_angle, b.scan_angle, 1);
+    f(a.user_data, b.user_data, 1);
+    f(a.point_source_id, b.point_source_id, 1);
+    f(a.nir, b.nir, 1);
+}
+
+// Bytes the attribute arrays of the cloud hold.
+size_t pc_array_bytes(const PointCloud& c);
+
 PointCloud& pc_copy_assign(PointCloud& dst, const PointCloud& src);
 void pc_move_assign(PointCloud& dst, PointCloud& src);
 LasHeaderInfo& las_header_copy_assign(LasHeaderInfo& dst, const LasHeaderInfo& src);
@@ -96,6 +164,9 @@ void las_header_move_assign(LasHeaderInfo& dst, LasHeaderInfo& src);
 // Frees the storage of all arrays and resets everything but source_path.
 void pc_clear(PointCloud& cloud);
 void pc_compute_bounds(PointCloud& cloud);
+// The cached bounds when valid, else a scan of the coordinates; the cloud is
+// not changed. Without points: min 1e300, max -1e300 on every axis.
+void pc_bounds_of(const PointCloud& cloud, double mn[3], double mx[3]);
 
 const char* pc_source_type_name(int32_t type);
 std::string format_point_count(int64_t n);

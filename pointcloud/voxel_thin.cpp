@@ -428,15 +428,12 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
     pc_clear(d);
     const size_t n = s.xyz.size() / 3;
     if (n == 0) return 0;
-    d.source_type = s.source_type;
-    d.source_path = s.source_path;
-    d.header = s.header;
     if (!(edge > 0)) {
-        pc_reserve_like(s, n, d);
-        for (size_t i = 0; i < n; ++i) pc_append_point(s, i, d);
+        pc_copy_assign(d, s);
         pc_compute_bounds(d);
         return d.size();
     }
+    pc_copy_metadata(s, d);
     VoxelKeySet set;
     voxel_set_reserve(set, 0);
     if (n > 0xFFFFFFFFull) {
@@ -488,72 +485,58 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
     return d.size();
 }
 
+namespace {
+
+// Which arrays a merge of a and b carries, in the order of pc_for_each_array:
+// the coordinates always, an attribute only when both clouds have it.
+std::vector<bool> carried_arrays(const PointCloud& a, const PointCloud& b) {
+    std::vector<bool> keep;
+    pc_for_each_array_pair(a, b, [&](const auto& x, const auto& y, int) {
+        keep.push_back(keep.empty() || (!x.empty() && !y.empty()));
+    });
+    return keep;
+}
+
+}  // namespace
+
 bool pc_merge(const PointCloud& a, const PointCloud& b, PointCloud& d, bool* hc, bool* hi,
               bool* hk) {
     pc_clear(d);
-    const size_t na = a.xyz.size() / 3, nb = b.xyz.size() / 3;
-    if (na == 0 && nb == 0) return false;
-    const bool rgb = !a.rgb.empty() && !b.rgb.empty();
-    const bool inten = !a.intensity.empty() && !b.intensity.empty();
-    const bool cls = !a.classification.empty() && !b.classification.empty();
-    const bool gps = !a.gps_time.empty() && !b.gps_time.empty();
-    if (hc) *hc = rgb;
-    if (hi) *hi = inten;
-    if (hk) *hk = cls;
-    const size_t n = na + nb;
-    d.xyz.reserve(3 * n);
-    d.xyz.insert(d.xyz.end(), a.xyz.begin(), a.xyz.end());
-    d.xyz.insert(d.xyz.end(), b.xyz.begin(), b.xyz.end());
-    if (rgb) {
-        d.rgb.reserve(3 * n);
-        d.rgb.insert(d.rgb.end(), a.rgb.begin(), a.rgb.end());
-        d.rgb.insert(d.rgb.end(), b.rgb.begin(), b.rgb.end());
-    }
-    if (inten) {
-        d.intensity.reserve(n);
-        d.intensity.insert(d.intensity.end(), a.intensity.begin(), a.intensity.end());
-        d.intensity.insert(d.intensity.end(), b.intensity.begin(), b.intensity.end());
-    }
-    if (cls) {
-        d.classification.reserve(n);
-        d.classification.insert(d.classification.end(), a.classification.begin(), a.classification.end());
-        d.classification.insert(d.classification.end(), b.classification.begin(), b.classification.end());
-    }
-    if (gps) {
-        d.gps_time.reserve(n);
-        d.gps_time.insert(d.gps_time.end(), a.gps_time.begin(), a.gps_time.end());
-        d.gps_time.insert(d.gps_time.end(), b.gps_time.begin(), b.gps_time.end());
-    }
+    if (a.xyz.empty() && b.xyz.empty()) return false;
+    if (hc) *hc = !a.rgb.empty() && !b.rgb.empty();
+    if (hi) *hi = !a.intensity.empty() && !b.intensity.empty();
+    if (hk) *hk = !a.classification.empty() && !b.classification.empty();
+    const std::vector<bool> keep = carried_arrays(a, b);
+    const size_t n = a.xyz.size() / 3 + b.xyz.size() / 3;
+    size_t k = 0;
+    pc_for_each_array_pair(a, d, [&](const auto& from, auto& to, int per) {
+        if (!keep[k++]) return;
+        to.reserve(per * n);
+        to.insert(to.end(), from.begin(), from.end());
+    });
+    k = 0;
+    pc_for_each_array_pair(b, d, [&](const auto& from, auto& to, int) {
+        if (keep[k++]) to.insert(to.end(), from.begin(), from.end());
+    });
     pc_compute_bounds(d);
     return true;
 }
-
-namespace {
-template <class A>
-void append_or_drop(A& to, const A& from, bool keep) {
-    if (!keep) {
-        A().swap(to);
-        return;
-    }
-    to.reserve(to.size() + from.size());
-    to.insert(to.end(), from.begin(), from.end());
-}
-}  // namespace
 
 bool pc_merge_into(PointCloud& a, const PointCloud& b) {
     if (a.xyz.empty() && b.xyz.empty()) {
         pc_clear(a);
         return false;
     }
-    const bool rgb = !a.rgb.empty() && !b.rgb.empty();
-    const bool inten = !a.intensity.empty() && !b.intensity.empty();
-    const bool cls = !a.classification.empty() && !b.classification.empty();
-    const bool gps = !a.gps_time.empty() && !b.gps_time.empty();
-    append_or_drop(a.xyz, b.xyz, true);
-    append_or_drop(a.rgb, b.rgb, rgb);
-    append_or_drop(a.intensity, b.intensity, inten);
-    append_or_drop(a.classification, b.classification, cls);
-    append_or_drop(a.gps_time, b.gps_time, gps);
+    const std::vector<bool> keep = carried_arrays(a, b);
+    size_t k = 0;
+    pc_for_each_array_pair(a, b, [&](auto& to, const auto& from, int) {
+        if (!keep[k++]) {
+            std::remove_reference_t<decltype(to)>().swap(to);
+            return;
+        }
+        to.reserve(to.size() + from.size());
+        to.insert(to.end(), from.begin(), from.end());
+    });
     // like a fresh destination of pc_merge: no source, type or header
     a.source_path.clear();
     a.source_type = 0;

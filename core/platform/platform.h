@@ -2,6 +2,7 @@
 // header, so that tool code never calls dlopen, getenv or fork itself.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ private:
 // ---- committing files ---------------------------------------------------
 // fsyncs the file, renames it over the target and fsyncs the folder.
 bool commit_file(const std::string& tmp, const std::string& target);
+// Starts writing the file's written pages to the disk without waiting, so a
+// later fsync of a large output has less to wait for. A hint: no failure.
+void start_file_writeback(std::FILE* f);
 bool fsync_path(const std::string& p);
 
 // A name in the target's own folder for writing before commit_file, so the

@@ -234,6 +234,10 @@ bool fsync_path(const std::string& p) {
     return ok;
 }
 
+void start_file_writeback(std::FILE* f) {
+    if (f) ::sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool commit_file(const std::string& tmp, const std::string& target) {
     if (!fsync_path(tmp)) return false;
     if (::rename(tmp.c_str(), target.c_str()) != 0) return false;

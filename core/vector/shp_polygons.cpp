@@ -161,7 +161,12 @@ static void append_polygon_rings(OGRGeometryH poly, std::vector<ExportGeometry>&
     if (!a.OGR_G_GetGeometryCount || !a.OGR_G_GetGeometryRef) return;
     int rn = a.OGR_G_GetGeometryCount(poly);
     for (int r = 0; r < rn; ++r)
-        if (OGRGeometryH ring = a.OGR_G_GetGeometryRef(poly, r)) append_points(ring, 2, 3, out, bad);
+        if (OGRGeometryH ring = a.OGR_G_GetGeometryRef(poly, r)) {
+            const size_t before = out.size();
+            append_points(ring, 2, 3, out, bad);
+            if (out.size() > before) out.back().ring = r;
+            else if (r == 0) return;  // holes without their exterior belong to nothing
+        }
 }
 
 static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out, long* bad) {

@@ -49,6 +49,10 @@ struct OutputGeometry {
 struct ExportGeometry {
     int32_t kind = 0;  // 1 point, 0 line, 2 polygon ring
     Ring points;
+    // For a polygon ring read through OGR: its place in its polygon, 0 the
+    // exterior ring, 1 and up the holes (which follow their exterior); -1
+    // when the reader does not know.
+    int32_t ring = -1;
 };
 
 struct VectorReadResult {

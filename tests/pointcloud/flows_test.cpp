@@ -52,7 +52,9 @@ TEST(Flows, ConvertThinAndExportByClass) {
     lqtest::TempFolder t;
     FlowResult r = run(14, kSimple, t.file("o.xyz"));
     ASSERT_TRUE(r.ok) << r.msg;
-    EXPECT_EQ(r.msg, "转换完成：1065 点 → " + t.file("o.xyz"));
+    // the text says what the XYZ holds and what of the LAS it could not hold
+    EXPECT_EQ(r.msg, "转换完成：1065 点 → " + t.file("o.xyz") +
+                         "（写出：坐标、颜色、分类；该格式未能写出：强度、GPS 时间、回波与扫描信息）");
     EXPECT_TRUE(read_text(t.file("o.xyz")).starts_with("# LanqiGIS point cloud  points=1065  layout=7\n"));
     r = run(14, kSimple, t.file("out.las"), {3});  // the extension wins over the choice
     ASSERT_TRUE(r.ok) << r.msg;

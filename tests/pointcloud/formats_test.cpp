@@ -335,9 +335,10 @@ TEST(Writers, LasHeaderRecordsAndRounding) {
     EXPECT_EQ(back.gps_time, c.gps_time);
     EXPECT_TRUE(back.header.header_bounds_valid);
 
-    // Half away from zero: offset is the mid-range, so put points at ±2.5 mm.
+    // Half away from zero: offset is the mid-range, so put points at ±2.5 mm
+    // (y = 100 is no latitude, so the millimetre scale applies).
     PointCloud h;
-    h.xyz = {-0.0025, 0, 0, 0.0025, 0, 0};
+    h.xyz = {-0.0025, 100, 0, 0.0025, 100, 0};
     ASSERT_EQ(pc_write_las(h, t.file("h.las"), msg, nullptr, nullptr), 2);
     auto hb = lqtest::read_bytes(t.file("h.las"));
     int32_t x0, x1;

@@ -105,9 +105,12 @@ TEST(LasFixtures, SimpleLasClassCountsAndColoursMatchTheRecords) {
     EXPECT_EQ(ones, 789);
     EXPECT_EQ(twos, 276);
     auto raw = lqtest::read_bytes(fixture("simple.las"));
-    // independent look at the last record's red channel (format 3, colour at 28)
+    // independent look at the last record's red channel (format 3, colour at
+    // 28): the file's colours are all below 256, so they are 8-bit values
     size_t last = 227 + 1064 * 34;
-    EXPECT_EQ(c.rgb[3 * 1064], raw[last + 29]);
+    EXPECT_EQ(raw[last + 29], 0);
+    EXPECT_EQ(c.rgb[3 * 1064], raw[last + 28]);
+    EXPECT_TRUE(c.header.colour_8bit);
 }
 
 TEST(LasReader, EveryFormatDecodesItsFields) {
@@ -395,6 +398,12 @@ TEST(LasFixtures, EveryRecordMatchesAnIndependentDecodeOfTheFile) {
         ASSERT_EQ(c.gps_time.empty(), gps < 0);
         double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
         int mismatches = 0;
+        // colours that all fit in a byte are 8-bit colour; others keep their high byte
+        int shift = 0;
+        for (uint64_t i = 0; i < n && rgb >= 0; ++i)
+            for (int k = 0; k < 3; ++k)
+                if (u16(&b[offset + i * rl + rgb + 2 * k]) > 255) shift = 8;
+        EXPECT_EQ(c.header.colour_8bit, rgb >= 0 && shift == 0);
         for (uint64_t i = 0; i < n; ++i) {
             const uint8_t* r = &b[offset + i * rl];
             for (int a = 0; a < 3; ++a) {
@@ -408,7 +417,7 @@ TEST(LasFixtures, EveryRecordMatchesAnIndependentDecodeOfTheFile) {
             mismatches += c.classification[i] != cls;
             if (gps >= 0) mismatches += c.gps_time[i] != f64(r + gps);
             if (rgb >= 0)
-                for (int k = 0; k < 3; ++k) mismatches += c.rgb[3 * i + k] != (u16(r + rgb + 2 * k) >> 8);
+                for (int k = 0; k < 3; ++k) mismatches += c.rgb[3 * i + k] != (u16(r + rgb + 2 * k) >> shift);
         }
         EXPECT_EQ(mismatches, 0);
         const double cmn[3] = {c.min_x, c.min_y, c.min_z}, cmx[3] = {c.max_x, c.max_y, c.max_z};

@@ -102,7 +102,7 @@ TEST(Ortho, ColourAndGreyImagesWithTheirGeotransform) {
     ASSERT_EQ(r.h, 101);
     EXPECT_EQ(r.bands, 3);
     EXPECT_EQ(r.gt[0], 100);
-    EXPECT_EQ(r.gt[3], 100);
+    EXPECT_EQ(r.gt[3], 50 + 101 * 0.5);  // rows count up from min y: the top edge is 101 rows above it
     EXPECT_EQ(r.gt[5], -0.5);
     EXPECT_TRUE(r.wkt.empty());
     auto px = [&](int col, int row, int b) { return r.rgb[3 * (row * r.w + col) + b]; };

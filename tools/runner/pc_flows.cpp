@@ -7,10 +7,12 @@
 #include "pointcloud/pc_io.h"
 #include "pointcloud/pc_raster_tools.h"
 #include "pointcloud/pc_stats.h"
+#include "pointcloud/pc_writers.h"
 #include "pointcloud/voxel_thin.h"
 #include "tools/runner/run_tool.h"
 #include "tools/runner/tool_ops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -54,11 +56,22 @@ bool ends_with_csv(const std::string& p) {
     return e == ".csv";
 }
 
+std::string joined(const std::vector<std::string>& names) {
+    std::string s;
+    for (const auto& n : names) s += (s.empty() ? "" : "、") + n;
+    return s;
+}
+
 bool flow_convert(const std::string& in, const std::string& out, const double* v, std::string& msg) {
     PointCloud c;
     if (!load(in, c, msg)) return false;
-    if (!save(c, out, choose_format(v[0], out), msg)) return false;
-    msg = "转换完成：" + format_point_count(c.size()) + " 点 → " + out;
+    const int32_t format = choose_format(v[0], out);
+    if (!save(c, out, format, msg)) return false;
+    // What the written file holds, and what of the input it could not hold.
+    const PcWrittenFields w = pc_written_fields(c, format);
+    msg = "转换完成：" + format_point_count(c.size()) + " 点 → " + out + "（" +
+          (w.kept.empty() ? std::string("仅写出坐标") : "写出：坐标、" + joined(w.kept)) +
+          (w.dropped.empty() ? std::string() : "；该格式未能写出：" + joined(w.dropped)) + "）";
     return true;
 }
 
@@ -144,9 +157,35 @@ bool flow_merge(const std::string& in, const std::string& out, const std::string
     return true;
 }
 
+std::string extent_text(double x0, double x1, double y0, double y1) {
+    return pc_format("X %.3f ~ %.3f，Y %.3f ~ %.3f", x0, x1, y0, y1);
+}
+
+// Why a clip kept nothing, with the extents that show it.
+std::string empty_clip_message(const PointCloud& c, const std::vector<Ring>& rings, const double* v) {
+    double mn[3], mx[3];
+    pc_bounds_of(c, mn, mx);
+    if (rings.empty())
+        return pc_format("高程范围 %.3f ~ %.3f m 内没有点（点云高程 %.3f ~ %.3f m），未写出文件", v[0], v[1], mn[2], mx[2]);
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (const auto& r : rings)
+        for (const auto& p : r) {
+            x0 = std::min(x0, p.x); x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y); y1 = std::max(y1, p.y);
+        }
+    const std::string extents = "裁剪面范围 " + extent_text(x0, x1, y0, y1) + "；点云范围 " +
+                                extent_text(mn[0], mx[0], mn[1], mx[1]);
+    const bool apart = x1 < mn[0] || x0 > mx[0] || y1 < mn[1] || y0 > mx[1];
+    return (apart ? "裁剪面与点云不重叠（" : "裁剪面内没有点（") + extents + "），未写出文件";
+}
+
 bool flow_clip(const std::string& in, const std::string& out, const double* v, const std::string& aux,
                std::string& msg) {
     std::vector<Ring> rings;
+    // The rings' roles as the reader knows them (GeoPackage, GeoJSON and KML
+    // say which ring is a hole); winding decides only where it does not.
+    std::vector<PolygonWithHoles> polygons;
+    bool roles = true;
     if (!aux.empty()) {
         VectorReadResult r;
         {
@@ -156,8 +195,13 @@ bool flow_clip(const std::string& in, const std::string& out, const double* v, c
                 return false;
             }
         }
-        for (const auto& g : r.geometries)
-            if (g.kind == 2 && g.points.size() >= 3) rings.push_back(g.points);
+        for (const auto& g : r.geometries) {
+            if (g.kind != 2 || g.points.size() < 3) continue;
+            rings.push_back(g.points);
+            if (g.ring == 0) polygons.push_back({g.points, {}});
+            else if (g.ring > 0 && !polygons.empty()) polygons.back().holes.push_back(g.points);
+            else roles = false;
+        }
         if (rings.empty()) {
             msg = "裁剪面里没有可用的面要素（需要面图层）";
             return false;
@@ -171,8 +215,12 @@ bool flow_clip(const std::string& in, const std::string& out, const double* v, c
     if (!load(in, c, msg)) return false;
     PointCloud kept;
     int64_t n = c.size(), k;
-    if (!rings.empty()) k = pc_clip_by_polygons(c, rings, kept);
+    if (!rings.empty()) k = roles ? pc_clip_by_polygon_set(c, polygons, kept) : pc_clip_by_polygons(c, rings, kept);
     else k = pc_clip_by_elevation(c, v[0], v[1], kept);
+    if (k == 0) {
+        msg = empty_clip_message(c, rings, v);
+        return false;
+    }
     pc_clear(c);
     if (!save(kept, out, format_or_las(out), msg)) return false;
     if (!rings.empty())

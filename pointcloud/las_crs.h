@@ -1,0 +1,22 @@
+// The coordinate system a LAS file declares in its records (GeoTIFF keys or
+// WKT), as the writers and the raster products of a cloud need it.
+#pragma once
+#include "pointcloud/point_cloud.h"
+
+#include <cstdint>
+#include <string>
+
+namespace lq {
+
+// The value of a GeoTIFF key stored in the directory record itself (34735),
+// -1 when the key is absent or its value lies elsewhere.
+int32_t las_geokey(const std::string& directory, uint16_t key);
+// 2 geographic (longitude and latitude), 1 projected, 0 none or unknown.
+int32_t las_crs_kind(const LasHeaderInfo& header);
+// The EPSG code of the GeoTIFF keys (projected, else geographic), 0 when none.
+int32_t las_crs_epsg(const LasHeaderInfo& header);
+// The coordinate system as WKT: the WKT record, else the WKT of the GeoTIFF
+// keys' EPSG code (through GDAL, which the caller has loaded); "" when none.
+std::string las_crs_wkt(const LasHeaderInfo& header);
+
+}  // namespace lq

@@ -1,0 +1,497 @@
+// A survey's LAS in, the same survey out: what the tools write is read back
+// with the test's own LAS reader and compared with what went in, field by
+// field, coordinate system included.
+#include "core/gdal/raster_dataset.h"
+#include "pointcloud/las_reader.h"
+#include "pointcloud/pc_io.h"
+#include "tests/support/las_builder.h"
+#include "tests/support/raster_check.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "tools/runner/run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+using namespace lq;
+using lqtest::LasTestFile;
+using lqtest::LasTestPoint;
+using lqtest::LasTestRead;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixture(const char* name) { return lqtest::test_data() + "/las/" + name; }
+
+std::string read_text(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct Result {
+    bool ok;
+    std::string msg;
+};
+
+Result run(int id, const std::string& in, const std::string& out, std::vector<double> v = {},
+           const std::string& aux = "") {
+    double vals[6] = {0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < v.size() && i < 6; ++i) vals[i] = v[i];
+    std::string msg;
+    const bool ok = run_tool(id, in.c_str(), out.c_str(), vals, &aux, &msg);
+    return {ok, msg};
+}
+
+LasTestRead read_back(const std::string& path) {
+    LasTestRead r;
+    EXPECT_TRUE(lqtest::read_las(lqtest::read_bytes(path), r)) << path;
+    return r;
+}
+
+const std::string kWkt =
+    "PROJCS[\"CGCS2000 / 3-degree Gauss-Kruger CM 114E\",GEOGCS[\"China Geodetic Coordinate System 2000\","
+    "DATUM[\"China_2000\",SPHEROID[\"CGCS2000\",6378137,298.257222101]],PRIMEM[\"Greenwich\",0],"
+    "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+    "PARAMETER[\"central_meridian\",114],PARAMETER[\"scale_factor\",1],PARAMETER[\"false_easting\",500000],"
+    "PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],AUTHORITY[\"EPSG\",\"4547\"]]";
+
+// A LAS 1.2 survey of format 3 with GeoTIFF keys and WKT, three returns a
+// pulse and every per-point field set.
+LasTestFile survey12() {
+    LasTestFile f;
+    f.format = 3;
+    f.scale[0] = f.scale[1] = f.scale[2] = 0.01;
+    f.offset[0] = 500000;
+    f.offset[1] = 3000000;
+    f.vlrs.push_back({"LASF_Projection", 34735, lqtest::geo_key_directory(4547, false)});
+    f.vlrs.push_back({"LASF_Projection", 34737, std::string("CGCS2000 / 3-degree Gauss-Kruger CM 114E|") + '\0'});
+    f.wkt = kWkt;
+    for (int i = 0; i < 600; ++i) {
+        LasTestPoint p;
+        p.X = (i % 30) * 150 + (i / 30) * 3;
+        p.Y = (i / 30) * 150 + (i % 7);
+        p.Z = 1000 + (i % 50) * 20;
+        p.intensity = static_cast<uint16_t>(i * 11);
+        const int ret = 1 + i % 3;
+        p.return_byte = static_cast<uint8_t>(ret | 3 << 3 | (i % 2) << 6 | (i % 5 == 0 ? 0x80 : 0));
+        p.classification = static_cast<uint8_t>((i % 4 == 0 ? 2 : 5) | (i % 9 == 0 ? 0x80 : 0));  // withheld flag
+        p.scan = static_cast<int16_t>(i % 60 - 30);
+        p.user = static_cast<uint8_t>(i % 200);
+        p.source_id = static_cast<uint16_t>(7 + i % 3);
+        p.gps = 250000.0 + i * 0.001;
+        p.r = static_cast<uint16_t>(i * 100);
+        p.g = 0xFF00;
+        p.b = 0x1234;
+        f.points.push_back(p);
+    }
+    return f;
+}
+
+using Key = std::tuple<int32_t, int32_t, int32_t>;
+
+std::map<Key, LasTestPoint> by_position(const std::vector<LasTestPoint>& pts) {
+    std::map<Key, LasTestPoint> m;
+    for (const auto& p : pts) m[{p.X, p.Y, p.Z}] = p;
+    return m;
+}
+
+// Every output point is an input point with all its fields.
+void expect_points_from(const LasTestRead& out, const LasTestFile& in) {
+    const auto src = by_position(in.points);
+    int missing = 0, differ = 0;
+    for (const auto& q : out.points) {
+        auto it = src.find({q.X, q.Y, q.Z});
+        if (it == src.end()) {
+            ++missing;
+            continue;
+        }
+        const LasTestPoint& p = it->second;
+        differ += q.return_byte != p.return_byte || q.classification != p.classification ||
+                  q.flags_byte != p.flags_byte || q.scan != p.scan || q.user != p.user ||
+                  q.source_id != p.source_id || q.gps != p.gps || q.intensity != p.intensity ||
+                  (out.format == 3 && (q.r >> 8 != p.r >> 8 || q.g >> 8 != p.g >> 8 || q.b >> 8 != p.b >> 8)) ||
+                  q.nir != p.nir;
+    }
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(differ, 0);
+}
+
+void expect_same_crs_records(const LasTestRead& out, const LasTestFile& in) {
+    std::map<int, std::string> want, got;
+    want[2112] = in.wkt + std::string(1, '\0');
+    for (const auto& v : in.vlrs) want[v.record_id] = v.data;
+    for (const auto& v : out.vlrs) {
+        EXPECT_EQ(v.user_id, "LASF_Projection");
+        got[v.record_id] = v.data;
+    }
+    EXPECT_EQ(got, want);
+    ASSERT_TRUE(got.count(34735));
+    EXPECT_EQ(lqtest::geo_key(got[34735], 3072), 4547);
+}
+
+}  // namespace
+
+TEST(Survey, CrsReturnsAndClassesSurviveConvertThinAndClip) {
+    lqtest::TempFolder t;
+    const LasTestFile in = survey12();
+    ASSERT_TRUE(in.write(t.file("survey.las")));
+    struct Case {
+        int tool;
+        std::vector<double> values;
+    };
+    const Case cases[] = {{14, {}}, {15, {150}}, {18, {12, 16}}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.tool);
+        const std::string out = t.file("out" + std::to_string(k.tool) + ".las");
+        Result r = run(k.tool, t.file("survey.las"), out, k.values);
+        ASSERT_TRUE(r.ok) << r.msg;
+        const LasTestRead o = read_back(out);
+        EXPECT_EQ(o.version_minor, 2);
+        EXPECT_EQ(o.format, 3);
+        // the input's scale and offset hold every point: kept, so the integer
+        // coordinates are the input's own
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(o.scale[a], in.scale[a]);
+            EXPECT_EQ(o.offset[a], in.offset[a]);
+        }
+        ASSERT_FALSE(o.points.empty());
+        EXPECT_LT(o.points.size(), k.tool == 14 ? 601u : 600u);
+        expect_points_from(o, in);
+        expect_same_crs_records(o, in);
+        // the points by return in the header are those of the records
+        uint64_t by_return[5] = {0};
+        for (const auto& q : o.points) ++by_return[(q.return_byte & 7) - 1];
+        for (int b = 0; b < 5; ++b) EXPECT_EQ(o.by_return[b], by_return[b]) << b;
+    }
+}
+
+TEST(Survey, RealFilesComeBackWithTheirOwnRecords) {
+    lqtest::TempFolder t;
+    for (const char* name : {"simple.las", "simple1_1.las", "vegetation_1_3.las", "test1_4.las", "1_4_w_evlr.las"}) {
+        SCOPED_TRACE(name);
+        const std::string out = t.file(std::string("back_") + name);
+        Result r = run(14, fixture(name), out);
+        ASSERT_TRUE(r.ok) << r.msg;
+        const auto a = lqtest::read_bytes(fixture(name)), b = lqtest::read_bytes(out);
+        LasTestRead in, o;
+        ASSERT_TRUE(lqtest::read_las(a, in));
+        ASSERT_TRUE(lqtest::read_las(b, o));
+        EXPECT_EQ(o.format, in.format);
+        EXPECT_EQ(o.version_minor, in.format >= 6 ? 4 : 2);
+        ASSERT_EQ(o.points.size(), in.points.size());
+        ASSERT_EQ(o.record_length, in.record_length);
+        // every record byte for byte: coordinates, returns, classes, flags,
+        // scan angle, user data, source, GPS time and colour
+        uint32_t in_off, out_off;
+        std::memcpy(&in_off, &a[96], 4);
+        std::memcpy(&out_off, &b[96], 4);
+        const size_t bytes = in.points.size() * in.record_length;
+        EXPECT_TRUE(std::equal(a.begin() + in_off, a.begin() + in_off + bytes, b.begin() + out_off));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(o.scale[k], in.scale[k]);
+            EXPECT_EQ(o.offset[k], in.offset[k]);
+        }
+        // the coordinate system records of the input (WKT for the 1.4 files)
+        std::vector<std::string> want, got;
+        for (const auto& v : in.vlrs)
+            if (v.user_id == "LASF_Projection") want.push_back(v.data);
+        for (const auto& v : o.vlrs) got.push_back(v.data);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(o.global_encoding & 0x10, in.global_encoding & 0x10);
+    }
+}
+
+TEST(Survey, Las14Format6KeepsHighClassesExtendedReturnsAndItsCrs) {
+    lqtest::TempFolder t;
+    for (int format : {6, 7, 8}) {
+        SCOPED_TRACE(format);
+        LasTestFile f;
+        f.version_minor = 4;
+        f.format = format;
+        f.global_encoding = 0x11;  // adjusted GPS time, WKT
+        f.wkt = kWkt;
+        f.scale[0] = f.scale[1] = f.scale[2] = 0.001;
+        f.offset[0] = 500000;
+        f.offset[1] = 3000000;
+        for (int i = 0; i < 64; ++i) {
+            LasTestPoint p;
+            p.X = i * 1000;
+            p.Y = i * 700;
+            p.Z = i;
+            p.classification = static_cast<uint8_t>(32 + i * 3);  // 32 .. 221
+            const int n = 1 + i % 15;
+            p.return_byte = static_cast<uint8_t>((1 + i % n) | n << 4);  // up to 15 returns
+            p.flags_byte = static_cast<uint8_t>(i);                      // flags, channel, direction, edge
+            p.scan = static_cast<int16_t>(-15000 + i * 400);
+            p.user = static_cast<uint8_t>(i);
+            p.source_id = static_cast<uint16_t>(1000 + i);
+            p.gps = 1e8 + i;
+            p.r = static_cast<uint16_t>(i * 1000);
+            p.g = 300;
+            p.b = 65535;
+            p.nir = static_cast<uint16_t>(i * 999);
+            f.points.push_back(p);
+        }
+        ASSERT_TRUE(f.write(t.file("in.las")));
+        Result r = run(14, t.file("in.las"), t.file("out.las"));
+        ASSERT_TRUE(r.ok) << r.msg;
+        const LasTestRead o = read_back(t.file("out.las"));
+        EXPECT_EQ(o.version_minor, 4);
+        EXPECT_EQ(o.format, format);
+        EXPECT_EQ(o.count, 64u);
+        EXPECT_EQ(o.legacy_count, 0u);
+        EXPECT_EQ(o.global_encoding, 0x11);
+        ASSERT_EQ(o.vlrs.size(), 1u);
+        EXPECT_EQ(o.vlrs[0].record_id, 2112);
+        EXPECT_EQ(o.vlrs[0].data, kWkt + std::string(1, '\0'));
+        ASSERT_EQ(o.points.size(), 64u);
+        for (size_t i = 0; i < 64; ++i) {
+            const LasTestPoint &p = f.points[i], &q = o.points[i];
+            EXPECT_EQ(std::make_tuple(q.X, q.Y, q.Z), std::make_tuple(p.X, p.Y, p.Z));
+            EXPECT_EQ(q.classification, p.classification);
+            EXPECT_EQ(q.return_byte, p.return_byte);
+            EXPECT_EQ(q.flags_byte, p.flags_byte);
+            EXPECT_EQ(q.scan, p.scan);
+            EXPECT_EQ(q.user, p.user);
+            EXPECT_EQ(q.source_id, p.source_id);
+            EXPECT_EQ(q.gps, p.gps);
+            if (format >= 7) {
+                EXPECT_EQ(q.r >> 8, p.r >> 8);
+                EXPECT_EQ(q.b >> 8, p.b >> 8);
+            }
+            if (format == 8) {
+                EXPECT_EQ(q.nir, p.nir);
+            }
+        }
+        uint64_t by_return[15] = {0};
+        for (const auto& q : o.points) ++by_return[(q.return_byte & 15) - 1];
+        for (int b = 0; b < 15; ++b) EXPECT_EQ(o.by_return[b], by_return[b]) << b;
+    }
+}
+
+TEST(Survey, ExtendedCoordinateSystemRecordsStayExtended) {
+    lqtest::TempFolder t;
+    LasTestFile f;
+    f.version_minor = 4;
+    f.format = 6;
+    f.global_encoding = 0x10;
+    f.points.resize(5);
+    for (int i = 0; i < 5; ++i) f.points[i].X = i;
+    f.evlrs.push_back({"LASF_Projection", 2112, kWkt + std::string(1, '\0')});
+    f.evlrs.push_back({"other", 7, "not a coordinate system"});
+    f.count64 = 0;
+    f.legacy_count = 0;  // the count comes from the file size, up to the extended records
+    ASSERT_TRUE(f.write(t.file("e.las")));
+    PointCloud c;
+    std::string msg;
+    ASSERT_TRUE(pc_load_file(t.file("e.las"), c, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(c.size(), 5);
+    EXPECT_EQ(c.header.wkt, kWkt);
+    ASSERT_TRUE(run(14, t.file("e.las"), t.file("o.las")).ok);
+    const LasTestRead o = read_back(t.file("o.las"));
+    EXPECT_TRUE(o.vlrs.empty());
+    ASSERT_EQ(o.evlrs.size(), 1u);
+    EXPECT_EQ(o.evlrs[0].record_id, 2112);
+    EXPECT_EQ(o.evlrs[0].data, kWkt + std::string(1, '\0'));
+    EXPECT_EQ(o.points.size(), 5u);
+}
+
+TEST(Survey, LonLatKeepsEveryCoordinateToATenthMicrodegree) {
+    lqtest::TempFolder t;
+    LasTestFile f;
+    f.format = 1;
+    f.scale[0] = f.scale[1] = 1e-7;
+    f.scale[2] = 0.001;
+    f.vlrs.push_back({"LASF_Projection", 34735, lqtest::geo_key_directory(4490, true)});
+    for (int i = 0; i < 100; ++i) {
+        LasTestPoint p;
+        p.X = 1161234567 + i * 13;  // 116.1234567°
+        p.Y = 397654321 - i * 7;    // 39.7654321°
+        p.Z = 50000 + i;
+        f.points.push_back(p);
+    }
+    ASSERT_TRUE(f.write(t.file("ll.las")));
+    ASSERT_TRUE(run(14, t.file("ll.las"), t.file("o.las")).ok);
+    const LasTestRead o = read_back(t.file("o.las"));
+    ASSERT_EQ(o.points.size(), 100u);
+    for (size_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(o.points[i].X, f.points[i].X);
+        EXPECT_EQ(o.points[i].Y, f.points[i].Y);
+        EXPECT_NEAR(o.coord(i, 0), f.points[i].X * 1e-7, 1e-12);
+    }
+    // longitude and latitude from a text file, with no LAS behind them
+    std::ofstream(t.file("ll.xyz")) << "116.1234567 39.7654321 50.0\n116.1234568 39.7654322 50.5\n";
+    ASSERT_TRUE(run(14, t.file("ll.xyz"), t.file("t.las")).ok);
+    const LasTestRead x = read_back(t.file("t.las"));
+    EXPECT_EQ(x.scale[0], 1e-7);
+    EXPECT_EQ(x.scale[1], 1e-7);
+    ASSERT_EQ(x.points.size(), 2u);
+    EXPECT_NEAR(x.coord(1, 0), 116.1234568, 0.6e-7);
+    EXPECT_NEAR(x.coord(1, 1), 39.7654322, 0.6e-7);
+}
+
+TEST(Survey, EightBitColourStaysAndGivesATrueColourOrthophoto) {
+    lqtest::TempFolder t;
+    // simple.las holds colour values below 256
+    ASSERT_TRUE(run(14, fixture("simple.las"), t.file("c.las")).ok);
+    const LasTestRead in = read_back(fixture("simple.las")), o = read_back(t.file("c.las"));
+    ASSERT_EQ(o.points.size(), in.points.size());
+    int differ = 0, coloured = 0;
+    for (size_t i = 0; i < in.points.size(); ++i) {
+        differ += o.points[i].r != in.points[i].r || o.points[i].g != in.points[i].g || o.points[i].b != in.points[i].b;
+        coloured += in.points[i].r + in.points[i].g + in.points[i].b > 0;
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(coloured, 1000);
+    Result r = run(26, fixture("simple.las"), t.file("o.tif"), {20});
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_NE(r.msg.find(" 真彩"), std::string::npos) << r.msg;
+    ASSERT_TRUE(load_gdal());
+    GdalDataset ds;
+    ASSERT_TRUE(open_raster(ds, t.file("o.tif")));
+    RasterInfo info;
+    ASSERT_TRUE(read_raster_info(ds, info));
+    std::vector<uint8_t> px(static_cast<size_t>(3 * info.width * info.height));
+    int bands[3] = {1, 2, 3};
+    ASSERT_EQ(gdal().GDALDatasetRasterIO(ds.get(), GF_Read, 0, 0, info.width, info.height, px.data(), info.width,
+                                         info.height, GDT_Byte, 3, bands, 3, 3 * info.width, 1),
+              CE_None);
+    // pixels with points show their colour; with the high bytes they were all black
+    int shown = 0;
+    for (size_t i = 0; i < px.size(); i += 3) shown += px[i] + px[i + 1] + px[i + 2] > 0;
+    EXPECT_GT(shown, 500);
+}
+
+TEST(Survey, OrthophotoAndMeshDeclareTheCloudsCoordinateSystem) {
+    lqtest::TempFolder t;
+    ASSERT_TRUE(survey12().write(t.file("s.las")));
+    ASSERT_TRUE(run(26, t.file("s.las"), t.file("o.tif"), {1}).ok);
+    EXPECT_TRUE(lqtest::raster_crs_is(t.file("o.tif"), 4547));
+    Result m = run(25, t.file("s.las"), t.file("m.ply"), {2});
+    ASSERT_TRUE(m.ok) << m.msg;
+    EXPECT_EQ(read_text(t.file("m.prj")), kWkt);
+    // GeoTIFF keys alone name the system by its code
+    LasTestFile keys = survey12();
+    keys.wkt.clear();
+    ASSERT_TRUE(keys.write(t.file("k.las")));
+    ASSERT_TRUE(run(26, t.file("k.las"), t.file("k.tif"), {1}).ok);
+    EXPECT_TRUE(lqtest::raster_crs_is(t.file("k.tif"), 4547));
+    ASSERT_TRUE(run(25, t.file("k.las"), t.file("k.obj"), {2, 0, 1}).ok);
+    EXPECT_NE(read_text(t.file("k.prj")).find("4547"), std::string::npos);
+    // a cloud without one writes none
+    std::ofstream(t.file("n.xyz")) << "0 0 0\n1 1 1\n";
+    ASSERT_TRUE(run(25, t.file("n.xyz"), t.file("n.ply"), {1}).ok);
+    EXPECT_FALSE(fs::exists(t.file("n.prj")));
+}
+
+TEST(Survey, OrthophotoPixelsHoldTheirOwnPoints) {
+    lqtest::TempFolder t;
+    std::ofstream(t.file("geo.xyz")) << "0 0 0\n10 10.9 0\n5 9.95 10\n";
+    Result r = run(26, t.file("geo.xyz"), t.file("geo.tif"), {1});
+    ASSERT_TRUE(r.ok) << r.msg;
+    lqtest::RasterFacts f;
+    ASSERT_TRUE(lqtest::raster_facts(t.file("geo.tif"), f));
+    ASSERT_TRUE(f.has_gt);
+    // the pixel whose footprint holds (5, 9.95) is the one that shows it
+    const int col = static_cast<int>(std::floor((5 - f.gt[0]) / f.gt[1]));
+    const int row = static_cast<int>(std::floor((9.95 - f.gt[3]) / f.gt[5]));
+    ASSERT_TRUE(load_gdal());
+    GdalDataset ds;
+    ASSERT_TRUE(open_raster(ds, t.file("geo.tif")));
+    uint8_t v = 0;
+    ASSERT_EQ(gdal().GDALRasterIO(gdal().GDALGetRasterBand(ds.get(), 1), GF_Read, col, row, 1, 1, &v, 1, 1, GDT_Byte,
+                                  0, 0),
+              CE_None);
+    EXPECT_EQ(v, 255);  // the highest point of the cloud
+    // and every point's pixel holds a value (the others are black here, grey 0)
+    const double y_top = f.gt[3];
+    EXPECT_DOUBLE_EQ(y_top, 0 + f.height * 1.0);
+}
+
+TEST(Survey, HolesFollowTheirRoleNotTheirWinding) {
+    lqtest::TempFolder t;
+    // an outer square 0..10 with a hole 3..7 wound the same way (both
+    // counter-clockwise), and an island 4..6 inside the hole
+    std::ofstream(t.file("clip.geojson"))
+        << "{\"type\":\"FeatureCollection\",\"features\":["
+           "{\"type\":\"Feature\",\"properties\":{},\"geometry\":{\"type\":\"Polygon\",\"coordinates\":["
+           "[[0,0],[10,0],[10,10],[0,10],[0,0]],[[3,3],[7,3],[7,7],[3,7],[3,3]]]}},"
+           "{\"type\":\"Feature\",\"properties\":{},\"geometry\":{\"type\":\"Polygon\",\"coordinates\":["
+           "[[4,4],[6,4],[6,6],[4,6],[4,4]]]}}]}";
+    std::ofstream(t.file("p.xyz")) << "1 1 0\n3.5 3.5 0\n5 5 0\n9 9 0\n20 20 0\n";
+    Result r = run(18, t.file("p.xyz"), t.file("o.xyz"), {}, t.file("clip.geojson"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "裁剪完成：5 → 3 点（按面裁剪，3 个面环）");
+    PointCloud c;
+    std::string msg;
+    ASSERT_TRUE(pc_load_file(t.file("o.xyz"), c, msg, nullptr, nullptr));
+    ASSERT_EQ(c.size(), 3);
+    EXPECT_EQ(c.xyz[0], 1);  // in the outer ring
+    EXPECT_EQ(c.xyz[3], 5);  // on the island in the hole
+    EXPECT_EQ(c.xyz[6], 9);  // 3.5 lies in the hole and is gone
+}
+
+TEST(Survey, AClipThatMissesTheCloudSaysSoWithBothExtents) {
+    lqtest::TempFolder t;
+    std::ofstream(t.file("far.geojson"))
+        << "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{},"
+           "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[100,100],[110,100],[110,110],[100,110],[100,100]]]}}]}";
+    std::ofstream(t.file("p.xyz")) << "1 1 0\n2 3 5\n";
+    Result r = run(18, t.file("p.xyz"), t.file("o.las"), {}, t.file("far.geojson"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg,
+              "裁剪面与点云不重叠（裁剪面范围 X 100.000 ~ 110.000，Y 100.000 ~ 110.000；点云范围 X 1.000 ~ 2.000，"
+              "Y 1.000 ~ 3.000），未写出文件");
+    EXPECT_FALSE(fs::exists(t.file("o.las")));
+    r = run(18, t.file("p.xyz"), t.file("o.las"), {50, 60});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "高程范围 50.000 ~ 60.000 m 内没有点（点云高程 0.000 ~ 5.000 m），未写出文件");
+    EXPECT_FALSE(fs::exists(t.file("o.las")));
+}
+
+TEST(Survey, AbsurdScaleOrOffsetIsRefusedAndWritesNothing) {
+    lqtest::TempFolder t;
+    struct Case {
+        double scale, offset;
+    };
+    const Case cases[] = {{1e306, 0}, {0.01, 1e60}, {0, 0}, {NAN, 0}, {0.01, INFINITY}, {2e6, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.scale);
+        SCOPED_TRACE(k.offset);
+        LasTestFile f;
+        f.points.resize(3);
+        f.scale[0] = k.scale;
+        f.offset[1] = k.offset;
+        f.auto_bounds = false;
+        ASSERT_TRUE(f.write(t.file("bad.las")));
+        for (int tool : {14, 19, 26}) {
+            const std::string out = t.file(tool == 26 ? "o.tif" : tool == 19 ? "o.txt" : "o.las");
+            Result r = run(tool, t.file("bad.las"), out);
+            EXPECT_FALSE(r.ok) << tool;
+            EXPECT_EQ(r.msg, "LAS 头部的坐标缩放系数或偏移量无效") << tool;
+            EXPECT_FALSE(fs::exists(out)) << tool;
+        }
+    }
+    // header bounds that are no coordinates are not trusted, the points are
+    LasTestFile f;
+    f.points.resize(2);
+    f.points[1].X = 100;
+    f.auto_bounds = false;
+    f.mn[0] = -1e300;
+    f.mx[0] = NAN;
+    ASSERT_TRUE(f.write(t.file("b.las")));
+    PointCloud c;
+    std::string msg;
+    ASSERT_TRUE(pc_load_file(t.file("b.las"), c, msg, nullptr, nullptr)) << msg;
+    EXPECT_FALSE(c.header.header_bounds_valid);
+    EXPECT_EQ(c.max_x, 1.0);
+}
