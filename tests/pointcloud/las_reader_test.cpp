@@ -273,6 +273,10 @@ TEST(LasReader, ThreadedLoadEqualsSingleThreadedLoadAndCutFilesFail) {
         p.classification = static_cast<uint8_t>(i % 32);
         p.r = static_cast<uint16_t>(i * 16);
         p.gps = i * 0.25;
+        p.return_byte = static_cast<uint8_t>(i * 37);
+        p.scan = static_cast<int16_t>(i % 181 - 90);
+        p.user = static_cast<uint8_t>(i / 3);
+        p.source_id = static_cast<uint16_t>(i / 1000);
     }
     auto b = f.bytes();
     PointCloud single, multi;
@@ -290,11 +294,14 @@ TEST(LasReader, ThreadedLoadEqualsSingleThreadedLoadAndCutFilesFail) {
         auto prog = [](int pct, void* u) { static_cast<std::vector<int>*>(u)->push_back(pct); };
         ASSERT_TRUE(pc_load_las_points_from(src, h, multi, msg, prog, &seen)) << msg;
     }
-    EXPECT_EQ(single.xyz, multi.xyz);
-    EXPECT_EQ(single.rgb, multi.rgb);
-    EXPECT_EQ(single.intensity, multi.intensity);
-    EXPECT_EQ(single.classification, multi.classification);
-    EXPECT_EQ(single.gps_time, multi.gps_time);
+    // every array, the LAS fields and the colour choice included
+    int arrays = 0;
+    pc_for_each_array_pair(single, multi, [&](const auto& a, const auto& b, int) {
+        EXPECT_TRUE(a == b) << arrays;
+        arrays += !a.empty();
+    });
+    EXPECT_EQ(arrays, 10);  // all but NIR for format 3
+    EXPECT_EQ(single.header.colour_8bit, multi.header.colour_8bit);
     EXPECT_EQ(single.min_x, multi.min_x);
     EXPECT_EQ(single.max_y, multi.max_y);
     ASSERT_FALSE(seen.empty());
@@ -314,6 +321,22 @@ TEST(LasReader, ThreadedLoadEqualsSingleThreadedLoadAndCutFilesFail) {
         EXPECT_EQ(single.gps_time, from_file.gps_time);
         EXPECT_EQ(single.min_z, from_file.min_z);
         EXPECT_EQ(single.max_x, from_file.max_x);
+    }
+    {
+        // 8-bit colour: one value above 255 in the last worker's share makes
+        // the whole file 16-bit; without it every worker keeps the values
+        LasTestFile eight = f;
+        for (int i = 0; i < n; ++i) eight.points[i].r = static_cast<uint16_t>(i % 256);
+        for (bool wide : {false, true}) {
+            if (wide) eight.points[n - 1].g = 256;
+            const auto eb = eight.bytes();
+            ProcessorOverride p(16);
+            PointCloud c;
+            ASSERT_TRUE(load_bytes(eb, c, msg)) << msg;
+            EXPECT_EQ(c.header.colour_8bit, !wide);
+            EXPECT_EQ(c.rgb[3 * 1000], wide ? 0 : 1000 % 256);
+            EXPECT_EQ(c.rgb[3 * (n - 1) + 1], wide ? 1 : 0);
+        }
     }
 
     // Cut in the middle of a record: the single path keeps the complete ones.
