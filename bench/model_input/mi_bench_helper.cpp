@@ -2,6 +2,8 @@
 // as OBJ (the same grid), and a 3D Tiles set of b3dm tiles.
 // usage: mi_bench_helper glb OUT.glb OUT.obj N     (N x N grid)
 //        mi_bench_helper tiles FOLDER TILES N      (TILES b3dm tiles of N x N)
+//        mi_bench_helper points OUT.txt TILES N    (their vertices in ECEF, one "x y z" a line)
+//        mi_bench_helper fanout FOLDER LEVELS X    (a glTF and a tile set listing one child twice per level)
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +138,43 @@ int main(int argc, char** argv) {
         std::string ts = "{\"asset\":{\"version\":\"1.0\"},\"geometricError\":10,\"root\":{\"geometricError\":10,\"children\":[" +
                          children + "]}}";
         return write_file(folder + "/tileset.json", ts.data(), ts.size()) ? 0 : 1;
+    }
+    if (mode == "points") {
+        int tiles = std::atoi(argv[3]), n = std::atoi(argv[4]);
+        FILE* f = std::fopen(argv[2], "w");
+        if (!f) return 1;
+        for (int t = 0; t < tiles; ++t) {
+            Grid g = make_grid(n, (t % 32) * n * 0.5, (t / 32) * n * 0.5);
+            // RTC_CENTER plus the glTF position turned to Z-up.
+            for (size_t i = 0; i < g.pos.size(); i += 3)
+                std::fprintf(f, "%.4f %.4f %.4f\n", -2148000 + g.pos[i], 4426000 - g.pos[i + 2], 4045000 + g.pos[i + 1]);
+        }
+        return std::fclose(f) == 0 ? 0 : 1;
+    }
+    if (mode == "fanout") {
+        std::string folder = argv[2];
+        int levels = std::atoi(argv[3]);
+        Grid g = make_grid(2, 0, 0);
+        std::vector<uint8_t> glb = make_glb(g);
+        std::string nodes;
+        for (int i = 0; i < levels; ++i)
+            nodes += "{\"children\":[" + std::to_string(i + 1) + "," + std::to_string(i + 1) + "]},";
+        if (!write_file(folder + "/leaf.glb", glb.data(), glb.size())) return 1;
+        std::string gltf = "{\"asset\":{\"version\":\"2.0\"},\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" + nodes +
+                           "{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}],"
+                           "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}],"
+                           "\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],\"buffers\":[{\"byteLength\":36,"
+                           "\"uri\":\"data:application/octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA\"}]}";
+        if (!write_file(folder + "/fan.gltf", gltf.data(), gltf.size())) return 1;
+        for (int i = 0; i <= levels; ++i) {
+            std::string name = i == 0 ? "tileset.json" : "t" + std::to_string(i) + ".json";
+            std::string next = "t" + std::to_string(i + 1) + ".json";
+            std::string t = i == levels ? "{\"root\":{\"content\":{\"uri\":\"leaf.glb\"}}}"
+                                        : "{\"root\":{\"children\":[{\"content\":{\"uri\":\"" + next +
+                                              "\"}},{\"content\":{\"uri\":\"" + next + "\"}}]}}";
+            if (!write_file(folder + "/" + name, t.data(), t.size())) return 1;
+        }
+        return 0;
     }
     return 2;
 }

@@ -3,6 +3,7 @@
 #include "core/text/numbers.h"
 
 #include <cmath>
+#include <complex>
 #include <string>
 
 namespace lq {
@@ -32,11 +33,11 @@ void ecef_to_geodetic(const double ecef[3], double& lat_deg, double& lon_deg, do
     const double p = std::hypot(x, y);
     const double lon = std::atan2(y, x);
     // Bowring's start, then the fixed-point iteration of the latitude; near
-    // the surface three turns reach far below a micrometre.
+    // the surface two turns reach far below a micrometre.
     const double theta = std::atan2(z * kA, p * b);
     const double st = std::sin(theta), ct = std::cos(theta);
     double lat = std::atan2(z + ep2 * b * st * st * st, p - kE2 * kA * ct * ct * ct);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         const double sl = std::sin(lat);
         const double n = kA / std::sqrt(1 - kE2 * sl * sl);
         const double h = p * std::cos(lat) + z * sl - kA * std::sqrt(1 - kE2 * sl * sl);
@@ -77,13 +78,21 @@ void geodetic_to_utm(double lat_deg, double lon_deg, int zone, bool south, doubl
     const double taup = tau * std::sqrt(1 + sigma * sigma) - sigma * std::sqrt(1 + tau * tau);
     const double xip = std::atan2(taup, std::cos(lam));
     const double etap = std::asinh(std::sin(lam) / std::sqrt(taup * taup + std::cos(lam) * std::cos(lam)));
-    double xi = xip, eta = etap;
-    for (int j = 1; j <= 6; ++j) {
-        xi += alpha[j - 1] * std::sin(2 * j * xip) * std::cosh(2 * j * etap);
-        eta += alpha[j - 1] * std::cos(2 * j * xip) * std::sinh(2 * j * etap);
+    // zeta = zeta' + sum alpha_j sin(2 j zeta') over the complex zeta' =
+    // xi' + i eta', summed by Clenshaw's recurrence: one complex sine and
+    // cosine instead of six of each.
+    const std::complex<double> z(xip, etap);
+    const std::complex<double> s2 = std::sin(2.0 * z), c2 = std::cos(2.0 * z);
+    const std::complex<double> y = 2.0 * c2;
+    std::complex<double> b1 = 0, b2 = 0;
+    for (int j = 6; j >= 1; --j) {
+        const std::complex<double> b0 = alpha[j - 1] + y * b1 - b2;
+        b2 = b1;
+        b1 = b0;
     }
-    easting = 500000.0 + kK0 * big_a * eta;
-    northing = (south ? 10000000.0 : 0.0) + kK0 * big_a * xi;
+    const std::complex<double> zeta = z + b1 * s2;
+    easting = 500000.0 + kK0 * big_a * zeta.imag();
+    northing = (south ? 10000000.0 : 0.0) + kK0 * big_a * zeta.real();
 }
 
 bool near_earth_surface(const double ecef[3]) {
