@@ -230,3 +230,39 @@ TEST_F(Geocentric, unplaced_tile_set_is_local_and_a_geocentric_gltf_too_becomes_
     for (size_t i = 0; i < got.size(); ++i)
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[i][k], ref[i][k], 1e-3) << i << " " << k;
 }
+
+// The toolbox's own 3D Tiles export of a geocentric set carries a root
+// transform into ECEF; read back, it lands where the set was.
+TEST_F(Geocentric, own_3d_tiles_export_reads_back_in_place) {
+    ASSERT_TRUE(lqtest::geo_have_program("cs2cs")) << "cs2cs (proj-bin) is missing";
+    EcefSet s = write_ecef_set(data_.path());
+    lqtest::TempFolder out;
+    double tiles_format[6] = {1, 0, 0, 0, 0, 0};
+    std::string aux, msg;
+    ASSERT_TRUE(run_tool(12, data_.path().c_str(), out.file("tiles").c_str(), tiles_format, &aux, &msg)) << msg;
+    std::string back;
+    ASSERT_TRUE(adapt_model_input(out.file("tiles"), ModelAdaptOptions{}, back, msg)) << msg;
+    EXPECT_EQ(xml_value(back + "/metadata.xml", "SRS"), "EPSG:32650");
+    // Every vertex of the read-back project lies near a vertex of the set as
+    // PROJ places it. The export's root transform is linear at the set's
+    // centre, so a UTM scale factor of 0.9996 makes up to about 16 cm 400 m
+    // away; the reading itself is exact (the tests above).
+    std::vector<Vec3> ref = cs2cs("EPSG:4978", "EPSG:32650", s.a);
+    std::vector<Vec3> more = cs2cs("EPSG:4978", "EPSG:32650", s.b);
+    ref.insert(ref.end(), more.begin(), more.end());
+    std::vector<std::string> files;
+    list_folder_files(back, files);
+    size_t seen = 0;
+    const auto origin = origin_of(back);
+    for (const auto& f : files) {
+        if (file_extension_lower_2(f) != ".osgb") continue;
+        for (const Vec3& p : absolute(tile_vertices(f), origin)) {
+            double best = 1e300;
+            for (const Vec3& r : ref)
+                best = std::min(best, std::hypot(p[0] - r[0], p[1] - r[1], p[2] - r[2]));
+            EXPECT_LT(best, 0.5);
+            ++seen;
+        }
+    }
+    EXPECT_GE(seen, ref.size() / 2);
+}
