@@ -402,7 +402,7 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
         switch (format) {
             case 0: ok = export_shp(out, geoms, message); break;
             case 1: ok = export_gpkg(out, geoms, message); break;
-            case 2: ok = export_kml(out, geoms, message); break;
+            case 2: ok = export_kml(out, geoms, message, layer.prj); break;
             default: ok = export_dxf(out, geoms, message); break;
         }
         if (ok) message = "矢量转换完成";

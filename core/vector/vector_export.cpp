@@ -1,12 +1,14 @@
 #include "core/vector/vector_export.h"
 
 #include "core/crs/builtin_wkt.h"
+#include "core/crs/osr_ops.h"
 #include "core/platform/platform.h"
 #include "core/proj/sqlite_api.h"
 #include "core/text/numbers.h"
 #include "core/vector/shp_writer.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -192,11 +194,42 @@ bool export_dxf(const std::string& path, const std::vector<ExportGeometry>& geom
     return true;
 }
 
-bool export_kml(const std::string& path, const std::vector<ExportGeometry>& geoms, std::string& message) {
-    if (geoms.empty()) {
+namespace {
+// KML holds WGS 84 longitude and latitude and nothing else: data in another
+// system is transformed, data without a definition must already be degrees.
+bool kml_lonlat(const std::vector<ExportGeometry>& geoms, const std::string& srs_wkt,
+                std::vector<ExportGeometry>& out, std::string& message) {
+    out = geoms;
+    std::vector<Point2d> all;
+    for (const auto& g : geoms) all.insert(all.end(), g.points.begin(), g.points.end());
+    if (srs_wkt.empty()) {
+        for (const Point2d& p : all)
+            if (!(std::fabs(p.x) <= 180.0 && std::fabs(p.y) <= 90.0)) {
+                message = "KML 须为 WGS 84 经纬度：数据没有坐标系定义（.prj），无法换算";
+                return false;
+            }
+        return true;
+    }
+    std::string why;
+    if (!transform_points_ogr(srs_wkt, kWgs84Gpkg, all, why)) {
+        message = "KML 须为 WGS 84 经纬度：" + why;
+        return false;
+    }
+    size_t k = 0;
+    for (auto& g : out)
+        for (auto& p : g.points) p = all[k++];
+    return true;
+}
+}  // namespace
+
+bool export_kml(const std::string& path, const std::vector<ExportGeometry>& input, std::string& message,
+                const std::string& srs_wkt) {
+    if (input.empty()) {
         message = "无要素可写";
         return false;
     }
+    std::vector<ExportGeometry> geoms;
+    if (!kml_lonlat(input, srs_wkt, geoms, message)) return false;
     TextOut out(path);
     if (!out.opened()) {
         message = "无法创建 KML 文件";
@@ -209,10 +242,12 @@ bool export_kml(const std::string& path, const std::vector<ExportGeometry>& geom
         const auto& g = geoms[i];
         if (g.points.empty()) continue;
         b += "<Placemark><name>" + std::to_string(i + 1) + "</name>\n";
+        // Nine decimals of a degree are a tenth of a millimetre: the
+        // transformed positions keep what the data had.
         auto coord = [&](const Point2d& p) {
-            put_fixed6(out, p.x);
+            if (!append_coordinate(b, p.x, 9)) out.fail();
             b += ",";
-            put_fixed6(out, p.y);
+            if (!append_coordinate(b, p.y, 9)) out.fail();
             b += ",0";
         };
         if (g.kind == 1) {

@@ -17,8 +17,10 @@ bool export_dxf(const std::string& path, const std::vector<ExportGeometry>& geom
 // definition stored for srs_epsg.
 bool export_gpkg(const std::string& path, const std::vector<ExportGeometry>& geometries,
                  std::string& message, int32_t srs_epsg = 0, const std::string& srs_wkt = "");
+// KML is WGS 84 longitude and latitude: geometries in the system srs_wkt
+// defines are transformed; without a definition they must already be degrees.
 bool export_kml(const std::string& path, const std::vector<ExportGeometry>& geometries,
-                std::string& message);
+                std::string& message, const std::string& srs_wkt = "");
 // Writes the geometries of the first one's kind; the message says how many
 // of other kinds were left out.
 bool export_shp(const std::string& path, const std::vector<ExportGeometry>& geometries,

@@ -1,4 +1,5 @@
 #include "core/crs/builtin_wkt.h"
+#include "core/gdal/gdal_api.h"
 #include "core/platform/platform.h"
 #include "core/proj/proj_transform.h"
 #include "tests/support/geo_run.h"
@@ -6,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -104,6 +110,63 @@ TEST_F(ProjTest, CatalogueHoldsEpsgSystemsOnly) {
     EXPECT_TRUE(found4490);
     EXPECT_FALSE(deprecated);
     EXPECT_FALSE(moon);
+}
+
+// The picker offers map systems: a row called geographic is a 2-D one, and
+// the 3-D and geocentric rows that share its datum's name say what they are.
+TEST_F(ProjTest, CatalogueLabelsEachGeodeticRowByWhatItIs) {
+    std::vector<CrsCatalogEntry> cat;
+    std::string msg;
+    ASSERT_TRUE(get_crs_catalogue(cat, msg)) << msg;
+    ASSERT_TRUE(load_gdal());
+    auto& g = gdal();
+    std::map<std::string, const CrsCatalogEntry*> by_code;
+    int geocentric = 0, three_d = 0;
+    for (const auto& e : cat) {
+        by_code[e.code] = &e;
+        if (e.kind == "PROJECTED_CRS") continue;
+        ASSERT_TRUE(e.kind == "GEOGRAPHIC_CRS" || e.kind == "GEOGRAPHIC_3D_CRS" || e.kind == "GEOCENTRIC_CRS")
+            << e.code << " " << e.kind;
+        // GDAL's reading of the same code is the judge.
+        OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
+        ASSERT_EQ(g.OSRImportFromEPSG(h, std::atoi(e.code.c_str())), OGRERR_NONE) << e.code;
+        if (e.kind == "GEOCENTRIC_CRS") {
+            EXPECT_TRUE(g.OSRIsGeocentric(h)) << e.code;
+            ++geocentric;
+        } else {
+            EXPECT_TRUE(g.OSRIsGeographic(h)) << e.code;
+            EXPECT_EQ(g.OSRGetAxesCount(h), e.kind == "GEOGRAPHIC_CRS" ? 2 : 3) << e.code;
+            three_d += e.kind == "GEOGRAPHIC_3D_CRS";
+        }
+        g.OSRDestroySpatialReference(h);
+    }
+    EXPECT_GT(geocentric, 100);
+    EXPECT_GT(three_d, 100);
+    ASSERT_TRUE(by_code.count("4479") && by_code.count("4480") && by_code.count("4490"));
+    EXPECT_EQ(by_code["4479"]->name, "China Geodetic Coordinate System 2000（地心）");
+    EXPECT_EQ(by_code["4480"]->name, "China Geodetic Coordinate System 2000（三维）");
+    EXPECT_EQ(by_code["4490"]->name, "China Geodetic Coordinate System 2000");
+    EXPECT_EQ(by_code["4978"]->kind, "GEOCENTRIC_CRS");
+}
+
+// Codes that are not in the database are answers, not lines on stderr.
+TEST_F(ProjTest, UnknownCodesPrintNothing) {
+    lqtest::TempFolder t;
+    std::fflush(stderr);
+    int saved = dup(2);
+    int f = open(t.file("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(f, 0);
+    dup2(f, 2);
+    std::string msg, wkt;
+    CrsTransform* ct = create_crs_transform("EPSG:4326", "EPSG:999999", msg);
+    bool exported = epsg_to_wkt_proj("EPSG:999998", wkt, msg);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(f);
+    EXPECT_EQ(ct, nullptr);
+    EXPECT_FALSE(exported);
+    EXPECT_EQ(fs::file_size(t.file("err.txt")), 0u);
 }
 
 TEST_F(ProjTest, CatalogueSearch) {

@@ -1,3 +1,4 @@
+#include "core/crs/osr_ops.h"
 #include "core/vector/vector_export.h"
 #include "tests/support/geo_run.h"
 #include "tests/support/shp_builder.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 using namespace lq;
 using lqtest::shp_ring;
@@ -72,13 +74,47 @@ TEST(VectorExport, KmlPlacemarks) {
     EXPECT_NE(kml.find("<name>1</name>"), std::string::npos);
     EXPECT_EQ(kml.find("<name>2</name>"), std::string::npos);
     EXPECT_NE(kml.find("<name>3</name>"), std::string::npos);
-    EXPECT_NE(kml.find("116.400000,39.900000,0"), std::string::npos);
+    EXPECT_NE(kml.find("116.400000000,39.900000000,0"), std::string::npos);
     if (have_ogrinfo()) {
         const std::string info = ogrinfo(dir.file("a.kml"));
         EXPECT_NE(info.find("Feature Count: 2"), std::string::npos) << info;
         EXPECT_NE(info.find("Extent: (116.000000, 39.000000) - (117.000000, 40.000000)"), std::string::npos)
             << info;
     }
+}
+
+// KML is longitude and latitude: Gauss-Kruger metres are transformed, and
+// land where GDAL's own transformation puts them.
+TEST(VectorExport, KmlOfAProjectedPolygonIsLongitudeAndLatitude) {
+    lqtest::TempFolder dir;
+    std::string wkt, msg;
+    ASSERT_TRUE(epsg_to_wkt_osr(4547, wkt, msg)) << msg;
+    const Ring ring = shp_ring({{500000, 3000000}, {501000, 3000000}, {501000, 3001000}, {500000, 3001000}});
+    ASSERT_TRUE(export_kml(dir.file("gk.kml"), {eg(2, ring)}, msg, wkt)) << msg;
+    std::string input;
+    for (const Point2d& p : ring) input += std::to_string(p.x) + " " + std::to_string(p.y) + "\n";
+    std::istringstream want(lqtest::geo_run_capture(
+        {"gdaltransform", "-s_srs", "EPSG:4547", "-t_srs", "EPSG:4326", "-output_xy"}, input));
+    // ogrinfo writes the geometry as it reads it from the file.
+    std::string info = lqtest::geo_run_capture({"ogrinfo", "-ro", "-al", dir.file("gk.kml")});
+    size_t at = info.find("((", info.find("POLYGON"));
+    ASSERT_NE(at, std::string::npos) << info;
+    std::istringstream got(info.substr(at + 2));
+    for (size_t i = 0; i < ring.size(); ++i) {
+        double ex = 0, ey = 0, gx = 0, gy = 0, gz = 0;
+        char sep = 0;
+        ASSERT_TRUE(want >> ex >> ey);
+        ASSERT_TRUE(got >> gx >> gy >> gz);
+        EXPECT_NEAR(gx, ex, 1e-7) << i;
+        EXPECT_NEAR(gy, ey, 1e-7) << i;
+        EXPECT_GT(gx, 113.9);  // CM 114 E, about 27 N
+        EXPECT_LT(gy, 27.2);
+        if (i + 1 < ring.size()) got >> sep;
+    }
+    // Without a definition only degrees can be written.
+    EXPECT_FALSE(export_kml(dir.file("bad.kml"), {eg(2, ring)}, msg));
+    EXPECT_EQ(msg, "KML 须为 WGS 84 经纬度：数据没有坐标系定义（.prj），无法换算");
+    EXPECT_FALSE(std::ifstream(dir.file("bad.kml")).good());
 }
 
 TEST(VectorExport, GeoPackage) {

@@ -132,8 +132,11 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
         }
     }
     // JPEG 2000 can hold every sample exactly: it is written reversibly,
-    // not with the lossy default.
-    const char* jp2_opts[] = {"REVERSIBLE=YES", "QUALITY=100", nullptr};
+    // not with the lossy default. The codec is named, or the driver would
+    // take it from the temporary name and write a bare codestream without
+    // the boxes that hold the palette and the georeference.
+    const char* jp2_opts[] = {"REVERSIBLE=YES", "QUALITY=100",
+                              ext == ".j2k" ? "CODEC=J2K" : "CODEC=JP2", nullptr};
     char** opts = driver_name == "JP2OpenJPEG" ? const_cast<char**>(jp2_opts) : nullptr;
     RasterOutputFile file(out);
     reset_gdal_error();

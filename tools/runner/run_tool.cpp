@@ -157,8 +157,14 @@ bool finish_work_output(const std::string& work, const std::string& output, std:
         remove_work_file(work);
         return true;
     }
-    // The tool's work is kept: a long run should not be lost to a failed
-    // conversion.
+    // A disk that cannot take the conversion cannot keep the work either:
+    // it is removed so that the run leaves the disk as it found it.
+    if (message->rfind("写入输出文件失败", 0) == 0) {
+        remove_work_file(work);
+        return false;
+    }
+    // Otherwise the tool's work is kept: a long run should not be lost to a
+    // failed conversion.
     *message += "（GeoTIFF 结果已保留：" + keep_work_file(work, output) + "）";
     return false;
 }

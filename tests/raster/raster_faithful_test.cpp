@@ -1,0 +1,512 @@
+// A good file is never made worse: definitions GDAL identifies are kept,
+// conversions keep what the format can hold, sizes stay sane, a full disk
+// fails quickly and cleanly, and a run that succeeds prints nothing. GDAL's
+// own utilities (gdal_translate, gdalsrsinfo, gdalinfo) are the oracle.
+#include "core/crs/builtin_wkt.h"
+#include "core/gdal/gdal_api.h"
+#include "tests/support/file_bytes.h"
+#include "tests/support/gdal_fixture.h"
+#include "tests/support/geo_run.h"
+#include "tests/support/raster_check.h"
+#include "tests/support/shp_bytes.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
+#include "tools/runner/run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using namespace lqtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    bool ok;
+    std::string msg;
+};
+
+ToolRun run(int id, const std::string& in, const std::string& out, std::vector<double> v = {},
+            const std::string& aux = "") {
+    double vals[6] = {0, 0, 0, 0, 0, 0};
+    for (size_t i = 0; i < v.size() && i < 6; ++i) vals[i] = v[i];
+    std::string msg;
+    bool ok = lq::run_tool(id, in.c_str(), out.c_str(), vals, &aux, &msg);
+    return {ok, msg};
+}
+
+std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+RasterSpec rgb(int w, int h) {
+    RasterSpec s;
+    s.width = w;
+    s.height = h;
+    s.bands = 3;
+    s.value = [](int b, int c, int r) { return double((c * 7 + r * 3 + b * 50) % 251); };
+    return s;
+}
+
+// The EPSG code gdalsrsinfo identifies for a raster or a ".prj" (0: none).
+int identified_epsg(const std::string& path) {
+    std::string out = geo_run_capture({"/usr/bin/gdalsrsinfo", "-e", path});
+    size_t at = out.find("EPSG:");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 5);
+}
+
+// A paletted Byte GeoTIFF made by GDAL from an index raster and a VRT.
+bool make_paletted(const TempFolder& t, const std::string& path) {
+    RasterSpec s;
+    s.width = 96;
+    s.height = 64;
+    s.value = [](int, int c, int r) { return double((c / 8 + r / 8) % 5); };
+    std::string idx = t.file("idx.tif");
+    if (!make_raster(idx, s)) return false;
+    std::ofstream(t.file("pal.vrt"))
+        << "<VRTDataset rasterXSize=\"96\" rasterYSize=\"64\"><SRS>EPSG:4547</SRS>"
+           "<GeoTransform>500000,1,0,3000000,0,-1</GeoTransform>"
+           "<VRTRasterBand dataType=\"Byte\" band=\"1\"><ColorInterp>Palette</ColorInterp><ColorTable>"
+           "<Entry c1=\"200\" c2=\"30\" c3=\"30\" c4=\"255\"/><Entry c1=\"20\" c2=\"180\" c3=\"60\" c4=\"255\"/>"
+           "<Entry c1=\"10\" c2=\"40\" c3=\"220\" c4=\"255\"/><Entry c1=\"250\" c2=\"240\" c3=\"90\" c4=\"255\"/>"
+           "<Entry c1=\"90\" c2=\"90\" c3=\"90\" c4=\"255\"/>"
+           "</ColorTable><SimpleSource><SourceFilename relativeToVRT=\"0\">"
+        << idx << "</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>";
+    return run_gdal_utility({"/usr/bin/gdal_translate", "-q", t.file("pal.vrt"), path});
+}
+
+// lq-run-tool in a child process: its exit, its two output streams, and
+// whether it had to be killed after `seconds`. A file-size limit (bytes) makes
+// every write past it fail as on a full disk.
+struct Child {
+    int status = -1;
+    bool timed_out = false;
+    std::string out, err;
+    double seconds = 0;
+};
+
+Child run_child(const std::vector<std::string>& args, const TempFolder& logs, int seconds = 30,
+                long long fsize_limit = 0) {
+    Child c;
+    const std::string out = logs.file("child.out"), err = logs.file("child.err");
+    std::vector<std::string> argv = {bin_dir() + "/lq-run-tool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fo < 0 || fe < 0) _exit(120);
+        dup2(fo, 1);
+        dup2(fe, 2);
+        if (fsize_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit r{rlim_t(fsize_limit), rlim_t(fsize_limit)};
+            setrlimit(RLIMIT_FSIZE, &r);
+        }
+        execv(cargv[0], cargv.data());
+        _exit(121);
+    }
+    if (pid < 0) return c;
+    int st = 0;
+    for (;;) {
+        pid_t w = waitpid(pid, &st, WNOHANG);
+        if (w == pid) break;
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            c.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    c.out = slurp(out);
+    c.err = slurp(err);
+    return c;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> n;
+    for (auto& e : fs::directory_iterator(folder)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+}  // namespace
+
+// ---- coordinate-system definitions ----------------------------------------
+
+TEST(CrsStandardise, KeepsAnIdentifiedDefinitionWhateverTheFileIsCalled) {
+    TempFolder t;
+    RasterSpec s = rgb(40, 30);  // EPSG:4547, x about 500,000
+    const std::string p = t.file("ortho_CGCS2000_3_Degree_GK_Zone_38.tif");
+    ASSERT_TRUE(make_raster(p, s));
+    const std::string before = slurp(p);
+    ToolRun r = run(6, p, "", {0});
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "坐标系统定义有效，未修改：CGCS2000 / 3-degree Gauss-Kruger CM 114E（EPSG:4547）");
+    EXPECT_EQ(slurp(p), before);
+    EXPECT_EQ(identified_epsg(p), 4547);
+    // The same for a ".prj" in the ESRI form GDAL identifies.
+    std::ofstream(t.file("roads_CGCS2000_3_Degree_GK_Zone_38.prj"), std::ios::binary)
+        << lq::cgcs2000_gk_wkt(true, 0, 114);
+    r = run(6, t.file("roads_CGCS2000_3_Degree_GK_Zone_38.shp"), "", {1});
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(identified_epsg(t.file("roads_CGCS2000_3_Degree_GK_Zone_38.prj")), 4547);
+}
+
+TEST(CrsStandardise, TheNameFillsInOnlyWhereItFitsTheData) {
+    struct Case {
+        double x0;     // west edge of the data
+        int epsg;      // what GDAL then identifies; 0: refused
+    };
+    for (const Case& c : {Case{38500000, 4526}, Case{500000, 4547}, Case{39400000, 0}}) {
+        SCOPED_TRACE(c.x0);
+        TempFolder t;
+        RasterSpec s = rgb(40, 30);
+        s.epsg = 0;
+        s.gt[0] = c.x0;
+        const std::string p = t.file("ortho_CGCS2000_3_Degree_GK_Zone_38.tif");
+        ASSERT_TRUE(make_raster(p, s));
+        const std::string before = slurp(p);
+        ToolRun r = run(6, p, "", {0});
+        if (c.epsg) {
+            ASSERT_TRUE(r.ok) << r.msg;
+            EXPECT_EQ(r.msg, "坐标系统已标准化，投影定义已更新");
+            EXPECT_EQ(identified_epsg(p), c.epsg);
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.msg, "由名称推断的坐标系与数据的坐标范围（X 39400000.0 ~ 39400040.0）不符，未修改");
+            EXPECT_EQ(slurp(p), before);
+        }
+        EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"ortho_CGCS2000_3_Degree_GK_Zone_38.tif"});
+    }
+    // A Shapefile's extent comes from its header.
+    TempFolder t;
+    ShpRecord sq;
+    sq.parts = {rect_ring(500100, 3000100, 500900, 3000900)};
+    write_shapefile(t.file("parcels_CGCS2000_3_Degree_GK_Zone_38"), {sq});
+    ToolRun r = run(6, t.file("parcels_CGCS2000_3_Degree_GK_Zone_38.shp"), "", {1});
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(identified_epsg(t.file("parcels_CGCS2000_3_Degree_GK_Zone_38.prj")), 4547);
+}
+
+TEST(Reproject, RefusesTargetsThatAreNoMapSystems) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("src.tif"), rgb(40, 30)));
+    struct Case { int code; const char* kind; };
+    for (const Case& c : {Case{4978, "地心坐标系（三维直角坐标）"}, Case{4479, "地心坐标系（三维直角坐标）"},
+                          Case{4480, "三维地理坐标系"}, Case{4979, "三维地理坐标系"}}) {
+        ToolRun r = run(22, t.file("src.tif"), t.file("out.tif"), {0, double(c.code)});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.msg, "目标坐标系须为二维的投影或地理坐标系：EPSG:" + std::to_string(c.code) + " 是" + c.kind);
+        EXPECT_FALSE(fs::exists(t.file("out.tif")));
+    }
+    ToolRun r = run(22, t.file("src.tif"), t.file("geo.tif"), {0, 4490});
+    EXPECT_TRUE(r.ok) << r.msg;
+}
+
+TEST(ClipPolygon, InAnotherSystemSaysBothSystems) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("ortho.tif"), rgb(60, 40)));
+    ShpRecord sq;
+    sq.parts = {rect_ring(114.0, 27.1, 114.001, 27.101)};
+    write_shapefile(t.file("area"), {sq});
+    std::ofstream(t.file("area.prj"), std::ios::binary)
+        << "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
+           "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+    ToolRun r = run(0, t.file("ortho.tif"), t.file("out.tif"), {}, t.file("area.shp"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind("裁剪面的坐标系与影像的坐标系不同：裁剪面为 WGS 84（EPSG:4326），影像为 CGCS2000 / "
+                          "3-degree Gauss-Kruger CM 114E（EPSG:4547），请先把裁剪面投影到影像的坐标系。\n"
+                          "裁剪面不在影像范围内。",
+                          0),
+              0u)
+        << r.msg;
+    EXPECT_FALSE(fs::exists(t.file("out.tif")));
+}
+
+// ---- what a conversion keeps ----------------------------------------------
+
+TEST(Convert, PalettedToJpegIsTheExpandedColoursAndJpeg2000IsLossless) {
+    TempFolder t;
+    const std::string src = t.file("pal.tif");
+    ASSERT_TRUE(make_paletted(t, src));
+    ToolRun r = run(13, src, t.file("pal.jpg"), {3});
+    ASSERT_TRUE(r.ok) << r.msg;
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "-of", "JPEG", "-expand", "rgb", src,
+                                  t.file("ref.jpg")}));
+    RasterFacts f;
+    ASSERT_TRUE(raster_facts(t.file("pal.jpg"), f));
+    EXPECT_EQ(f.bands, 3);
+    for (int b = 1; b <= 3; ++b) EXPECT_EQ(band_mismatch(t.file("pal.jpg"), t.file("ref.jpg"), b), 0.0) << b;
+    // JPEG 2000 keeps every sample: the palette image and a 16-bit one.
+    r = run(13, src, t.file("pal.jp2"), {2});
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(band_mismatch(t.file("pal.jp2"), src, 1), 0.0);
+    EXPECT_NE(gdalinfo_text(t.file("pal.jp2")).find("Color Table"), std::string::npos);
+    RasterSpec u16 = rgb(70, 50);
+    u16.type = 2;
+    u16.value = [](int b, int c, int r) { return double((c * 977 + r * 131 + b * 20011) % 65536); };
+    ASSERT_TRUE(make_raster(t.file("u16.tif"), u16));
+    r = run(13, t.file("u16.tif"), t.file("u16.jp2"), {2});
+    ASSERT_TRUE(r.ok) << r.msg;
+    for (int b = 1; b <= 3; ++b) EXPECT_EQ(band_mismatch(t.file("u16.jp2"), t.file("u16.tif"), b), 0.0) << b;
+}
+
+// ---- sane sizes -------------------------------------------------------------
+
+TEST(Resample, RotatedPixelsGetTheGroundSizeAsked) {
+    TempFolder t;
+    RasterSpec s = rgb(300, 200);
+    const double a = 10.0 * M_PI / 180.0;  // 0.5 m pixels turned by 10 degrees
+    s.gt[1] = 0.5 * std::cos(a);
+    s.gt[2] = 0.5 * std::sin(a);
+    s.gt[4] = 0.5 * std::sin(a);
+    s.gt[5] = -0.5 * std::cos(a);
+    ASSERT_TRUE(make_raster(t.file("rot.tif"), s));
+    ToolRun r = run(1, t.file("rot.tif"), t.file("one.tif"), {1});
+    ASSERT_TRUE(r.ok) << r.msg;
+    RasterFacts f;
+    ASSERT_TRUE(raster_facts(t.file("one.tif"), f));
+    EXPECT_NEAR(std::hypot(f.gt[1], f.gt[4]), 1.0, 1e-9);
+    EXPECT_NEAR(std::hypot(f.gt[2], f.gt[5]), 1.0, 1e-9);
+    EXPECT_EQ(f.width, 150);
+    EXPECT_EQ(f.height, 100);
+    // The same grid through gdal_translate: the same pixels.
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "-r", "near", "-outsize", "150", "100",
+                                  t.file("rot.tif"), t.file("ref.tif")}));
+    RasterFacts g;
+    ASSERT_TRUE(raster_facts(t.file("ref.tif"), g));
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(f.gt[k], g.gt[k], 1e-6) << k;
+    for (int b = 1; b <= 3; ++b) EXPECT_LT(band_mismatch(t.file("one.tif"), t.file("ref.tif"), b), 0.002);
+}
+
+TEST(SaneSizes, GridsOfTinyOrCountlessTilesAndHugeOutputsAreRefused) {
+    TempFolder t;
+    RasterSpec s = rgb(1000, 999);
+    s.bands = 1;
+    ASSERT_TRUE(make_raster(t.file("img.tif"), s));
+    ToolRun r = run(3, t.file("img.tif"), t.file("tiles"), {1, 0, 2000, 5000});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "分块数 10000000 超过上限 10000，请减少行数或列数");
+    r = run(3, t.file("img.tif"), t.file("tiles"), {1, 0, 80, 10});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "分块过小：每块至少 16 × 16 像素（影像 1000 × 999），请减少行数或列数");
+    EXPECT_TRUE(fs::is_empty(t.file("tiles")));
+    // 0.1 mm pixels of a 1 m image: terabytes, refused before a byte is written.
+    r = run(1, t.file("img.tif"), t.file("fine.tif"), {0.0001});
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.msg.find("超过单个输出 1 TB 的上限"), std::string::npos) << r.msg;
+    EXPECT_EQ(r.msg.rfind("输出约 ", 0), 0u) << r.msg;
+    EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"img.tif", "tiles"}));
+}
+
+// ---- quiet success ------------------------------------------------------------
+
+TEST(QuietSuccess, ToolsThatSucceedPrintNothing) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("rgb.tif"), rgb(80, 60)));
+    ASSERT_TRUE(make_paletted(t, t.file("pal.tif")));
+    ShpRecord sq;
+    sq.parts = {rect_ring(500010, 2999950, 500050, 2999990)};
+    write_shapefile(t.file("sq"), {sq});
+    fs::create_directories(t.file("cad"));
+    struct Case { std::vector<std::string> args; };
+    for (const Case& c : std::vector<Case>{
+             {{"0", t.file("pal.tif"), t.file("c.tif"), "--aux", t.file("sq.shp")}},
+             {{"1", t.file("pal.tif"), t.file("r.tif"), "--values", "2,0,0,0,0,0"}},
+             {{"2", t.file("rgb.tif"), t.file("b.png"), "--aux", "3,2,1"}},
+             // A palette belongs to a first band only: no complaint for the others.
+             {{"2", t.file("pal.tif"), t.file("p3.tif"), "--aux", "1,1,1"}},
+             {{"4", t.file("pal.tif"), t.file("m.tif"), "--aux", t.file("pal.tif")}},
+             {{"3", t.file("rgb.tif"), t.file("split"), "--values", "1,0,2,2,0,0"}},
+             {{"5", t.file("rgb.tif"), ""}},
+             {{"13", t.file("pal.tif"), t.file("x.jpg"), "--values", "3,0,0,0,0,0"}},
+             {{"21", t.file("rgb.tif"), t.file("ext.shp")}},
+             {{"22", t.file("rgb.tif"), t.file("p.tif"), "--values", "0,4490,0,0,0,0"}},
+             {{"23", t.file("pal.tif"), t.file("cad"), "--values", "1,0,0,0,0,0"}}}) {
+        Child ch = run_child(c.args, t);
+        EXPECT_EQ(ch.status, 0) << c.args[0] << ": " << ch.out;
+        EXPECT_EQ(ch.err, "") << c.args[0];
+    }
+}
+
+// ---- a full disk --------------------------------------------------------------
+
+namespace {
+// A small file system that fills during the run: tmpfs mounted in the test's
+// own folder (the suite runs as root, CI too).
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& dir) : dir_(dir) {
+        fs::create_directories(dir_);
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=2m") == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    void clear() {
+        for (auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+    }
+    // Fills the disk so that `free_bytes` are left.
+    void leave_free(long long free_bytes) {
+        struct statvfs v;
+        ::statvfs(dir_.c_str(), &v);
+        long long now = (long long)v.f_bavail * v.f_frsize;
+        std::ofstream f(dir_ + "/filler", std::ios::binary);
+        std::string block(4096, '\0');
+        for (long long left = now - free_bytes; left > 0; left -= 4096)
+            f.write(block.data(), std::min<long long>(left, 4096));
+    }
+
+private:
+    std::string dir_, why_;
+    bool mounted_ = false;
+};
+
+struct DiskCase {
+    const char* id;
+    std::string out;  // inside the disk
+    std::string values;
+};
+}  // namespace
+
+// Tools 1, 2, 5, 13 and 22 on a disk that cannot hold their output: each
+// fails within seconds, leaves no temporary file, and leaves the file that
+// was at the target, and tool 5's input, byte for byte as they were.
+TEST(FullDisk, ToolsFailWithinSecondsAndLeaveEverythingAsItWas) {
+    TempFolder t;
+    SmallDisk disk(t.file("disk"));
+    if (!disk.mounted()) {
+        if (std::getenv("CI")) FAIL() << "cannot mount a tmpfs for the full-disk test: " << disk.why();
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root): " << disk.why();
+    }
+    // 512 x 256 x 3 bytes are 96 pages of 4 KB exactly: with that much free
+    // the size check passes and the file's header and directory do not fit.
+    ASSERT_TRUE(make_raster(t.file("src.tif"), rgb(512, 256)));
+    const std::string d = t.file("disk");
+    const std::vector<DiskCase> cases = {
+        {"1", d + "/old.tif", "1,0,0,0,0,0"},   {"1", d + "/new.png", "1,0,0,0,0,0"},
+        {"2", d + "/old.tif", "0,0,0,0,0,0"},   {"13", d + "/old.tif", "0,0,0,0,0,0"},
+        {"13", d + "/new.jp2", "2,0,0,0,0,0"},
+        {"22", d + "/old.tif", "0,4546,0,0,0,0"}, {"5", "", "0,0,0,0,0,0"}};
+    const std::string old = "previous result";
+    std::map<std::string, bool> write_failed;
+    for (long long free : {0LL, 4096LL, 65536LL, 96LL * 4096, 97LL * 4096, 160LL * 4096}) {
+        for (const DiskCase& c : cases) {
+            SCOPED_TRACE(std::string("tool ") + c.id + " free " + std::to_string(free));
+            disk.clear();
+            std::string in = t.file("src.tif");
+            if (std::string(c.id) == "5") {
+                fs::copy_file(t.file("src.tif"), d + "/in.tif");
+                in = d + "/in.tif";
+            } else {
+                std::ofstream(d + "/old.tif", std::ios::binary) << old;
+            }
+            disk.leave_free(free);
+            Child ch = run_child({c.id, in, c.out, "--values", c.values}, t, 30);
+            ASSERT_FALSE(ch.timed_out) << "still running after 30 s";
+            EXPECT_LT(ch.seconds, 10.0);
+            std::istringstream lines(ch.out);
+            std::string first, msg;
+            std::getline(lines, first);
+            std::getline(lines, msg);
+            std::vector<std::string> left = names_in(d);
+            if (std::string(c.id) == "5") {
+                EXPECT_EQ(slurp(d + "/in.tif"), slurp(t.file("src.tif")));
+                if (first == "FAIL")
+                    EXPECT_EQ(left, (std::vector<std::string>{"filler", "in.tif"}));
+            } else if (first == "FAIL") {
+                EXPECT_EQ(slurp(d + "/old.tif"), old);
+                EXPECT_EQ(left, (std::vector<std::string>{"filler", "old.tif"}));
+            }
+            if (first == "FAIL") {
+                EXPECT_EQ(ch.status, 1);
+                EXPECT_FALSE(msg.empty());
+                if (msg.rfind("写入输出文件失败（磁盘已满或无写权限）：", 0) == 0 ||
+                    msg.find("：写入输出文件失败（磁盘已满或无写权限）：") != std::string::npos)
+                    write_failed[c.id] = true;
+            } else {
+                ASSERT_EQ(first, "OK") << ch.out;
+                std::string target = c.out.empty() ? in : c.out;
+                EXPECT_FALSE(gdalinfo_text(target).empty());
+            }
+        }
+    }
+    // The writes themselves failed, not only the size check beforehand.
+    for (const char* id : {"1", "2", "13", "5"}) EXPECT_TRUE(write_failed[id]) << "tool " << id;
+}
+
+// The same through a file-size limit, which any machine can impose: every
+// write past it fails (EFBIG) as a full disk's would.
+TEST(FailedWrites, ToolsFailCleanlyAndKeepTheOldTarget) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("src.tif"), rgb(512, 256)));
+    fs::create_directories(t.file("o"));
+    const std::string old = "previous result";
+    for (const char* id : {"1", "2", "13", "22", "5", "6"}) {
+        for (long long limit : {1000LL, 100000LL, 393216LL}) {
+            SCOPED_TRACE(std::string("tool ") + id + " limit " + std::to_string(limit));
+            for (auto& e : fs::directory_iterator(t.file("o"))) fs::remove_all(e.path());
+            std::string in = t.file("src.tif"), out = t.file("o/old.tif");
+            // Tool 1 at the source's own pixel size, tool 2 with all bands,
+            // tool 13 to GeoTIFF, tool 22 to the neighbouring zone.
+            std::string values = std::string(id) == "22" ? "0,4546,0,0,0,0"
+                                 : std::string(id) == "1" ? "1,0,0,0,0,0"
+                                                          : "0,0,0,0,0,0";
+            if (std::string(id) == "5" || std::string(id) == "6") {
+                RasterSpec s = rgb(512, 256);
+                s.epsg = 0;
+                in = t.file("o/CGCS2000_3_Degree_GK_Zone_38.tif");
+                ASSERT_TRUE(make_raster(in, s));
+                out = "";
+                values = "0,0,0,0,0,0";
+            } else {
+                std::ofstream(out, std::ios::binary) << old;
+            }
+            const std::string input_before = slurp(in);
+            Child ch = run_child({id, in, out, "--values", values}, t, 30, limit);
+            ASSERT_FALSE(ch.timed_out);
+            EXPECT_EQ(ch.out.rfind("FAIL\n", 0), 0u) << ch.out;
+            EXPECT_NE(ch.out.find("写入输出文件失败（磁盘已满或无写权限）："), std::string::npos) << ch.out;
+            EXPECT_EQ(slurp(in), input_before);
+            std::vector<std::string> left = names_in(t.file("o"));
+            if (out.empty()) {
+                EXPECT_EQ(left, std::vector<std::string>{"CGCS2000_3_Degree_GK_Zone_38.tif"});
+            } else {
+                EXPECT_EQ(slurp(out), old);
+                EXPECT_EQ(left, std::vector<std::string>{"old.tif"});
+            }
+        }
+    }
+}
