@@ -12,6 +12,7 @@ PKGS=(
   libsdl2-dev libcairo2-dev libpango1.0-dev fonts-noto-cjk
   xvfb xauth
   python3 time
+  clang-14 libclang-rt-14-dev
 )
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 

@@ -207,7 +207,7 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
         for (int32_t i = 0; i < n && !damaged; ++i) {
             int32_t s = get_le_i32(r + 44 + 4 * i);
             int32_t e = (i + 1 < n) ? get_le_i32(r + 44 + 4 * (i + 1)) : m;
-            if (s < taken || e > m || e - s < 2) continue;
+            if (s < taken || e > m || int64_t(e) - s < 2) continue;
             taken = e;
             Part part;
             part.ring.reserve(e - s + 1);

@@ -1,6 +1,7 @@
 // One poisoned number per input family, run through run_tool: each run fails
 // with a message and leaves no output behind.
 #include "core/platform/platform.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/gdal_fixture.h"
 #include "tests/support/las_builder.h"
 #include "tests/support/mi_gltf_builder.h"
@@ -71,24 +72,42 @@ void poisoned_square(const std::string& base, double bad) {
     lqtest::write_shapefile(base, {sq});
 }
 
-// An OSGB tile set whose metadata.xml carries the given SRSOrigin.
-ToolCall tile_set_with_origin(const lqtest::TempFolder& d, const std::string& origin, int id) {
-    lqtest::TileSetSpec spec;
-    spec.root = d.file("model");
-    lqtest::build_tile_set(spec);
-    write_text(spec.root + "/metadata.xml",
-               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ModelMetadata version=\"1\">\n"
-               "    <SRS>EPSG:4547</SRS>\n    <SRSOrigin>" + origin + "</SRSOrigin>\n</ModelMetadata>\n");
-    ToolCall r;
-    r.id = id;
-    r.in = spec.root;
-    r.out = id == 11 ? d.file("ortho.tif") : d.file("out");
-    if (id == 10) r.out = d.file("cloud.las");
-    r.values = id == 10 ? std::vector<double>{0, 0.5} : id == 11 ? std::vector<double>{0, 0.5} : std::vector<double>{0};
-    return r;
+// A LAS cloud whose header holds one poisoned number.
+ToolCall las_poisoned(const lqtest::TempFolder& d, int axis, double scale, double offset) {
+    lqtest::LasTestFile f = las_cloud();
+    if (scale != 0) f.scale[axis] = scale;
+    if (offset != 0) f.offset[axis] = offset;
+    f.write(d.file("in.las"));
+    return ToolCall{14, d.file("in.las"), d.file("out.xyz"), "", {}};
+}
+
+// A 3D Tiles set of one b3dm tile; the poison goes into the tile transform,
+// the feature table or the positions.
+ToolCall tiles_poisoned(const lqtest::TempFolder& d, const std::string& transform, const std::string& feature,
+                        float position) {
+    lqtest::MiGltfBuilder b;
+    int pos = b.add_floats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, position}, "VEC3");
+    int idx = b.add_u32({0, 1, 2, 0, 2, 3});
+    const std::string rest = "\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":"
+                             "[{\"attributes\":{\"POSITION\":" + std::to_string(pos) + "},\"indices\":" +
+                             std::to_string(idx) + "}]}]";
+    fs::create_directories(d.file("tiles"));
+    lqtest::write_bytes(d.file("tiles/a.b3dm"), lqtest::mi_b3dm(b.glb(rest), feature));
+    write_text(d.file("tiles/tileset.json"),
+               "{\"asset\":{\"version\":\"1.0\"},\"geometricError\":1,\"root\":{" +
+                   (transform.empty() ? std::string() : "\"transform\":" + transform + ",") +
+                   "\"boundingVolume\":{\"box\":[0,0,0,1,0,0,0,1,0,0,0,1]},\"geometricError\":0,"
+                   "\"content\":{\"uri\":\"a.b3dm\"}}}");
+    return ToolCall{10, d.file("tiles/tileset.json"), d.file("cloud.las"), "", {0, 0.5}};
 }
 
 const Row kRows[] = {
+    {"LAS scale 1e306, tool 14", [](const lqtest::TempFolder& d) { return las_poisoned(d, 0, 1e306, 0); }},
+    {"LAS offset 1e60, tool 14", [](const lqtest::TempFolder& d) { return las_poisoned(d, 1, 0, 1e60); }},
+    {"RTC_CENTER NaN, tool 10",
+     [](const lqtest::TempFolder& d) {
+         return tiles_poisoned(d, "", "{\"BATCH_LENGTH\":0,\"RTC_CENTER\":[NaN,0,0]}", 0);
+     }},
     {"NaN clip-polygon vertex, tool 0",
      [](const lqtest::TempFolder& d) {
          lqtest::RasterSpec s;
