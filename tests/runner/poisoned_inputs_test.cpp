@@ -27,6 +27,8 @@ struct ToolCall {
     int id = 0;
     std::string in, out, aux;
     std::vector<double> values;
+    // Tools outside the runner's catalogue (the vector tools) are called here.
+    std::function<bool(const ToolCall&, std::string&)> entry;
 };
 
 // A folder of inputs and the run that reads them.
@@ -72,13 +74,30 @@ void poisoned_square(const std::string& base, double bad) {
     lqtest::write_shapefile(base, {sq});
 }
 
+// An OSGB tile set whose metadata.xml carries the given SRSOrigin.
+ToolCall tile_set_with_origin(const lqtest::TempFolder& d, const std::string& origin, int id) {
+    lqtest::TileSetSpec spec;
+    spec.root = d.file("model");
+    lqtest::build_tile_set(spec);
+    write_text(spec.root + "/metadata.xml",
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ModelMetadata version=\"1\">\n"
+               "    <SRS>EPSG:4547</SRS>\n    <SRSOrigin>" + origin + "</SRSOrigin>\n</ModelMetadata>\n");
+    ToolCall r;
+    r.id = id;
+    r.in = spec.root;
+    r.out = id == 11 ? d.file("ortho.tif") : d.file("out");
+    if (id == 10) r.out = d.file("cloud.las");
+    r.values = id == 10 ? std::vector<double>{0, 0.5} : id == 11 ? std::vector<double>{0, 0.5} : std::vector<double>{0};
+    return r;
+}
+
 // A LAS cloud whose header holds one poisoned number.
 ToolCall las_poisoned(const lqtest::TempFolder& d, int axis, double scale, double offset) {
     lqtest::LasTestFile f = las_cloud();
     if (scale != 0) f.scale[axis] = scale;
     if (offset != 0) f.offset[axis] = offset;
     f.write(d.file("in.las"));
-    return ToolCall{14, d.file("in.las"), d.file("out.xyz"), "", {}};
+    return ToolCall{14, d.file("in.las"), d.file("out.xyz"), "", {}, nullptr};
 }
 
 // A 3D Tiles set of one b3dm tile; the poison goes into the tile transform,
@@ -98,15 +117,29 @@ ToolCall tiles_poisoned(const lqtest::TempFolder& d, const std::string& transfor
                    (transform.empty() ? std::string() : "\"transform\":" + transform + ",") +
                    "\"boundingVolume\":{\"box\":[0,0,0,1,0,0,0,1,0,0,0,1]},\"geometricError\":0,"
                    "\"content\":{\"uri\":\"a.b3dm\"}}}");
-    return ToolCall{10, d.file("tiles/tileset.json"), d.file("cloud.las"), "", {0, 0.5}};
+    return ToolCall{10, d.file("tiles/tileset.json"), d.file("cloud.las"), "", {0, 0.5}, nullptr};
 }
 
 const Row kRows[] = {
     {"LAS scale 1e306, tool 14", [](const lqtest::TempFolder& d) { return las_poisoned(d, 0, 1e306, 0); }},
     {"LAS offset 1e60, tool 14", [](const lqtest::TempFolder& d) { return las_poisoned(d, 1, 0, 1e60); }},
+    {"SRSOrigin 0,nan,0, tool 10", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "0,nan,0", 10); }},
+    {"SRSOrigin 0,nan,0, tool 11", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "0,nan,0", 11); }},
+    {"SRSOrigin 0,nan,0, tool 12", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "0,nan,0", 12); }},
+    {"SRSOrigin inf,inf,inf, tool 10", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "inf,inf,inf", 10); }},
+    {"SRSOrigin inf,inf,inf, tool 11", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "inf,inf,inf", 11); }},
+    {"SRSOrigin inf,inf,inf, tool 12", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "inf,inf,inf", 12); }},
+    {"tile transform 1e200, tool 10",
+     [](const lqtest::TempFolder& d) {
+         return tiles_poisoned(d, "[1,0,0,0,0,1,0,0,0,0,1,0,1e200,0,0,1]", "{\"BATCH_LENGTH\":0}", 0);
+     }},
     {"RTC_CENTER NaN, tool 10",
      [](const lqtest::TempFolder& d) {
          return tiles_poisoned(d, "", "{\"BATCH_LENGTH\":0,\"RTC_CENTER\":[NaN,0,0]}", 0);
+     }},
+    {"glTF POSITION NaN, tool 10",
+     [](const lqtest::TempFolder& d) {
+         return tiles_poisoned(d, "", "{\"BATCH_LENGTH\":0}", std::numeric_limits<float>::quiet_NaN());
      }},
     {"NaN clip-polygon vertex, tool 0",
      [](const lqtest::TempFolder& d) {
@@ -114,7 +147,7 @@ const Row kRows[] = {
          s.gt[3] = 3000010;
          lqtest::make_raster(d.file("in.tif"), s);
          poisoned_square(d.file("clip"), kNaN);
-         return ToolCall{0, d.file("in.tif"), d.file("out.tif"), d.file("clip.shp"), {}};
+         return ToolCall{0, d.file("in.tif"), d.file("out.tif"), d.file("clip.shp"), {}, nullptr};
      }},
     {"huge clip-polygon vertex, tool 0",
      [](const lqtest::TempFolder& d) {
@@ -122,20 +155,20 @@ const Row kRows[] = {
          s.gt[3] = 3000010;
          lqtest::make_raster(d.file("in.tif"), s);
          poisoned_square(d.file("clip"), 1e300);
-         return ToolCall{0, d.file("in.tif"), d.file("out.tif"), d.file("clip.shp"), {}};
+         return ToolCall{0, d.file("in.tif"), d.file("out.tif"), d.file("clip.shp"), {}, nullptr};
      }},
     {"NaN clip-polygon vertex, tool 18",
      [](const lqtest::TempFolder& d) {
          las_cloud().write(d.file("in.las"));
          poisoned_square(d.file("clip"), kNaN);
-         return ToolCall{18, d.file("in.las"), d.file("out.las"), d.file("clip.shp"), {}};
+         return ToolCall{18, d.file("in.las"), d.file("out.las"), d.file("clip.shp"), {}, nullptr};
      }},
     {"form value 1e59, tool 7",
      [](const lqtest::TempFolder& d) {
          lqtest::TileSetSpec spec;
          spec.root = d.file("model");
          lqtest::build_tile_set(spec);
-         return ToolCall{7, spec.root, d.file("out"), "", {1e59}};
+         return ToolCall{7, spec.root, d.file("out"), "", {1e59}, nullptr};
      }},
 };
 
@@ -150,9 +183,11 @@ TEST(PoisonedInputs, EveryRowFailsWithAMessageAndLeavesNoOutput) {
         double v[6] = {0, 0, 0, 0, 0, 0};
         for (size_t i = 0; i < r.values.size() && i < 6; ++i) v[i] = r.values[i];
         std::string msg;
-        const bool ok = lq::run_tool(r.id, r.in.c_str(), r.out.c_str(), v, &r.aux, &msg);
+        const bool ok = r.entry ? r.entry(r, msg) : lq::run_tool(r.id, r.in.c_str(), r.out.c_str(), v, &r.aux, &msg);
         EXPECT_FALSE(ok) << msg;
         EXPECT_FALSE(msg.empty());
+        // The number is caught where it enters, not by a writer that cannot put it down.
+        EXPECT_EQ(msg.find("写入输出文件失败"), std::string::npos) << msg;
         EXPECT_FALSE(lq::path_exists(r.out)) << r.out;
         EXPECT_EQ(tree(d.path()), before);
     }
