@@ -8,32 +8,66 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace lq {
 
+namespace {
+
+bool starts_number(char c) { return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
+
+bool is_name_line(const uint8_t* b, size_t j, size_t e) {
+    // words and separators only: a line of field names such as "X,Y,Z"
+    bool any = false;
+    for (size_t k = j; k < e; ++k) {
+        const unsigned char c = b[k];
+        if (c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r' || c == '"') continue;
+        if (!(std::isalnum(c) || c == '_' || c >= 0x80)) return false;
+        any = true;
+    }
+    return any;
+}
+
+}  // namespace
+
+// How many bytes the detection looks at: the binary formats decide in their
+// first bytes; a text file may open with comment or field-name lines.
+constexpr size_t kDetectBytes = 64 * 1024;
+
 int32_t pc_detect_type_bytes(const uint8_t* b, size_t n, const std::string& path) {
-    if (n > 512) n = 512;
+    if (n > kDetectBytes) n = kDetectBytes;
     if (n < 4) return 0;
     if (std::memcmp(b, "LASF", 4) == 0 && n >= 227) return (b[104] & 0x80) ? 2 : 1;
     if (std::memcmp(b, "ply", 3) == 0) {
+        // faces declared in the header make a mesh; "element face 0" does not
         static const char kFace[] = "\nelement face";
-        const size_t k = sizeof kFace - 1;
-        for (size_t i = 0; i + k <= n; ++i)
-            if (std::memcmp(b + i, kFace, k) == 0) return 5;
+        static const char kEnd[] = "\nend_header";
+        const size_t k = sizeof kFace - 1, m = std::min<size_t>(n, 512);
+        for (size_t i = 0; i + k <= m; ++i) {
+            if (i + sizeof kEnd - 1 <= m && std::memcmp(b + i, kEnd, sizeof kEnd - 1) == 0) break;
+            if (std::memcmp(b + i, kFace, k) != 0) continue;
+            size_t j = i + k;
+            while (j < m && (b[j] == ' ' || b[j] == '\t')) ++j;
+            bool zero = j < m && b[j] == '0';
+            for (size_t q = j; q < m && b[q] >= '0' && b[q] <= '9'; ++q) zero = zero && b[q] == '0';
+            if (!zero) return 5;
+        }
         return 4;
     }
     size_t i = 0;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) i = 3;  // UTF-8 byte order mark
     while (i < n) {
         size_t e = i;
         while (e < n && b[e] != '\n') ++e;
         size_t j = i;
         while (j < e && (b[j] == ' ' || b[j] == '\t' || b[j] == '\r')) ++j;
-        if (j < e && b[j] != '#') {
-            char c = static_cast<char>(b[j]);
-            if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'))
-                return file_extension_lower(path) == ".pts" ? 6 : 3;
-            return 0;
+        const bool comment = j < e && (b[j] == '#' || b[j] == '%' || (j + 1 < e && b[j] == '/' && b[j + 1] == '/'));
+        if (j < e && !comment) {
+            if (starts_number(static_cast<char>(b[j]))) return file_extension_lower(path) == ".pts" ? 6 : 3;
+            if (!is_name_line(b, j, e)) return 0;
         }
         i = e + 1;
     }
@@ -43,10 +77,23 @@ int32_t pc_detect_type_bytes(const uint8_t* b, size_t n, const std::string& path
 int32_t pc_detect_type(const std::string& path) {
     std::FILE* f = fopen_utf8(path, "rb");
     if (!f) return 0;
+    std::vector<uint8_t> b(kDetectBytes);
+    size_t n = std::fread(b.data(), 1, b.size(), f);
+    std::fclose(f);
+    return pc_detect_type_bytes(b.data(), n, path);
+}
+
+// Text that is no point file says why: which line, which token.
+static bool looks_like_text(const std::string& path) {
+    std::FILE* f = fopen_utf8(path, "rb");
+    if (!f) return false;
     uint8_t b[512];
     size_t n = std::fread(b, 1, sizeof b, f);
     std::fclose(f);
-    return pc_detect_type_bytes(b, n, path);
+    if (n == 0 || (n >= 4 && (std::memcmp(b, "LASF", 4) == 0 || std::memcmp(b, "ply", 3) == 0))) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (b[i] == 0) return false;
+    return true;
 }
 
 bool pc_load_file(const std::string& path, PointCloud& cloud, std::string& msg,
@@ -59,6 +106,11 @@ bool pc_load_file(const std::string& path, PointCloud& cloud, std::string& msg,
         case 4: return pc_load_ply(path, cloud, msg, progress, user);
         case 5: msg = "该 PLY 是三角网，请按模型加载"; return false;
         default:
+            if (looks_like_text(path)) {
+                if (pc_load_text(path, cloud, msg, progress, user)) return true;
+                msg = "无法识别的点云文件（支持 LAS / LAZ / XYZ / PTS / 纯点 PLY）：" + msg;
+                return false;
+            }
             msg = "无法识别的点云文件（支持 LAS / LAZ / XYZ / PTS / 纯点 PLY）";
             return false;
     }

@@ -360,18 +360,9 @@ bool pc_to_ortho(const std::string& in, const std::string& out, double r, std::s
 
 static bool load_and_rasterise(const std::string& in, const std::string& out, double r,
                                std::string& msg, ProgressFn progress, void* user) {
+    // the readers by the file's kind, and the same refusals, as every tool
     PointCloud c;
-    bool ok;
-    switch (pc_detect_type(in)) {
-        case 1:
-        case 2: ok = pc_load_las_laz(in, c, msg, progress, user); break;
-        case 3:
-        case 6: ok = pc_load_text(in, c, msg, progress, user); break;
-        case 4: ok = pc_load_ply(in, c, msg, progress, user); break;
-        case 5: msg = "该 PLY 是三角网，请按模型加载"; return false;
-        default: msg = "无法识别的点云文件（支持 LAS / LAZ / XYZ / PTS / 纯点 PLY）"; return false;
-    }
-    if (!ok) return false;
+    if (!pc_load_file(in, c, msg, progress, user)) return false;
     return pc_ortho_from_cloud(c, out, r, msg);
 }
 

@@ -1,6 +1,9 @@
 #include "pointcloud/ply_text_reader.h"
 
+#include "core/text/numbers.h"
+
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -87,7 +90,7 @@ int parse_point_numbers(const char* p, const char* end, double* values, int max_
     int n = 0;
     while (p < end && n < max_values) {
         char c = *p;
-        if (c == ' ' || c == '\t' || (commas && c == ',')) {
+        if (c == ' ' || c == '\t' || (commas && (c == ',' || c == ';'))) {
             ++p;
             continue;
         }
@@ -102,6 +105,35 @@ int parse_point_numbers(const char* p, const char* end, double* values, int max_
     }
     return n;
 }
+
+namespace {
+
+bool is_separator(char ch) { return ch == ' ' || ch == '\t' || ch == ',' || ch == ';'; }
+
+// The token where reading a line as numbers stopped, for the message.
+std::string bad_token(const std::string& line) {
+    double v[64];
+    const char* p = line.data();
+    const char* end = p + line.size();
+    int n = 0;
+    while (p < end) {
+        while (p < end && is_separator(*p)) ++p;
+        if (p >= end || is_end(*p)) break;
+        const char* q = p;
+        if (*q == '+') ++q;
+        auto r = std::from_chars(q, end, v[n % 64]);
+        if (r.ec != std::errc() || r.ptr == q || !std::isfinite(v[n % 64]) || (r.ptr < end && !is_separator(*r.ptr) && !is_end(*r.ptr))) {
+            const char* e = p;
+            while (e < end && !is_separator(*e) && !is_end(*e)) ++e;
+            return utf8_truncate(std::string(p, e), 40);
+        }
+        ++n;
+        p = r.ptr;
+    }
+    return std::string();
+}
+
+}  // namespace
 
 int32_t ply_type_from_name(const std::string& n) {
     if (n == "char" || n == "int8") return 0;
@@ -180,8 +212,9 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
     LineReader lr(src);
     std::string line;
     bool ended = false;
-    int64_t header_bytes = 0;
+    int64_t header_bytes = 0, header_lines = 0;
     while (lr.next(line)) {
+        ++header_lines;
         header_bytes += static_cast<int64_t>(line.size());
         std::string l = strip_eol(line);
         if (l == "end_header") {
@@ -314,6 +347,9 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
         if (cls_ok) c.classification.push_back(static_cast<uint8_t>(round_clamp(cls, 0, 255)));
     };
 
+    int64_t bad_line = 0;
+    std::string bad_text;
+    int bad_values = 0;
     if (encoding != 0) {
         const bool swap = encoding == 2;
         const int32_t rs = v.record_size;
@@ -351,7 +387,14 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
         int maxc = std::max({ix, iy, iz});
         for (int64_t k = 0; k < v.count && lr.next(line); ++k) {
             int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals.data(), 128, false);
-            if (nv <= maxc) continue;
+            if (nv <= maxc) {
+                if (bad_line == 0) {
+                    bad_line = header_lines + skip_lines + k + 1;
+                    bad_text = bad_token(line);
+                    bad_values = nv;
+                }
+                continue;
+            }
             bool rgb_ok = has_rgb && ib < nv && ir < nv && ig < nv;
             push(vals[ix], vals[iy], vals[iz], rgb_ok ? vals[ir] : 0, rgb_ok ? vals[ig] : 0,
                  rgb_ok ? vals[ib] : 0, rgb_ok, ii >= 0 && ii < nv ? vals[ii] : 0, ii >= 0 && ii < nv,
@@ -366,6 +409,12 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
     if (c.classification.size() != n) PcArray<uint8_t>().swap(c.classification);
     if (n == 0) {
         msg = "PLY 未读出任何顶点";
+        if (bad_line > 0 && !bad_text.empty())
+            msg += pc_format("：第 %lld 行的“%s”不是数字", static_cast<long long>(bad_line), bad_text.c_str());
+        else if (bad_line > 0)
+            msg += pc_format("：第 %lld 行只有 %d 个数，缺少 x/y/z", static_cast<long long>(bad_line), bad_values);
+        else if (encoding != 0)
+            msg += "：顶点数据不足一个记录";
         return false;
     }
     c.source_type = 4;
@@ -390,16 +439,28 @@ bool pc_load_ply(const std::string& path, PointCloud& c, std::string& msg, Progr
 
 namespace {
 
-// Layout 9 is the standard seven-column PTS line: x y z intensity r g b.
-constexpr int kLayoutPtsIntensityRgb = 9;
+// Where the attributes of a text line are: column indices, -1 for absent.
+struct Columns {
+    int x = 0, y = 1, z = 2, r = -1, g = -1, b = -1, i = -1, c = -1;
+    bool by_name = false;  // from a header line of field names
+    int last() const { return std::max({x, y, z, r, g, b, i, c}); }
+    bool rgb() const { return r >= 0 && g >= 0 && b >= 0; }
+};
 
-int layout_for_values(int v, bool pts, int declared) {
-    if (v == 3) return 3;
-    if (v == 4) return 4;
-    if (v == 5) return 5;
-    if (v == 6) return 6;
-    if (v == 7 && pts && declared != 7) return kLayoutPtsIntensityRgb;
-    return 7;
+// The columns of a line of v values, by count (the table of layouts), or
+// for the standard seven-column PTS line x y z intensity r g b.
+Columns columns_for_values(int v, bool pts, int declared) {
+    Columns k;
+    if (v == 4 || v == 5) k.i = 3;
+    if (v == 5) k.c = 4;
+    if (v >= 6) k.r = 3, k.g = 4, k.b = 5;
+    if (v >= 7) k.c = 6;
+    if (v == 7 && pts && declared != 7) {
+        k.i = 3;
+        k.r = 4, k.g = 5, k.b = 6;
+        k.c = -1;
+    }
+    return k;
 }
 
 // The layout our own writer states in its first comment line, 0 when the
@@ -411,19 +472,87 @@ int declared_layout(const std::string& l) {
     return static_cast<int>(parse_count(l, p + 7));
 }
 
+
+// Leading comment marks of text point files ("//" also opens the field-name
+// line some programs write).
+size_t comment_mark(const std::string& l, size_t i) {
+    if (i < l.size() && (l[i] == '#' || l[i] == '%')) return 1;
+    if (i + 1 < l.size() && l[i] == '/' && l[i + 1] == '/') return 2;
+    return 0;
+}
+
+std::string lower(std::string s) {
+    for (char& ch : s)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return s;
+}
+
+// A line of field names ("X,Y,Z", "x y z r g b", "//X,Y,Z,R,G,B"): the
+// columns it names, when it names x, y and z. `names` gets the count.
+bool header_columns(const std::string& line, Columns& k, int& names) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos) return false;
+    // "//" opens a field-name line; "#" and "%" open plain comments, which
+    // may well mention an x, a y and a z
+    const size_t mark = comment_mark(line, i);
+    if (mark == 1) return false;
+    i += mark;
+    Columns m;
+    m.x = m.y = m.z = -1;
+    names = 0;
+    while (i < line.size()) {
+        while (i < line.size() && is_separator(line[i])) ++i;
+        if (i >= line.size() || line[i] == '\n' || line[i] == '\r') break;
+        size_t e = i;
+        while (e < line.size() && !is_separator(line[e]) && line[e] != '\n' && line[e] != '\r') ++e;
+        std::string w = lower(line.substr(i, e - i));
+        // quoted names, as spreadsheets write them
+        if (w.size() >= 2 && w.front() == '"' && w.back() == '"') w = w.substr(1, w.size() - 2);
+        const unsigned char first = w.empty() ? 0 : static_cast<unsigned char>(w[0]);
+        if (!(std::isalpha(first) || first == '_' || first >= 0x80)) return false;
+        const int col = names++;
+        if (w == "x") m.x = col;
+        else if (w == "y") m.y = col;
+        else if (w == "z") m.z = col;
+        else if (w == "r" || w == "red") m.r = col;
+        else if (w == "g" || w == "green") m.g = col;
+        else if (w == "b" || w == "blue") m.b = col;
+        else if (w == "i" || w == "intensity") m.i = col;
+        else if (w == "classification" || w == "class") m.c = col;
+        i = e;
+    }
+    if (m.x < 0 || m.y < 0 || m.z < 0) return false;
+    if (!m.rgb()) m.r = m.g = m.b = -1;
+    m.by_name = true;
+    k = m;
+    return true;
+}
+
+constexpr int kMaxColumns = 64;
+
 }  // namespace
 
 bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& c, std::string& msg,
                        ProgressFn progress, void* user) {
     const int64_t file_size = src.size();
     std::string line;
-    double vals[8];
-    int layout = 0;
+    double vals[kMaxColumns];
+    Columns cols;
+    bool found = false;
     int declared = 0;
+    // the first line that is neither blank, comment nor points, for the message
+    int64_t bad_line = 0;
+    std::string bad_text;
     {
         LineReader lr(src);
         bool first_text = true;
+        Columns named;
+        int named_count = 0;
+        bool have_names = false;
+        int64_t number = 0;
         while (lr.next(line)) {
+            ++number;
+            if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
             if (first_text) {
                 size_t i = line.find_first_not_of(" \t");
                 if (i != std::string::npos && line[i] != '\n' && line[i] != '\r') {
@@ -431,50 +560,80 @@ bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& c, std::string& ms
                     first_text = false;
                 }
             }
+            Columns k;
+            int names = 0;
+            if (!have_names && header_columns(line, k, names)) {
+                named = k;
+                named_count = names;
+                have_names = true;
+                continue;
+            }
             if (skip_line(line)) continue;
-            int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals, 8, true);
+            const size_t at = line.find_first_not_of(" \t");
+            if (comment_mark(line, at) == 2) continue;
+            int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals, kMaxColumns, true);
             if (nv >= 3) {
-                layout = layout_for_values(nv, pts, declared);
+                // Field names serve when they name at least the columns there are.
+                cols = have_names && named_count >= nv ? named : columns_for_values(std::min(nv, 8), pts, declared);
+                found = true;
                 break;
+            }
+            if (bad_line == 0 && nv == 0) {
+                bad_line = number;
+                bad_text = bad_token(line);
             }
         }
     }
-    if (layout == 0) {
+    if (!found) {
         msg = "未找到有效点行（需要至少 3 列数字）";
+        if (bad_line > 0 && !bad_text.empty())
+            msg += pc_format("：第 %lld 行的“%s”不是数字", static_cast<long long>(bad_line), bad_text.c_str());
+        else
+            msg += "：文件里只有注释、空行或少于 3 列的行";
         return false;
     }
-    const bool with_rgb = layout == 6 || layout == 7 || layout == kLayoutPtsIntensityRgb;
-    const bool with_int = layout == 4 || layout == 5 || layout == kLayoutPtsIntensityRgb;
-    const bool with_cls = layout == 5 || layout == 7;
-    const int rgb_at = layout == kLayoutPtsIntensityRgb ? 4 : 3;
-    const int cls_at = layout == 5 ? 4 : 6;
+    const bool with_rgb = cols.rgb();
+    const bool with_int = cols.i >= 0;
+    const bool with_cls = cols.c >= 0;
+    const int need = cols.last() + 1;
+    const int width = cols.by_name ? std::max(need, 8) : 8;
     const size_t reserve = 262144;
     c.xyz.reserve(3 * reserve);
     if (with_rgb) c.rgb.reserve(3 * reserve);
     if (with_int) c.intensity.reserve(reserve);
     if (with_cls) c.classification.reserve(reserve);
 
-    double buf[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<double> buf(static_cast<size_t>(width), 0.0);
     LineReader lr(src);
     int64_t accepted = 0;
     int last = -1;
+    bool first = true;
     while (lr.next(line)) {
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+        first = false;
         if (skip_line(line)) continue;
-        int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals, 8, true);
+        int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals, width, true);
         if (nv < 3) continue;
-        std::copy(vals, vals + nv, buf);
-        if (nv > 3 && std::fabs(buf[0]) < 1e-12 && std::fabs(buf[1]) < 1e-12 && buf[3] == 0 &&
+        std::copy(vals, vals + nv, buf.begin());
+        if (!cols.by_name && nv > 3 && std::fabs(buf[0]) < 1e-12 && std::fabs(buf[1]) < 1e-12 && buf[3] == 0 &&
             buf[4] == 0 && buf[5] == 0)
             continue;
-        if (!std::isfinite(buf[0]) || !std::isfinite(buf[1]) || !std::isfinite(buf[2])) continue;
-        c.xyz.push_back(buf[0]);
-        c.xyz.push_back(buf[1]);
-        c.xyz.push_back(buf[2]);
-        if (with_rgb)
-            for (int k = 0; k < 3; ++k)
-                c.rgb.push_back(static_cast<uint8_t>(round_clamp(buf[rgb_at + k], 0, 255)));
-        if (with_int) c.intensity.push_back(static_cast<uint16_t>(round_clamp(buf[3], 0, 65535)));
-        if (with_cls) c.classification.push_back(static_cast<uint8_t>(round_clamp(buf[cls_at], 0, 255)));
+        const double x = buf[cols.x], y = buf[cols.y], z = buf[cols.z];
+        // Coordinates beyond anything on the Earth (or no numbers at all)
+        // would poison the bounds of the whole cloud.
+        if (!finite_within(x, kMaxCoordinate) || !finite_within(y, kMaxCoordinate) ||
+            !finite_within(z, kMaxCoordinate))
+            continue;
+        c.xyz.push_back(x);
+        c.xyz.push_back(y);
+        c.xyz.push_back(z);
+        if (with_rgb) {
+            c.rgb.push_back(static_cast<uint8_t>(round_clamp(buf[cols.r], 0, 255)));
+            c.rgb.push_back(static_cast<uint8_t>(round_clamp(buf[cols.g], 0, 255)));
+            c.rgb.push_back(static_cast<uint8_t>(round_clamp(buf[cols.b], 0, 255)));
+        }
+        if (with_int) c.intensity.push_back(static_cast<uint16_t>(round_clamp(buf[cols.i], 0, 65535)));
+        if (with_cls) c.classification.push_back(static_cast<uint8_t>(round_clamp(buf[cols.c], 0, 255)));
         ++accepted;
         if (accepted % 16384 == 0 && file_size >= 1) {
             int p = static_cast<int>(lr.consumed() * 100.0 / static_cast<double>(file_size));

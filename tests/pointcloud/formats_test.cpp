@@ -104,8 +104,14 @@ TEST(Detect, KindsFromFirstBytes) {
         {"late.ply", late_face, 4},
         {"c.xyz", "# comment\n\n  -1.5 2 3\n", 3},
         {"c.PTS", "\r\n+12 3 4\n", 6},
-        {"words.xyz", "x y z\n1 2 3\n", 0},
-        {"comments.xyz", "#" + std::string(600, 'a') + "\n1 2 3\n", 0},
+        // a line of field names, long comments, a byte order mark and a PLY
+        // that declares no faces are point files
+        {"words.xyz", "x y z\n1 2 3\n", 3},
+        {"comments.xyz", "#" + std::string(600, 'a') + "\n1 2 3\n", 3},
+        {"bom.xyz", "\xEF\xBB\xBF" "1;2;3\n", 3},
+        {"cc.xyz", "//X,Y,Z,R,G,B\n1,2,3,4,5,6\n", 3},
+        {"noface.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nelement face 0\nend_header\n", 4},
+        {"prose.txt", "hello, world!\n1 2 3\n", 0},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -120,8 +126,13 @@ TEST(Detect, KindsFromFirstBytes) {
     EXPECT_EQ(msg, "该 PLY 是三角网，请按模型加载");
     EXPECT_FALSE(pc_load_file(t.file("late.ply"), c, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "该 PLY 含三角面（应走模型加载器）");
-    EXPECT_FALSE(pc_load_file(t.file("words.xyz"), c, msg, nullptr, nullptr));
-    EXPECT_FALSE(msg.empty());
+    ASSERT_TRUE(pc_load_file(t.file("words.xyz"), c, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(c.size(), 1);
+    // text that is no point file says which line and which token
+    write_text(t.file("junk.txt"), "# notes\nnorth 1 2 3\n");
+    EXPECT_FALSE(pc_load_file(t.file("junk.txt"), c, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "无法识别的点云文件（支持 LAS / LAZ / XYZ / PTS / 纯点 PLY）：未找到有效点行（需要至少 3 列数字）："
+                   "第 2 行的“north”不是数字");
 }
 
 TEST(Ply, LittleAndBigEndianTwinsAndAsciiLoadAlike) {
@@ -195,7 +206,7 @@ TEST(Ply, BadAndOddFiles) {
         {"novert", "ply\nformat ascii 1.0\nend_header\n", false, "PLY 无顶点", 0},
         {"noprop", ply_header("ascii", 2, ""), false, "PLY 顶点无 property", 0},
         {"noz", ply_header("ascii", 2, "property float x\nproperty float y\n"), false, "PLY 顶点缺少 x/y/z", 0},
-        {"empty", ply_header("binary_little_endian", 2, xyz), false, "PLY 未读出任何顶点", 0},
+        {"empty", ply_header("binary_little_endian", 2, xyz), false, "PLY 未读出任何顶点：顶点数据不足一个记录", 0},
         {"order", order, true, "", 1},
         {"huge", huge, true, "", 1},
         {"nan", nan, true, "", 1},
@@ -266,7 +277,65 @@ TEST(Text, LayoutsCarryOverAndSkipRules) {
     EXPECT_EQ(c.source_type, 6);
     write_text(t.file("w.xyz"), "alpha beta gamma\n");
     EXPECT_FALSE(pc_load_text(t.file("w.xyz"), c, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "未找到有效点行（需要至少 3 列数字）");
+    EXPECT_EQ(msg, "未找到有效点行（需要至少 3 列数字）：第 1 行的“alpha”不是数字");
+    write_text(t.file("v.xyz"), "# only\n\n12 13\n");
+    EXPECT_FALSE(pc_load_text(t.file("v.xyz"), c, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "未找到有效点行（需要至少 3 列数字）：文件里只有注释、空行或少于 3 列的行");
+}
+
+TEST(Text, FieldNamesByteOrderMarkSemicolonsAndComments) {
+    lqtest::TempFolder t;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<double> first;  // x y z of the first point
+        int intensity, red, cls;    // of the first point, -1 absent
+    };
+    const Case cases[] = {
+        {"a.xyz", "X,Y,Z\n1,2,3\n", {1, 2, 3}, -1, -1, -1},
+        {"b.xyz", "\xEF\xBB\xBF" "x y z\n1 2 3\n", {1, 2, 3}, -1, -1, -1},
+        {"c.xyz", "1;2;3;40\n", {1, 2, 3}, 40, -1, -1},
+        {"d.txt", "# exported\n# by a scanner\nY X Z\n2 1 3\n", {1, 2, 3}, -1, -1, -1},
+        {"e.xyz", "//X,Y,Z,R,G,B,Intensity,Classification\n1,2,3,200,100,50,7000,6\n", {1, 2, 3}, 7000, 200, 6},
+        {"f.xyz", "\"x\";\"y\";\"z\";\"red\";\"green\";\"blue\"\n1;2;3;9;8;7\n", {1, 2, 3}, -1, 9, -1},
+        // more columns than names: the count decides, as without names
+        {"g.xyz", "X Y Z\n1 2 3 40\n", {1, 2, 3}, 40, -1, -1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        write_text(t.file(k.name), k.text);
+        PointCloud c;
+        std::string msg;
+        ASSERT_TRUE(pc_load_file(t.file(k.name), c, msg, nullptr, nullptr)) << msg;
+        ASSERT_EQ(c.size(), 1);
+        EXPECT_EQ(c.xyz[0], k.first[0]);
+        EXPECT_EQ(c.xyz[1], k.first[1]);
+        EXPECT_EQ(c.xyz[2], k.first[2]);
+        EXPECT_EQ(c.intensity.empty() ? -1 : c.intensity[0], k.intensity);
+        EXPECT_EQ(c.rgb.empty() ? -1 : c.rgb[0], k.red);
+        EXPECT_EQ(c.classification.empty() ? -1 : c.classification[0], k.cls);
+    }
+}
+
+TEST(Ply, AFaceElementOfNoFacesIsAPointCloudAndRefusalsSayWhere) {
+    lqtest::TempFolder t;
+    write_text(t.file("p.ply"),
+               "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+               "element face 0\nproperty list uchar int vertex_indices\nend_header\n1 2 3\n4 5 6\n");
+    PointCloud c;
+    std::string msg;
+    ASSERT_TRUE(pc_load_file(t.file("p.ply"), c, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(c.size(), 2);
+    write_text(t.file("bad.ply"),
+               "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+               "end_header\n1 2 n/a\n4 5\n");
+    EXPECT_FALSE(pc_load_file(t.file("bad.ply"), c, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "PLY 未读出任何顶点：第 8 行的“n/a”不是数字");
+    write_text(t.file("short.ply"),
+               "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+               "end_header\n4 5\n");
+    EXPECT_FALSE(pc_load_file(t.file("short.ply"), c, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "PLY 未读出任何顶点：第 8 行只有 2 个数，缺少 x/y/z");
 }
 
 TEST(Writers, LasHeaderRecordsAndRounding) {
