@@ -10,7 +10,7 @@ PKGS=(
   libopenscenegraph-dev openscenegraph
   libpolyclipping-dev
   libsdl2-dev libcairo2-dev libpango1.0-dev fonts-noto-cjk
-  xvfb xauth
+  xvfb xauth openbox xdotool
   python3 time
   clang-14 libclang-rt-14-dev
 )

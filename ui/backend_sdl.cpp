@@ -8,9 +8,14 @@
 #include <SDL_syswm.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace lq {
 
@@ -86,6 +91,19 @@ int xft_dpi() {
     return dpi;  // the library stays loaded: X may keep callbacks into it
 }
 
+// Xlib's own answer to an error ends the process: a request that names a
+// window another client (or a late reply) has already destroyed would take
+// the user's unsaved forms with it. The error is recorded and the program
+// goes on.
+int log_x_error(Display*, XErrorEvent* e) {
+    char line[160];
+    std::snprintf(line, sizeof line, "[界面] X 错误（已忽略）：错误码 %d，请求 %d.%d，资源 0x%lx",
+                  static_cast<int>(e->error_code), static_cast<int>(e->request_code),
+                  static_cast<int>(e->minor_code), static_cast<unsigned long>(e->resourceid));
+    debug_output(line);
+    return 0;
+}
+
 SDL_HitTestResult SDLCALL hit_test_cb(SDL_Window*, const SDL_Point* pt, void* data) {
     uint64_t v = reinterpret_cast<uintptr_t>(data);
     Hwnd h{static_cast<uint32_t>(v & 0xffffffffu), static_cast<uint32_t>(v >> 32)};
@@ -108,12 +126,15 @@ public:
         SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
         wake_type_ = SDL_RegisterEvents(1);
-        return wake_type_ != static_cast<Uint32>(-1);
+        if (wake_type_ == static_cast<Uint32>(-1)) return false;
+        setup_x11();
+        return true;
     }
     ~SdlBackend() override {
         for (auto& [id, w] : windows_) SDL_DestroyWindow(w.sdl);
         for (auto& [k, c] : cursors_) SDL_FreeCursor(c);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (wake_fd_ >= 0) close(wake_fd_);
     }
 
     bool headless() const override { return false; }
@@ -186,6 +207,10 @@ public:
 
     void wait_events(int timeout_ms) override {
         SDL_Event e;
+        if (wake_fd_ >= 0) {
+            wait_x11(timeout_ms);
+            return;
+        }
         if (timeout_ms != 0) {
             int got = timeout_ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout_ms);
             if (!got) return;
@@ -197,6 +222,12 @@ public:
     void wake() override {
         // one wake event in SDL's queue is enough, however many posts come
         if (wake_pending_.exchange(true)) return;
+        if (wake_fd_ >= 0) {
+            const uint64_t one = 1;
+            ssize_t n = write(wake_fd_, &one, sizeof one);
+            (void)n;  // a full counter is a pending wake already
+            return;
+        }
         SDL_Event e;
         SDL_zero(e);
         e.type = wake_type_;
@@ -257,6 +288,71 @@ private:
     std::map<int, SDL_Cursor*> cursors_;
     Uint32 wake_type_ = 0;
     std::atomic<bool> wake_pending_{false};
+    // Under X the loop waits on SDL's X connection and on this counter of
+    // its own. SDL's wake-up from another thread is an X event sent to
+    // whichever window it last waited on: when that window is a dialog that
+    // closes at the same moment, the X server answers BadWindow. Waking
+    // through the counter sends nothing to the X server at all.
+    int wake_fd_ = -1;
+    int x_fd_ = -1;
+    Display* x_display_ = nullptr;
+    int (*x_pending_)(Display*) = nullptr;
+
+    void setup_x11() {
+        const char* drv = SDL_GetCurrentVideoDriver();
+        if (!drv || std::strcmp(drv, "x11") != 0) return;
+        void* x11 = load_library_system("libX11.so.6");
+        if (!x11) return;
+        using HandlerFn = int (*)(Display*, XErrorEvent*);
+        using SetHandlerFn = HandlerFn (*)(HandlerFn);
+        using ConnectionFn = int (*)(Display*);
+        auto set_handler = reinterpret_cast<SetHandlerFn>(library_symbol(x11, "XSetErrorHandler"));
+        auto connection = reinterpret_cast<ConnectionFn>(library_symbol(x11, "XConnectionNumber"));
+        if (set_handler) set_handler(log_x_error);
+        // SDL names its X connection only through a window.
+        Display* dpy = nullptr;
+        if (SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN)) {
+            SDL_SysWMinfo info;
+            SDL_VERSION(&info.version);
+            if (SDL_GetWindowWMInfo(probe, &info) && info.subsystem == SDL_SYSWM_X11) dpy = info.info.x11.display;
+            SDL_DestroyWindow(probe);
+        }
+        x_pending_ = reinterpret_cast<int (*)(Display*)>(library_symbol(x11, "XPending"));
+        if (!dpy || !connection || !x_pending_) return;
+        const int fd = connection(dpy);
+        if (fd < 0) return;
+        const int wfd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wfd < 0) return;
+        x_display_ = dpy;
+        x_fd_ = fd;
+        wake_fd_ = wfd;
+    }
+
+    // Handles what SDL has; waits on the X connection and the counter only
+    // when there was nothing. A round trip inside SDL's pump can leave events
+    // read into Xlib's queue, where the connection's descriptor no longer
+    // shows them, so that queue is asked first (it also flushes requests).
+    void wait_x11(int timeout_ms) {
+        SDL_Event e;
+        bool any = false;
+        SDL_PumpEvents();
+        while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
+            handle(e);
+            any = true;
+        }
+        if (!any && timeout_ms != 0 && !wake_pending_.load() && x_pending_(x_display_) == 0) {
+            pollfd p[2] = {{x_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+            poll(p, 2, timeout_ms < 0 ? -1 : timeout_ms);
+            SDL_PumpEvents();
+            while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handle(e);
+        }
+        // The layer looks at its queue after every return, so a wake read
+        // here is never lost.
+        wake_pending_ = false;
+        uint64_t count;
+        while (read(wake_fd_, &count, sizeof count) > 0) {
+        }
+    }
 
     SDL_Window* sdl(uint64_t n) {
         auto it = windows_.find(n);

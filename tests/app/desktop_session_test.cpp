@@ -1,0 +1,382 @@
+// The program on a real X server (Xvfb) under a real window manager
+// (openbox): its windows are mapped, framed, focused and destroyed as on a
+// desktop, and it is driven with real X input (xdotool). The program runs
+// in a child process, so that a crash shows as a failed test with the
+// program's own last words rather than as a dead test runner.
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "core/platform/platform.h"
+#include "panel/geoproc_panel.h"
+#include "tests/support/temp_dir.h"
+#include "ui/file_box.h"
+#include "ui/ui_primitives.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// Starts a program with an argument vector and extra environment entries;
+// keep_fd stays open in the child (all others follow their close-on-exec
+// flag). -1 when it could not be started.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra = {},
+            int quiet_fd = -1) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        bool replaced = false;
+        for (const auto& x : env_extra)
+            if (kv.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env.push_back(kv);
+    }
+    env.insert(env.end(), env_extra.begin(), env_extra.end());
+    std::vector<char*> av, ev;
+    for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (quiet_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&fa, quiet_fd, 1);
+        posix_spawn_file_actions_adddup2(&fa, quiet_fd, 2);
+    }
+    pid_t pid = -1;
+    if (posix_spawn(&pid, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// Xvfb on a display it chooses itself, with openbox managing it.
+class XSession {
+public:
+    bool start(const std::string& folder, int width, int height) {
+        xvfb_ = lq::find_program({"Xvfb"});
+        const std::string wm = lq::find_program({"openbox"});
+        if (xvfb_.empty() || wm.empty()) {
+            why_ = "Xvfb or openbox is missing (scripts/install-deps.sh installs them)";
+            return false;
+        }
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        log_fd_ = open((folder + "/x.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        server_ = spawn({xvfb_, "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                         std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+                        {}, log_fd_);
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end && number.find('\n') == std::string::npos) {
+            if (poll(&p, 1, 200) <= 0) continue;
+            char buf[32];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
+            why_ = "Xvfb did not start";
+            return false;
+        }
+        display_ = ":" + number.substr(0, number.find('\n'));
+        const std::string ready = folder + "/wm.ready";
+        wm_ = spawn({wm, "--sm-disable", "--startup", "/usr/bin/touch " + ready}, {"DISPLAY=" + display_},
+                    log_fd_);
+        const auto wm_end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < wm_end && !lq::path_exists(ready))
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!lq::path_exists(ready)) {
+            why_ = "openbox did not start";
+            return false;
+        }
+        return true;
+    }
+    ~XSession() {
+        stop(wm_);
+        stop(server_);
+        if (log_fd_ >= 0) close(log_fd_);
+    }
+    const std::string& display() const { return display_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string xvfb_, display_, why_;
+    pid_t server_ = -1, wm_ = -1;
+    int log_fd_ = -1;
+};
+
+// Runs body in a child process with DISPLAY set and its standard error in
+// log; the child's exit status (-1 for a time-out, 128+N for a signal).
+int run_child(const std::string& display, const std::string& log, int timeout_s, int (*body)(const std::string&),
+              const std::string& arg) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            dup2(fd, 2);
+            close(fd);
+        }
+        setenv("DISPLAY", display.c_str(), 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        _exit(body(arg));
+    }
+    if (pid < 0) return -2;
+    const auto end = Clock::now() + std::chrono::seconds(timeout_s);
+    int status = 0;
+    while (Clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -3;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// ---- the program side (in the child) ------------------------------------
+
+std::atomic<bool> g_stop_run{false};
+std::atomic<long> g_progress_posts{0};
+
+// A long tool that reports its progress as fast as it can until told to end.
+bool busy_tool(int32_t, const char*, const char*, const double*, const std::string*, std::string* message) {
+    int p = 0;
+    while (!g_stop_run.load()) {
+        lq::post_panel_progress(p);
+        p = (p + 1) % 100;
+        ++g_progress_posts;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    if (message) *message = "长任务结束";
+    return true;
+}
+
+pid_t xdotool(const std::vector<std::string>& args) {
+    static const std::string tool = lq::find_program({"xdotool"});
+    std::vector<std::string> argv{tool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn(argv);
+}
+
+void reap_children() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+struct FormShot {
+    int32_t tool = -1;
+    std::vector<std::string> labels, values;
+    std::vector<int32_t> selected;
+};
+FormShot form_now() {
+    FormShot f;
+    f.tool = lq::panel_state().tool_id;
+    for (const auto& g : lq::panel_state().fields) {
+        f.labels.push_back(g.label);
+        f.values.push_back(g.value);
+        f.selected.push_back(g.selected);
+    }
+    return f;
+}
+
+struct Driver {
+    int target = 0;
+    int opened = 0, closed = 0;
+    bool was_open = false;
+    lq::Point click_at;
+    Clock::time_point since = Clock::now(), last_act{};
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(200);
+};
+Driver g_driver;
+
+intptr_t driver_proc(lq::Hwnd h, lq::Message& m) {
+    if (m.msg != lq::WM_TIMER) return lq::def_window_proc(h, m);
+    Driver& d = g_driver;
+    reap_children();
+    const bool open = lq::file_box_is_open();
+    if (open != d.was_open) {
+        if (open) ++d.opened;
+        else ++d.closed;
+        d.since = Clock::now();
+        d.last_act = Clock::time_point{};
+        d.was_open = open;
+    }
+    if (d.closed >= d.target || Clock::now() > d.deadline) {
+        lq::kill_timer(h, 1);
+        lq::post_quit(0);
+        return 0;
+    }
+    // give the window manager a moment to map and focus what is new
+    if (Clock::now() - d.since < std::chrono::milliseconds(open ? 30 : 10)) return 0;
+    if (Clock::now() - d.last_act < std::chrono::milliseconds(1500)) return 0;
+    d.last_act = Clock::now();
+    if (open) xdotool({"key", "Escape"});
+    else xdotool({"mousemove", std::to_string(d.click_at.x), std::to_string(d.click_at.y), "click", "1"});
+    return 0;
+}
+
+int browser_cycles(const std::string& folder) {
+    constexpr int kCycles = 200;
+    lq::ui_shutdown();
+    if (!lq::ui_init(lq::BackendKind::Sdl) || lq::ui_headless()) return 10;
+    lq::system_dpi = lq::query_system_dpi();
+    lq::set_status_echo(false);
+    lq::build_category_index();
+    lq::PanelHooks hooks;
+    hooks.open_tool = lq::geoproc_panel_open_tool;
+    hooks.paint = lq::geoproc_panel_paint;
+    hooks.on_char = lq::geoproc_panel_on_char;
+    hooks.on_click = lq::geoproc_panel_on_click;
+    hooks.on_wheel = lq::geoproc_panel_on_wheel;
+    hooks.create_msg_window = lq::create_geoproc_msg_window;
+    hooks.set_exec_callback = lq::set_exec_callback;
+    hooks.reset = lq::geoproc_panel_reset;
+    lq::set_panel_hooks(hooks);
+    if (!lq::create_shell_windows(lq::main_window_geometry(lq::work_area_near(lq::screen_rect()), false)))
+        return 11;
+    lq::create_geoproc_msg_window();
+    lq::set_exec_callback(busy_tool);
+    lq::geoproc_panel_reset("地理处理", "点击中间的工具清单，参数面板在此打开");
+    lq::show_window(lq::main_window, true, true);
+    lq::update_window(lq::main_window);
+    lq::pump_until([] { return false; }, 500);
+
+    // The form of 点云转换 with an input, XYZ chosen, and a run going.
+    lq::geoproc_panel_open_tool(14);
+    lq::PanelState& s = lq::panel_state();
+    for (auto& f : s.fields) {
+        if (f.kind == lq::kFieldInput) f.value = folder + "/输入点云.las";
+        if (f.kind == lq::kFieldChoice) f.selected = 3;
+        f.needs_refill = 1;
+    }
+    lq::sync_field_controls();
+    lq::repaint_shell();
+    lq::pump_until([] { return false; }, 500);
+    lq::run_selected_tool();
+    if (!lq::geoproc_panel_busy()) return 12;
+    const FormShot before = form_now();
+
+    size_t out = 0;
+    while (out < s.fields.size() && s.fields[out].kind != lq::kFieldOutput) ++out;
+    if (out >= s.button_hits.size() || s.button_hits[out].empty()) return 13;
+    const lq::Rect b = s.button_hits[out];
+    const lq::Point at = lq::client_to_screen(lq::panel_host, lq::Point{(b.left + b.right) / 2, (b.top + b.bottom) / 2});
+
+    // Each cycle: a real click on 浏览, and Escape once the browser is open.
+    // A timer drives it from inside whichever loop runs (the browser's own
+    // while it is open), as the program's main loop runs.
+    g_driver.target = kCycles;
+    g_driver.click_at = at;
+    lq::register_class("LqSessionDriver", driver_proc);
+    lq::Hwnd driver = lq::create_window("LqSessionDriver", "", lq::WS_MESSAGE_ONLY, 0, 0, 0, 0, lq::Hwnd{});
+    lq::set_timer(driver, 1, 5);
+    lq::Message m;
+    while (lq::get_message(m)) lq::dispatch_message(m);
+    const int opened = g_driver.opened, closed = g_driver.closed;
+    g_stop_run = true;
+    const bool finished = lq::pump_until([] { return !lq::geoproc_panel_busy(); }, 20000);
+    lq::geoproc_panel_wait_idle();
+    reap_children();
+    const FormShot after = form_now();
+    std::fprintf(stderr, "cycles opened=%d closed=%d progress posts=%ld\n", opened, closed, g_progress_posts.load());
+    if (closed < kCycles) return 20;
+    if (!lq::is_window(lq::main_window) || !lq::is_window(lq::panel_host)) return 21;
+    if (!finished || s.status != "长任务结束") return 22;
+    if (after.tool != before.tool || after.labels != before.labels || after.values != before.values ||
+        after.selected != before.selected)
+        return 23;
+    lq::ui_shutdown();
+    return 0;
+}
+
+// An X request of the program that the server refuses.
+int refused_request(const std::string&) {
+    lq::ui_shutdown();
+    if (!lq::ui_init(lq::BackendKind::Sdl) || lq::ui_headless()) return 10;
+    lq::set_status_echo(false);
+    if (!lq::create_shell_windows(lq::main_window_geometry(lq::work_area_near(lq::screen_rect()), false)))
+        return 11;
+    lq::show_window(lq::main_window, true, true);
+    lq::pump_until([] { return false; }, 300);
+    // Xlib's error handler is one for the process: a connection of its own
+    // reaches the same handler as SDL's.
+    void* x11 = lq::load_library_system("libX11.so.6");
+    auto open_display = reinterpret_cast<void* (*)(const char*)>(lq::library_symbol(x11, "XOpenDisplay"));
+    auto destroy = reinterpret_cast<int (*)(void*, unsigned long)>(lq::library_symbol(x11, "XDestroyWindow"));
+    auto sync = reinterpret_cast<int (*)(void*, int)>(lq::library_symbol(x11, "XSync"));
+    void* dpy = open_display ? open_display(nullptr) : nullptr;
+    if (!dpy || !destroy || !sync) return 12;
+    destroy(dpy, 0x1fffffffUL);  // no such window
+    sync(dpy, 0);
+    lq::invalidate(lq::main_window);
+    lq::pump_until([] { return false; }, 300);
+    if (!lq::is_window(lq::main_window)) return 13;
+    lq::ui_shutdown();
+    return 0;
+}
+
+}  // namespace
+
+TEST(DesktopSession, BrowserOpensAndClosesTwoHundredTimesDuringARunAndTheFormSurvives) {
+    ASSERT_FALSE(lq::find_program({"xdotool"}).empty()) << "xdotool is missing (scripts/install-deps.sh)";
+    lqtest::TempFolder d;
+    XSession x;
+    ASSERT_TRUE(x.start(d.path(), 1366, 768)) << x.why() << "\n" << slurp(d.file("x.log"));
+    const std::string log = d.file("program.log");
+    const int rc = run_child(x.display(), log, 280, browser_cycles, d.path());
+    const std::string said = slurp(log);
+    EXPECT_EQ(rc, 0) << said;
+    // The program lives on after any X error, but none should happen at all.
+    EXPECT_EQ(said.find("X Error"), std::string::npos) << said;
+    EXPECT_EQ(said.find("X 错误"), std::string::npos) << said;
+}
+
+TEST(DesktopSession, AnXErrorIsRecordedAndTheProgramGoesOn) {
+    lqtest::TempFolder d;
+    XSession x;
+    ASSERT_TRUE(x.start(d.path(), 1024, 768)) << x.why() << "\n" << slurp(d.file("x.log"));
+    const std::string log = d.file("program.log");
+    EXPECT_EQ(run_child(x.display(), log, 60, refused_request, ""), 0) << slurp(log);
+    const std::string said = slurp(log);
+    EXPECT_NE(said.find("X 错误（已忽略）：错误码 3，请求 4.0"), std::string::npos) << said;
+}
