@@ -478,3 +478,40 @@ TEST(ModelNumbers, PoisonedValuesAreRefusedAndWriteNothing) {
         for (auto& e : fs::recursive_directory_iterator(t.file("out"))) left += e.is_regular_file();
     EXPECT_EQ(left, 0u);
 }
+
+// Tool 11 knows its output format before it renders anything.
+TEST(ModelOrthoTool, AnUnknownOutputFormatIsRefusedFirst) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    build_tile_set({in});
+    double vals[6] = {0, 0, 0, 0, 0, 0};
+    std::string aux, msg;
+    EXPECT_FALSE(lq::run_tool(11, in.c_str(), t.file("o/ortho.xyz").c_str(), vals, &aux, &msg));
+    EXPECT_EQ(msg, "不支持的目标影像格式: .xyz");
+    EXPECT_FALSE(fs::exists(t.file("o/ortho.xyz.tmp.tif")));
+}
+
+// The exports read their tiles in this process, after the workers have read
+// each once: a tile the reader dies on is left out, the rest exported.
+TEST(ExportTool, ATileTheReaderDiesOnIsLeftOut) {
+    TempFolder t;
+    const std::string in = real_set(t.file("set"), "EPSG:4547", "500000,3000000,0");
+    std::string bytes = read_file_bytes(test_data() + "/osgb/Data/Tile_+000_+000/Tile_+000_+000.osgb");
+    bytes[17508] = char(178);  // a byte that makes the library's reader crash
+    fs::create_directories(in + "/Data/Bad");
+    write_file_bytes(in + "/Data/Bad/Bad.osgb", bytes);
+    std::string msg;
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("o/m.stl").c_str(), lq::kExportStl, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(mx_u32(read_file_bytes(t.file("o/m.stl")), 80),
+              drawn_triangles(in + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"));
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("tiles").c_str(), lq::kExport3dTiles, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg.rfind("3D Tiles 导出完成: 1 个瓦片", 0), 0u) << msg;
+    double vals[6] = {0, 0, 0, 0, 0, 0};
+    std::string aux;
+    ASSERT_TRUE(lq::run_tool(11, in.c_str(), t.file("o.tif").c_str(), vals, &aux, &msg)) << msg;
+    // the sampling answers as for the good tile alone (an inner tile of a
+    // folder, whose finer child is not there)
+    vals[0] = 2, vals[1] = 0.5;
+    EXPECT_FALSE(lq::run_tool(10, in.c_str(), t.file("p.ply").c_str(), vals, &aux, &msg));
+    EXPECT_EQ(msg, "模型无表面点（检查模型内容或减小间距）");
+}
