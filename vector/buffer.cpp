@@ -2,6 +2,7 @@
 
 #include "core/vector/shp_reader.h"
 #include "vector/geom_kernel.h"
+#include "vector/polygon_boolean.h"
 
 #include <algorithm>
 #include <cmath>
@@ -345,6 +346,97 @@ bool offset_line_op(const Ring& pts, double d, int side, Ring& out, std::string&
     return true;
 }
 
+namespace {
+
+Ring oriented(Ring r, bool ccw) {
+    if ((ring_signed_area(r) > 0) != ccw) std::reverse(r.begin(), r.end());
+    return r;
+}
+
+// Removes the vertices where a ring doubles back on itself along (almost)
+// the same line: a folded corner of the offset leaves such a spike, which
+// holds no area but, rounded to the boolean's grid, splits into slivers that
+// cross their neighbours.
+Ring remove_spikes(const Ring& in) {
+    Ring r = in;
+    if (r.size() >= 2 && r.front().x == r.back().x && r.front().y == r.back().y) r.pop_back();
+    std::vector<Point2d> out;
+    out.reserve(r.size());
+    auto spike = [](const Point2d& a, const Point2d& b, const Point2d& c) {
+        double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+        double lu = std::hypot(ux, uy), lv = std::hypot(vx, vy);
+        if (lu == 0 || lv == 0) return true;
+        return ux * vx + uy * vy < 0 && std::fabs(ux * vy - uy * vx) < 1e-3 * lu * lv;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        out.clear();
+        for (const Point2d& p : r) {
+            out.push_back(p);
+            while (out.size() >= 3 && spike(out[out.size() - 3], out[out.size() - 2], out.back())) {
+                out.erase(out.end() - 2);
+            }
+        }
+        // Around the start: the ring wraps from its last vertex to its first.
+        while (out.size() >= 3 && spike(out[out.size() - 2], out.back(), out.front())) out.pop_back();
+        while (out.size() >= 3 && spike(out.back(), out[0], out[1])) out.erase(out.begin());
+        r.swap(out);
+    }
+    if (r.size() < 3) return {};
+    return r;
+}
+
+// The offset outline of one feature, outer rings counter-clockwise and holes
+// clockwise. The loops where an outline crosses itself (at a bay, a neck,
+// or a neighbouring part of the same record) are left for one union of the
+// whole record to resolve.
+void offset_outline(const VectorFeature& f, double d, std::vector<Ring>& rings, std::string& message) {
+    if (is_null_record(f)) return;
+    if (f.kind == 1) {
+        if (!f.points.empty()) rings.push_back(make_circle(f.points[0].x, f.points[0].y, std::fabs(d), 32));
+        return;
+    }
+    const Ring& p = f.points;
+    bool closed_line = false;
+    if (f.kind != 2 && p.size() >= 3) {
+        double dx = p.back().x - p.front().x, dy = p.back().y - p.front().y;
+        closed_line = dx * dx + dy * dy < 1e-6;
+    }
+    if (f.kind == 2 || closed_line) {
+        std::vector<Ring> src = f.kind == 2 ? feature_rings(f) : std::vector<Ring>{p};
+        for (size_t i = 0; i < src.size(); ++i) {
+            Ring r = remove_spikes(offset_ring(oriented(src[i], i == 0), i == 0 ? d : -d));
+            if (r.empty()) {
+                // A grown hole without its shrunk-away outer ring would be
+                // a filled polygon of its own.
+                if (i == 0) return;
+                continue;
+            }
+            rings.push_back(std::move(r));
+            if (f.kind != 2) break;
+        }
+        return;
+    }
+    if (p.size() < 2) return;
+    Ring left, right;
+    std::string msg;
+    if (!offset_line_op(p, std::fabs(d), 1, left, msg) || !offset_line_op(p, std::fabs(d), -1, right, msg))
+        return;
+    Ring band = left;
+    band.insert(band.end(), right.rbegin(), right.rend());
+    band = remove_spikes(band);
+    // A band along a line that turns sharply back on itself overlaps itself
+    // either way round, and all of it is near the line: resolved on its own
+    // with every wound area kept, then joined to the rest.
+    std::vector<PolygonWithHoles> polys;
+    if (!resolve_rings({band}, polys, message, true)) return;
+    for (PolygonWithHoles& q : polys) {
+        rings.push_back(std::move(q.outer));
+        for (Ring& h : q.holes) rings.push_back(std::move(h));
+    }
+}
+
+}  // namespace
+
 bool buffer_features(const std::vector<VectorFeature>& features,
                      const std::vector<DbfFieldDef>& fields, double d, double, double, const char*,
                      std::vector<OutputGeometry>& out_geoms, std::vector<DbfFieldDef>& out_fields,
@@ -361,53 +453,37 @@ bool buffer_features(const std::vector<VectorFeature>& features,
         message = "缓冲半径不能为 0";
         return false;
     }
-    for (const VectorFeature& f : features) {
+    message.clear();
+    size_t made = 0;
+    for (const RecordSpan& span : record_spans(features)) {
+        std::vector<Ring> rings;
+        for (size_t i = span.first; i < span.end; ++i) offset_outline(features[i], d, rings, message);
+        if (!message.empty()) return false;
+        std::vector<PolygonWithHoles> polys;
+        if (!resolve_rings(rings, polys, message)) return false;
+        const bool null_row = is_null_record(features[span.first]) && span.end == span.first + 1;
+        if (polys.empty() && !null_row) continue;
+        // The buffer's rings are stored closed, as its own offsetting makes them.
         OutputGeometry g;
-        if (f.kind == 1) {
-            if (f.points.empty()) continue;
-            g.parts.push_back(make_circle(f.points[0].x, f.points[0].y, std::fabs(d), 32));
-        } else if (f.kind == 2) {
-            std::vector<Ring> rings = feature_rings(f);
-            for (size_t i = 0; i < rings.size(); ++i) {
-                for (Ring& r : offset_ring_cleaned(rings[i], i == 0 ? d : -d))
-                    if (!r.empty()) g.parts.push_back(std::move(r));
-                // A grown hole without its shrunk-away outer ring would be
-                // written as a filled polygon of its own.
-                if (i == 0 && g.parts.empty()) break;
-            }
-        } else {
-            const Ring& p = f.points;
-            if (p.size() >= 3) {
-                double dx = p.back().x - p.front().x, dy = p.back().y - p.front().y;
-                if (dx * dx + dy * dy < 1e-6) {
-                    for (Ring& r : offset_ring_cleaned(p, d))
-                        if (!r.empty()) g.parts.push_back(std::move(r));
-                    if (!g.parts.empty()) {
-                        out_geoms.push_back(std::move(g));
-                        out_rows.push_back(f.attrs);
-                    }
-                    continue;
-                }
-            }
-            if (p.size() < 2) continue;
-            Ring left, right;
-            std::string msg;
-            if (!offset_line_op(p, std::fabs(d), 1, left, msg) ||
-                !offset_line_op(p, std::fabs(d), -1, right, msg))
-                continue;
-            Ring band = left;
-            band.insert(band.end(), right.rbegin(), right.rend());
-            band.push_back(left.front());
-            g.parts.push_back(std::move(band));
+        auto closed = [](Ring r) {
+            r.push_back(r.front());
+            return r;
+        };
+        for (const PolygonWithHoles& poly : polys) {
+            g.parts.push_back(closed(poly.outer));
+            for (const Ring& h : poly.holes) g.parts.push_back(closed(h));
         }
-        if (g.parts.empty()) continue;
+        if (!g.parts.empty()) ++made;
         out_geoms.push_back(std::move(g));
-        out_rows.push_back(f.attrs);
+        out_rows.push_back(features[span.first].attrs);
     }
-    if (out_geoms.empty()) {
+    if (made == 0) {
+        out_geoms.clear();
+        out_rows.clear();
         message = "无要素可缓冲";
         return false;
     }
+    message = "缓冲完成: 输出 " + std::to_string(out_geoms.size()) + " 要素";
     return true;
 }
 

@@ -80,6 +80,37 @@ void tree_to_polygons(const cl::PolyTree& tree, double inv, std::vector<PolygonW
     for (const cl::PolyNode* n : tree.Childs) add_outer(n, inv, out);
 }
 
+// Runs the engine into flat rings and gives them their owners. The library's
+// tree output re-parents rings pairwise on every join, which is quadratic on
+// outlines with many local minima (a rough coastline starts an output ring
+// at each); the bridge's own hole assignment gives the same polygons.
+bool execute_to_polygons(cl::Clipper& c, cl::ClipType ct, cl::PolyFillType fill, double inv,
+                         std::vector<PolygonWithHoles>& out, std::string& message) {
+    cl::Paths sol;
+    if (!c.Execute(ct, sol, fill, fill)) {
+        message = "布尔运算执行失败";
+        return false;
+    }
+
+    std::vector<Ring> rings;
+    rings.reserve(sol.size());
+    for (const cl::Path& p : sol) {
+        // A ring thinner on average than two grid steps is rounding debris
+        // of nearly coincident edges, not an area: kept, it would cross its
+        // neighbours by one grid step and make the polygon invalid.
+        double perimeter = 0;
+        for (size_t i = 0; i < p.size(); ++i) {
+            const cl::IntPoint& a = p[i];
+            const cl::IntPoint& b = p[(i + 1) % p.size()];
+            perimeter += std::hypot(static_cast<double>(b.X - a.X), static_cast<double>(b.Y - a.Y));
+        }
+        if (std::fabs(cl::Area(p)) < perimeter) continue;
+        rings.push_back(unscale(p, inv));
+    }
+    paths_to_polygons(rings, out);
+    return true;
+}
+
 double precision_scale(int precision) {
     return std::pow(10.0, std::clamp(precision, 0, 12));
 }
@@ -118,6 +149,9 @@ void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHo
             holes.push_back(&r);
         }
     }
+    std::vector<BBox> boxes;
+    boxes.reserve(out.size());
+    for (const PolygonWithHoles& p : out) boxes.push_back(polygon_bbox(p));
     for (const Ring* h : holes) {
         // A hole's first vertex may lie on its owner's boundary; the midpoint
         // of a short step inward from an edge is strictly inside the hole.
@@ -139,6 +173,7 @@ void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHo
         int best = -1;
         double best_area = 0;
         for (size_t k = 0; k < out.size(); ++k) {
+            if (!point_in_box(probe.x, probe.y, boxes[k])) continue;
             if (clipper_area(out[k].outer) <= 0) continue;
             if (!point_in_ring_3(probe.x, probe.y, out[k].outer)) continue;
             double net = polygon_area(out[k]);
@@ -185,14 +220,13 @@ bool polygon_boolean(const std::vector<PolygonWithHoles>& subject,
     try {
         // Collinear vertices are kept: the shared-edge tools walk them.
         cl::Clipper c(cl::ioPreserveCollinear);
+        // Strictly simple output: where a hole touches its outer ring, or two
+        // pieces meet at a vertex, the rings are split there instead of being
+        // joined into one self-touching ring that other programs reject.
+        c.StrictlySimple(true);
         c.AddPaths(subj, cl::ptSubject, true);
         if (!clp.empty()) c.AddPaths(clp, cl::ptClip, true);
-        cl::PolyTree tree;
-        if (!c.Execute(ct, tree, cl::pftNonZero, cl::pftNonZero)) {
-            message = "布尔运算执行失败";
-            return false;
-        }
-        tree_to_polygons(tree, 1.0 / scale, out);
+        if (!execute_to_polygons(c, ct, cl::pftNonZero, 1.0 / scale, out, message)) return false;
     } catch (const std::exception& e) {
         out.clear();
         message = std::string("布尔运算执行失败: ") + e.what();
@@ -201,6 +235,105 @@ bool polygon_boolean(const std::vector<PolygonWithHoles>& subject,
         out.clear();
         message = "布尔运算执行失败";
         return false;
+    }
+    return true;
+}
+
+bool resolve_rings(const std::vector<Ring>& rings, std::vector<PolygonWithHoles>& out,
+                   std::string& message, bool nonzero, int precision) {
+    out.clear();
+    message.clear();
+    double scale = precision_scale(precision);
+    cl::Paths paths;
+    for (const Ring& r : rings) {
+        if (r.size() < 3) continue;
+        cl::Path p;
+        if (!scale_ring(r, scale, p)) {
+            message = "坐标超出可处理范围";
+            return false;
+        }
+        paths.push_back(std::move(p));
+    }
+    if (paths.empty()) return true;
+    try {
+        cl::Clipper c;
+        c.StrictlySimple(true);
+        c.AddPaths(paths, cl::ptSubject, true);
+        if (!execute_to_polygons(c, cl::ctUnion, nonzero ? cl::pftNonZero : cl::pftPositive,
+                                 1.0 / scale, out, message))
+            return false;
+    } catch (const std::exception& e) {
+        out.clear();
+        message = std::string("布尔运算执行失败: ") + e.what();
+        return false;
+    } catch (...) {
+        out.clear();
+        message = "布尔运算执行失败";
+        return false;
+    }
+    return true;
+}
+
+bool clip_lines(const std::vector<Ring>& lines, const std::vector<PolygonWithHoles>& polygons,
+                bool inside, std::vector<Ring>& out, std::string& message, int precision) {
+    out.clear();
+    message.clear();
+    double scale = precision_scale(precision);
+    cl::Paths subj, clp;
+    for (const Ring& l : lines) {
+        if (l.size() < 2) continue;
+        cl::Path p;
+        if (!scale_ring(l, scale, p)) {
+            message = "坐标超出可处理范围";
+            return false;
+        }
+        subj.push_back(std::move(p));
+    }
+    if (!to_paths(polygons, scale, clp)) {
+        message = "坐标超出可处理范围";
+        return false;
+    }
+    if (subj.empty()) return true;
+    if (clp.empty()) {
+        // Nothing to cut with: all of each line lies outside.
+        if (!inside)
+            for (const Ring& l : lines)
+                if (l.size() >= 2) out.push_back(l);
+        return true;
+    }
+    try {
+        cl::Clipper c(cl::ioPreserveCollinear);
+        c.AddPaths(subj, cl::ptSubject, false);
+        c.AddPaths(clp, cl::ptClip, true);
+        cl::PolyTree tree;
+        if (!c.Execute(inside ? cl::ctIntersection : cl::ctDifference, tree, cl::pftNonZero,
+                       cl::pftNonZero)) {
+            message = "布尔运算执行失败";
+            return false;
+        }
+        cl::Paths open;
+        cl::OpenPathsFromPolyTree(tree, open);
+        for (const cl::Path& p : open)
+            if (p.size() >= 2) out.push_back(unscale(p, 1.0 / scale));
+    } catch (const std::exception& e) {
+        out.clear();
+        message = std::string("布尔运算执行失败: ") + e.what();
+        return false;
+    } catch (...) {
+        out.clear();
+        message = "布尔运算执行失败";
+        return false;
+    }
+    return true;
+}
+
+bool within_boolean_range(const std::vector<PolygonWithHoles>& polygons, int precision) {
+    double scale = precision_scale(precision);
+    cl::Path p;
+    for (const PolygonWithHoles& poly : polygons) {
+        if (!scale_ring(poly.outer, scale, p)) return false;
+        for (const Ring& h : poly.holes)
+            if (!scale_ring(h, scale, p)) return false;
     }
     return true;
 }

@@ -17,6 +17,21 @@ enum BooleanOp : int { kBoolIntersection = 0, kBoolUnion = 1, kBoolDifference = 
 bool polygon_boolean(const std::vector<PolygonWithHoles>& subject,
                      const std::vector<PolygonWithHoles>& clip, int op,
                      std::vector<PolygonWithHoles>& out, std::string& message, int precision = 8);
+// The area that a set of rings winds around positively (outer rings
+// counter-clockwise, holes clockwise), as simple polygons: overlapping rings
+// merge, and the loops of a self-crossing ring are resolved, the inside-out
+// ones (a ring shrunk past a narrow neck) dropping away. With `nonzero` every
+// area wound around at all is kept, whichever way (a band along a line that
+// doubles back on itself).
+bool resolve_rings(const std::vector<Ring>& rings, std::vector<PolygonWithHoles>& out,
+                   std::string& message, bool nonzero = false, int precision = 8);
+// The pieces of open lines inside (`inside`) or outside the polygons: a line
+// half inside keeps its inside half, a line through a hole loses that stretch.
+// Pieces come in the order the engine returns them.
+bool clip_lines(const std::vector<Ring>& lines, const std::vector<PolygonWithHoles>& polygons,
+                bool inside, std::vector<Ring>& out, std::string& message, int precision = 8);
+// Whether every coordinate fits the boolean's integer grid at `precision`.
+bool within_boolean_range(const std::vector<PolygonWithHoles>& polygons, int precision = 8);
 // Round-joined offset; positive delta grows, negative shrinks.
 bool polygon_buffer(const std::vector<PolygonWithHoles>& polygons, double delta,
                     std::vector<PolygonWithHoles>& out, std::string& message, int precision = 8);

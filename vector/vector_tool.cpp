@@ -5,6 +5,7 @@
 #include "core/vector/shp_writer.h"
 #include "vector/geom_kernel.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -14,6 +15,29 @@
 #include <limits>
 
 namespace lq {
+
+std::vector<RecordSpan> record_spans(const std::vector<VectorFeature>& fs) {
+    std::vector<RecordSpan> out;
+    for (size_t i = 0; i < fs.size(); ++i) {
+        if (!out.empty() && fs[i].record >= 0 && fs[i].record == fs[i - 1].record)
+            out.back().end = i + 1;
+        else
+            out.push_back({i, i + 1});
+    }
+    return out;
+}
+
+std::vector<Ring> record_rings(const std::vector<VectorFeature>& fs, const RecordSpan& span) {
+    std::vector<Ring> out;
+    for (size_t i = span.first; i < span.end; ++i) {
+        if (is_null_record(fs[i])) continue;
+        for (Ring& r : feature_rings(fs[i]))
+            if (!r.empty()) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+bool is_null_record(const VectorFeature& f) { return f.points.empty() && f.parts.empty(); }
 
 int32_t layer_kind_of(const std::vector<VectorFeature>& fs) {
     bool point = false;
@@ -120,7 +144,45 @@ int32_t param_int(double v, int32_t fallback) {
 
 bool read_layer(const std::string& path, VectorLayer& layer, std::string& message) {
     layer = VectorLayer{};
-    return read_shp_layer(path, layer.features, layer.fields, layer.rows, layer.prj, message, true);
+    if (!read_shp_layer(path, layer.features, layer.fields, layer.rows, layer.prj, message, true))
+        return false;
+    // A record without geometry (a null shape) still has its row: it is
+    // kept as a feature without points, in its place.
+    size_t nrec = layer.rows.size();
+    bool gaps = false;
+    {
+        size_t expect = 0;
+        for (const VectorFeature& f : layer.features) {
+            if (f.record < 0) continue;
+            if (static_cast<size_t>(f.record) > expect) gaps = true;
+            expect = static_cast<size_t>(f.record) + 1;
+        }
+        gaps = gaps || expect < nrec;
+    }
+    if (!gaps) return true;
+    const int32_t kind = layer_kind_of(layer.features);
+    std::vector<VectorFeature> all;
+    all.reserve(layer.features.size() + 16);
+    size_t next = 0;
+    auto fill_to = [&](size_t rec) {
+        for (; next < rec && next < nrec; ++next) {
+            VectorFeature f;
+            f.kind = kind;
+            f.record = static_cast<int32_t>(next);
+            f.attrs = layer.rows[next];
+            all.push_back(std::move(f));
+        }
+    };
+    for (VectorFeature& f : layer.features) {
+        if (f.record >= 0) {
+            fill_to(static_cast<size_t>(f.record));
+            next = std::max(next, static_cast<size_t>(f.record) + 1);
+        }
+        all.push_back(std::move(f));
+    }
+    fill_to(nrec);
+    layer.features = std::move(all);
+    return true;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -29,6 +29,20 @@ using OpCoreFn = bool (*)(const std::vector<VectorFeature>& features,
                           std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows,
                           int32_t& shape_type, std::string& message);
 
+// A run of consecutive features read from one Shapefile record (a record
+// with several parts or with holes arrives as several features); a feature
+// built in memory is a record of its own. The per-feature tools write one
+// output record for each.
+struct RecordSpan {
+    size_t first = 0, end = 0;
+};
+std::vector<RecordSpan> record_spans(const std::vector<VectorFeature>& features);
+// Every ring of the span (feature_rings of each feature, in order).
+std::vector<Ring> record_rings(const std::vector<VectorFeature>& features, const RecordSpan& span);
+// A feature that stands for a record without geometry (a null shape), so
+// that its row is not lost.
+bool is_null_record(const VectorFeature& f);
+
 int32_t layer_kind_of(const std::vector<VectorFeature>& features);
 // 5 with any polygon, else 1 with any point, else 3.
 int32_t shape_type_of(const std::vector<VectorFeature>& features);

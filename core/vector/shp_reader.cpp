@@ -66,7 +66,8 @@ struct Part {
     double z = 0;
 };
 
-void nest_rings(std::vector<Part>& parts, const DbfRow* row, std::vector<VectorFeature>& out) {
+void nest_rings(std::vector<Part>& parts, const DbfRow* row, int32_t record,
+                std::vector<VectorFeature>& out) {
     std::vector<size_t> cand;
     for (size_t i = 0; i < parts.size(); ++i)
         if (parts[i].ring.size() >= 3) cand.push_back(i);
@@ -92,6 +93,7 @@ void nest_rings(std::vector<Part>& parts, const DbfRow* row, std::vector<VectorF
             f.kind = 2;
             f.points = parts[cand[c]].ring;
             f.z = parts[cand[c]].z;
+            f.record = record;
             if (row) f.attrs = *row;
             feature_of[c] = static_cast<int>(made.size());
             made.push_back(std::move(f));
@@ -181,6 +183,7 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
                 ++skipped;
                 continue;
             }
+            ft.record = static_cast<int32_t>(record_index);
             if (row) ft.attrs = *row;
             features.push_back(std::move(ft));
             continue;
@@ -238,13 +241,14 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
             continue;
         }
         if (nest && closed_type) {
-            nest_rings(parts, row, features);
+            nest_rings(parts, row, static_cast<int32_t>(record_index), features);
         } else {
             for (auto& p : parts) {
                 VectorFeature ft;
                 ft.kind = closed_type ? 2 : 0;
                 ft.points = std::move(p.ring);
                 ft.z = p.z;
+                ft.record = static_cast<int32_t>(record_index);
                 if (row) ft.attrs = *row;
                 features.push_back(std::move(ft));
             }

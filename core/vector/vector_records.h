@@ -19,6 +19,7 @@ struct VectorFeature {
     double z = 0;
     std::vector<std::string> attrs;
     std::vector<Ring> parts;  // holes of a polygon
+    int32_t record = -1;      // the .shp record it was read from; -1 when built in memory
 };
 
 struct DbfFieldDef {

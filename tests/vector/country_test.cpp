@@ -1,0 +1,134 @@
+// A national boundary of one record with many parts, run through the vector
+// dispatch as the panel runs it (lq-run-tool --vector) and read back by GDAL:
+// every polygon valid (GEOS) and every area as GEOS computes it.
+#include "core/vector/shp_writer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vec_builder.h"
+#include "tests/vector/country_shape.h"
+#include "tests/vector/vector_oracle.h"
+#include "vector/vector_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace lq;
+using namespace lqtest;
+
+namespace {
+
+// 120 islands, 9 lakes, an island in a lake, a lake on an island.
+struct CountryFixture : ::testing::Test {
+    static void SetUpTestSuite() {
+        dir = new TempFolder;
+        shape = new CountryShape(make_country(120, 12000));
+        OutputGeometry g;
+        g.parts = shape->rings;
+        std::string err;
+        ASSERT_TRUE(write_shp_layer(dir->file("country.shp"), 5, {g}, {make_field("NAME", 'C', 20, 0)}, {{"全国"}},
+                                    "", err, "UTF-8"))
+            << err;
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        delete shape;
+    }
+    static std::string f(const std::string& n) { return dir->file(n); }
+    static TempFolder* dir;
+    static CountryShape* shape;
+};
+TempFolder* CountryFixture::dir = nullptr;
+CountryShape* CountryFixture::shape = nullptr;
+
+void expect_ok(const std::vector<std::string>& args) {
+    int st = -1;
+    std::string out = run_vector_cli(args, &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(out.rfind("OK\n", 0), 0u) << out;
+}
+
+void expect_all_valid(const LayerFacts& facts, const std::string& what) {
+    EXPECT_GT(facts.count, 0) << what;
+    EXPECT_EQ(facts.valid, facts.count) << what;
+}
+
+}  // namespace
+
+TEST(VectorDriver, PrintsTheResultLinesAndTheExitStatus) {
+    int st = -1;
+    std::string out = run_vector_cli({"99", "in.shp", "out.shp"}, &st);
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(out, "FAIL\n未知的矢量工具（操作码 99）\n");
+    run_vector_cli({"1", "in.shp"}, &st);
+    EXPECT_EQ(st, 2);
+    out = run_vector_cli({"1", "/no/such.shp", "/tmp/never.shp", "--values", "5"}, &st);
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(out, "FAIL\n无法打开 .shp 文件\n");
+}
+
+TEST_F(CountryFixture, TheFixtureIsOneValidRecordOfManyParts) {
+    LayerFacts c = ogr_layer_facts(f("country.shp"));
+    EXPECT_EQ(c.count, 1);
+    EXPECT_EQ(c.valid, 1);
+    EXPECT_NEAR(c.area / geos_area(shape->rings), 1, 1e-12);
+    EXPECT_GT(c.points, 15000);
+}
+
+TEST_F(CountryFixture, BuffersOutAndInAreValidOneRecordAndMatchGeos) {
+    for (double d : {5000.0, -5000.0}) {
+        std::string out = f(d > 0 ? "grow.shp" : "shrink.shp");
+        // The panel's inward option turns the distance negative.
+        expect_ok({"1", f("country.shp"), out, "--values", d > 0 ? "5000,0" : "5000,1"});
+        LayerFacts b = ogr_layer_facts(out);
+        expect_all_valid(b, out);
+        EXPECT_EQ(b.count, 1) << "a multipart record stays one record";
+        double ref = geos_buffer_area(shape->rings, d, true);
+        EXPECT_NEAR(b.area / ref, 1, 1e-3) << "buffer " << d;
+    }
+}
+
+TEST_F(CountryFixture, OverlaysWithAFishnetAreValidAndMatchGeos) {
+    // 200 km cells over the whole extent.
+    expect_ok({"10", f("country.shp"), f("net.shp"), "--values", "200000,200000"});
+    LayerFacts net = ogr_layer_facts(f("net.shp"));
+    ASSERT_GT(net.count, 100);
+    const double country = geos_area(shape->rings);
+    expect_ok({"3", f("net.shp"), f("clip.shp"), "--aux", f("country.shp")});
+    expect_ok({"23", f("country.shp"), f("inter.shp"), "--aux", f("net.shp")});
+    expect_ok({"24", f("net.shp"), f("sea.shp"), "--aux", f("country.shp")});
+    expect_ok({"2", f("inter.shp"), f("whole.shp"), "--values", "-1"});
+    for (const char* n : {"clip.shp", "inter.shp", "sea.shp", "whole.shp"}) expect_all_valid(ogr_layer_facts(f(n)), n);
+    EXPECT_NEAR(ogr_layer_facts(f("clip.shp")).area / country, 1, 1e-6);
+    EXPECT_NEAR(ogr_layer_facts(f("inter.shp")).area / country, 1, 1e-6);
+    EXPECT_NEAR(ogr_layer_facts(f("sea.shp")).area / (net.area - country), 1, 1e-6);
+    EXPECT_NEAR(ogr_layer_facts(f("whole.shp")).area / country, 1, 1e-6);
+    // The same overlay done by GEOS over the files.
+    std::vector<double> first = ogr_sql_row(
+        dir->path(), "SELECT SUM(ST_Area(ST_Intersection(n.geometry, c.geometry))) FROM net n, country c");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NEAR(first[0] / country, 1, 1e-6);
+}
+
+TEST(VectorValidity, SquareWithAHoleClippedByTwoHalvesIsOnePolygonWithItsHole) {
+    TempFolder tmp;
+    vec_write_layer(tmp.file("a.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {"a"}, {vec_rect(3, 3, 7, 7)})},
+                    {vec_field("N")});
+    vec_write_layer(tmp.file("halves.shp"),
+                    {vec_polygon(vec_rect(-1, -1, 5, 11), {"w"}), vec_polygon(vec_rect(5, -1, 11, 11), {"e"})},
+                    {vec_field("M")});
+    vec_write_layer(tmp.file("whole.shp"), {vec_polygon(vec_rect(-1, -1, 11, 11), {"w"})}, {vec_field("M")});
+    expect_ok({"3", tmp.file("a.shp"), tmp.file("c.shp"), "--aux", tmp.file("halves.shp")});
+    LayerFacts c = ogr_layer_facts(tmp.file("c.shp"));
+    expect_all_valid(c, "clip");
+    EXPECT_NEAR(c.area, 84, 1e-9);
+    // A dissolve of the two halves' pieces closes the seam around the hole.
+    expect_ok({"23", tmp.file("a.shp"), tmp.file("i.shp"), "--aux", tmp.file("halves.shp")});
+    expect_ok({"2", tmp.file("i.shp"), tmp.file("d.shp"), "--values", "-1"});
+    LayerFacts d = ogr_layer_facts(tmp.file("d.shp"));
+    expect_all_valid(d, "dissolve");
+    EXPECT_EQ(d.count, 1);
+    EXPECT_NEAR(d.area, 84, 1e-9);
+    std::vector<double> holes = ogr_sql_row(tmp.file("d.shp"), "SELECT NumInteriorRings(GeometryN(geometry, 1)) FROM d");
+    ASSERT_EQ(holes.size(), 1u);
+    EXPECT_EQ(holes[0], 1);
+}

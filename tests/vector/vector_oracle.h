@@ -1,0 +1,29 @@
+// Independent checks of what the vector tools write: GDAL reads the file
+// and SpatiaLite (GEOS) answers SQL about it, and GEOS itself computes the
+// reference results from the inputs in memory.
+#pragma once
+#include "core/vector/vector_records.h"
+
+#include <string>
+#include <vector>
+
+namespace lqtest {
+
+// The first row of an SQL answer (SQLite dialect) over a Shapefile or a
+// folder of them, as numbers; empty when ogrinfo fails.
+std::vector<double> ogr_sql_row(const std::string& source, const std::string& sql);
+// COUNT(*), SUM(ST_IsValid), SUM(ST_Area), SUM(ST_NPoints) of a layer.
+struct LayerFacts {
+    double count = -1, valid = -1, area = -1, points = -1;
+};
+LayerFacts ogr_layer_facts(const std::string& shp);
+// Runs lq-run-tool --vector; returns its two result lines and exit status.
+std::string run_vector_cli(const std::vector<std::string>& args, int* status = nullptr);
+
+// GEOS references over rings as a Shapefile record holds them (outer rings
+// and holes, nesting decided by containment).
+double geos_area(const std::vector<lq::Ring>& record);
+double geos_buffer_area(const std::vector<lq::Ring>& record, double distance, bool mitre);
+double geos_intersection_area(const std::vector<lq::Ring>& a, const std::vector<lq::Ring>& b);
+
+}  // namespace lqtest
