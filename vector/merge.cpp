@@ -85,23 +85,42 @@ bool tool_merge(const std::vector<std::string>& inputs, const std::string& outpu
         return false;
     }
     if (refuse_output_over_input(output, inputs, message)) return false;
-    std::vector<VectorFeature> all;
-    std::vector<DbfFieldDef> fields;
+    std::vector<VectorLayer> layers(inputs.size());
+    std::vector<std::vector<VectorFeature>*> fl;
+    std::vector<std::vector<DbfFieldDef>*> dl;
+    std::vector<std::string> pages;
     std::string prj;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        VectorLayer l;
         std::string err;
-        if (!read_layer(inputs[i], l, err)) {
+        if (!read_layer(inputs[i], layers[i], err)) {
             message = "读取失败: " + inputs[i] + " (" + err + ")";
             return false;
         }
-        if (i == 0) fields = l.fields;
-        if (prj.empty()) prj = l.prj;
-        for (VectorFeature& f : l.features) {
-            if (i > 0) f.attrs = remap_row(f.attrs, l.fields, fields);
+        if (prj.empty()) prj = layers[i].prj;
+        fl.push_back(&layers[i].features);
+        dl.push_back(&layers[i].fields);
+        pages.push_back(layer_codepage(inputs[i], layers[i].features));
+        report_progress(fn, user, static_cast<int>((i + 1) * 100 / inputs.size()));
+    }
+    // Every input's texts in one code page before their fields are matched
+    // by name.
+    const std::string codepage = unify_codepages(fl, dl, pages);
+    const std::vector<DbfFieldDef> fields = layers[0].fields;
+    std::vector<VectorFeature> all;
+    int32_t offset = 0;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        // Record numbers run on over the inputs, so no two inputs' records
+        // are taken for one.
+        int32_t next = offset;
+        for (VectorFeature& f : layers[i].features) {
+            if (i > 0) f.attrs = remap_row(f.attrs, layers[i].fields, fields);
+            if (f.record >= 0) {
+                f.record += offset;
+                next = std::max(next, f.record + 1);
+            }
             all.push_back(std::move(f));
         }
-        report_progress(fn, user, static_cast<int>((i + 1) * 100 / inputs.size()));
+        offset = next;
     }
     if (all.empty()) {
         message = "合并后无要素";
@@ -114,15 +133,14 @@ bool tool_merge(const std::vector<std::string>& inputs, const std::string& outpu
     OpResult r;
     r.fields = fields;
     r.shape_type = shape_type_of(all);
-    for (const VectorFeature& f : all) {
-        r.geometries.push_back(f.kind == 1 ? rings_geometry({Ring{f.points[0]}})
-                                           : rings_geometry(feature_rings(f)));
-        r.rows.push_back(f.attrs);
+    for (const RecordSpan& span : record_spans(all)) {
+        r.geometries.push_back(record_geometry(all, span));
+        r.rows.push_back(all[span.first].attrs);
     }
     char buf[160];
-    std::snprintf(buf, sizeof buf, "合并完成: %zu 个文件 %zu 个要素", inputs.size(), all.size());
+    std::snprintf(buf, sizeof buf, "合并完成: %zu 个文件 %zu 个要素", inputs.size(), r.geometries.size());
     message = buf;
-    return write_op_result(inputs[0], output, r, prj, message);
+    return write_op_result(inputs[0], output, r, prj, message, codepage.c_str());
 }
 
 bool merge_layers_op(const std::vector<VectorFeature>& features,

@@ -1,10 +1,12 @@
 #include "vector/overlay.h"
 
+#include "core/text/codepage.h"
 #include "core/vector/shp_reader.h"
 #include "core/vector/shp_writer.h"
 #include "vector/geom_kernel.h"
 #include "vector/polygon_boolean.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -83,243 +85,319 @@ bool intersect_pair(const PolygonWithHoles& a, const PolygonWithHoles& b,
     return polygon_boolean({a}, {b}, kBoolIntersection, out, msg, 8);
 }
 
-void emit(OpResult& r, const std::vector<PolygonWithHoles>& pieces, const DbfRow& row, int& n) {
-    for (const PolygonWithHoles& p : pieces) {
-        append_polygon_geometry(r.geometries, p);
+std::string text_of(const char* t) { return t ? std::string(t) : std::string(); }
+
+const char* const kOutOfRange = "坐标超出叠加运算可处理的范围（绝对值须小于 4.6e10），无法叠加";
+
+// The two layers of an overlay and the output it builds. A is the caller's
+// features (an op core) or read here (a file-level tool); B is always read
+// here. Both layers' texts end up in the output's code page.
+struct Overlay {
+    std::vector<VectorFeature> a_own;
+    const std::vector<VectorFeature>* a = &a_own;
+    std::vector<DbfFieldDef> a_fields;
+    std::string a_prj;
+    VectorLayer b;
+    std::vector<size_t> aq, bq;  // qualifying polygons of A and of B
+    IndexedPolygons apolys, bpolys;
+    std::vector<DbfFieldDef> merged;  // A's fields, then B's
+    size_t na = 0, nb = 0;
+    bool extend = false;  // A rows kept whole (identity, symmetric difference, update)
+    std::string codepage;
+    OpResult r;
+    int n = 0;
+
+    const VectorFeature& af(size_t k) const { return (*a)[aq[k]]; }
+    const VectorFeature& bf(size_t k) const { return b.features[bq[k]]; }
+    DbfRow row(const DbfRow& ar, const DbfRow& br) const {
+        return extend ? extend_attribute_row(ar, br, na, nb) : join_attribute_rows(ar, na, br, nb);
+    }
+    void emit(const std::vector<PolygonWithHoles>& pieces, const DbfRow& row) {
+        for (const PolygonWithHoles& p : pieces) {
+            append_polygon_geometry(r.geometries, p);
+            r.rows.push_back(row);
+            ++n;
+        }
+    }
+    void emit_geometry(OutputGeometry g, const DbfRow& row) {
+        r.geometries.push_back(std::move(g));
         r.rows.push_back(row);
         ++n;
     }
-}
-
-std::string text_of(const char* t) { return t ? std::string(t) : std::string(); }
-
-// B for erase, intersect and union: its qualifying polygons and features.
-struct LayerB {
-    std::vector<VectorFeature> features;  // qualifying, file order
-    std::vector<DbfFieldDef> fields;
-    IndexedPolygons polys;
-    std::vector<BBox> boxes;
 };
 
-bool read_b(const std::string& path, LayerB& b, std::string& message) {
-    std::vector<PolygonWithHoles> polys;
-    std::vector<VectorFeature> feats;
-    int skipped = 0;
-    if (!read_polygon_layer(path, polys, nullptr, nullptr, feats, b.fields, message, skipped))
+// B read, both layers' qualifying polygons indexed, B's texts brought into
+// the output's code page, the merged fields made. `a_path` is empty for an
+// op core (A's code page is then what its texts look like).
+bool open_b(Overlay& o, const std::string& a_path, const std::string& b_path, const std::string& b_fail,
+            std::string& message) {
+    std::string err;
+    if (!read_layer(b_path, o.b, err)) {
+        message = b_fail + err;
         return false;
-    for (VectorFeature& f : feats) {
-        if (!is_qualifying_polygon(f)) continue;
-        b.polys.add(feature_to_polygon(f));
-        b.boxes.push_back(feature_bbox(f));
-        b.features.push_back(std::move(f));
     }
+    std::string pa = layer_codepage(a_path, *o.a), pb = layer_codepage(b_path, o.b.features);
+    if (!same_codepage(pa, pb)) {
+        if (o.a != &o.a_own) {
+            o.a_own = *o.a;
+            o.a = &o.a_own;
+        }
+        o.codepage = unify_codepages({&o.a_own, &o.b.features}, {&o.a_fields, &o.b.fields}, {pa, pb});
+    } else {
+        o.codepage = pa;
+    }
+    for (size_t i = 0; i < o.a->size(); ++i)
+        if (is_qualifying_polygon((*o.a)[i])) {
+            o.aq.push_back(i);
+            o.apolys.add(feature_to_polygon((*o.a)[i]));
+        }
+    for (size_t i = 0; i < o.b.features.size(); ++i)
+        if (is_qualifying_polygon(o.b.features[i])) {
+            o.bq.push_back(i);
+            o.bpolys.add(feature_to_polygon(o.b.features[i]));
+        }
+    if (!within_boolean_range(o.apolys.polys) || !within_boolean_range(o.bpolys.polys)) {
+        message = kOutOfRange;
+        return false;
+    }
+    merge_field_defs(o.a_fields, o.b.fields, o.merged);
+    o.na = o.a_fields.size();
+    o.nb = o.b.fields.size();
     return true;
 }
 
-std::string count_text(int n) { return std::to_string(n); }
+// The op-core form: A given, B named by the text parameter.
+bool open_core(Overlay& o, const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields,
+               const char* text, const char* no_b, const char* b_fail, std::string& message) {
+    std::string path = text_of(text);
+    if (path.empty()) {
+        message = no_b;
+        return false;
+    }
+    o.a = &features;
+    o.a_fields = fields;
+    return open_b(o, "", path, b_fail, message);
+}
+
+// The file form: the output checked against both inputs, A read, then B.
+bool open_files(Overlay& o, const std::string& a, const std::string& b, const std::string& out,
+                const char* no_b, const char* b_fail, std::string& message) {
+    message.clear();
+    if (b.empty()) {
+        message = no_b;
+        return false;
+    }
+    if (refuse_output_over_input(out, {a, b}, message)) return false;
+    VectorLayer la;
+    if (!read_layer(a, la, message)) return false;
+    message.clear();
+    o.a_own = std::move(la.features);
+    o.a_fields = std::move(la.fields);
+    o.a_prj = std::move(la.prj);
+    return open_b(o, a, b, b_fail, message);
+}
+
+bool need_b_polygons(const Overlay& o, const char* none, std::string& message) {
+    if (!o.bq.empty()) return true;
+    message = none;
+    return false;
+}
+
+// The end of every overlay: nothing made is a failure, else the summary.
+bool finish(Overlay& o, const char* empty, const std::string& summary, std::string& message) {
+    if (o.r.geometries.empty()) {
+        message = empty;
+        return false;
+    }
+    message = summary;
+    return true;
+}
+
+bool hand_over(Overlay& o, std::vector<OutputGeometry>& g, std::vector<DbfFieldDef>& fl,
+               std::vector<DbfRow>& rows, int32_t& st) {
+    g = std::move(o.r.geometries);
+    fl = std::move(o.r.fields);
+    rows = std::move(o.r.rows);
+    st = o.r.shape_type;
+    return true;
+}
+
+bool write_overlay(Overlay& o, const std::string& a_path, const std::string& out, std::string& message) {
+    return write_op_result(a_path, out, o.r, o.a_prj, message, o.codepage.c_str());
+}
+
+// ---- the steps the overlays are made of ----
+
+// A's polygon k minus all of B, with A's row.
+void a_outside_b(Overlay& o, size_t k) {
+    std::vector<PolygonWithHoles> pieces;
+    if (subtract(o.apolys.polys[k], o.bpolys, pieces)) o.emit(pieces, o.row(o.af(k).attrs, kEmptyRow));
+}
+void a_outside_b(Overlay& o) {
+    for (size_t k = 0; k < o.aq.size(); ++k) a_outside_b(o, k);
+}
+// B's polygons minus all of A, with B's rows.
+void b_outside_a(Overlay& o) {
+    for (size_t k = 0; k < o.bq.size(); ++k) {
+        std::vector<PolygonWithHoles> pieces;
+        if (subtract(o.bpolys.polys[k], o.apolys, pieces)) o.emit(pieces, o.row(kEmptyRow, o.bf(k).attrs));
+    }
+}
+// A's polygon k cut by each B polygon in turn, with both rows.
+void a_inside_b(Overlay& o, size_t k) {
+    const PolygonWithHoles& ap = o.apolys.polys[k];
+    std::vector<size_t> near = o.bpolys.candidates(o.apolys.boxes[k]);
+    for (size_t j : near) {
+        std::vector<PolygonWithHoles> pieces;
+        if (intersect_pair(ap, o.bpolys.polys[j], pieces)) o.emit(pieces, o.row(o.af(k).attrs, o.bf(j).attrs));
+    }
+}
+void a_inside_b(Overlay& o) {
+    for (size_t k = 0; k < o.aq.size(); ++k) a_inside_b(o, k);
+}
+
+// One record of A against B's polygons: its polygons cut to B (inside) or
+// with B taken out (outside), its points kept whole where they lie inside
+// (or outside) B, its lines cut at B's boundary into one output record.
+// Returns the number of polygon pieces.
+int cut_record(Overlay& o, const RecordSpan& span, const std::vector<long>& kof, bool inside) {
+    const std::vector<VectorFeature>& fs = *o.a;
+    const VectorFeature& f0 = fs[span.first];
+    int pieces_made = 0;
+    if (f0.kind == 1) {
+        if (f0.points.empty()) return 0;
+        const Point2d& p = f0.points[0];
+        bool in = false;
+        for (size_t j : o.bpolys.candidates(BBox{p.x, p.y, p.x, p.y}))
+            in = in || polygon_contains_point(p.x, p.y, o.bpolys.polys[j]);
+        if (in == inside) o.emit_geometry(rings_geometry({Ring{p}}), f0.attrs);
+        return 0;
+    }
+    if (f0.kind == 0) {
+        std::vector<Ring> lines;
+        BBox box;
+        for (size_t i = span.first; i < span.end; ++i)
+            for (Ring& l : feature_rings(fs[i])) {
+                for (const Point2d& q : l) {
+                    box.min_x = std::min(box.min_x, q.x);
+                    box.min_y = std::min(box.min_y, q.y);
+                    box.max_x = std::max(box.max_x, q.x);
+                    box.max_y = std::max(box.max_y, q.y);
+                }
+                lines.push_back(std::move(l));
+            }
+        std::vector<Ring> pieces;
+        std::string msg;
+        if (clip_lines(lines, o.bpolys.near(box), inside, pieces, msg) && !pieces.empty())
+            o.emit_geometry(rings_geometry(pieces), f0.attrs);
+        return 0;
+    }
+    for (size_t i = span.first; i < span.end; ++i) {
+        if (kof[i] < 0) continue;
+        size_t k = static_cast<size_t>(kof[i]);
+        std::vector<PolygonWithHoles> pieces;
+        bool ok = inside ? intersect_with(o.apolys.polys[k], o.bpolys, pieces)
+                         : subtract(o.apolys.polys[k], o.bpolys, pieces);
+        if (!ok) continue;
+        o.emit(pieces, o.af(k).attrs);
+        pieces_made += static_cast<int>(pieces.size());
+    }
+    return pieces_made;
+}
+
+// Clip (inside) and erase (outside) over every record of A, in A's order.
+int cut_layer(Overlay& o, bool inside) {
+    o.r.shape_type = shape_type_of(*o.a);
+    o.r.fields = o.a_fields;
+    std::vector<long> kof(o.a->size(), -1);
+    for (size_t k = 0; k < o.aq.size(); ++k) kof[o.aq[k]] = static_cast<long>(k);
+    int pieces = 0;
+    for (const RecordSpan& span : record_spans(*o.a)) pieces += cut_record(o, span, kof, inside);
+    return pieces;
+}
+
+// ---- the overlays themselves, shared by the op cores and the file tools ----
+
+bool run_clip(Overlay& o, std::string& message) {
+    if (!need_b_polygons(o, "裁剪面无有效面要素", message)) return false;
+    int pieces = cut_layer(o, true);
+    return finish(o, "裁剪后无要素", "裁剪完成: 面要素输出 " + std::to_string(pieces) + " 块", message);
+}
+
+bool run_erase(Overlay& o, std::string& message) {
+    if (!need_b_polygons(o, "擦除图层无有效面要素", message)) return false;
+    cut_layer(o, false);
+    return finish(o, "擦除后无要素（全部被覆盖）", "擦除完成: 输出 " + std::to_string(o.n) + " 要素", message);
+}
+
+bool run_intersect(Overlay& o, std::string& message) {
+    if (!need_b_polygons(o, "第二图层无有效面要素", message)) return false;
+    o.r.shape_type = 5;
+    o.r.fields = o.merged;
+    a_inside_b(o);
+    return finish(o, "两图层无相交部分", "相交完成: 输出 " + std::to_string(o.n) + " 要素", message);
+}
+
+bool run_union(Overlay& o, std::string& message) {
+    if (!need_b_polygons(o, "第二图层无有效面要素", message)) return false;
+    o.r.shape_type = 5;
+    o.r.fields = o.merged;
+    a_outside_b(o);
+    a_inside_b(o);
+    b_outside_a(o);
+    return finish(o, "联合后无要素", "联合完成: 输出 " + std::to_string(o.n) + " 要素", message);
+}
+
+using OverlayRun = bool (*)(Overlay&, std::string&);
+
+bool core_overlay(OverlayRun run, const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields,
+                  const char* text, const char* no_b, std::vector<OutputGeometry>& out_geoms,
+                  std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows, int32_t& shape_type,
+                  std::string& message, const char* b_fail = "读取图层失败: ") {
+    Overlay o;
+    if (!open_core(o, features, fields, text, no_b, b_fail, message) || !run(o, message)) return false;
+    return hand_over(o, out_geoms, out_fields, out_rows, shape_type);
+}
+
+bool file_overlay(OverlayRun run, const std::string& a, const std::string& b, const std::string& out,
+                  const char* no_b, const char* b_fail, bool extend, std::string& message) {
+    Overlay o;
+    o.extend = extend;
+    if (!open_files(o, a, b, out, no_b, b_fail, message) || !run(o, message)) return false;
+    return write_overlay(o, a, out, message);
+}
 
 }  // namespace
 
-bool clip_by_layer_op(const std::vector<VectorFeature>& features,
-                      const std::vector<DbfFieldDef>& fields, double, double, double,
-                      const char* text, std::vector<OutputGeometry>& out_geoms,
-                      std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows,
-                      int32_t& shape_type, std::string& message) {
-    std::string path = text_of(text);
-    if (path.empty()) {
-        message = "未指定裁剪面 SHP";
-        return false;
-    }
-    std::vector<VectorFeature> bf;
-    std::vector<DbfFieldDef> bfields;
-    std::vector<DbfRow> brows;
-    std::string bprj, err;
-    if (!read_shp_layer(path, bf, bfields, brows, bprj, err, true)) {
-        message = "读取裁剪面失败: " + err;
-        return false;
-    }
-    IndexedPolygons clip;
-    for (const VectorFeature& f : bf)
-        if (is_qualifying_polygon(f)) clip.add(feature_to_polygon(f));
-    if (clip.polys.empty()) {
-        message = "裁剪面无有效面要素";
-        return false;
-    }
-    // Points and lines are judged against the nested clip polygons: a point
-    // in a hole is outside, as the polygons themselves are cut at the hole.
-    auto inside = [&](const Point2d& p) {
-        for (size_t i = 0; i < clip.polys.size(); ++i)
-            if (point_in_box(p.x, p.y, clip.boxes[i]) &&
-                polygon_contains_point(p.x, p.y, clip.polys[i]))
-                return true;
-        return false;
-    };
-    OpResult r;
-    r.shape_type = shape_type_of(features);
-    r.fields = fields;
-    int n = 0;
-    for (const VectorFeature& f : features) {
-        if (f.kind == 1) {
-            if (!f.points.empty() && inside(f.points[0])) {
-                r.geometries.push_back(rings_geometry({Ring{f.points[0]}}));
-                r.rows.push_back(f.attrs);
-            }
-        } else if (f.kind == 0) {
-            if (!f.points.empty() && inside(f.points.front()) && inside(f.points.back())) {
-                r.geometries.push_back(rings_geometry(feature_rings(f)));
-                r.rows.push_back(f.attrs);
-            }
-        } else {
-            std::vector<PolygonWithHoles> pieces;
-            if (intersect_with(feature_to_polygon(f), clip, pieces)) emit(r, pieces, f.attrs, n);
-        }
-    }
-    out_geoms = std::move(r.geometries);
-    out_fields = std::move(r.fields);
-    out_rows = std::move(r.rows);
-    shape_type = r.shape_type;
-    if (out_geoms.empty()) {
-        message = "裁剪后无要素";
-        return false;
-    }
-    message = "裁剪完成: 面要素输出 " + count_text(n) + " 块";
-    return true;
+bool clip_by_layer_op(const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields, double,
+                      double, double, const char* text, std::vector<OutputGeometry>& out_geoms,
+                      std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows, int32_t& shape_type,
+                      std::string& message) {
+    return core_overlay(run_clip, features, fields, text, "未指定裁剪面 SHP", out_geoms, out_fields, out_rows,
+                        shape_type, message, "读取裁剪面失败: ");
 }
 
-bool erase_by_layer_op(const std::vector<VectorFeature>& features,
-                       const std::vector<DbfFieldDef>& fields, double, double, double,
-                       const char* text, std::vector<OutputGeometry>& out_geoms,
-                       std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows,
-                       int32_t& shape_type, std::string& message) {
-    std::string path = text_of(text);
-    if (path.empty()) {
-        message = "未指定擦除图层 SHP";
-        return false;
-    }
-    LayerB b;
-    if (!read_b(path, b, message)) return false;
-    if (b.features.empty()) {
-        message = "擦除图层无有效面要素";
-        return false;
-    }
-    OpResult r;
-    r.shape_type = 5;
-    r.fields = fields;
-    int n = 0;
-    for (const VectorFeature& f : features) {
-        if (!is_qualifying_polygon(f)) continue;
-        std::vector<PolygonWithHoles> pieces;
-        if (subtract(feature_to_polygon(f), b.polys, pieces)) emit(r, pieces, f.attrs, n);
-    }
-    out_geoms = std::move(r.geometries);
-    out_fields = std::move(r.fields);
-    out_rows = std::move(r.rows);
-    shape_type = 5;
-    if (out_geoms.empty()) {
-        message = "擦除后无要素（全部被覆盖）";
-        return false;
-    }
-    message = "擦除完成: 输出 " + count_text(n) + " 要素";
-    return true;
+bool erase_by_layer_op(const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields, double,
+                       double, double, const char* text, std::vector<OutputGeometry>& out_geoms,
+                       std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows, int32_t& shape_type,
+                       std::string& message) {
+    return core_overlay(run_erase, features, fields, text, "未指定擦除图层 SHP", out_geoms, out_fields, out_rows,
+                        shape_type, message);
 }
 
-namespace {
-void intersect_pairs(const std::vector<VectorFeature>& features, const LayerB& b, size_t na,
-                     size_t nb, OpResult& r, int& n) {
-    for (const VectorFeature& f : features) {
-        if (!is_qualifying_polygon(f)) continue;
-        BBox ab = feature_bbox(f);
-        PolygonWithHoles ap = feature_to_polygon(f);
-        std::vector<size_t> near = b.polys.candidates(ab);
-        for (size_t j : near) {
-            if (!bbox_overlap(ab, b.boxes[j])) continue;
-            std::vector<PolygonWithHoles> pieces;
-            if (intersect_pair(ap, b.polys.polys[j], pieces))
-                emit(r, pieces, join_attribute_rows(f.attrs, na, b.features[j].attrs, nb), n);
-        }
-    }
+bool intersect_op(const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields, double, double,
+                  double, const char* text, std::vector<OutputGeometry>& out_geoms,
+                  std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows, int32_t& shape_type,
+                  std::string& message) {
+    return core_overlay(run_intersect, features, fields, text, "未指定第二图层 SHP", out_geoms, out_fields, out_rows,
+                        shape_type, message);
 }
 
-bool finish(OpResult& r, std::vector<OutputGeometry>& g, std::vector<DbfFieldDef>& fl,
-            std::vector<DbfRow>& rows, int32_t& st) {
-    g = std::move(r.geometries);
-    fl = std::move(r.fields);
-    rows = std::move(r.rows);
-    st = r.shape_type;
-    return !g.empty();
-}
-}  // namespace
-
-bool intersect_op(const std::vector<VectorFeature>& features,
-                  const std::vector<DbfFieldDef>& fields, double, double, double,
-                  const char* text, std::vector<OutputGeometry>& out_geoms,
-                  std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows,
-                  int32_t& shape_type, std::string& message) {
-    std::string path = text_of(text);
-    if (path.empty()) {
-        message = "未指定第二图层 SHP";
-        return false;
-    }
-    LayerB b;
-    if (!read_b(path, b, message)) return false;
-    if (b.features.empty()) {
-        message = "第二图层无有效面要素";
-        return false;
-    }
-    OpResult r;
-    r.shape_type = 5;
-    merge_field_defs(fields, b.fields, r.fields);
-    int n = 0;
-    intersect_pairs(features, b, fields.size(), b.fields.size(), r, n);
-    if (!finish(r, out_geoms, out_fields, out_rows, shape_type)) {
-        message = "两图层无相交部分";
-        return false;
-    }
-    message = "相交完成: 输出 " + count_text(n) + " 要素";
-    return true;
-}
-
-bool union_op(const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields,
-              double, double, double, const char* text, std::vector<OutputGeometry>& out_geoms,
-              std::vector<DbfFieldDef>& out_fields, std::vector<DbfRow>& out_rows,
-              int32_t& shape_type, std::string& message) {
-    std::string path = text_of(text);
-    if (path.empty()) {
-        message = "未指定第二图层 SHP";
-        return false;
-    }
-    LayerB b;
-    if (!read_b(path, b, message)) return false;
-    if (b.features.empty()) {
-        message = "第二图层无有效面要素";
-        return false;
-    }
-    OpResult r;
-    r.shape_type = 5;
-    merge_field_defs(fields, b.fields, r.fields);
-    size_t na = fields.size(), nb = b.fields.size();
-    int n = 0;
-    IndexedPolygons apolys;
-    for (const VectorFeature& f : features) {
-        if (!is_qualifying_polygon(f)) continue;
-        PolygonWithHoles ap = feature_to_polygon(f);
-        std::vector<PolygonWithHoles> pieces;
-        if (subtract(ap, b.polys, pieces))
-            emit(r, pieces, join_attribute_rows(f.attrs, na, kEmptyRow, nb), n);
-        apolys.add(std::move(ap));
-    }
-    intersect_pairs(features, b, na, nb, r, n);
-    for (size_t j = 0; j < b.features.size(); ++j) {
-        std::vector<PolygonWithHoles> pieces;
-        if (subtract(b.polys.polys[j], apolys, pieces))
-            emit(r, pieces, join_attribute_rows(kEmptyRow, na, b.features[j].attrs, nb), n);
-    }
-    if (!finish(r, out_geoms, out_fields, out_rows, shape_type)) {
-        message = "联合后无要素";
-        return false;
-    }
-    message = "联合完成: 输出 " + count_text(n) + " 要素";
-    return true;
+bool union_op(const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields, double, double,
+              double, const char* text, std::vector<OutputGeometry>& out_geoms, std::vector<DbfFieldDef>& out_fields,
+              std::vector<DbfRow>& out_rows, int32_t& shape_type, std::string& message) {
+    return core_overlay(run_union, features, fields, text, "未指定第二图层 SHP", out_geoms, out_fields, out_rows,
+                        shape_type, message);
 }
 
 bool dissolve_op(const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields,
@@ -372,171 +450,73 @@ bool dissolve_op(const std::vector<VectorFeature>& features, const std::vector<D
 
 // ---- file-level entries ----
 
-bool tool_clip(const std::string& in, const std::string& clip, const std::string& out,
-               std::string& message) {
-    if (refuse_output_over_input(out, {clip}, message)) return false;
-    return run_op_tool(in, out, clip_by_layer_op, 0, 0, 0, clip.c_str(), message);
+bool tool_clip(const std::string& in, const std::string& clip, const std::string& out, std::string& message) {
+    return file_overlay(run_clip, in, clip, out, "未指定裁剪面 SHP", "读取裁剪面失败: ", false, message);
 }
-bool tool_erase(const std::string& in, const std::string& b, const std::string& out,
-                std::string& message) {
-    if (refuse_output_over_input(out, {b}, message)) return false;
-    return run_op_tool(in, out, erase_by_layer_op, 0, 0, 0, b.c_str(), message);
+bool tool_erase(const std::string& in, const std::string& b, const std::string& out, std::string& message) {
+    return file_overlay(run_erase, in, b, out, "未指定擦除图层 SHP", "读取图层失败: ", false, message);
 }
-bool tool_intersect(const std::string& in, const std::string& b, const std::string& out,
-                    std::string& message) {
-    if (refuse_output_over_input(out, {b}, message)) return false;
-    return run_op_tool(in, out, intersect_op, 0, 0, 0, b.c_str(), message);
+bool tool_intersect(const std::string& in, const std::string& b, const std::string& out, std::string& message) {
+    return file_overlay(run_intersect, in, b, out, "未指定第二图层 SHP", "读取图层失败: ", false, message);
 }
-bool tool_union(const std::string& in, const std::string& b, const std::string& out,
-                std::string& message) {
-    if (refuse_output_over_input(out, {b}, message)) return false;
-    return run_op_tool(in, out, union_op, 0, 0, 0, b.c_str(), message);
+bool tool_union(const std::string& in, const std::string& b, const std::string& out, std::string& message) {
+    return file_overlay(run_union, in, b, out, "未指定第二图层 SHP", "读取图层失败: ", false, message);
 }
-bool tool_dissolve(const std::string& in, const std::string& out, int field_index,
-                   std::string& message) {
+bool tool_dissolve(const std::string& in, const std::string& out, int field_index, std::string& message) {
     return run_op_tool(in, out, dissolve_op, field_index, 0, 0, nullptr, message);
 }
 
 namespace {
 
-struct TwoLayers {
-    VectorLayer a, b;
-    std::vector<size_t> aq, bq;  // qualifying polygon features
-    IndexedPolygons apolys, bpolys;
-    std::vector<DbfFieldDef> fields;
-};
-
-// The skeleton of the self-contained overlays: B path, A, B, qualifying
-// polygons, merged fields.
-bool read_two(const std::string& a, const std::string& b, const std::string& out,
-              const char* no_b, const char* b_prefix, TwoLayers& t, std::string& message) {
-    message.clear();
-    if (b.empty()) {
-        message = no_b;
-        return false;
+bool run_identity(Overlay& o, std::string& message) {
+    if (!need_b_polygons(o, "标识图层无有效面要素", message)) return false;
+    o.r.shape_type = 5;
+    o.r.fields = o.merged;
+    // Per A polygon: its part outside B, then its overlaps in B order.
+    for (size_t k = 0; k < o.aq.size(); ++k) {
+        a_outside_b(o, k);
+        a_inside_b(o, k);
     }
-    if (refuse_output_over_input(out, {a, b}, message)) return false;
-    if (!read_layer(a, t.a, message)) return false;
-    std::string err;
-    if (!read_layer(b, t.b, err)) {
-        message = std::string(b_prefix) + err;
-        return false;
-    }
-    for (size_t i = 0; i < t.a.features.size(); ++i)
-        if (is_qualifying_polygon(t.a.features[i])) {
-            t.aq.push_back(i);
-            t.apolys.add(feature_to_polygon(t.a.features[i]));
-        }
-    for (size_t i = 0; i < t.b.features.size(); ++i)
-        if (is_qualifying_polygon(t.b.features[i])) {
-            t.bq.push_back(i);
-            t.bpolys.add(feature_to_polygon(t.b.features[i]));
-        }
-    merge_field_defs(t.a.fields, t.b.fields, t.fields);
-    return true;
+    return finish(o, "标识后无要素", "标识完成: " + std::to_string(o.n) + " 要素", message);
 }
 
-bool write_two(const std::string& a_path, const std::string& out, TwoLayers& t, OpResult& r,
-               std::string& message) {
-    return write_op_result(a_path, out, r, t.a.prj, message);
+bool run_symmetric_difference(Overlay& o, std::string& message) {
+    if (o.aq.empty() && o.bq.empty()) {
+        message = "两图层均无有效面要素";
+        return false;
+    }
+    o.r.shape_type = 5;
+    o.r.fields = o.merged;
+    // A △ ∅ is A: subtract() keeps a polygon whole when nothing is near it.
+    a_outside_b(o);
+    b_outside_a(o);
+    return finish(o, "交集取反后无要素", "交集取反完成: " + std::to_string(o.n) + " 要素", message);
+}
+
+bool run_update(Overlay& o, std::string& message) {
+    if (!need_b_polygons(o, "更新图层无有效面要素", message)) return false;
+    o.r.shape_type = 5;
+    o.r.fields = o.merged;
+    a_outside_b(o);
+    for (size_t k = 0; k < o.bq.size(); ++k) o.emit({o.bpolys.polys[k]}, o.row(kEmptyRow, o.bf(k).attrs));
+    return finish(o, "更新后无要素", "更新完成: " + std::to_string(o.n) + " 要素", message);
 }
 
 }  // namespace
 
-bool tool_identity(const std::string& a, const std::string& b, const std::string& out,
-                   std::string& message) {
-    TwoLayers t;
-    if (!read_two(a, b, out, "未指定标识图层", "读取标识图层失败: ", t, message)) return false;
-    if (t.bq.empty()) {
-        message = "标识图层无有效面要素";
-        return false;
-    }
-    OpResult r;
-    r.shape_type = 5;
-    r.fields = t.fields;
-    size_t na = t.a.fields.size(), nb = t.b.fields.size();
-    int n = 0;
-    for (size_t k = 0; k < t.aq.size(); ++k) {
-        const VectorFeature& f = t.a.features[t.aq[k]];
-        const PolygonWithHoles& ap = t.apolys.polys[k];
-        std::vector<PolygonWithHoles> pieces;
-        if (subtract(ap, t.bpolys, pieces))
-            emit(r, pieces, extend_attribute_row(f.attrs, kEmptyRow, na, nb), n);
-        BBox ab = t.apolys.boxes[k];
-        std::vector<size_t> near = t.bpolys.candidates(ab);
-        for (size_t j : near) {
-            std::vector<PolygonWithHoles> in;
-            std::string msg;
-            if (polygon_boolean({t.bpolys.polys[j]}, {ap}, kBoolIntersection, in, msg, 8))
-                emit(r, in, extend_attribute_row(f.attrs, t.b.features[t.bq[j]].attrs, na, nb), n);
-        }
-    }
-    if (r.geometries.empty()) {
-        message = "标识后无要素";
-        return false;
-    }
-    message = "标识完成: " + std::to_string(n) + " 要素";
-    return write_two(a, out, t, r, message);
+bool tool_identity(const std::string& a, const std::string& b, const std::string& out, std::string& message) {
+    return file_overlay(run_identity, a, b, out, "未指定标识图层", "读取标识图层失败: ", true, message);
 }
-
-bool tool_symmetric_difference(const std::string& a, const std::string& b,
-                               const std::string& out, std::string& message) {
-    TwoLayers t;
-    if (!read_two(a, b, out, "未指定第二图层", "读取第二图层失败: ", t, message)) return false;
-    if (t.aq.empty() && t.bq.empty()) {
-        message = "两图层均无有效面要素";
-        return false;
-    }
-    OpResult r;
-    r.shape_type = 5;
-    r.fields = t.fields;
-    size_t na = t.a.fields.size(), nb = t.b.fields.size();
-    int n = 0;
-    // A △ ∅ is A: subtract() keeps a polygon whole when nothing is near it.
-    for (size_t k = 0; k < t.aq.size(); ++k) {
-        std::vector<PolygonWithHoles> pieces;
-        if (subtract(t.apolys.polys[k], t.bpolys, pieces))
-            emit(r, pieces, extend_attribute_row(t.a.features[t.aq[k]].attrs, kEmptyRow, na, nb), n);
-    }
-    for (size_t k = 0; k < t.bq.size(); ++k) {
-        std::vector<PolygonWithHoles> pieces;
-        if (subtract(t.bpolys.polys[k], t.apolys, pieces))
-            emit(r, pieces, extend_attribute_row(kEmptyRow, t.b.features[t.bq[k]].attrs, na, nb), n);
-    }
-    if (r.geometries.empty()) {
-        message = "交集取反后无要素";
-        return false;
-    }
-    message = "交集取反完成: " + std::to_string(n) + " 要素";
-    return write_two(a, out, t, r, message);
+bool tool_symmetric_difference(const std::string& a, const std::string& b, const std::string& out,
+                               std::string& message) {
+    return file_overlay(run_symmetric_difference, a, b, out, "未指定第二图层", "读取第二图层失败: ", true, message);
 }
-
-bool tool_update(const std::string& a, const std::string& b, const std::string& out,
-                 std::string& message) {
-    TwoLayers t;
-    if (!read_two(a, b, out, "未指定更新图层", "读取更新图层失败: ", t, message)) return false;
-    if (t.bq.empty()) {
-        message = "更新图层无有效面要素";
-        return false;
-    }
-    OpResult r;
-    r.shape_type = 5;
-    r.fields = t.fields;
-    size_t na = t.a.fields.size(), nb = t.b.fields.size();
-    int n = 0;
-    for (size_t k = 0; k < t.aq.size(); ++k) {
-        std::vector<PolygonWithHoles> pieces;
-        if (subtract(t.apolys.polys[k], t.bpolys, pieces))
-            emit(r, pieces, extend_attribute_row(t.a.features[t.aq[k]].attrs, kEmptyRow, na, nb), n);
-    }
-    for (size_t k = 0; k < t.bq.size(); ++k)
-        emit(r, {t.bpolys.polys[k]},
-             extend_attribute_row(kEmptyRow, t.b.features[t.bq[k]].attrs, na, nb), n);
-    message = "更新完成: " + std::to_string(n) + " 要素";
-    return write_two(a, out, t, r, message);
+bool tool_update(const std::string& a, const std::string& b, const std::string& out, std::string& message) {
+    return file_overlay(run_update, a, b, out, "未指定更新图层", "读取更新图层失败: ", true, message);
 }
 
 namespace {
+
 Point2d representative_point(const VectorFeature& f) {
     if (f.kind == 1 && !f.points.empty()) return f.points[0];
     return feature_vertex_centroid(f);
@@ -545,89 +525,105 @@ OutputGeometry feature_geometry(const VectorFeature& f) {
     if (f.kind == 1 && !f.points.empty()) return rings_geometry({Ring{f.points[0]}});
     return rings_geometry(feature_rings(f));
 }
+
+double segment_distance(const Point2d& p0, const Point2d& p1, const Point2d& q0, const Point2d& q1) {
+    if (segments_cross(p0, p1, q0, q1)) return 0;
+    return std::min(std::min(point_segment_distance(p0, q0, q1), point_segment_distance(p1, q0, q1)),
+                    std::min(point_segment_distance(q0, p0, p1), point_segment_distance(q1, p0, p1)));
+}
+
+// The distance between a feature's geometry and a polygon: 0 when they
+// touch or overlap, else the shortest distance between their boundaries.
+double geometry_distance(const VectorFeature& f, const PolygonWithHoles& b) {
+    std::vector<Ring> parts = f.kind == 1 ? std::vector<Ring>{Ring{f.points.empty() ? Point2d{} : f.points[0]}}
+                                          : feature_rings(f);
+    for (const Ring& r : parts)
+        if (!r.empty() && polygon_contains_point(r[0].x, r[0].y, b)) return 0;
+    if (f.kind == 2 && !b.outer.empty() && polygon_contains_point(b.outer[0].x, b.outer[0].y, f)) return 0;
+    double best = 1e300;
+    std::vector<const Ring*> brings{&b.outer};
+    for (const Ring& h : b.holes) brings.push_back(&h);
+    for (const Ring& r : parts) {
+        for (const Ring* br : brings) {
+            size_t m = br->size();
+            if (m == 0) continue;
+            for (size_t j = 0; j < m; ++j) {
+                const Point2d& q0 = (*br)[j];
+                const Point2d& q1 = (*br)[(j + 1) % m];
+                if (r.size() == 1) {
+                    best = std::min(best, point_segment_distance(r[0], q0, q1));
+                    continue;
+                }
+                for (size_t i = 0; i + 1 < r.size(); ++i) best = std::min(best, segment_distance(r[i], r[i + 1], q0, q1));
+            }
+        }
+    }
+    return best;
+}
+
+double box_gap(const BBox& a, const BBox& b) {
+    double dx = std::max({0.0, b.min_x - a.max_x, a.min_x - b.max_x});
+    double dy = std::max({0.0, b.min_y - a.max_y, a.min_y - b.max_y});
+    return std::hypot(dx, dy);
+}
+
+// The nearest B polygon to a feature by the distance between the
+// geometries; the first in B order on a tie. Boxes bound the search: a
+// polygon whose box lies farther than the best distance cannot be nearer.
+int nearest_polygon(const VectorFeature& f, const Overlay& o, double& dist) {
+    BBox ab = feature_bbox(f);
+    std::vector<std::pair<double, size_t>> order;
+    order.reserve(o.bpolys.polys.size());
+    for (size_t j = 0; j < o.bpolys.polys.size(); ++j) order.push_back({box_gap(ab, o.bpolys.boxes[j]), j});
+    std::sort(order.begin(), order.end());
+    int best = -1;
+    dist = 1e300;
+    for (const auto& [gap, j] : order) {
+        if (best >= 0 && gap > dist) break;
+        double d = geometry_distance(f, o.bpolys.polys[j]);
+        if (best < 0 || d < dist || (d == dist && static_cast<int>(j) < best)) {
+            best = static_cast<int>(j);
+            dist = d;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
-bool tool_spatial_join(const std::string& a, const std::string& b, const std::string& out,
-                       int mode, int join_type, double max_distance, std::string& message) {
-    TwoLayers t;
-    if (!read_two(a, b, out, "未指定连接图层", "读取连接图层失败: ", t, message)) return false;
-    if (t.bq.empty()) {
-        message = "连接图层无有效面要素";
-        return false;
-    }
+bool tool_spatial_join(const std::string& a, const std::string& b, const std::string& out, int mode, int join_type,
+                       double max_distance, std::string& message) {
+    Overlay o;
+    o.extend = true;
+    if (!open_files(o, a, b, out, "未指定连接图层", "读取连接图层失败: ", message)) return false;
+    if (!need_b_polygons(o, "连接图层无有效面要素", message)) return false;
     if (mode != 1 && mode != 2) mode = 0;
     if (!std::isfinite(max_distance)) max_distance = 0;
-    OpResult r;
-    r.shape_type = shape_type_of(t.a.features);
-    size_t na = t.a.fields.size(), nb = t.b.fields.size();
+    o.r.shape_type = shape_type_of(*o.a);
     if (join_type == 1) {
-        r.fields = t.a.fields;
-        r.fields.push_back(make_field("JOIN_CNT", 'N', 10, 0));
+        o.r.fields = o.a_fields;
+        o.r.fields.push_back(make_field("JOIN_CNT", 'N', 10, 0));
     } else {
-        r.fields = t.fields;
+        o.r.fields = o.merged;
     }
-    std::vector<Point2d> brep;
-    std::vector<BBox> rep_boxes;
-    BBox rep_ext;
-    if (mode == 2)
-        for (size_t j : t.bq) {
-            Point2d p = representative_point(t.b.features[j]);
-            brep.push_back(p);
-            rep_boxes.push_back({p.x, p.y, p.x, p.y});
-            rep_ext.min_x = std::min(rep_ext.min_x, p.x);
-            rep_ext.min_y = std::min(rep_ext.min_y, p.y);
-            rep_ext.max_x = std::max(rep_ext.max_x, p.x);
-            rep_ext.max_y = std::max(rep_ext.max_y, p.y);
-        }
-    BoxIndex rep_index(rep_boxes);
-    double rep_span = std::max(rep_ext.max_x - rep_ext.min_x, rep_ext.max_y - rep_ext.min_y);
-    double rep_start = rep_span > 0 && std::isfinite(rep_span)
-                           ? rep_span / std::sqrt(static_cast<double>(brep.size()) + 1)
-                           : 1;
-    std::vector<size_t> rep_cand;
-    for (const VectorFeature& f : t.a.features) {
+    for (const RecordSpan& span : record_spans(*o.a)) {
+        const VectorFeature& f = (*o.a)[span.first];
         std::vector<size_t> matches;  // indices into bq
-        Point2d rp = representative_point(f);
-        if (mode == 2) {
-            // A growing square around the point: once the nearest found
-            // lies within it, nothing outside can be nearer (and a tie
-            // inside is settled by B order, as over the whole list).
-            int best = -1;
-            double bd = 0;
-            for (double r = rep_start;; r *= 2) {
-                bool everything =
-                    !(r < 4 * rep_span + 4 * (std::fabs(rp.x - rep_ext.min_x) + std::fabs(rp.y - rep_ext.min_y)) + 1);
-                if (everything) {
-                    rep_cand.resize(brep.size());
-                    for (size_t k = 0; k < rep_cand.size(); ++k) rep_cand[k] = k;
-                } else {
-                    rep_index.query(BBox{rp.x - r, rp.y - r, rp.x + r, rp.y + r}, rep_cand);
-                }
-                best = -1;
-                for (size_t j : rep_cand) {
-                    double dx = brep[j].x - rp.x, dy = brep[j].y - rp.y, d = dx * dx + dy * dy;
-                    if (best < 0 || d < bd) {
-                        best = static_cast<int>(j);
-                        bd = d;
-                    }
-                }
-                if (everything || (best >= 0 && bd <= r * r)) break;
-            }
-            if (best >= 0 && (max_distance <= 0 || max_distance * max_distance >= bd))
-                matches.push_back(static_cast<size_t>(best));
+        if (is_null_record(f)) {
+        } else if (mode == 2) {
+            double d = 0;
+            int best = nearest_polygon(f, o, d);
+            if (best >= 0 && (max_distance <= 0 || d <= max_distance)) matches.push_back(static_cast<size_t>(best));
         } else {
-            BBox ab = feature_bbox(f);
-            PolygonWithHoles ap;
+            Point2d rp = representative_point(f);
             bool apoly = f.kind == 2;
+            PolygonWithHoles ap;
             if (apoly && mode == 0) ap = feature_to_polygon(f);
-            std::vector<size_t> near = t.bpolys.candidates(ab);
+            std::vector<size_t> near = o.bpolys.candidates(feature_bbox(f));
             for (size_t j : near) {
-                const PolygonWithHoles& bp = t.bpolys.polys[j];
+                const PolygonWithHoles& bp = o.bpolys.polys[j];
                 bool hit = false;
-                if (mode == 1) {
-                    if (f.kind == 1 && f.points.empty()) continue;
-                    hit = polygon_contains_point(rp.x, rp.y, bp);
-                } else if (apoly) {
+                if (mode == 0 && apoly) {
                     std::vector<PolygonWithHoles> in;
                     hit = intersect_pair(ap, bp, in) && !in.empty();
                 } else {
@@ -636,72 +632,56 @@ bool tool_spatial_join(const std::string& a, const std::string& b, const std::st
                 if (hit) matches.push_back(j);
             }
         }
-        r.geometries.push_back(feature_geometry(f));
+        OutputGeometry g;
+        for (size_t i = span.first; i < span.end; ++i)
+            if (!is_null_record((*o.a)[i]))
+                for (Ring& r : feature_geometry((*o.a)[i]).parts) g.parts.push_back(std::move(r));
         if (join_type == 1) {
             DbfRow row = f.attrs;
-            pad_row(row, na);
+            pad_row(row, o.na);
             row.push_back(std::to_string(matches.size()));
-            r.rows.push_back(std::move(row));
+            o.emit_geometry(std::move(g), row);
         } else {
-            const DbfRow& brow = matches.empty() ? kEmptyRow : t.b.features[t.bq[matches[0]]].attrs;
-            r.rows.push_back(extend_attribute_row(f.attrs, brow, na, nb));
+            o.emit_geometry(std::move(g), o.row(f.attrs, matches.empty() ? kEmptyRow : o.bf(matches[0]).attrs));
         }
     }
-    if (r.geometries.empty()) {
-        message = "连接后无要素";
-        return false;
-    }
-    message = "空间连接完成: " + std::to_string(r.geometries.size()) + " 要素";
-    return write_two(a, out, t, r, message);
+    if (!finish(o, "连接后无要素", "空间连接完成: " + std::to_string(o.n) + " 要素", message)) return false;
+    return write_overlay(o, a, out, message);
 }
 
-bool tool_split_by_layer(const std::string& a, const std::string& b, const std::string& out,
-                         std::string& message) {
-    TwoLayers t;
-    if (!read_two(a, b, out, "未指定分割图层", "读取分割图层失败: ", t, message)) return false;
-    if (t.bq.empty()) {
-        message = "分割图层无有效面要素";
-        return false;
-    }
-    OpResult r;
-    r.shape_type = shape_type_of(t.a.features);
-    r.fields = t.a.fields;
-    int n = 0;
-    for (const VectorFeature& f : t.a.features) {
+bool tool_split_by_layer(const std::string& a, const std::string& b, const std::string& out, std::string& message) {
+    Overlay o;
+    if (!open_files(o, a, b, out, "未指定分割图层", "读取分割图层失败: ", message)) return false;
+    if (!need_b_polygons(o, "分割图层无有效面要素", message)) return false;
+    o.r.shape_type = shape_type_of(*o.a);
+    o.r.fields = o.a_fields;
+    for (const VectorFeature& f : *o.a) {
+        if (is_null_record(f)) continue;
         if (f.kind == 2) {
             PolygonWithHoles ap = feature_to_polygon(f);
-            BBox ab = feature_bbox(f);
-            std::vector<size_t> near = t.bpolys.candidates(ab);
+            std::vector<size_t> near = o.bpolys.candidates(feature_bbox(f));
             for (size_t j : near) {
                 std::vector<PolygonWithHoles> in;
-                if (intersect_pair(ap, t.bpolys.polys[j], in)) emit(r, in, f.attrs, n);
+                if (intersect_pair(ap, o.bpolys.polys[j], in)) o.emit(in, f.attrs);
             }
             std::vector<PolygonWithHoles> rest;
-            if (subtract(ap, t.bpolys, rest)) emit(r, rest, f.attrs, n);
-        } else {
-            Point2d rp = representative_point(f);
-            bool any = false;
-            std::vector<size_t> near = t.bpolys.candidates(BBox{rp.x, rp.y, rp.x, rp.y});
-            for (size_t j : near) {
-                const Ring& outer = t.bpolys.polys[j].outer;
-                if (outer.size() >= 3 && point_in_ring_2(rp.x, rp.y, outer)) {
-                    r.geometries.push_back(feature_geometry(f));
-                    r.rows.push_back(f.attrs);
-                    any = true;
-                }
-            }
-            if (!any) {
-                r.geometries.push_back(feature_geometry(f));
-                r.rows.push_back(f.attrs);
+            if (subtract(ap, o.bpolys, rest)) o.emit(rest, f.attrs);
+            continue;
+        }
+        Point2d rp = representative_point(f);
+        bool any = false;
+        std::vector<size_t> near = o.bpolys.candidates(BBox{rp.x, rp.y, rp.x, rp.y});
+        for (size_t j : near) {
+            const Ring& outer = o.bpolys.polys[j].outer;
+            if (outer.size() >= 3 && point_in_ring_2(rp.x, rp.y, outer)) {
+                o.emit_geometry(feature_geometry(f), f.attrs);
+                any = true;
             }
         }
+        if (!any) o.emit_geometry(feature_geometry(f), f.attrs);
     }
-    if (r.geometries.empty()) {
-        message = "分割后无要素";
-        return false;
-    }
-    message = "分割完成: 输出 " + std::to_string(r.geometries.size()) + " 要素";
-    return write_two(a, out, t, r, message);
+    if (!finish(o, "分割后无要素", "分割完成: 输出 " + std::to_string(o.n) + " 要素", message)) return false;
+    return write_overlay(o, a, out, message);
 }
 
 // ---- selected polygons ----

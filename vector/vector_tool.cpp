@@ -1,6 +1,7 @@
 #include "vector/vector_tool.h"
 
 #include "core/platform/platform.h"
+#include "core/text/codepage.h"
 #include "core/vector/shp_reader.h"
 #include "core/vector/shp_writer.h"
 #include "vector/geom_kernel.h"
@@ -35,6 +36,17 @@ std::vector<Ring> record_rings(const std::vector<VectorFeature>& fs, const Recor
             if (!r.empty()) out.push_back(std::move(r));
     }
     return out;
+}
+
+OutputGeometry record_geometry(const std::vector<VectorFeature>& fs, const RecordSpan& span) {
+    OutputGeometry g;
+    const VectorFeature& f0 = fs[span.first];
+    if (f0.kind == 1) {
+        if (!f0.points.empty()) g.parts.push_back({f0.points[0]});
+        return g;
+    }
+    g.parts = record_rings(fs, span);
+    return g;
 }
 
 bool is_null_record(const VectorFeature& f) { return f.points.empty() && f.parts.empty(); }
@@ -204,7 +216,8 @@ bool refuse_output_over_input(const std::string& out, const std::vector<std::str
 }
 
 bool write_op_result(const std::string& input_path, const std::string& output_path,
-                     const OpResult& r, const std::string& prj, std::string& message) {
+                     const OpResult& r, const std::string& prj, std::string& message,
+                     const char* codepage) {
     // A polygon set cannot hold a point or a line: written as a one- or
     // two-vertex "polygon" it would be an invalid record that other programs
     // reject. Such features are left out, and the summary says how many.
@@ -234,7 +247,7 @@ bool write_op_result(const std::string& input_path, const std::string& output_pa
             }
         }
     }
-    std::string cpg = detect_output_codepage(input_path, w->rows);
+    std::string cpg = codepage ? std::string(codepage) : detect_output_codepage(input_path, w->rows);
     std::string keep = message;
     if (dropped > 0)
         keep += "（面图层不能保存的 " + std::to_string(dropped) + " 个点/线要素未写出）";
@@ -244,6 +257,64 @@ bool write_op_result(const std::string& input_path, const std::string& output_pa
     // The core's summary stands unless the writer has something to say.
     if (ok && message.empty()) message = keep;
     return ok;
+}
+
+std::string layer_codepage(const std::string& path, const std::vector<VectorFeature>& features) {
+    std::vector<DbfRow> rows;
+    rows.reserve(features.size());
+    for (const VectorFeature& f : features) rows.push_back(f.attrs);
+    return detect_output_codepage(path, rows);
+}
+
+bool recode_texts(std::vector<VectorFeature>& features, std::vector<DbfFieldDef>& fields,
+                  const std::string& from, const std::string& to) {
+    if (same_codepage(from, to)) return true;
+    std::vector<std::vector<std::string>> values(features.size());
+    for (size_t i = 0; i < features.size(); ++i) {
+        values[i].resize(features[i].attrs.size());
+        for (size_t k = 0; k < features[i].attrs.size(); ++k)
+            if (!recode_text(features[i].attrs[k], from, to, values[i][k])) return false;
+    }
+    std::vector<DbfFieldDef> names = fields;
+    const bool to_utf8 = codepage_iconv_name(to) == "UTF-8";
+    for (DbfFieldDef& f : names) {
+        std::string n;
+        if (!recode_text(field_name(f), from, to, n)) return false;
+        // A name grows in UTF-8; the writer cuts it to 10 bytes at a
+        // character boundary, the record keeps at most 11.
+        set_field_name(f, to_utf8 ? utf8_cut(n, 11) : n.substr(0, 11));
+    }
+    for (size_t i = 0; i < features.size(); ++i) features[i].attrs = std::move(values[i]);
+    fields = std::move(names);
+    return true;
+}
+
+std::string unify_codepages(std::vector<std::vector<VectorFeature>*> layers,
+                            std::vector<std::vector<DbfFieldDef>*> fields,
+                            const std::vector<std::string>& pages) {
+    if (layers.empty()) return {};
+    std::string out = pages[0];
+    std::vector<std::vector<VectorFeature>> keep_f;
+    std::vector<std::vector<DbfFieldDef>> keep_d;
+    bool all = true;
+    for (size_t i = 1; i < layers.size() && all; ++i) {
+        if (same_codepage(pages[i], out)) continue;
+        keep_f.push_back(*layers[i]);
+        keep_d.push_back(*fields[i]);
+        all = recode_texts(*layers[i], *fields[i], pages[i], out);
+    }
+    if (all) return out;
+    // Some text has no form in the first layer's page: everything in UTF-8,
+    // each layer from its own page (the ones recoded already are put back).
+    size_t k = 0;
+    for (size_t i = 1; i < layers.size() && k < keep_f.size(); ++i) {
+        if (same_codepage(pages[i], out)) continue;
+        *layers[i] = std::move(keep_f[k]);
+        *fields[i] = std::move(keep_d[k]);
+        ++k;
+    }
+    for (size_t i = 0; i < layers.size(); ++i) recode_texts(*layers[i], *fields[i], pages[i], "UTF-8");
+    return "UTF-8";
 }
 
 bool write_file_committed(const std::string& path, const std::string& bytes,

@@ -39,6 +39,9 @@ struct RecordSpan {
 std::vector<RecordSpan> record_spans(const std::vector<VectorFeature>& features);
 // Every ring of the span (feature_rings of each feature, in order).
 std::vector<Ring> record_rings(const std::vector<VectorFeature>& features, const RecordSpan& span);
+// The geometry of one record: a point, or every ring or line part of the
+// span; no parts for a record without geometry.
+OutputGeometry record_geometry(const std::vector<VectorFeature>& features, const RecordSpan& span);
 // A feature that stands for a record without geometry (a null shape), so
 // that its row is not lost.
 bool is_null_record(const VectorFeature& f);
@@ -71,9 +74,25 @@ bool same_file(const std::string& a, const std::string& b);
 // The refusal of an output that would overwrite one of the inputs.
 bool refuse_output_over_input(const std::string& out, const std::vector<std::string>& inputs,
                               std::string& message);
-// Writes an op result beside the input's code page and .prj.
+// Writes an op result beside the input's code page and .prj; `codepage`,
+// when given, is the output's code page instead.
 bool write_op_result(const std::string& input_path, const std::string& output_path,
-                     const OpResult& r, const std::string& prj, std::string& message);
+                     const OpResult& r, const std::string& prj, std::string& message,
+                     const char* codepage = nullptr);
+
+// The code page a layer's texts are in: its .cpg, or what its texts look like.
+std::string layer_codepage(const std::string& path, const std::vector<VectorFeature>& features);
+// Brings the texts of features and fields (values and field names) from one
+// code page into another; false, changing nothing, when some text has no
+// form in the target.
+bool recode_texts(std::vector<VectorFeature>& features, std::vector<DbfFieldDef>& fields,
+                  const std::string& from, const std::string& to);
+// Several layers into one output: each layer's texts are decoded through
+// its own code page and written in the first layer's, or, where some text
+// has no form there, all in UTF-8. Returns the output's code page.
+std::string unify_codepages(std::vector<std::vector<VectorFeature>*> layers,
+                            std::vector<std::vector<DbfFieldDef>*> fields,
+                            const std::vector<std::string>& codepages);
 // Writes a whole text output under a temporary name beside the target and
 // moves it over the target when every byte is on disk. A file that cannot be
 // created gives `create_fail`; a failed write or close gives

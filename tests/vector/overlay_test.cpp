@@ -4,6 +4,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/vec_builder.h"
 
+#include "tests/vector/vector_oracle.h"
+
 #include <gtest/gtest.h>
 
 #include "core/vector/shp_reader.h"
@@ -119,17 +121,27 @@ TEST_F(OverlayFiles, ClipCutsAtHolesAndDropsPointsInHoles) {
     EXPECT_EQ(l.features[0].parts.size(), 1u);
 }
 
-TEST_F(OverlayFiles, ClipJudgesLinesByTheirEnds) {
-    vec_write_layer(a, {vec_line({{1, 1}, {20, 20}, {2, 1}}, {"both ends in"}), vec_line({{1, 1}, {20, 20}}, {"one end out"}),
-                        vec_line({{1, 1}, {5, 5}}, {"end in hole"})},
+TEST_F(OverlayFiles, ClipCutsLinesAtTheBoundaryAndTheHoles) {
+    vec_write_layer(a, {vec_line({{1, 1}, {20, 20}, {2, 1}}, {"leaves and comes back"}), vec_line({{1, 1}, {20, 20}}, {"one end out"}),
+                        vec_line({{30, 1}, {40, 1}}, {"outside"}), vec_line({{1, 1}, {5, 5}}, {"end in hole"})},
                     {vec_field("NAME")});
     vec_write_layer(b, {vec_polygon(vec_rect(-1, -1, 11, 11), {"c"}, {vec_rect(4, 4, 6, 6)})}, {vec_field("C")});
     std::string msg;
     ASSERT_TRUE(tool_clip(a, b, out, msg)) << msg;
-    VectorLayer l = vec_read_layer(out);
-    ASSERT_EQ(l.features.size(), 1u);
-    EXPECT_EQ(l.features[0].attrs[0], "both ends in");
-    EXPECT_EQ(l.features[0].points.size(), 3u);
+    // One record per line that keeps something, as GEOS cuts it.
+    EXPECT_EQ(ogr_layer_facts(out).count, 3);
+    std::vector<double> mine = ogr_sql_row(out, "SELECT SUM(ST_Length(geometry)) FROM out");
+    std::vector<double> geos = ogr_sql_row(tmp.path(), "SELECT SUM(ST_Length(ST_Intersection(a.geometry, b.geometry))) FROM a, b");
+    ASSERT_EQ(mine.size(), 1u);
+    ASSERT_EQ(geos.size(), 1u);
+    EXPECT_NEAR(mine[0], geos[0], 1e-6);
+    // Erase keeps the other stretches.
+    ASSERT_TRUE(tool_erase(a, b, out, msg)) << msg;
+    mine = ogr_sql_row(out, "SELECT SUM(ST_Length(geometry)) FROM out");
+    geos = ogr_sql_row(tmp.path(), "SELECT SUM(ST_Length(ST_Difference(a.geometry, b.geometry))) FROM a, b");
+    ASSERT_EQ(mine.size(), 1u);
+    ASSERT_EQ(geos.size(), 1u);
+    EXPECT_NEAR(mine[0], geos[0], 1e-6);
 }
 
 TEST_F(OverlayFiles, ClipOfPointsAndLinesOnly) {
@@ -209,10 +221,24 @@ TEST_F(OverlayFiles, SpatialJoinModesAndCounts) {
     l = vec_read_layer(out);
     EXPECT_EQ(l.features[0].attrs, (DbfRow{"p", "1", "b1", "x"}));
     EXPECT_EQ(l.features[1].attrs, (DbfRow{"far", "2", "", ""}));
-    ASSERT_TRUE(tool_spatial_join(a, b, out, 2, 0, 1, msg)) << msg;  // nearest within 1
+    // Nearest within 1: the point lies in all three, so every distance is 0
+    // and the first in B order wins.
+    ASSERT_TRUE(tool_spatial_join(a, b, out, 2, 0, 1, msg)) << msg;
     l = vec_read_layer(out);
-    EXPECT_EQ(l.features[0].attrs[2], "b3");
+    EXPECT_EQ(l.features[0].attrs[2], "b1");
     EXPECT_EQ(l.features[1].attrs[2], "");
+}
+
+TEST_F(OverlayFiles, NearestJoinMeasuresBetweenTheGeometriesNotTheirVertexMeans) {
+    // A long strip whose vertex mean lies far away but whose edge passes
+    // close to the point, and a small square whose centre is nearer.
+    write_ab({vec_point(0, 1.5, {"p", "1"})},
+             {vec_polygon(vec_rect(-100, 2, 100, 3), {"strip", "x"}), vec_polygon(vec_rect(3, 0, 4, 1), {"square", "y"})});
+    std::string msg;
+    ASSERT_TRUE(tool_spatial_join(a, b, out, 2, 0, 0, msg)) << msg;
+    EXPECT_EQ(vec_read_layer(out).features[0].attrs[2], "strip");
+    ASSERT_TRUE(tool_spatial_join(a, b, out, 2, 0, 0.4, msg)) << msg;
+    EXPECT_EQ(vec_read_layer(out).features[0].attrs[2], "") << "0.5 away is beyond 0.4";
 }
 
 TEST_F(OverlayFiles, SplitByLayerGivesPiecesInsideEachThenTheRest) {

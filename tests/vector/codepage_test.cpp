@@ -1,0 +1,73 @@
+// Layers in different code pages overlaid into one output: each layer's
+// texts are decoded through its own .cpg and written in the output's one,
+// so a reader that honours the .cpg shows every original character.
+#include "tests/support/geo_run.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/vec_builder.h"
+#include "vector/vector_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace lq;
+using namespace lqtest;
+
+namespace {
+const char* kGbkQuanGuo = "\xC8\xAB\xB9\xFA";  // 全国 in GBK
+std::string cpg_of(const std::string& shp) {
+    std::ifstream f(shp.substr(0, shp.size() - 4) + ".cpg");
+    std::string s;
+    std::getline(f, s);
+    return s;
+}
+// What GDAL shows of the output's attributes (it decodes through the .cpg).
+std::string ogr_attributes(const std::string& shp) {
+    return geo_run_capture({"ogrinfo", "-ro", "-al", "-q", "-geom=NO", shp});
+}
+}  // namespace
+
+TEST(VectorCodepages, GbkAndUtf8LayersKeepTheirChineseThroughEveryTwoLayerTool) {
+    TempFolder tmp;
+    std::string gbk = tmp.file("gbk.shp"), utf = tmp.file("utf.shp");
+    vec_write_layer(gbk, {vec_polygon(vec_rect(0, 0, 10, 10), {kGbkQuanGuo})}, {vec_field("NAME")}, "", "936");
+    vec_write_layer(utf, {vec_polygon(vec_rect(5, 5, 15, 15), {"省界"})}, {vec_field("名称")}, "", "UTF-8");
+    // The merge matches fields by name: a GBK layer with the same field.
+    std::string utf2 = tmp.file("utf2.shp");
+    vec_write_layer(utf2, {vec_polygon(vec_rect(5, 5, 15, 15), {"省界"})}, {vec_field("NAME")}, "", "UTF-8");
+    struct Case {
+        int op;
+        const char* a;
+        const char* b;
+        const char* cpg;
+    } cases[] = {{23, "gbk.shp", "utf.shp", "936"}, {25, "gbk.shp", "utf.shp", "936"},
+                 {23, "utf.shp", "gbk.shp", "UTF-8"}, {29, "utf.shp", "gbk.shp", "UTF-8"},
+                 {30, "gbk.shp", "utf.shp", "936"}, {31, "gbk.shp", "utf.shp", "936"},
+                 {27, "gbk.shp", "utf.shp", "936"}, {5, "gbk.shp", "utf2.shp", "936"}};
+    for (const Case& c : cases) {
+        std::string out = tmp.file("out" + std::to_string(c.op) + c.a);
+        std::string msg;
+        ASSERT_TRUE(run_vector_op(c.op, tmp.file(c.a), out, 0, 0, 0, tmp.file(c.b), msg)) << c.op << " " << msg;
+        EXPECT_EQ(cpg_of(out), c.cpg) << c.op;
+        std::string shown = ogr_attributes(out);
+        EXPECT_NE(shown.find("全国"), std::string::npos) << c.op << shown;
+        EXPECT_NE(shown.find("省界"), std::string::npos) << c.op << shown;
+        EXPECT_EQ(shown.find("鍏"), std::string::npos) << c.op;
+    }
+}
+
+TEST(VectorCodepages, ATextTheFirstLayersPageCannotHoldTurnsTheOutputToUtf8) {
+    TempFolder tmp;
+    vec_write_layer(tmp.file("gbk.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {kGbkQuanGuo})}, {vec_field("NAME")}, "",
+                    "936");
+    // U+20000 has no GBK form.
+    vec_write_layer(tmp.file("ext.shp"), {vec_polygon(vec_rect(5, 5, 15, 15), {"\xF0\xA0\x80\x80"})}, {vec_field("N")},
+                    "", "UTF-8");
+    std::string msg;
+    ASSERT_TRUE(run_vector_op(23, tmp.file("gbk.shp"), tmp.file("o.shp"), 0, 0, 0, tmp.file("ext.shp"), msg)) << msg;
+    EXPECT_EQ(cpg_of(tmp.file("o.shp")), "UTF-8");
+    VectorLayer l = vec_read_layer(tmp.file("o.shp"));
+    ASSERT_EQ(l.features.size(), 1u);
+    EXPECT_EQ(l.features[0].attrs[0], "全国");
+    EXPECT_EQ(l.features[0].attrs[1], "\xF0\xA0\x80\x80");
+}
