@@ -260,7 +260,7 @@ bool tool_crs_standardise(const std::string& path, bool vector, std::string& msg
             return d.keep;
         }
         if (!raster_write_file(prj, d.definition)) {
-            msg = "写入 .prj 失败";
+            msg = "写入 .prj 失败（原文件未改动）：" + prj;
             return false;
         }
         msg = kDone;
@@ -277,7 +277,10 @@ bool tool_crs_standardise(const std::string& path, bool vector, std::string& msg
         msg = d.message;
         return d.keep;
     }
-    if (!define_projection(path, d.definition, msg)) return false;
+    if (!define_projection(path, d.definition, msg)) {
+        msg = "坐标系统标准化失败，原文件未改动：" + msg;
+        return false;
+    }
     msg = kDone;
     return true;
 }
