@@ -10,6 +10,7 @@
 #include "tests/support/raster_check.h"
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/raster/tool_run.h"
 #include "tests/support/test_paths.h"
 #include "tools/runner/run_tool.h"
 
@@ -39,26 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    bool ok;
-    std::string msg;
-};
 
-ToolRun run(int id, const std::string& in, const std::string& out, std::vector<double> v = {},
-            const std::string& aux = "") {
-    double vals[6] = {0, 0, 0, 0, 0, 0};
-    for (size_t i = 0; i < v.size() && i < 6; ++i) vals[i] = v[i];
-    std::string msg;
-    bool ok = lq::run_tool(id, in.c_str(), out.c_str(), vals, &aux, &msg);
-    return {ok, msg};
-}
-
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 RasterSpec rgb(int w, int h) {
     RasterSpec s;

@@ -5,6 +5,7 @@
 #include "tests/support/raster_check.h"
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/raster/tool_run.h"
 #include "tools/raster/raster_tools.h"
 #include "tools/runner/run_tool.h"
 
@@ -19,19 +20,6 @@ using namespace lqtest;
 namespace fs = std::filesystem;
 
 namespace {
-struct ToolRun {
-    bool ok;
-    std::string msg;
-};
-
-ToolRun run(int id, const std::string& in, const std::string& out, std::vector<double> v = {},
-        const std::string& aux = "") {
-    double vals[6] = {0, 0, 0, 0, 0, 0};
-    for (size_t i = 0; i < v.size() && i < 6; ++i) vals[i] = v[i];
-    std::string msg;
-    bool ok = lq::run_tool(id, in.c_str(), out.c_str(), vals, &aux, &msg);
-    return {ok, msg};
-}
 
 RasterSpec rgb(int w, int h) {
     RasterSpec s;
@@ -42,12 +30,6 @@ RasterSpec rgb(int w, int h) {
     return s;
 }
 
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // A black frame around an imaged area of columns 10..89 and rows 5..74.
 RasterSpec framed(int kind_white = 0) {
