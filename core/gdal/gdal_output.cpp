@@ -2,10 +2,12 @@
 
 #include "core/platform/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -96,6 +98,27 @@ bool close_written_dataset(GDALDatasetH h, bool writes_ok, std::string* reason) 
     return ok;
 }
 
+bool raster_reads_back(const std::string& path) {
+    auto& g = gdal();
+    reset_gdal_error();
+    GDALDatasetH h = g.GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!h) return false;
+    const int w = g.GDALGetRasterXSize(h), rows = g.GDALGetRasterYSize(h), n = g.GDALGetRasterCount(h);
+    bool ok = w > 0 && rows > 0 && n > 0;
+    // A strip of whole rows at a time, read as bytes: what matters is that
+    // the decoder reaches the end of every band.
+    const int strip = std::max(1, std::min(rows, int((16 << 20) / std::max<int64_t>(int64_t(w) * n, 1))));
+    std::vector<uint8_t> buf;
+    for (int y = 0; ok && y < rows; y += strip) {
+        int hh = std::min(strip, rows - y);
+        buf.resize(size_t(w) * hh * n);
+        ok = g.GDALDatasetRasterIO(h, GF_Read, 0, y, w, hh, buf.data(), w, hh, GDT_Byte, n, nullptr, 0,
+                                   0, 0) == CE_None;
+    }
+    g.GDALClose(h);
+    return ok && !gdal_failed_since_reset();
+}
+
 std::string size_text(double bytes) {
     const char* unit = bytes >= 1073741824.0 ? " GB" : bytes >= 1048576.0 ? " MB" : " KB";
     double v = bytes / (bytes >= 1073741824.0 ? 1073741824.0 : bytes >= 1048576.0 ? 1048576.0 : 1024.0);
@@ -138,6 +161,15 @@ void RasterOutputFile::discard() {
 
 bool RasterOutputFile::commit(std::string& message) {
     if (done_) return false;
+    // GDAL only warns when a side file cannot be written: an empty one is
+    // what a full disk left, and the output would lose what it held.
+    std::error_code sec;
+    for (const char* s : kSideSuffixes)
+        if (fs::exists(fs::u8path(tmp_ + s), sec) && fs::file_size(fs::u8path(tmp_ + s), sec) == 0) {
+            message = write_failed_message(target_);
+            discard();
+            return false;
+        }
     if (!commit_file(tmp_, target_)) {
         message = write_failed_message(target_);
         discard();

@@ -40,6 +40,11 @@ int gdal_last_error_number();
 // reason in *reason when that is still empty.
 bool close_written_dataset(GDALDatasetH h, bool writes_ok = true, std::string* reason = nullptr);
 
+// True when the file opens as a raster and every sample of it reads: drivers
+// that write through a buffered stream (PNG, JPEG) can leave a short or empty
+// file on a full disk without reporting it.
+bool raster_reads_back(const std::string& path);
+
 // ---- sizes -----------------------------------------------------------------------
 // The largest single output any tool writes.
 inline constexpr double kMaxOutputBytes = 1099511627776.0;  // 1 TB

@@ -6,6 +6,18 @@
 
 namespace lq {
 
+namespace {
+// Closes what was written and moves it over the target, or removes it.
+bool finish(GDALDatasetH h, bool ok, RasterOutputFile& out, std::string& message) {
+    std::string why = ok ? std::string() : gdal_reason();
+    if (!close_written_dataset(h, ok, &why)) {
+        message = write_failed_message(out.target()) + why;
+        return false;
+    }
+    return out.commit(message);
+}
+}  // namespace
+
 bool write_rgba_geotiff(const std::string& path, int32_t width, int32_t height,
                         const std::vector<uint8_t>& rgb, const double geotransform[6],
                         const char* wkt, std::string& message, const std::vector<uint8_t>* mask) {
@@ -60,12 +72,7 @@ bool write_rgba_geotiff(const std::string& path, int32_t width, int32_t height,
             }
         }
     }
-    std::string why = ok ? std::string() : gdal_reason();
-    if (!close_written_dataset(h, ok, &why)) {
-        message = write_failed_message(path) + why;
-        return false;
-    }
-    return out.commit(message);
+    return finish(h, ok, out, message);
 }
 
 bool write_dem_geotiff(const std::string& path, int32_t width, int32_t height,
@@ -96,12 +103,7 @@ bool write_dem_geotiff(const std::string& path, int32_t width, int32_t height,
     if (ok)
         ok = g.GDALRasterIO(b, GF_Write, 0, 0, width, height, const_cast<float*>(z.data()), width,
                             height, GDT_Float32, 0, 0) == CE_None;
-    std::string why = ok ? std::string() : gdal_reason();
-    if (!close_written_dataset(h, ok, &why)) {
-        message = write_failed_message(path) + why;
-        return false;
-    }
-    return out.commit(message);
+    return finish(h, ok, out, message);
 }
 
 GDALDatasetH create_geotiff_internal_mask(const std::string& path, int32_t width, int32_t height,

@@ -41,16 +41,6 @@ namespace fs = std::filesystem;
 namespace {
 
 
-
-RasterSpec rgb(int w, int h) {
-    RasterSpec s;
-    s.width = w;
-    s.height = h;
-    s.bands = 3;
-    s.value = [](int b, int c, int r) { return double((c * 7 + r * 3 + b * 50) % 251); };
-    return s;
-}
-
 // The EPSG code gdalsrsinfo identifies for a raster or a ".prj" (0: none).
 int identified_epsg(const std::string& path) {
     std::string out = geo_run_capture({"/usr/bin/gdalsrsinfo", "-e", path});

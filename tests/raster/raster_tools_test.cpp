@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-RasterSpec rgb(int w, int h) {
-    RasterSpec s;
-    s.width = w;
-    s.height = h;
-    s.bands = 3;
-    s.value = [](int b, int c, int r) { return double((c * 5 + r * 3 + b * 40) % 250 + 1); };
-    return s;
-}
-
-
 // A black frame around an imaged area of columns 10..89 and rows 5..74.
 RasterSpec framed(int kind_white = 0) {
     RasterSpec s = rgb(100, 80);

@@ -171,7 +171,8 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
     if (def.empty()) def = replace_all(text, "Gauss_Kruger", "Transverse_Mercator");
     if (!def.empty() && g.GDALSetProjection) g.GDALSetProjection(copy, def.c_str());
     std::string why;
-    if (!close_written_dataset(copy, true, &why)) {
+    if (!close_written_dataset(copy, true, &why) ||
+        (driver_name != "GTiff" && driver_name != "HFA" && !raster_reads_back(file.path()))) {
         file.discard();
         message = write_failed_message(out) + why;
         return false;
