@@ -55,7 +55,8 @@ std::string find_program(const std::vector<std::string>& names,
 
 // ---- temporary folders --------------------------------------------------
 // A private folder (mode 0700) under $TMPDIR or /tmp, removed with its
-// content when the object dies.
+// content when the object dies; named like temp_path_beside, so the folders
+// of killed runs are removed by the next one.
 class TempDir {
 public:
     explicit TempDir(const char* prefix = "lq");

@@ -213,10 +213,17 @@ std::string find_program(const std::vector<std::string>& names,
 TempDir::TempDir(const char* prefix) {
     std::string base = get_env("TMPDIR");
     if (base.empty() || !path_is_dir(base)) base = "/tmp";
-    std::string tmpl = base + "/" + (prefix ? prefix : "lq") + "-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (mkdtemp(buf.data())) path_ = buf.data();
+    // Named with the process id like every temporary, so that what a killed
+    // run left (a decompressed LAS of gigabytes) goes with the next one.
+    remove_stale_temps(base);
+    static std::atomic<unsigned> counter{0};
+    const std::string stem = base + "/" + (prefix ? prefix : "lq");
+    for (int tries = 0; tries < 1000 && path_.empty(); ++tries) {
+        // mkdir never follows a link and fails on any existing name.
+        const std::string p = temp_path_tagged(stem, std::to_string(counter++), "");
+        if (::mkdir(p.c_str(), 0700) == 0) path_ = p;
+        else if (errno != EEXIST) break;
+    }
 }
 
 TempDir::~TempDir() {

@@ -123,3 +123,24 @@ TEST(Platform, StaleTemporariesInsideAnOutputFolderGoToo) {
     EXPECT_FALSE(lq::path_exists(stale));
     EXPECT_TRUE(lq::path_is_file(d.file("out/Data/Tile_1/Tile_1.osgb")));
 }
+
+TEST(Platform, APrivateFolderOfAKilledRunGoesWithTheNextOne) {
+    lqtest::TempFolder d;
+    const std::string saved = lq::get_env("TMPDIR");
+    lq::set_env("TMPDIR", d.path());
+    const std::string stale = name_of_pid(d.file("lq-pcin"), dead_pid(), "");
+    std::filesystem::create_directory(stale);
+    std::ofstream(stale + "/big.las") << "x";
+    {
+        lq::TempDir t("lq-pcin");
+        ASSERT_TRUE(t.ok());
+        EXPECT_EQ(t.path().rfind(d.file(".lq-pcin.lq"), 0), 0u) << t.path();
+        EXPECT_FALSE(lq::path_exists(stale));
+        lq::TempDir u("lq-pcin");
+        EXPECT_NE(u.path(), t.path());
+        EXPECT_EQ((std::filesystem::status(t.path()).permissions() & std::filesystem::perms::all),
+                  std::filesystem::perms::owner_all);
+    }
+    lq::set_env("TMPDIR", saved);
+    EXPECT_TRUE(std::filesystem::is_empty(d.path()));
+}
