@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace lq;
 namespace fs = std::filesystem;
@@ -49,11 +51,16 @@ int files_in(const std::string& dir) {
 }
 
 bool process_gone(const std::string& pid) {
-    // gone, or a zombie waiting for a parent that is no longer ours
-    const std::string stat = read_text("/proc/" + pid + "/stat");
-    if (stat.empty()) return true;
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    // gone, or a zombie waiting for a parent that is no longer ours; a killed
+    // process takes a moment to die on a loaded machine
+    for (int i = 0; i < 200; ++i) {
+        const std::string stat = read_text("/proc/" + pid + "/stat");
+        if (stat.empty()) return true;
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
 }
 
 struct TempEnv {
