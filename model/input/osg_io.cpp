@@ -19,7 +19,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace lq {
 
@@ -228,18 +231,49 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
                                   std::string& message, ModelReadLog* log) {
     const std::string ext = file_extension_lower_2(path);
     log_file(log, path);
+    // What the plug-in reads: the file, or for a text PLY with lists it
+    // would mishandle a copy without them, removed after the read.
+    std::string plugin_path = path;
+    struct Remove {
+        std::string path;
+        ~Remove() {
+            if (!path.empty()) ::unlink(path.c_str());
+        }
+    } copy_file;
     if (ext == ".ply") {
         // The plug-in crashes on a damaged header; it only sees what this
         // check passed.
         std::vector<uint8_t> bytes;
-        std::string reason;
+        std::string reason, copy;
         if (!read_file_bytes(path, bytes)) {
             message = "OSG 插件读不到该模型（检查随包 osgPlugins 是否有对应格式）：" + path;
             return false;
         }
-        if (!check_ply_mesh(bytes, reason)) {
+        if (!check_ply_mesh(bytes, reason, &copy)) {
             message = "PLY 文件头或数据损坏，已拒绝（" + reason + "）：" + path;
             return false;
+        }
+        if (!copy.empty()) {
+            std::string folder = work_folder, err;
+            if (folder.empty() && !ensure_adapt_temp_root(folder, err)) {
+                message = err;
+                return false;
+            }
+            std::string tmpl = join_folder_path(folder, "plugin_copy_XXXXXX.ply");
+            std::vector<char> name(tmpl.begin(), tmpl.end());
+            name.push_back('\0');
+            int fd = ::mkstemps(name.data(), 4);
+            if (fd < 0) {
+                message = "写入输出文件失败（磁盘已满或无写权限）：" + tmpl;
+                return false;
+            }
+            ::close(fd);
+            copy_file.path = name.data();
+            if (!write_file_text(copy_file.path, copy)) {
+                message = "写入输出文件失败（磁盘已满或无写权限）：" + copy_file.path;
+                return false;
+            }
+            plugin_path = copy_file.path;
         }
     }
     if (ext == ".obj") log_obj_references(path, log);
@@ -253,8 +287,11 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
         // Survey meshes are Z-up, as STL and PLY are read: the OBJ plug-in's
         // own Y-up turn would stand a flat survey OBJ on its side.
         if (ext == ".obj") opt->setOptionString(opt->getOptionString() + " noRotation");
+        // Files the model names are looked for beside the model, also when
+        // the plug-in reads a copy.
+        opt->getDatabasePathList().push_front(path_parent_folder(path));
         try {
-            node = osgDB::readRefNodeFile(utf8_to_acp_path_3(path), opt.get());
+            node = osgDB::readRefNodeFile(utf8_to_acp_path_3(plugin_path), opt.get());
         } catch (...) {
             node = nullptr;
         }

@@ -13,6 +13,7 @@ enum class PlyFormat { Ascii, Little, Big };
 
 struct PlyProperty {
     std::string name;
+    std::string line;         // as the header declares it
     int size = 0;             // bytes of a scalar, or of each list item
     bool integer = true;      // scalar or list item type is an integer
     bool is_signed = false;
@@ -34,10 +35,10 @@ bool ply_type(const std::string& t, int& size, bool& integer, bool& is_signed) {
         int size;
         bool integer, is_signed;
     } static const types[] = {
-        {"char", 1, true, true},    {"int8", 1, true, true},     {"uchar", 1, true, false},  {"uint8", 1, true, false},
-        {"short", 2, true, true},   {"int16", 2, true, true},    {"ushort", 2, true, false}, {"uint16", 2, true, false},
-        {"int", 4, true, true},     {"int32", 4, true, true},    {"uint", 4, true, false},   {"uint32", 4, true, false},
-        {"float", 4, false, true},  {"float32", 4, false, true}, {"double", 8, false, true}, {"float64", 8, false, true},
+        // The names the plug-in knows; any other is an invalid type there.
+        {"char", 1, true, true},    {"uchar", 1, true, false},   {"uint8", 1, true, false}, {"short", 2, true, true},
+        {"ushort", 2, true, false}, {"int", 4, true, true},      {"int32", 4, true, true},  {"uint", 4, true, false},
+        {"float", 4, false, true},  {"float32", 4, false, true}, {"double", 8, false, true},
     };
     for (const T& x : types)
         if (t == x.name) {
@@ -62,16 +63,22 @@ std::vector<std::string> words(const std::string& line) {
     return w;
 }
 
+// The plug-in keeps counts in an int.
 bool parse_count(const std::string& s, uint64_t& out) {
-    if (s.empty() || s.size() > 15) return false;
+    if (s.empty() || s.size() > 10) return false;
     uint64_t v = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return false;
         v = v * 10 + static_cast<uint64_t>(c - '0');
     }
+    if (v > 2147483647u) return false;
     out = v;
     return true;
 }
+
+// The plug-in reads a line into 4096 bytes; a longer one comes apart into
+// lines of its own.
+constexpr size_t kMaxLine = 4000;
 
 // The value of one binary item as a double (integers exactly).
 double binary_value(const uint8_t* p, int size, bool integer, bool is_signed, bool big) {
@@ -106,10 +113,24 @@ bool index_ok(double v, const PlyElement& e, uint64_t vertices) {
     return v >= 0 && v < static_cast<double>(vertices);
 }
 
+// The next line of the body from `pos` (without its end), for ASCII data.
+bool next_line_body(const std::vector<uint8_t>& bytes, size_t& pos, std::string& line) {
+    if (pos >= bytes.size()) return false;
+    size_t e = pos;
+    while (e < bytes.size() && bytes[e] != '\n') ++e;
+    line.assign(reinterpret_cast<const char*>(bytes.data()) + pos, e - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    pos = e < bytes.size() ? e + 1 : e;
+    return true;
+}
+
 }  // namespace
 
-bool check_ply_mesh(const std::vector<uint8_t>& bytes, std::string& reason) {
+bool check_ply_mesh(const std::vector<uint8_t>& bytes, std::string& reason, std::string* plugin_copy) {
     reason.clear();
+    if (plugin_copy) plugin_copy->clear();
+    std::string format_line, comments;
+    bool copy_needed = false;
     // The header is text of a few hundred bytes; a megabyte without
     // "end_header" is no PLY header.
     const size_t limit = std::min<size_t>(bytes.size(), 1 << 20);
@@ -125,17 +146,33 @@ bool check_ply_mesh(const std::vector<uint8_t>& bytes, std::string& reason) {
         return true;
     };
     std::string line;
+    // A blank line in the header crashes the plug-in's header reader.
+    auto line_ok = [&](const std::string& l) {
+        if (l.size() >= kMaxLine) {
+            reason = "文件头行过长";
+            return false;
+        }
+        if (l.find_first_not_of(" \t") == std::string::npos) {
+            reason = "文件头有空行";
+            return false;
+        }
+        return true;
+    };
     if (!next_line(line) || line != "ply") {
         reason = "不是 PLY 文件头";
         return false;
     }
+
     PlyFormat format = PlyFormat::Ascii;
     bool have_format = false, ended = false;
     std::vector<PlyElement> elements;
     while (next_line(line)) {
+        if (!line_ok(line)) return false;
         std::vector<std::string> w = words(line);
-        if (w.empty()) continue;
-        if (w[0] == "comment" || w[0] == "obj_info") continue;
+        if (w[0] == "comment" || w[0] == "obj_info") {
+            comments += line + "\n";
+            continue;
+        }
         if (w[0] == "end_header") {
             ended = true;
             break;
@@ -147,6 +184,7 @@ bool check_ply_mesh(const std::vector<uint8_t>& bytes, std::string& reason) {
             else if (w[1] == "binary_big_endian") format = PlyFormat::Big;
             else break;
             have_format = true;
+            format_line = line;
             continue;
         }
         if (w[0] == "element") {
@@ -177,6 +215,8 @@ bool check_ply_mesh(const std::vector<uint8_t>& bytes, std::string& reason) {
                 reason = "属性定义无效：" + line;
                 return false;
             }
+            p.line = line;
+            if (p.list && !is_face_index(elements.back(), p)) copy_needed = true;
             elements.back().props.push_back(p);
             continue;
         }
@@ -187,9 +227,42 @@ bool check_ply_mesh(const std::vector<uint8_t>& bytes, std::string& reason) {
         reason = "文件头不完整（缺 format 或 end_header）";
         return false;
     }
-    uint64_t vertices = 0;
+    // The plug-in frees the property list of every element, also of one that
+    // declared none.
     for (const PlyElement& e : elements)
-        if (e.name == "vertex") vertices = e.count;
+        if (e.props.empty()) {
+            reason = "元素“" + e.name + "”没有属性";
+            return false;
+        }
+    // The plug-in builds its geometry on the vertex element: a file without
+    // one (or whose vertices have no x, y and z) crashes it.
+    uint64_t vertices = 0;
+    bool have_vertex = false;
+    for (const PlyElement& e : elements) {
+        if (e.name != "vertex") continue;
+        int xyz = 0;
+        for (const PlyProperty& p : e.props)
+            if (!p.list && (p.name == "x" || p.name == "y" || p.name == "z")) ++xyz;
+        if (xyz < 3) {
+            reason = "vertex 元素缺 x、y、z 属性";
+            return false;
+        }
+        have_vertex = true;
+        vertices += e.count;
+    }
+    if (!have_vertex) {
+        reason = "缺少 vertex 元素";
+        return false;
+    }
+    // The plug-in takes the face indices as a list; a scalar of that name
+    // would be taken for a pointer.
+    for (const PlyElement& e : elements)
+        for (const PlyProperty& p : e.props)
+            if ((e.name == "face" || e.name == "tristrips") && (p.name == "vertex_indices" || p.name == "vertex_index") &&
+                !p.list) {
+                reason = "面片顶点索引不是列表属性";
+                return false;
+            }
 
     if (format != PlyFormat::Ascii) {
         const bool big = format == PlyFormat::Big;
@@ -252,43 +325,72 @@ bool check_ply_mesh(const std::vector<uint8_t>& bytes, std::string& reason) {
         return true;
     }
 
-    // ASCII: one number per value, whitespace between.
-    size_t at = pos;
-    auto token = [&](double& v) {
-        while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')) ++at;
-        size_t s = at;
-        while (at < bytes.size() && bytes[at] != ' ' && bytes[at] != '\t' && bytes[at] != '\r' && bytes[at] != '\n') ++at;
-        if (at == s) return false;
-        return parse_finite(std::string_view(reinterpret_cast<const char*>(bytes.data()) + s, at - s), v);
+    // ASCII: one line per element, one number per value; the plug-in reads
+    // as many words from the line as the element has values.
+    std::vector<std::string> tokens;
+    const bool want_copy = copy_needed && plugin_copy;
+    // The copy keeps every element with a property the plug-in can take,
+    // with those properties only.
+    auto kept_prop = [](const PlyElement& e, const PlyProperty& p) { return !p.list || is_face_index(e, p); };
+    auto kept_element = [&](const PlyElement& e) {
+        for (const PlyProperty& p : e.props)
+            if (kept_prop(e, p)) return true;
+        return false;
     };
+    std::string copy = "ply\n" + format_line + "\n" + comments;
+    for (const PlyElement& e : elements) {
+        if (!kept_element(e)) continue;
+        copy += "element " + e.name + " " + std::to_string(e.count) + "\n";
+        for (const PlyProperty& p : e.props)
+            if (kept_prop(e, p)) copy += p.line + "\n";
+    }
+    copy += "end_header\n";
     for (const PlyElement& e : elements) {
         for (uint64_t i = 0; i < e.count; ++i) {
-            for (const PlyProperty& p : e.props) {
-                double v = 0;
-                if (!token(v)) {
-                    reason = "元素“" + e.name + "”的数据不足或不是数值";
-                    return false;
-                }
-                if (!p.list) continue;
-                if (v < 0 || v != std::floor(v) || v > static_cast<double>(bytes.size())) {
-                    reason = "列表长度无效";
-                    return false;
-                }
-                const uint64_t n = static_cast<uint64_t>(v);
-                for (uint64_t k = 0; k < n; ++k) {
-                    double x = 0;
-                    if (!token(x)) {
-                        reason = "元素“" + e.name + "”的数据不足或不是数值";
-                        return false;
-                    }
-                    if (is_face_index(e, p) && !index_ok(x, e, vertices)) {
-                        reason = "面片顶点索引越界";
-                        return false;
-                    }
-                }
+            std::string copy_line;
+            const std::string short_data = "元素“" + e.name + "”的数据不足或不是数值";
+            if (!next_line_body(bytes, pos, line) || line.size() >= kMaxLine) {
+                reason = short_data;
+                return false;
             }
+            tokens = words(line);
+            size_t t = 0;
+            auto number = [&](double& v) {
+                return t < tokens.size() && parse_finite(tokens[t++], v);
+            };
+            for (const PlyProperty& p : e.props) {
+                const size_t first = t;
+                double v = 0;
+                if (!number(v)) {
+                    reason = short_data;
+                    return false;
+                }
+                const bool kept = kept_prop(e, p);
+                if (p.list) {
+                    if (v < 0 || v != std::floor(v)) {
+                        reason = "列表长度无效";
+                        return false;
+                    }
+                    const uint64_t n = static_cast<uint64_t>(v);
+                    for (uint64_t k = 0; k < n; ++k) {
+                        double x = 0;
+                        if (!number(x)) {
+                            reason = short_data;
+                            return false;
+                        }
+                        if (is_face_index(e, p) && !index_ok(x, e, vertices)) {
+                            reason = "面片顶点索引越界";
+                            return false;
+                        }
+                    }
+                }
+                if (want_copy && kept)
+                    for (size_t k = first; k < t; ++k) copy_line += (copy_line.empty() ? "" : " ") + tokens[k];
+            }
+            if (want_copy && kept_element(e)) copy += copy_line + "\n";
         }
     }
+    if (want_copy) *plugin_copy = std::move(copy);
     return true;
 }
 

@@ -75,6 +75,15 @@ std::string ascii_ply_body(const std::string& face0 = "3 0 1 2") {
     return s + face0 + "\n3 0 2 3\n";
 }
 
+// A text PLY as some exporters write textured meshes: per-corner texture
+// coordinates as a second list of every face.
+std::string textured_ascii_ply() {
+    return "ply\nformat ascii 1.0\ncomment TextureFile none.png\nelement vertex 4\nproperty float x\nproperty float y\n"
+           "property float z\nelement face 2\nproperty list uchar int vertex_indices\nproperty list uchar float texcoord\n"
+           "end_header\n" + ascii_ply_body().substr(0, ascii_ply_body().find("3 ")) +
+           "3 0 1 2 6 0 0 1 0 1 1\n3 0 2 3 6 0 0 1 1 0 1\n";
+}
+
 // Bounding box of every vertex of a project's tiles.
 std::array<double, 6> project_box(const std::string& project) {
     std::array<double, 6> b = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
@@ -131,6 +140,24 @@ TEST_F(MeshFormats, damaged_ply_meshes_are_refused_before_the_plug_in_reads_them
         {"ascii_short", lqtest::mi_bytes(ply_header("ascii", "5", "2") + ascii_ply_body()), "元素“face”的数据不足或不是数值"},
         {"ascii_nan", lqtest::mi_bytes(ply_header("ascii", "4", "2") + "nan 0 0\n" + ascii_ply_body().substr(6)),
          "元素“vertex”的数据不足或不是数值"},
+        // What crashed the plug-in's own reader: a blank header line, faces
+        // without vertices, indices that are no list, an element without
+        // properties, a face line shorter than its element.
+        {"blank_line", lqtest::mi_bytes("ply\nformat ascii 1.0\n\n" + ply_header("ascii", "4", "2").substr(21) + ascii_ply_body()),
+         "文件头有空行"},
+        {"no_vertex", lqtest::mi_bytes("ply\nformat ascii 1.0\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n3 0 1 2\n"),
+         "缺少 vertex 元素"},
+        {"no_z", lqtest::mi_bytes("ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nend_header\n0 0\n"),
+         "vertex 元素缺 x、y、z 属性"},
+        {"scalar_face", lqtest::mi_bytes("ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+                                         "element face 1\nproperty int vertex_indices\nend_header\n0 0 0\n0\n"),
+         "面片顶点索引不是列表属性"},
+        {"empty_element", lqtest::mi_bytes("ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+                                           "element extra 1\nend_header\n0 0 0\n"),
+         "元素“extra”没有属性"},
+        {"short_line", lqtest::mi_bytes(ply_header("ascii", "4", "2") + ascii_ply_body("3 0 1")), "元素“face”的数据不足或不是数值"},
+        {"type_int16", lqtest::mi_bytes("ply\nformat ascii 1.0\nelement vertex 1\nproperty int16 x\nend_header\n0\n"),
+         "属性定义无效：property int16 x"},
     };
     for (const Case& c : cases) {
         const std::string path = data_.file(c.name + ".ply");
@@ -141,10 +168,10 @@ TEST_F(MeshFormats, damaged_ply_meshes_are_refused_before_the_plug_in_reads_them
     }
     // Mutated headers and bodies never take the process down: each is read
     // or refused.
-    const std::vector<uint8_t> good = binary_ply();
+    const std::vector<uint8_t> seeds[2] = {binary_ply(), lqtest::mi_bytes(textured_ascii_ply())};
     uint32_t seed = 12345;
-    for (int i = 0; i < 300; ++i) {
-        std::vector<uint8_t> m = good;
+    for (int i = 0; i < 600; ++i) {
+        std::vector<uint8_t> m = seeds[i % 2];
         for (int k = 0; k < 3; ++k) {
             seed = seed * 1103515245u + 12345u;
             size_t at = (seed >> 8) % m.size();
@@ -197,4 +224,26 @@ TEST_F(MeshFormats, a_projection_file_of_many_lines_is_told_on_one_line) {
     std::string info;
     read_file_text(out + "/lq_adapt_info.txt", info);
     EXPECT_EQ(std::count(info.begin(), info.end(), '\n'), 8);
+}
+
+// The plug-in's text reader writes through an unset pointer for a list it
+// does not ask for: such a mesh is read through a copy without it.
+TEST_F(MeshFormats, a_text_ply_with_corner_texture_lists_is_read_whole) {
+    write_text(data_.file("t.ply"), textured_ascii_ply());
+    std::string out, msg;
+    ASSERT_TRUE(adapt_model_input(data_.file("t.ply"), ModelAdaptOptions{}, out, msg)) << msg;
+    std::array<double, 6> got = project_box(out);
+    const std::array<double, 6> want = {0, 0, 0, 10, 20, 5};
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], want[k], 1e-5) << k;
+    std::string info;
+    read_file_text(out + "/lq_adapt_info.txt", info);
+    EXPECT_NE(info.find("三角面数: 2\n"), std::string::npos) << info;
+    // The copy is gone.
+    std::vector<std::string> files;
+    list_folder_files(out, files);
+    for (const auto& f : files) EXPECT_EQ(f.find("plugin_copy"), std::string::npos) << f;
+    std::string check;
+    EXPECT_TRUE(check_ply_mesh(lqtest::mi_bytes(textured_ascii_ply()), check, &info));
+    EXPECT_EQ(info.find("texcoord"), std::string::npos);
+    EXPECT_NE(info.find("3 0 1 2\n3 0 2 3\n"), std::string::npos) << info;
 }
