@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(Platform, RunProcessReportsExitStatusWithoutShell) {
@@ -41,24 +40,6 @@ TEST(Platform, CommitFileReplacesTarget) {
     EXPECT_FALSE(lq::path_exists(d.file("t.tmp")));
 }
 
-namespace {
-// The id of a process that has ended: a child that exits at once, reaped.
-unsigned long dead_pid() {
-    pid_t p = fork();
-    if (p == 0) _exit(0);
-    int st = 0;
-    waitpid(p, &st, 0);
-    return static_cast<unsigned long>(p);
-}
-
-std::string name_of_pid(const std::string& target, unsigned long pid, const std::string& tail) {
-    // The pattern of temp_path_beside, with another process id.
-    char mid[48];
-    std::snprintf(mid, sizeof mid, ".lq%lx-7", pid);
-    const size_t sep = target.rfind('/');
-    return target.substr(0, sep + 1) + "." + target.substr(sep + 1) + mid + tail;
-}
-}  // namespace
 
 TEST(Platform, TemporaryNamesAreHiddenAndTellTheirProcess) {
     const std::string a = lq::temp_path_beside("/data/out.tif");
@@ -81,20 +62,20 @@ TEST(Platform, TemporaryNamesAreHiddenAndTellTheirProcess) {
 
 TEST(Platform, StaleTemporariesOfDeadRunsAreRemovedLiveOnesKept) {
     lqtest::TempFolder d;
-    const unsigned long dead = dead_pid();
+    const unsigned long dead = lqtest::ended_process_id();
     const std::string target = d.file("out.tif");
-    const std::string stale = name_of_pid(target, dead, ".tmp");
+    const std::string stale = lqtest::temp_name_of_process(target, dead, ".tmp");
     const std::string stale_side = stale + ".aux.xml";
-    const std::string live = name_of_pid(target, lq::process_id(), ".tmp");
-    const std::string parent = name_of_pid(target, static_cast<unsigned long>(getppid()), ".tmp");
-    const std::string stale_dir = name_of_pid(d.file("tiles"), dead, "");
-    const std::string stale_link = name_of_pid(d.file("l"), dead, ".tmp");
+    const std::string live = lqtest::temp_name_of_process(target, lq::process_id(), ".tmp");
+    const std::string parent = lqtest::temp_name_of_process(target, static_cast<unsigned long>(getppid()), ".tmp");
+    const std::string stale_dir = lqtest::temp_name_of_process(d.file("tiles"), dead, "");
+    const std::string stale_link = lqtest::temp_name_of_process(d.file("l"), dead, ".tmp");
     for (const auto& p : {stale, stale_side, live, parent, d.file("mine.tmp")}) std::ofstream(p) << "x";
     std::filesystem::create_directory(stale_dir);
     std::ofstream(stale_dir + "/t.osgb") << "x";
     std::filesystem::create_symlink(d.file("mine.tmp"), stale_link);
     // A set member moved aside by a commit that was killed before the new one came.
-    const std::string bak = name_of_pid(d.file("roads.shp"), dead, ".bak");
+    const std::string bak = lqtest::temp_name_of_process(d.file("roads.shp"), dead, ".bak");
     std::ofstream(bak) << "old shp";
 
     lq::remove_stale_temps_beside(target);
@@ -114,9 +95,9 @@ TEST(Platform, StaleTemporariesOfDeadRunsAreRemovedLiveOnesKept) {
 
 TEST(Platform, StaleTemporariesInsideAnOutputFolderGoToo) {
     lqtest::TempFolder d;
-    const unsigned long dead = dead_pid();
+    const unsigned long dead = lqtest::ended_process_id();
     std::filesystem::create_directories(d.file("out/Data/Tile_1"));
-    const std::string stale = name_of_pid(d.file("out/Data/Tile_1/Tile_1.osgb"), dead, ".tmp");
+    const std::string stale = lqtest::temp_name_of_process(d.file("out/Data/Tile_1/Tile_1.osgb"), dead, ".tmp");
     std::ofstream(stale) << "x";
     std::ofstream(d.file("out/Data/Tile_1/Tile_1.osgb")) << "tile";
     lq::remove_stale_temps_beside(d.file("out"));
@@ -128,7 +109,7 @@ TEST(Platform, APrivateFolderOfAKilledRunGoesWithTheNextOne) {
     lqtest::TempFolder d;
     const std::string saved = lq::get_env("TMPDIR");
     lq::set_env("TMPDIR", d.path());
-    const std::string stale = name_of_pid(d.file("lq-pcin"), dead_pid(), "");
+    const std::string stale = lqtest::temp_name_of_process(d.file("lq-pcin"), lqtest::ended_process_id(), "");
     std::filesystem::create_directory(stale);
     std::ofstream(stale + "/big.las") << "x";
     {

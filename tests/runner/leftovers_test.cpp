@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -33,21 +32,6 @@ std::string slurp(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-unsigned long dead_pid() {
-    pid_t p = fork();
-    if (p == 0) _exit(0);
-    int st = 0;
-    waitpid(p, &st, 0);
-    return static_cast<unsigned long>(p);
-}
-
-// The name a run of process `pid` gives its temporary for target.
-std::string temp_of(const std::string& dir, const std::string& target_name, unsigned long pid) {
-    char mid[48];
-    std::snprintf(mid, sizeof mid, ".lq%lx-0.tmp", pid);
-    return dir + "/." + target_name + mid;
-}
-
 int run_driver(const std::vector<std::string>& args, std::string* text = nullptr) {
     std::vector<std::string> argv = {lqtest::bin_dir() + "/lq-run-tool"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -62,8 +46,8 @@ int run_driver(const std::vector<std::string>& args, std::string* text = nullptr
 TEST(Leftovers, ANextRunRemovesWhatAKilledRunLeftAndSparesALiveOne) {
     lqtest::TempFolder d;
     ASSERT_TRUE(lqtest::make_raster(d.file("in.tif"), lqtest::RasterSpec{}));
-    const std::string stale = temp_of(d.path(), "out.tif", dead_pid());
-    const std::string live = temp_of(d.path(), "out.tif", static_cast<unsigned long>(getppid()));
+    const std::string stale = lqtest::temp_name_of_process(d.file("out.tif"), lqtest::ended_process_id());
+    const std::string live = lqtest::temp_name_of_process(d.file("out.tif"), static_cast<unsigned long>(getppid()));
     std::ofstream(stale) << std::string(1000, 'x');
     std::ofstream(stale + ".aux.xml") << "<x/>";
     std::ofstream(live) << "being written";
