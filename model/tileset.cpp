@@ -622,10 +622,7 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
     const std::string name = target.filename().string();
     // A private folder beside the target: the writer names its side files
     // after the file it is given, so it is given the final name.
-    static std::atomic<unsigned> counter{0};
-    char mid[48];
-    std::snprintf(mid, sizeof mid, ".lq%lx_%u.d", process_id(), counter++);
-    const std::string work = dir + "/." + name + mid;
+    const std::string work = temp_path_beside(dir + "/" + name, ".d");
     std::error_code ec;
     if (!fs::create_directory(work, ec) || ec) return false;
     bool ok = false;
