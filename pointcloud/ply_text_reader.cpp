@@ -312,14 +312,19 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
     for (size_t i = 0; i < vi; ++i) {
         const PlyElement& el = elements[i];
         if (el.count <= 0) continue;
+        // Counts are claims: past what the file holds there is no vertex
+        // left to find, and the sums stop there instead of overflowing.
+        const int64_t size = src.size();
         if (encoding == 0) {
-            skip_lines += el.count;
+            skip_lines = std::min<int64_t>(size + 1, skip_lines + std::min<int64_t>(el.count, size + 1));
         } else {
             if (el.has_list || el.has_unknown) {
                 msg = "PLY 顶点之前的元素含不定长属性，无法定位顶点数据";
                 return false;
             }
-            data_start += el.count * el.record_size;
+            const int64_t room = std::max<int64_t>(0, size - data_start);
+            data_start = el.record_size > 0 && el.count > room / el.record_size ? size
+                                                                                 : data_start + el.count * el.record_size;
         }
     }
     const int64_t remaining = std::max<int64_t>(0, src.size() - data_start);
