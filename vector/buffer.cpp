@@ -464,15 +464,7 @@ bool buffer_features(const std::vector<VectorFeature>& features,
         const bool null_row = is_null_record(features[span.first]) && span.end == span.first + 1;
         if (polys.empty() && !null_row) continue;
         // The buffer's rings are stored closed, as its own offsetting makes them.
-        OutputGeometry g;
-        auto closed = [](Ring r) {
-            r.push_back(r.front());
-            return r;
-        };
-        for (const PolygonWithHoles& poly : polys) {
-            g.parts.push_back(closed(poly.outer));
-            for (const Ring& h : poly.holes) g.parts.push_back(closed(h));
-        }
+        OutputGeometry g = closed_polygon_geometry(polys);
         if (!g.parts.empty()) ++made;
         out_geoms.push_back(std::move(g));
         out_rows.push_back(features[span.first].attrs);
@@ -489,6 +481,8 @@ bool buffer_features(const std::vector<VectorFeature>& features,
 
 bool tool_buffer(const std::string& in, const std::string& out, double distance,
                  std::string& message) {
+    message.clear();
+    if (refuse_metres_on_degrees(in, "缓冲距离", message)) return false;
     return run_op_tool(in, out, buffer_features, distance, 0, 0, nullptr, message);
 }
 

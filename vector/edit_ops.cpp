@@ -324,6 +324,7 @@ bool cut_polygon_op(const Ring& ring_in, const Ring& cut_in, Ring& A, Ring& B, s
 bool divide_polygon_op(const VectorFeature& f, const Ring& line, int32_t mode, double value,
                        std::vector<PolygonWithHoles>& out, std::string& message) {
     out.clear();
+    message.clear();
     if (f.kind != 2 || f.points.size() < 3) {
         message = "目标要素不是面";
         return false;

@@ -46,6 +46,7 @@ LQ_OP_CORE(vertices_to_points_op) {
         message = "无要素";
         return false;
     }
+    message = "折点转点完成: 输出 " + std::to_string(out_geoms.size()) + " 点";
     return true;
 }
 
@@ -59,15 +60,20 @@ LQ_OP_CORE(add_length_field) {
         message = "无要素";
         return false;
     }
-    for (const VectorFeature& f : features) {
+    for (const RecordSpan& span : record_spans(features)) {
         // Holes are subtracted: a ring list with holes summed up would
-        // count them as area.
-        double area = f.kind == 2 ? polygon_area(feature_to_polygon(f)) : 0.0;
-        DbfRow row = f.attrs;
+        // count them as area. A record's parts add up.
+        double area = 0, length = 0;
+        for (size_t i = span.first; i < span.end; ++i) {
+            const VectorFeature& f = features[i];
+            if (f.kind == 2) area += polygon_area(feature_to_polygon(f));
+            length += polyline_length(f.points);
+        }
+        DbfRow row = features[span.first].attrs;
         row.resize(out_fields.size());
         row[out_fields.size() - 2] = fixed(area, 2);
-        row[out_fields.size() - 1] = fixed(polyline_length(f.points), 2);
-        out_geoms.push_back(geometry_of(f));
+        row[out_fields.size() - 1] = fixed(length, 2);
+        out_geoms.push_back(record_geometry(features, span));
         out_rows.push_back(std::move(row));
     }
     return true;
@@ -113,6 +119,7 @@ LQ_OP_CORE(convex_hull_op) {
     }
     out_geoms.push_back(rings_geometry({h}));
     out_rows.push_back(DbfRow(fields.size()));
+    message = "凸包完成: " + std::to_string(h.size()) + " 个顶点";
     return true;
 }
 
@@ -168,15 +175,17 @@ LQ_OP_CORE(select_by_attribute_op) {
     shape_type = shape_type_of(features);
     int32_t fi = param_int(p1, -1);
     std::string value = text ? text : "";
-    for (const VectorFeature& f : features) {
+    for (const RecordSpan& span : record_spans(features)) {
+        const VectorFeature& f = features[span.first];
         if (fi >= 0 && (static_cast<size_t>(fi) >= f.attrs.size() || f.attrs[fi] != value)) continue;
-        out_geoms.push_back(geometry_of(f));
+        out_geoms.push_back(record_geometry(features, span));
         out_rows.push_back(f.attrs);
     }
     if (out_geoms.empty()) {
         message = "选择后无要素（检查字段/值）";
         return false;
     }
+    message = "选择完成: " + std::to_string(out_geoms.size()) + " 要素";
     return true;
 }
 
@@ -191,20 +200,24 @@ LQ_OP_CORE(select_by_extent_op) {
             maxy = std::max(maxy, p.y);
         }
     BBox box{p1, p2, p3 > p1 ? p3 : maxx, maxy};
-    for (const VectorFeature& f : features) {
+    for (const RecordSpan& span : record_spans(features)) {
         bool hit = false;
-        if (f.kind == 1)
-            hit = !f.points.empty() && point_in_box(f.points[0].x, f.points[0].y, box);
-        else
-            for (const Point2d& p : f.points) hit = hit || point_in_box(p.x, p.y, box);
+        for (size_t i = span.first; i < span.end && !hit; ++i) {
+            const VectorFeature& f = features[i];
+            if (f.kind == 1)
+                hit = !f.points.empty() && point_in_box(f.points[0].x, f.points[0].y, box);
+            else
+                for (const Point2d& p : f.points) hit = hit || point_in_box(p.x, p.y, box);
+        }
         if (!hit) continue;
-        out_geoms.push_back(geometry_of(f));
-        out_rows.push_back(f.attrs);
+        out_geoms.push_back(record_geometry(features, span));
+        out_rows.push_back(features[span.first].attrs);
     }
     if (out_geoms.empty()) {
         message = "范围内无要素";
         return false;
     }
+    message = "范围选择完成: " + std::to_string(out_geoms.size()) + " 要素";
     return true;
 }
 
@@ -238,8 +251,8 @@ LQ_OP_CORE(near_op) {
     double span = boxes.empty() ? 0 : std::max(ext.max_x - ext.min_x, ext.max_y - ext.min_y);
     double start = span > 0 && std::isfinite(span) ? span / std::sqrt(static_cast<double>(boxes.size()) + 1) : 1;
     std::vector<size_t> cand;
-    for (size_t i = 0; i < features.size(); ++i) {
-        const VectorFeature& f = features[i];
+    for (const RecordSpan& rec : record_spans(features)) {
+        const VectorFeature& f = features[rec.first];
         Point2d p = f.points.empty() ? Point2d{} : f.points[0];
         double best = 1e300;
         for (double r = start;; r *= 2) {
@@ -252,7 +265,8 @@ LQ_OP_CORE(near_op) {
             }
             for (size_t k : cand) {
                 size_t j = ids[k];
-                if (j == i) continue;
+                // The record's own parts are not "other" features.
+                if (j >= rec.first && j < rec.end) continue;
                 best = std::min(best, point_polyline_distance_2(p, features[j].points));
             }
             if (everything || best <= r) break;
@@ -260,7 +274,7 @@ LQ_OP_CORE(near_op) {
         DbfRow row = f.attrs;
         row.resize(out_fields.size());
         row.back() = fixed(best < 1e299 ? best : 0.0, 3);
-        out_geoms.push_back(geometry_of(f));
+        out_geoms.push_back(record_geometry(features, rec));
         out_rows.push_back(std::move(row));
     }
     return true;
@@ -295,6 +309,7 @@ LQ_OP_CORE(explode_multipart_op) {
         message = "无要素";
         return false;
     }
+    message = "拆分多部件完成: 输出 " + std::to_string(out_geoms.size()) + " 要素";
     return true;
 }
 
@@ -302,7 +317,10 @@ LQ_OP_CORE(feature_to_point_op) {
     begin(out_geoms, out_rows);
     out_fields = fields;
     shape_type = 1;
-    for (const VectorFeature& f : features) {
+    // One point per record: a record's first part is its largest polygon
+    // (parts arrive largest first) or its first line.
+    for (const RecordSpan& span : record_spans(features)) {
+        const VectorFeature& f = features[span.first];
         const Ring& p = f.points;
         if (p.empty()) continue;
         Point2d q;
@@ -323,6 +341,7 @@ LQ_OP_CORE(feature_to_point_op) {
         message = "无要素";
         return false;
     }
+    message = "要素转点完成: 输出 " + std::to_string(out_geoms.size()) + " 点";
     return true;
 }
 
@@ -367,6 +386,8 @@ bool tool_polygon_line_convert(const std::string& in, const std::string& out, in
     return write_op_result(in, out, r, layer.prj, message);
 }
 bool tool_near(const std::string& in, const std::string& out, std::string& message) {
+    message.clear();
+    if (refuse_metres_on_degrees(in, "最近距离 NEAR_DIST ", message)) return false;
     return run_op_tool(in, out, near_op, 0, 0, 0, nullptr, message);
 }
 

@@ -1,5 +1,6 @@
 #include "vector/generators.h"
 
+#include "core/text/numbers.h"
 #include "core/vector/shp_reader.h"
 #include "vector/geom_kernel.h"
 
@@ -53,12 +54,17 @@ bool grid_op(const std::vector<VectorFeature>& features, const std::vector<DbfFi
         message = "格网为空";
         return false;
     }
+    message = "渔网完成: " + std::to_string(out_geoms.size()) + " 个格网";
     return true;
 }
 
 bool tool_fishnet(const std::string& in, const std::string& out, double width, double height,
                   std::string& message) {
-    return run_op_tool(in, out, grid_op, width, height, 0, nullptr, message);
+    message.clear();
+    if (refuse_metres_on_degrees(in, "格网尺寸", message)) return false;
+    if (!run_op_tool(in, out, grid_op, width, height, 0, nullptr, message)) return false;
+    if (message.empty()) message = "渔网完成";
+    return true;
 }
 
 bool tool_random_points(const std::string& in, const std::string& out, int64_t count, int32_t seed,
@@ -137,12 +143,13 @@ bool tool_random_points(const std::string& in, const std::string& out, int64_t c
 namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// One coordinate: the text up to the next separator, a finite number within
+// what a coordinate on the Earth can be.
 bool read_number(const char*& p, const char* end, double& v) {
-    const char* s = p;
-    if (s < end && *s == '+') ++s;
-    auto r = std::from_chars(s, end, v);
-    if (r.ec != std::errc() || !std::isfinite(v)) return false;
-    p = r.ptr;
+    const char* e = p;
+    while (e < end && !is_blank(*e) && *e != ',' && *e != ';') ++e;
+    if (!parse_finite_within(std::string_view(p, static_cast<size_t>(e - p)), kMaxCoordinate, v)) return false;
+    p = e;
     return true;
 }
 }  // namespace

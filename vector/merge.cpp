@@ -265,13 +265,37 @@ bool renumber_op(const std::string& layer, const std::string& field, const std::
         target = make_field(utf8_cut(field, 10).c_str(), 'C', static_cast<int>(new_len), 0);
     } else {
         target = defs[static_cast<size_t>(fi)];
+        // A number field takes digits only, and only as many as it holds: a
+        // prefix there, or a number longer than the field, would read back
+        // as 0 or as another number.
+        const char t = static_cast<char>(std::toupper(static_cast<unsigned char>(target.type)));
+        const std::string fname(target.name, strnlen(target.name, 11));
+        if (t == 'N' || t == 'F') {
+            bool digits = true;
+            for (char c : prefix) digits = digits && c >= '0' && c <= '9';
+            if (!digits) {
+                message = "字段 " + fname + " 为数值型，不能写入带前缀“" + prefix + "”的编号，未做任何修改";
+                return false;
+            }
+            std::string widest = format_number(prefix, width, start + static_cast<int64_t>(nrec ? nrec - 1 : 0));
+            if (start < 0 || widest.size() > target.length) {
+                message = "编号 " + widest + " 超出数值字段 " + fname + " 的长度（" +
+                          std::to_string(target.length) + " 位），未做任何修改";
+                return false;
+            }
+        } else if (t != 'C') {
+            message = "字段 " + fname + " 的类型（" + std::string(1, target.type) + "）不能写入编号，未做任何修改";
+            return false;
+        }
     }
-    // Backup first; without it the table is not touched.
+    // Backup first; without it the table is not touched. A backup from an
+    // earlier run is the table as it was before any renumbering: it stays.
     std::error_code ec;
-    std::filesystem::copy_file(dbf, dbf + ".bak_renumber",
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) {
-        message = "备份 DBF 失败，未做任何修改: " + dbf + ".bak_renumber";
+    const std::string backup = dbf + ".bak_renumber";
+    if (!std::filesystem::exists(backup, ec))
+        std::filesystem::copy_file(dbf, backup, ec);
+    if (ec || !std::filesystem::is_regular_file(backup, ec)) {
+        message = "备份 DBF 失败，未做任何修改: " + backup;
         return false;
     }
     std::string cpg = cpg_text(layer);

@@ -1,5 +1,6 @@
 #include "vector/photo_tools.h"
 
+#include "core/text/numbers.h"
 #include "core/vector/shp_reader.h"
 #include "core/vector/shp_writer.h"
 #include "vector/geom_kernel.h"
@@ -108,7 +109,17 @@ bool parse_exif_gps(const uint8_t* tiff, size_t size, ExifGps& out, std::string&
     out.lon = lon[0] + lon[1] / 60 + lon[2] / 3600;
     if (!lat_ref.empty() && lat_ref[0] == 'S') out.lat = -out.lat;
     if (!lon_ref.empty() && lon_ref[0] == 'W') out.lon = -out.lon;
+    // One damaged byte of a rational gives a latitude of millions of
+    // degrees: such a fix is no position.
+    if (!finite_within(out.lat, 90) || !finite_within(out.lon, 180)) {
+        message = "GPS 经纬度超出范围";
+        return false;
+    }
     if (!alt.empty()) {
+        if (!finite_within(alt[0], kMaxHeight)) {
+            message = "GPS 高程超出范围";
+            return false;
+        }
         out.has_alt = true;
         out.alt = alt[0];
     }
@@ -182,9 +193,6 @@ bool is_jpeg_name(const std::string& n) {
     return l.compare(l.size() - 4, 4, ".jpg") == 0 || (l.size() >= 5 && l.compare(l.size() - 5, 5, ".jpeg") == 0);
 }
 
-bool is_geographic_prj(const std::string& prj) {
-    return prj.find("PROJCS") == std::string::npos && prj.find("PROJCRS") == std::string::npos;
-}
 }  // namespace
 
 bool tool_photos_to_points(const std::string& folder_in, const std::string& out, std::string& message) {
@@ -285,6 +293,12 @@ bool tool_match_photos(const std::string& photos, const std::string& target, con
         if (n == "FILE") file_field = static_cast<int>(i);
     }
     double rad = std::isfinite(radius) && radius > 0 ? radius : 10;
+    // The radius is in metres. On longitude/latitude layers a degree of
+    // latitude is about 111 km and a degree of longitude that times the
+    // cosine of the latitude, so the search box and the distance are taken
+    // in metres around each target.
+    const bool degrees = photo_geo && target_geo && !(pl.prj.empty() && tl.prj.empty());
+    constexpr double kMetresPerDegree = 6371008.8 * M_PI / 180;
     OpResult r;
     r.fields = tl.fields;
     add_field_def(r.fields, "PHOTO", 'C', 100, 0);
@@ -304,7 +318,9 @@ bool tool_match_photos(const std::string& photos, const std::string& target, con
     for (const VectorFeature& f : tl.features) {
         Point2d c = feature_vertex_centroid(f);
         std::string photo;
-        pindex.query(BBox{c.x - rad, c.y - rad, c.x + rad, c.y + rad}, near);
+        const double kx = degrees ? kMetresPerDegree * std::max(std::cos(c.y * M_PI / 180), 1e-6) : 1;
+        const double ky = degrees ? kMetresPerDegree : 1;
+        pindex.query(BBox{c.x - rad / kx, c.y - rad / ky, c.x + rad / kx, c.y + rad / ky}, near);
         if (f.kind == 2) {
             pindex.query(feature_bbox(f), inbox);
             near.insert(near.end(), inbox.begin(), inbox.end());
@@ -315,7 +331,8 @@ bool tool_match_photos(const std::string& photos, const std::string& target, con
             const VectorFeature& p = pl.features[k];
             if (p.kind != 1 || p.points.empty()) continue;
             const Point2d& q = p.points[0];
-            bool hit = (q.x - c.x) * (q.x - c.x) + (q.y - c.y) * (q.y - c.y) <= rad * rad ||
+            const double dx = (q.x - c.x) * kx, dy = (q.y - c.y) * ky;
+            bool hit = dx * dx + dy * dy <= rad * rad ||
                        (f.kind == 2 && polygon_contains_point(q.x, q.y, f));
             if (!hit) continue;
             std::string name = file_field >= 0 && static_cast<size_t>(file_field) < p.attrs.size()

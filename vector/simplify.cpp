@@ -2,6 +2,7 @@
 
 #include "core/vector/shp_reader.h"
 #include "vector/geom_kernel.h"
+#include "vector/polygon_boolean.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,12 +50,14 @@ void douglas_peucker(Ring& pts, double tol) {
     pts = std::move(out);
 }
 
-void simplify_closed_ring(Ring& pts, double tol) {
-    if (pts.size() < 5) return;
-    if (std::fabs(pts.front().x - pts.back().x) >= 1e-12 || std::fabs(pts.front().y - pts.back().y) >= 1e-12) {
-        douglas_peucker(pts, tol);
-        return;
-    }
+namespace {
+// The ring through its two chains; the joined ring may hold fewer than 4
+// points when the ring is smaller than the tolerance. False when the ring
+// is left as it is (too few points, open, or no split point).
+bool closed_ring_chains(const Ring& pts, double tol, Ring& joined) {
+    if (pts.size() < 5) return false;
+    if (std::fabs(pts.front().x - pts.back().x) >= 1e-12 || std::fabs(pts.front().y - pts.back().y) >= 1e-12)
+        return false;
     size_t m = pts.size() - 1;
     size_t e = 0;
     double bd = -1;
@@ -65,15 +68,50 @@ void simplify_closed_ring(Ring& pts, double tol) {
             e = i;
         }
     }
-    if (e == m - 1) return;
+    if (e == m - 1) return false;
     Ring a(pts.begin(), pts.begin() + static_cast<long>(e) + 1);
     Ring b(pts.begin() + static_cast<long>(e), pts.begin() + static_cast<long>(m));
     b.push_back(pts[0]);
     douglas_peucker(a, tol);
     douglas_peucker(b, tol);
     a.insert(a.end(), b.begin() + 1, b.end());
-    if (a.size() >= 4) pts = std::move(a);
+    joined = std::move(a);
+    return true;
 }
+}  // namespace
+
+void simplify_closed_ring(Ring& pts, double tol) {
+    if (pts.size() >= 5 &&
+        (std::fabs(pts.front().x - pts.back().x) >= 1e-12 || std::fabs(pts.front().y - pts.back().y) >= 1e-12)) {
+        douglas_peucker(pts, tol);
+        return;
+    }
+    Ring joined;
+    if (closed_ring_chains(pts, tol, joined) && joined.size() >= 4) pts = std::move(joined);
+}
+
+namespace {
+// A polygon ring thinned; false when it is smaller than the tolerance and
+// collapses (it is then left out: kept whole it would hold more vertices
+// than at a finer tolerance).
+bool thin_polygon_ring(Ring& r, double tol) {
+    Ring c = r;
+    if (c.size() >= 2 && (c.front().x != c.back().x || c.front().y != c.back().y)) c.push_back(c.front());
+    Ring joined;
+    if (closed_ring_chains(c, tol, joined)) {
+        if (joined.size() < 4) return false;
+        r = std::move(joined);
+        return true;
+    }
+    r = std::move(c);
+    return r.size() >= 4;
+}
+
+Ring oriented_ring(Ring r, bool ccw) {
+    if ((ring_signed_area(r) > 0) != ccw) std::reverse(r.begin(), r.end());
+    return r;
+}
+}  // namespace
 
 bool simplify_op(const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields,
                  double p1, double, double, const char*, std::vector<OutputGeometry>& out_geoms,
@@ -84,24 +122,62 @@ bool simplify_op(const std::vector<VectorFeature>& features, const std::vector<D
     out_fields = fields;
     shape_type = shape_type_of(features);
     double tol = std::isfinite(p1) && p1 > 0 ? p1 : 0.01;
-    for (const VectorFeature& f : features) {
-        if (f.kind == 1) continue;  // a point has nothing to thin
-        VectorFeature c = f;
-        bool closed_line = f.kind == 0 && f.points.size() >= 4 && f.points.front().x == f.points.back().x &&
-                           f.points.front().y == f.points.back().y;
-        if (f.kind == 2 || closed_line)
-            simplify_closed_ring(c.points, tol);
-        else
-            douglas_peucker(c.points, tol);
-        if (c.points.size() < 2) continue;
-        if (f.kind == 2 && c.points.size() < 4) c = f;
-        out_geoms.push_back(rings_geometry(feature_rings(c)));
-        out_rows.push_back(f.attrs);
+    size_t dropped = 0;
+    for (const RecordSpan& span : record_spans(features)) {
+        const VectorFeature& f0 = features[span.first];
+        if (f0.kind == 1) continue;  // a point has nothing to thin
+        OutputGeometry g;
+        if (is_null_record(f0) && span.end == span.first + 1) {
+            out_geoms.push_back(g);  // a record without geometry keeps its row
+            out_rows.push_back(f0.attrs);
+            continue;
+        }
+        if (f0.kind == 2) {
+            // Every ring is thinned, holes as well; the thinned rings of the
+            // record are then resolved into valid polygons (a thinned ring may
+            // cross itself or a neighbour).
+            std::vector<Ring> rings;
+            for (size_t i = span.first; i < span.end; ++i) {
+                const VectorFeature& f = features[i];
+                if (f.points.size() < 3) continue;
+                Ring outer = f.points;
+                if (!thin_polygon_ring(outer, tol)) {
+                    dropped += 1 + f.parts.size();
+                    continue;
+                }
+                rings.push_back(oriented_ring(std::move(outer), true));
+                for (Ring h : f.parts) {
+                    if (h.size() < 3 || !thin_polygon_ring(h, tol)) {
+                        ++dropped;
+                        continue;
+                    }
+                    rings.push_back(oriented_ring(std::move(h), false));
+                }
+            }
+            std::vector<PolygonWithHoles> polys;
+            if (!resolve_rings(rings, polys, message)) return false;
+            g = closed_polygon_geometry(polys);
+        } else {
+            for (size_t i = span.first; i < span.end; ++i) {
+                Ring c = features[i].points;
+                bool closed_line = c.size() >= 4 && c.front().x == c.back().x && c.front().y == c.back().y;
+                if (closed_line)
+                    simplify_closed_ring(c, tol);
+                else
+                    douglas_peucker(c, tol);
+                if (c.size() >= 2) g.parts.push_back(std::move(c));
+            }
+        }
+        if (g.parts.empty()) continue;
+        out_geoms.push_back(std::move(g));
+        out_rows.push_back(f0.attrs);
     }
     if (out_geoms.empty()) {
         message = "简化后无要素";
         return false;
     }
+    message = "简化完成: 输出 " + std::to_string(out_geoms.size()) + " 要素";
+    if (dropped > 0) message += "，" + std::to_string(dropped) + " 个小于容差的环已略去";
     return true;
 }
 
@@ -117,17 +193,20 @@ bool smooth_lines_op(const std::vector<VectorFeature>& features,
     // Each round only pulls points towards their neighbours; past a few
     // hundred rounds nothing visible changes, so the count is bounded.
     int k = std::clamp(param_int(p1, 1), 1, 1000);
-    for (const VectorFeature& f : features) {
-        VectorFeature c = f;
-        for (int it = 0; it < k && c.points.size() >= 3; ++it) {
-            Ring prev = c.points;
-            for (size_t j = 1; j + 1 < prev.size(); ++j) {
-                c.points[j].x = (prev[j - 1].x + 2 * prev[j].x + prev[j + 1].x) / 4;
-                c.points[j].y = (prev[j - 1].y + 2 * prev[j].y + prev[j + 1].y) / 4;
+    for (const RecordSpan& span : record_spans(features)) {
+        std::vector<VectorFeature> smoothed(features.begin() + static_cast<long>(span.first),
+                                            features.begin() + static_cast<long>(span.end));
+        for (VectorFeature& c : smoothed) {
+            for (int it = 0; it < k && c.points.size() >= 3; ++it) {
+                Ring prev = c.points;
+                for (size_t j = 1; j + 1 < prev.size(); ++j) {
+                    c.points[j].x = (prev[j - 1].x + 2 * prev[j].x + prev[j + 1].x) / 4;
+                    c.points[j].y = (prev[j - 1].y + 2 * prev[j].y + prev[j + 1].y) / 4;
+                }
             }
         }
-        out_geoms.push_back(rings_geometry(feature_rings(c)));
-        out_rows.push_back(f.attrs);
+        out_geoms.push_back(record_geometry(smoothed, {0, smoothed.size()}));
+        out_rows.push_back(features[span.first].attrs);
     }
     if (out_geoms.empty()) {
         message = "无要素";

@@ -78,6 +78,19 @@ OutputGeometry rings_geometry(const std::vector<Ring>& rings) {
     return g;
 }
 
+OutputGeometry closed_polygon_geometry(const std::vector<PolygonWithHoles>& polys) {
+    OutputGeometry g;
+    auto closed = [](Ring r) {
+        if (!r.empty() && (r.front().x != r.back().x || r.front().y != r.back().y)) r.push_back(r.front());
+        return r;
+    };
+    for (const PolygonWithHoles& p : polys) {
+        g.parts.push_back(closed(p.outer));
+        for (const Ring& h : p.holes) g.parts.push_back(closed(h));
+    }
+    return g;
+}
+
 std::string utf8_cut(const std::string& s, size_t n) {
     if (s.size() <= n) return s;
     size_t k = n;
@@ -197,6 +210,26 @@ bool read_layer(const std::string& path, VectorLayer& layer, std::string& messag
     return true;
 }
 
+bool is_geographic_prj(const std::string& prj) {
+    auto has = [&](const char* w) { return prj.find(w) != std::string::npos; };
+    return (has("GEOGCS") || has("GEOGCRS") || has("GEODCRS")) && !has("PROJCS") && !has("PROJCRS");
+}
+
+bool refuse_metres_on_degrees(const std::string& shp_path, const std::string& what, std::string& message) {
+    auto dot = shp_path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::FILE* f = std::fopen((shp_path.substr(0, dot) + ".prj").c_str(), "rb");
+    if (!f) return false;
+    std::string prj;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && prj.size() < (1u << 20)) prj.append(buf, n);
+    std::fclose(f);
+    if (!is_geographic_prj(prj)) return false;
+    message = what + "以米为单位，但图层为经纬度坐标（度），请先将图层投影到平面坐标系";
+    return true;
+}
+
 bool same_file(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     std::error_code ec;
@@ -225,18 +258,20 @@ bool write_op_result(const std::string& input_path, const std::string& output_pa
     OpResult kept;
     size_t dropped = 0;
     if (r.shape_type == 5) {
-        for (size_t i = 0; i < r.geometries.size(); ++i) {
-            bool ring = false;
-            for (const Ring& p : r.geometries[i].parts) ring = ring || p.size() >= 3;
-            if (!ring) ++dropped;
-        }
+        // A geometry without parts is a record without geometry, written as
+        // a null shape with its row.
+        auto writable = [](const OutputGeometry& g) {
+            bool ring = g.parts.empty();
+            for (const Ring& p : g.parts) ring = ring || p.size() >= 3;
+            return ring;
+        };
+        for (size_t i = 0; i < r.geometries.size(); ++i)
+            if (!writable(r.geometries[i])) ++dropped;
         if (dropped > 0) {
             kept.shape_type = 5;
             kept.fields = r.fields;
             for (size_t i = 0; i < r.geometries.size(); ++i) {
-                bool ring = false;
-                for (const Ring& p : r.geometries[i].parts) ring = ring || p.size() >= 3;
-                if (!ring) continue;
+                if (!writable(r.geometries[i])) continue;
                 kept.geometries.push_back(r.geometries[i]);
                 if (i < r.rows.size()) kept.rows.push_back(r.rows[i]);
             }

@@ -51,6 +51,8 @@ int32_t layer_kind_of(const std::vector<VectorFeature>& features);
 int32_t shape_type_of(const std::vector<VectorFeature>& features);
 void append_polygon_geometry(std::vector<OutputGeometry>& out, const PolygonWithHoles& p);
 OutputGeometry rings_geometry(const std::vector<Ring>& rings);
+// Polygons as one output record, every ring stored closed.
+OutputGeometry closed_polygon_geometry(const std::vector<PolygonWithHoles>& polygons);
 // B's fields after A's; a B name that clashes with one already there (as a
 // DBF stores it: 10 bytes, any case) is renamed so that it stays distinct
 // after the writer's 10-byte cut: its first 8 bytes + "_B", then "_B2"...
@@ -69,6 +71,11 @@ std::string fixed_text(double v, int decimals);
 // Reads a Shapefile set with polygon holes nested into their outer rings,
 // so a hole never turns into a filled polygon of its own.
 bool read_layer(const std::string& path, VectorLayer& layer, std::string& message);
+// Whether a .prj text describes longitude/latitude (a geographic system).
+bool is_geographic_prj(const std::string& prj);
+// True, with the message, when the layer at `shp_path` is in longitude and
+// latitude: `what`, given in metres by the form, means nothing in degrees.
+bool refuse_metres_on_degrees(const std::string& shp_path, const std::string& what, std::string& message);
 // True when both paths name the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 // The refusal of an output that would overwrite one of the inputs.

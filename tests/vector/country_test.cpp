@@ -109,6 +109,65 @@ TEST_F(CountryFixture, OverlaysWithAFishnetAreValidAndMatchGeos) {
     EXPECT_NEAR(first[0] / country, 1, 1e-6);
 }
 
+TEST_F(CountryFixture, SimplifyNeverGivesMoreVerticesForALargerToleranceAndStaysValid) {
+    double last = 1e300;
+    for (const char* tol : {"100", "1000", "5000"}) {
+        std::string out = f(std::string("simple") + tol + ".shp");
+        expect_ok({"0", f("country.shp"), out, "--values", tol});
+        LayerFacts s = ogr_layer_facts(out);
+        expect_all_valid(s, out);
+        EXPECT_EQ(s.count, 1) << "a multipart record stays one record";
+        EXPECT_LE(s.points, last) << tol;
+        last = s.points;
+        EXPECT_NEAR(s.area / geos_area(shape->rings), 1, 0.02) << tol;
+    }
+}
+
+TEST_F(CountryFixture, DistancesInMetresAreRefusedOnALongitudeLatitudeLayer) {
+    TempFolder tmp;
+    vec_write_layer(tmp.file("geo.shp"), {vec_polygon(vec_rect(100, 30, 101, 31), {"a"})}, {vec_field("N")},
+                    "GEOGCS[\"GCS_China_Geodetic_Coordinate_System_2000\",DATUM[\"D_China_2000\",SPHEROID[\"CGCS2000\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]");
+    for (const char* op : {"1", "10", "44"}) {
+        int st = 0;
+        std::string out = run_vector_cli({op, tmp.file("geo.shp"), tmp.file("o.shp"), "--values", "100,100"}, &st);
+        EXPECT_EQ(st, 1) << op;
+        EXPECT_NE(out.find("经纬度"), std::string::npos) << out;
+    }
+}
+
+TEST(VectorRecords, NullGeometryRecordsKeepTheirRowsInThePerFeatureTools) {
+    TempFolder tmp;
+    // Record 1 has no geometry (a null shape between two polygons).
+    OutputGeometry a, none, c;
+    a.parts = {vec_rect(0, 0, 10, 10), vec_rect(20, 0, 30, 10)};
+    c.parts = {vec_rect(40, 0, 50, 10)};
+    std::string err;
+    ASSERT_TRUE(write_shp_layer(tmp.file("n.shp"), 5, {a, none, c}, {vec_field("N")}, {{"two parts"}, {"empty"}, {"one"}},
+                                "", err, "UTF-8"))
+        << err;
+    for (const char* op : {"1", "0", "43"}) {
+        std::string out = tmp.file(std::string("o") + op + ".shp");
+        expect_ok({op, tmp.file("n.shp"), out, "--values", op[0] == '4' ? "-1" : "1"});
+        std::vector<double> n = ogr_sql_row(out, std::string("SELECT COUNT(*), SUM(geometry IS NULL) FROM o") + op);
+        ASSERT_EQ(n.size(), 2u) << op;
+        EXPECT_EQ(n[0], 3) << op;
+        EXPECT_EQ(n[1], 1) << op;
+    }
+}
+
+TEST(VectorMessages, EveryToolThatSucceedsSaysWhatItWrote) {
+    TempFolder tmp;
+    vec_write_layer(tmp.file("a.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {"a"}), vec_polygon(vec_rect(20, 0, 30, 10), {"b"})},
+                    {vec_field("N")});
+    for (const char* op : {"10", "1", "8", "7", "12", "9", "0", "43"}) {
+        int st = 0;
+        std::string out = run_vector_cli(
+            {op, tmp.file("a.shp"), tmp.file(std::string("o") + op + ".shp"), "--values", op[0] == '4' ? "-1" : "5,5"}, &st);
+        EXPECT_EQ(st, 0) << op << out;
+        EXPECT_GT(out.size(), std::string("OK\n\n").size()) << op << " answered an empty text";
+    }
+}
+
 TEST(VectorValidity, SquareWithAHoleClippedByTwoHalvesIsOnePolygonWithItsHole) {
     TempFolder tmp;
     vec_write_layer(tmp.file("a.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {"a"}, {vec_rect(3, 3, 7, 7)})},

@@ -203,6 +203,25 @@ TEST(VectorRenumber, NewAndExistingFieldsWithBackup) {
     EXPECT_EQ(l.features[0].attrs[1], "ZD00");
     EXPECT_FALSE(renumber_op(shp, "new", std::string(300, 'P'), 1, 3, msg));
     EXPECT_EQ(msg, "编号长度超限");
+    // The second run kept the first backup: the table before any renumbering.
+    EXPECT_EQ(slurp(tmp.file("r.dbf.bak_renumber")), before);
+}
+
+TEST(VectorRenumber, NumbersThatANumericFieldCannotHoldAreRefused) {
+    TempFolder tmp;
+    std::string shp = tmp.file("r.shp");
+    std::vector<VectorFeature> pts;
+    for (int i = 0; i < 300; ++i) pts.push_back(vec_point(i, i, {"7"}));
+    vec_write_layer(shp, pts, {vec_field("BH", 'N', 4)});
+    std::string before = slurp(tmp.file("r.dbf"));
+    std::string msg;
+    EXPECT_FALSE(renumber_op(shp, "BH", "ZD", 1, 2, msg));
+    EXPECT_NE(msg.find("数值型"), std::string::npos) << msg;
+    EXPECT_FALSE(renumber_op(shp, "BH", "", 1, 5, msg)) << "00300 does not fit 4 digits";
+    EXPECT_EQ(slurp(tmp.file("r.dbf")), before);
+    ASSERT_TRUE(renumber_op(shp, "BH", "", 1, 3, msg)) << msg;
+    VectorLayer l = vec_read_layer(shp);
+    EXPECT_EQ(std::stoi(l.features[299].attrs[0]), 300);
 }
 
 TEST(VectorRenumber, KeepsDeletedRecordsAndTheLanguageByte) {

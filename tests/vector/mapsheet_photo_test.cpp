@@ -150,6 +150,70 @@ TEST(VectorMapsheet, ToolWritesSetAndTable) {
     EXPECT_EQ(csv.rfind("\xEF\xBB\xBF图幅号,南邻,北邻,东邻,西邻\n", 0), 0u);
 }
 
+TEST(VectorMapsheet, TrapezoidSheetNumbersHaveTheNationalTenCharacterForm) {
+    // Near Beijing (116.3 E, 39.9 N): the sheet of each scale by the
+    // national rule, rows counted from the north edge of the 1:1,000,000
+    // sheet J50 and columns from its west edge.
+    double x, y;
+    gk_forward(kCgcs2000, 117, 116.3, 39.9, x, y);
+    const struct {
+        int scale;
+        char letter;
+        double dlat, dlon;  // degrees
+        int digits;
+    } scales[] = {{500000, 'B', 2, 3, 3},           {250000, 'C', 1, 1.5, 3},          {100000, 'D', 1.0 / 3, 0.5, 3},
+                  {50000, 'E', 1.0 / 6, 0.25, 3},   {25000, 'F', 1.0 / 12, 0.125, 3},  {10000, 'G', 1.0 / 24, 1.0 / 16, 3},
+                  {5000, 'H', 1.0 / 48, 1.0 / 32, 3}, {2000, 'I', 1.0 / 96, 1.0 / 64, 3}, {1000, 'J', 1.0 / 192, 1.0 / 128, 3},
+                  {500, 'K', 1.0 / 384, 1.0 / 256, 4}};
+    for (const auto& sc : scales) {
+        std::vector<MapSheet> s;
+        std::string msg;
+        ASSERT_TRUE(mapsheet_compute({2, sc.scale, x, y, x + 0.01, y + 0.01}, s, msg)) << msg;
+        ASSERT_EQ(s.size(), 1u) << sc.scale;
+        int row = static_cast<int>(std::floor((40.0 - 39.9) / sc.dlat)) + 1;
+        int col = static_cast<int>(std::floor((116.3 - 114.0) / sc.dlon)) + 1;
+        char want[32];
+        std::snprintf(want, sizeof want, "J50%c%0*d%0*d", sc.letter, sc.digits, row, sc.digits, col);
+        EXPECT_EQ(s[0].name, want) << sc.scale;
+        EXPECT_EQ(s[0].name.size(), sc.digits == 3 ? 10u : 12u);
+    }
+}
+
+TEST(VectorPhotos, PhotosWithALatitudeOutOfRangeAreSkippedAndCounted) {
+    TempFolder tmp;
+    ExifBlob le;
+    put(tmp.file("good.jpg"), le.jpeg(true, true, false));
+    // One changed byte of the latitude's degrees: 30 becomes 4,473,954-odd.
+    std::vector<uint8_t> bad = le.jpeg(true, true, false);
+    const size_t lat_degrees = 2 + 10 + 26 + 2 + 12 * 4 + 4 + 3;  // high byte of the first numerator
+    bad[lat_degrees] = 0x10;
+    put(tmp.file("bad.jpg"), bad);
+    double lon, lat, alt;
+    bool has_alt;
+    std::string time, msg;
+    EXPECT_FALSE(read_exif_gps(tmp.file("bad.jpg"), lon, lat, has_alt, alt, time, msg));
+    EXPECT_EQ(msg, "GPS 经纬度超出范围");
+    ASSERT_TRUE(tool_photos_to_points(tmp.path(), tmp.file("p.shp"), msg)) << msg;
+    EXPECT_EQ(msg, "影像转点完成: 1 点（1 张无定位已跳过）");
+    VectorLayer l = vec_read_layer(tmp.file("p.shp"));
+    ASSERT_EQ(l.features.size(), 1u);
+    EXPECT_NEAR(l.features[0].points[0].y, 30.2, 1e-9);
+}
+
+TEST(VectorPhotos, TheMatchRadiusIsInMetresOnLongitudeLatitudeLayers) {
+    TempFolder tmp;
+    ExifBlob le;
+    put(tmp.file("a.jpg"), le.jpeg(true, true, false));  // 30.2 N, 120.51 W
+    std::string msg;
+    ASSERT_TRUE(tool_photos_to_points(tmp.path(), tmp.file("p.shp"), msg)) << msg;
+    // A point target 0.001 degrees of latitude north of the photo: 111 m.
+    vec_write_layer(tmp.file("t.shp"), {vec_point(-120.51, 30.201, {"t"})}, {vec_field("N")}, kWgs84Prj);
+    ASSERT_TRUE(tool_match_photos(tmp.file("p.shp"), tmp.file("t.shp"), tmp.file("m.shp"), 100, msg)) << msg;
+    EXPECT_EQ(msg, "影像匹配完成: 0 要素挂接照片");
+    ASSERT_TRUE(tool_match_photos(tmp.file("p.shp"), tmp.file("t.shp"), tmp.file("m.shp"), 120, msg)) << msg;
+    EXPECT_EQ(msg, "影像匹配完成: 1 要素挂接照片");
+}
+
 TEST(VectorPhotos, ExifVariantsAndFolderTool) {
     TempFolder tmp;
     ExifBlob le, be;
