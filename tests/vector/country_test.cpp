@@ -2,6 +2,7 @@
 // dispatch as the panel runs it (lq-run-tool --vector) and read back by GDAL:
 // every polygon valid (GEOS) and every area as GEOS computes it.
 #include "core/vector/shp_writer.h"
+#include "tests/support/geo_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vec_builder.h"
 #include "tests/vector/country_shape.h"
@@ -165,6 +166,42 @@ TEST(VectorMessages, EveryToolThatSucceedsSaysWhatItWrote) {
             {op, tmp.file("a.shp"), tmp.file(std::string("o") + op + ".shp"), "--values", op[0] == '4' ? "-1" : "5,5"}, &st);
         EXPECT_EQ(st, 0) << op << out;
         EXPECT_GT(out.size(), std::string("OK\n\n").size()) << op << " answered an empty text";
+    }
+}
+
+TEST(VectorConvert, GeoPackageAndShapefileKeepEveryAttributeTheSystemAndTheHoles) {
+    TempFolder tmp;
+    const std::string prj =
+        "PROJCS[\"CGCS2000_3_Degree_GK_CM_117E\",GEOGCS[\"GCS_China_Geodetic_Coordinate_System_2000\","
+        "DATUM[\"D_China_2000\",SPHEROID[\"CGCS2000\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
+        "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Gauss_Kruger\"],PARAMETER[\"False_Easting\",500000.0],"
+        "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",117.0],PARAMETER[\"Scale_Factor\",1.0],"
+        "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+    OutputGeometry two;
+    two.parts = {vec_rect(0, 0, 10, 10), vec_rect(3, 3, 7, 7), vec_rect(20, 0, 30, 10)};
+    OutputGeometry one;
+    one.parts = {vec_rect(40, 0, 50, 10)};
+    std::string err;
+    ASSERT_TRUE(write_shp_layer(tmp.file("in.shp"), 5, {two, one},
+                                {vec_field("NAME"), vec_field("CODE", 'N', 8, 0), vec_field("AREA", 'N', 12, 3)},
+                                {{"全国", "11", "184.5"}, {"岛", "46", "100.25"}}, prj, err, "UTF-8"))
+        << err;
+    for (const char* fmt : {"1", "0"}) {
+        std::string out = tmp.file(fmt[0] == '1' ? "out.gpkg" : "out.shp");
+        expect_ok({"21", tmp.file("in.shp"), out, "--values", fmt});
+        std::vector<double> v = ogr_sql_row(out, "SELECT COUNT(*), SUM(ST_Area(geom)), SUM(CODE), SUM(AREA), "
+                                                 "SUM(ST_IsValid(geom)) FROM out");
+        if (fmt[0] == '0')
+            v = ogr_sql_row(out, "SELECT COUNT(*), SUM(ST_Area(geometry)), SUM(CODE), SUM(AREA), SUM(ST_IsValid(geometry)) FROM out");
+        ASSERT_EQ(v.size(), 5u) << fmt;
+        EXPECT_EQ(v[0], 2) << "one record per record";
+        EXPECT_NEAR(v[1], 100 - 16 + 100 + 100, 1e-9) << "the hole stays a hole";
+        EXPECT_EQ(v[2], 57);
+        EXPECT_NEAR(v[3], 284.75, 1e-9);
+        EXPECT_EQ(v[4], 2);
+        std::string info = geo_run_capture({"ogrinfo", "-ro", "-al", "-geom=NO", out});
+        EXPECT_NE(info.find("全国"), std::string::npos) << info;
+        EXPECT_NE(info.find("CGCS2000"), std::string::npos) << "the coordinate system travels: " << info;
     }
 }
 

@@ -95,7 +95,8 @@ TEST(VectorFeatureTools, ConvertFormats) {
     std::string msg;
     ASSERT_TRUE(tool_vector_convert(tmp.file("p.shp"), tmp.file("o.csv"), 4, msg)) << msg;
     EXPECT_EQ(msg, "矢量转换完成");
-    EXPECT_EQ(slurp(tmp.file("o.csv")), "WKT\nPOINT (1.000000 2.000000)\n");
+    // The attributes travel as columns after the geometry.
+    EXPECT_EQ(slurp(tmp.file("o.csv")), "WKT,N\nPOINT (1.000000 2.000000),a\n");
     ASSERT_TRUE(tool_vector_convert(tmp.file("p.shp"), tmp.file("o.txt"), 5, msg)) << msg;
     EXPECT_EQ(slurp(tmp.file("o.txt")), "1.000000 2.000000\n");
     ASSERT_TRUE(tool_vector_convert(tmp.file("p.shp"), tmp.file("o.shp"), 9, msg)) << msg;
