@@ -1,12 +1,15 @@
 #include "vector/topology.h"
 
 #include "core/vector/shp_reader.h"
+#include "vector/geom_kernel.h"
 #include "vector/polygon_boolean.h"
 #include "vector/vector_tool.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <memory>
 
 namespace lq {
 
@@ -24,6 +27,91 @@ const char* topology_kind_name(int32_t kind) {
 }
 
 namespace {
+
+// Edges of a polygon's rings with their boxes, to find the edges of one
+// polygon near a place without walking all of them.
+struct EdgeIndex {
+    std::vector<std::pair<Point2d, Point2d>> edges;
+    std::vector<BBox> boxes;
+    std::unique_ptr<BoxIndex> index;
+    explicit EdgeIndex(const PolygonWithHoles& p) {
+        auto add = [&](const Ring& r) {
+            for (size_t i = 0; i + 1 < r.size() + (r.size() >= 3 ? 1 : 0); ++i) {
+                const Point2d& a = r[i];
+                const Point2d& b = r[(i + 1) % r.size()];
+                edges.push_back({a, b});
+                boxes.push_back({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+            }
+        };
+        add(p.outer);
+        for (const Ring& h : p.holes) add(h);
+        index = std::make_unique<BoxIndex>(boxes);
+    }
+};
+
+// Whether two segments have a point in common (crossing, touching or
+// overlapping), with exact orientation signs.
+bool segments_meet(const Point2d& p0, const Point2d& p1, const Point2d& q0, const Point2d& q1) {
+    auto orient = [](const Point2d& a, const Point2d& b, const Point2d& c) {
+        double v = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        return (v > 0) - (v < 0);
+    };
+    auto on = [](const Point2d& a, const Point2d& b, const Point2d& c) {
+        return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
+               c.y <= std::max(a.y, b.y);
+    };
+    int d1 = orient(q0, q1, p0), d2 = orient(q0, q1, p1), d3 = orient(p0, p1, q0), d4 = orient(p0, p1, q1);
+    if (d1 * d2 < 0 && d3 * d4 < 0) return true;
+    return (d1 == 0 && on(q0, q1, p0)) || (d2 == 0 && on(q0, q1, p1)) || (d3 == 0 && on(p0, p1, q0)) ||
+           (d4 == 0 && on(p0, p1, q1));
+}
+
+// Sutherland-Hodgman against a box: the part of a ring inside it, with the
+// same area inside the box (edges along the box hold no area).
+Ring clip_ring_to_box(const Ring& r, const BBox& b) {
+    Ring cur = r;
+    for (int side = 0; side < 4 && !cur.empty(); ++side) {
+        auto inside = [&](const Point2d& p) {
+            switch (side) {
+                case 0: return p.x >= b.min_x;
+                case 1: return p.x <= b.max_x;
+                case 2: return p.y >= b.min_y;
+                default: return p.y <= b.max_y;
+            }
+        };
+        auto cut = [&](const Point2d& p, const Point2d& q) {
+            double t;
+            switch (side) {
+                case 0: t = (b.min_x - p.x) / (q.x - p.x); break;
+                case 1: t = (b.max_x - p.x) / (q.x - p.x); break;
+                case 2: t = (b.min_y - p.y) / (q.y - p.y); break;
+                default: t = (b.max_y - p.y) / (q.y - p.y); break;
+            }
+            return Point2d{p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)};
+        };
+        Ring next;
+        for (size_t i = 0; i < cur.size(); ++i) {
+            const Point2d& p = cur[i];
+            const Point2d& q = cur[(i + 1) % cur.size()];
+            bool pi = inside(p), qi = inside(q);
+            if (pi) next.push_back(p);
+            if (pi != qi) next.push_back(cut(p, q));
+        }
+        cur.swap(next);
+    }
+    return cur;
+}
+
+PolygonWithHoles clip_polygon_to_box(const PolygonWithHoles& p, const BBox& b) {
+    PolygonWithHoles out;
+    out.outer = clip_ring_to_box(p.outer, b);
+    for (const Ring& h : p.holes) {
+        Ring c = clip_ring_to_box(h, b);
+        if (c.size() >= 3) out.holes.push_back(std::move(c));
+    }
+    return out;
+}
+
 int64_t cell_index(double v) {
     if (!std::isfinite(v)) return 0;
     if (v > 1e15) return static_cast<int64_t>(1e15);
@@ -198,15 +286,78 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
     const int npairs = static_cast<int>(std::min<size_t>(pairs.size(), 0x7fffffff));
 
     if (bits & kTopoOverlap) {
+        // Edge indexes of the long rings (a national boundary's mainland
+        // meets the boxes of all its islands), made when first needed.
+        std::vector<std::unique_ptr<EdgeIndex>> edge_index(polys.size());
+        auto edges_of = [&](int i) -> const EdgeIndex& {
+            if (!edge_index[i]) edge_index[i] = std::make_unique<EdgeIndex>(polys[i].poly);
+            return *edge_index[i];
+        };
+        auto vertex_count = [&](const Poly& p) {
+            size_t n = p.poly.outer.size();
+            for (const Ring& h : p.poly.holes) n += h.size();
+            return n;
+        };
+        std::vector<size_t> near;
         for (int k = 0; k < npairs; ++k) {
             if (fn && k % 32 == 0) fn(20 + static_cast<int>(static_cast<int64_t>(k) * 35 / (npairs + 1)), user);
             const Poly& a = polys[pairs[k].first];
             const Poly& b = polys[pairs[k].second];
             if (!bbox_overlap(a.box, b.box)) continue;
+            const BBox meet{std::max(a.box.min_x, b.box.min_x), std::max(a.box.min_y, b.box.min_y),
+                            std::min(a.box.max_x, b.box.max_x), std::min(a.box.max_y, b.box.max_y)};
+            // The rings' contact first: boundaries that never meet leave
+            // only containment or nothing, and need no boolean.
+            const bool a_small = vertex_count(a) <= vertex_count(b);
+            const int si = a_small ? pairs[k].first : pairs[k].second, li = a_small ? pairs[k].second : pairs[k].first;
+            const EdgeIndex& se = edges_of(si);
+            const EdgeIndex& le = edges_of(li);
+            bool contact = false;
+            for (size_t e = 0; e < se.edges.size() && !contact; ++e) {
+                if (!bbox_overlap(se.boxes[e], meet)) continue;
+                le.index->query(se.boxes[e], near);
+                for (size_t j : near)
+                    if (segments_meet(se.edges[e].first, se.edges[e].second, le.edges[j].first, le.edges[j].second)) {
+                        contact = true;
+                        break;
+                    }
+            }
+            const PolygonWithHoles& sp = polys[si].poly;
+            const PolygonWithHoles& lp = polys[li].poly;
+            double area = 0;
             std::vector<PolygonWithHoles> pieces;
-            std::string msg;
-            if (!polygon_boolean({a.poly}, {b.poly}, kBoolIntersection, pieces, msg, 8)) continue;
-            double area = total_polygon_area(pieces);
+            if (!contact) {
+                // Without contact one lies inside the other's area (or in
+                // a hole of it), or they are apart. A ring of one inside
+                // the other would take a hole out of the common area: the
+                // boolean settles that case.
+                auto any_vertex_inside = [](const PolygonWithHoles& of, const PolygonWithHoles& in) {
+                    if (!of.outer.empty() && polygon_contains_point(of.outer[0].x, of.outer[0].y, in)) return true;
+                    for (const Ring& h : of.holes)
+                        if (!h.empty() && polygon_contains_point(h[0].x, h[0].y, in)) return true;
+                    return false;
+                };
+                const bool s_in_l = polygon_contains_point(sp.outer[0].x, sp.outer[0].y, lp);
+                const bool l_in_s = !s_in_l && polygon_contains_point(lp.outer[0].x, lp.outer[0].y, sp);
+                if (!s_in_l && !l_in_s) continue;
+                const PolygonWithHoles& inner = s_in_l ? sp : lp;
+                const PolygonWithHoles& outer = s_in_l ? lp : sp;
+                if (any_vertex_inside(outer, inner)) contact = true;
+                else {
+                    area = polygon_area(inner);
+                    pieces.push_back(inner);
+                }
+            }
+            if (contact) {
+                // The common area lies inside both boxes: the long ring is
+                // cut to the pair's box before the boolean.
+                BBox cut{meet.min_x - 1, meet.min_y - 1, meet.max_x + 1, meet.max_y + 1};
+                std::string msg;
+                if (!polygon_boolean({clip_polygon_to_box(a.poly, cut)}, {clip_polygon_to_box(b.poly, cut)},
+                                     kBoolIntersection, pieces, msg, 8))
+                    continue;
+                area = total_polygon_area(pieces);
+            }
             if (area > P.tolerance) {
                 BBox box;
                 for (const PolygonWithHoles& p : pieces) {
@@ -230,6 +381,12 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
             double ly = std::max(a.min_y, b.min_y), hy = std::min(a.max_y, b.max_y);
             double dx = std::max(0.0, lx - hx), dy = std::max(0.0, ly - hy);
             double d = std::max(dx, dy);
+            // Boxes apart by no more than the spacing of doubles at their
+            // coordinates touch: two cells of one grid computed by adding
+            // the cell size are a few ulps apart, not a gap.
+            double mag = std::max({std::fabs(a.min_x), std::fabs(a.max_x), std::fabs(a.min_y), std::fabs(a.max_y),
+                                   std::fabs(b.min_x), std::fabs(b.max_x), std::fabs(b.min_y), std::fabs(b.max_y)});
+            if (d <= 16 * std::numeric_limits<double>::epsilon() * mag) continue;
             if (d > P.gap_tolerance || (dx == 0 && dy == 0)) continue;
             std::string t = "面 #" + std::to_string(polys[pr.first].pos + 1) + " 与 #" +
                             std::to_string(polys[pr.second].pos + 1) + " 间距 " + fixed_text(d, 4) + " m";
