@@ -315,14 +315,21 @@ bool tool_match_photos(const std::string& photos, const std::string& target, con
     }
     BoxIndex pindex(pboxes);
     std::vector<size_t> near, inbox;
-    for (const VectorFeature& f : tl.features) {
+    for (const RecordSpan& span : record_spans(tl.features)) {
+        const VectorFeature& f = tl.features[span.first];
         Point2d c = feature_vertex_centroid(f);
         std::string photo;
         const double kx = degrees ? kMetresPerDegree * std::max(std::cos(c.y * M_PI / 180), 1e-6) : 1;
         const double ky = degrees ? kMetresPerDegree : 1;
         pindex.query(BBox{c.x - rad / kx, c.y - rad / ky, c.x + rad / kx, c.y + rad / ky}, near);
         if (f.kind == 2) {
-            pindex.query(feature_bbox(f), inbox);
+            BBox all;
+            for (size_t i = span.first; i < span.end; ++i) {
+                BBox b = feature_bbox(tl.features[i]);
+                all = {std::min(all.min_x, b.min_x), std::min(all.min_y, b.min_y), std::max(all.max_x, b.max_x),
+                       std::max(all.max_y, b.max_y)};
+            }
+            pindex.query(all, inbox);
             near.insert(near.end(), inbox.begin(), inbox.end());
             std::sort(near.begin(), near.end());
             near.erase(std::unique(near.begin(), near.end()), near.end());
@@ -332,8 +339,9 @@ bool tool_match_photos(const std::string& photos, const std::string& target, con
             if (p.kind != 1 || p.points.empty()) continue;
             const Point2d& q = p.points[0];
             const double dx = (q.x - c.x) * kx, dy = (q.y - c.y) * ky;
-            bool hit = dx * dx + dy * dy <= rad * rad ||
-                       (f.kind == 2 && polygon_contains_point(q.x, q.y, f));
+            bool hit = dx * dx + dy * dy <= rad * rad;
+            for (size_t i = span.first; i < span.end && !hit; ++i)
+                hit = tl.features[i].kind == 2 && polygon_contains_point(q.x, q.y, tl.features[i]);
             if (!hit) continue;
             std::string name = file_field >= 0 && static_cast<size_t>(file_field) < p.attrs.size()
                                    ? p.attrs[file_field]
@@ -347,8 +355,7 @@ bool tool_match_photos(const std::string& photos, const std::string& target, con
         pad_row(row, tl.fields.size());
         row.resize(tl.fields.size());
         row.push_back(photo);
-        r.geometries.push_back(f.kind == 1 && !f.points.empty() ? rings_geometry({Ring{f.points[0]}})
-                                                                : rings_geometry(feature_rings(f)));
+        r.geometries.push_back(record_geometry(tl.features, span));
         r.rows.push_back(std::move(row));
     }
     message = "影像匹配完成: " + std::to_string(matched) + " 要素挂接照片";

@@ -274,6 +274,19 @@ bool resolve_rings(const std::vector<Ring>& rings, std::vector<PolygonWithHoles>
     return true;
 }
 
+bool repair_polygon_rings(const std::vector<Ring>& outers, const std::vector<Ring>& holes,
+                          std::vector<PolygonWithHoles>& out, std::string& message) {
+    out.clear();
+    std::vector<PolygonWithHoles> a, h;
+    if (!resolve_rings(outers, a, message, true)) return false;
+    if (!resolve_rings(holes, h, message, true)) return false;
+    if (a.empty() || h.empty()) {
+        out = std::move(a);
+        return true;
+    }
+    return polygon_boolean(a, h, kBoolDifference, out, message, 8);
+}
+
 bool clip_lines(const std::vector<Ring>& lines, const std::vector<PolygonWithHoles>& polygons,
                 bool inside, std::vector<Ring>& out, std::string& message, int precision) {
     out.clear();

@@ -107,10 +107,6 @@ bool thin_polygon_ring(Ring& r, double tol) {
     return r.size() >= 4;
 }
 
-Ring oriented_ring(Ring r, bool ccw) {
-    if ((ring_signed_area(r) > 0) != ccw) std::reverse(r.begin(), r.end());
-    return r;
-}
 }  // namespace
 
 bool simplify_op(const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields,
@@ -136,7 +132,7 @@ bool simplify_op(const std::vector<VectorFeature>& features, const std::vector<D
             // Every ring is thinned, holes as well; the thinned rings of the
             // record are then resolved into valid polygons (a thinned ring may
             // cross itself or a neighbour).
-            std::vector<Ring> rings;
+            std::vector<Ring> outers, holes;
             for (size_t i = span.first; i < span.end; ++i) {
                 const VectorFeature& f = features[i];
                 if (f.points.size() < 3) continue;
@@ -145,17 +141,17 @@ bool simplify_op(const std::vector<VectorFeature>& features, const std::vector<D
                     dropped += 1 + f.parts.size();
                     continue;
                 }
-                rings.push_back(oriented_ring(std::move(outer), true));
+                outers.push_back(std::move(outer));
                 for (Ring h : f.parts) {
                     if (h.size() < 3 || !thin_polygon_ring(h, tol)) {
                         ++dropped;
                         continue;
                     }
-                    rings.push_back(oriented_ring(std::move(h), false));
+                    holes.push_back(std::move(h));
                 }
             }
             std::vector<PolygonWithHoles> polys;
-            if (!resolve_rings(rings, polys, message)) return false;
+            if (!repair_polygon_rings(outers, holes, polys, message)) return false;
             g = closed_polygon_geometry(polys);
         } else {
             for (size_t i = span.first; i < span.end; ++i) {
@@ -245,29 +241,49 @@ bool repair_geometry_op(const std::string& input, const std::string& output, std
     r.shape_type = shape_type_of(layer.features);
     size_t kept = 0;
     int removed = 0, closed = 0;
-    for (const VectorFeature& f : layer.features) {
-        Ring p = without_repeats(f.points);
-        size_t need = f.kind == 1 ? 1 : (f.kind == 0 ? 2 : 3);
-        if (p.size() < need) {
-            ++removed;
+    for (const RecordSpan& span : record_spans(layer.features)) {
+        const VectorFeature& f0 = layer.features[span.first];
+        if (is_null_record(f0) && span.end == span.first + 1) {
+            // A record without geometry keeps its row.
+            r.geometries.push_back({});
+            r.rows.push_back(f0.attrs);
             continue;
         }
         OutputGeometry g;
-        if (f.kind == 2) {
+        std::vector<Ring> outers, holes;
+        for (size_t i = span.first; i < span.end; ++i) {
+            const VectorFeature& f = layer.features[i];
+            Ring p = without_repeats(f.points);
+            size_t need = f.kind == 1 ? 1 : (f.kind == 0 ? 2 : 3);
+            if (p.size() < need) {
+                ++removed;
+                continue;
+            }
+            if (f.kind != 2) {
+                g.parts.push_back(std::move(p));
+                if (f.kind == 1) break;
+                continue;
+            }
             if (close_ring(p)) ++closed;
-            g.parts.push_back(std::move(p));
+            outers.push_back(std::move(p));
             // Holes are repaired the same way and stay with their polygon.
             for (const Ring& h : f.parts) {
                 Ring q = without_repeats(h);
                 if (q.size() < 3) continue;
                 if (close_ring(q)) ++closed;
-                g.parts.push_back(std::move(q));
+                holes.push_back(std::move(q));
             }
-        } else {
-            g.parts.push_back(std::move(p));
         }
+        if (!outers.empty()) {
+            // Rings that cross themselves or each other become valid
+            // polygons: what the outer rings wind around, less the holes.
+            std::vector<PolygonWithHoles> polys;
+            if (!repair_polygon_rings(outers, holes, polys, message)) return false;
+            g = closed_polygon_geometry(polys);
+        }
+        if (g.parts.empty()) continue;
         r.geometries.push_back(std::move(g));
-        r.rows.push_back(f.attrs);
+        r.rows.push_back(f0.attrs);
         ++kept;
     }
     if (r.geometries.empty()) {

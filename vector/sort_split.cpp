@@ -64,11 +64,16 @@ bool tool_sort_features(const std::string& in, const std::string& out, int mode,
     OpResult r;
     r.fields = l.fields;
     r.shape_type = shape_type_of(l.features);
-    for (size_t i : sort_order(l.features, mode)) {
-        r.geometries.push_back(geometry_of(l.features[i]));
-        r.rows.push_back(l.features[i].attrs);
+    // Records are sorted whole, each by its first part.
+    std::vector<RecordSpan> spans = record_spans(l.features);
+    std::vector<VectorFeature> firsts;
+    firsts.reserve(spans.size());
+    for (const RecordSpan& sp : spans) firsts.push_back(l.features[sp.first]);
+    for (size_t i : sort_order(firsts, mode)) {
+        r.geometries.push_back(record_geometry(l.features, spans[i]));
+        r.rows.push_back(l.features[spans[i].first].attrs);
     }
-    message = "排序完成: " + std::to_string(l.features.size()) + " 要素";
+    message = "排序完成: " + std::to_string(spans.size()) + " 要素";
     return write_op_result(in, out, r, l.prj, message);
 }
 
@@ -223,10 +228,11 @@ bool split_by_attribute_op(const std::vector<VectorFeature>& features,
         std::vector<DbfRow> rows;
     };
     std::map<std::string, Group> groups;
-    for (const VectorFeature& f : features) {
+    for (const RecordSpan& span : record_spans(features)) {
+        const VectorFeature& f = features[span.first];
         std::string key = static_cast<size_t>(fi) < f.attrs.size() && !f.attrs[fi].empty() ? f.attrs[fi] : "(空)";
         Group& g = groups[key];
-        g.geoms.push_back(geometry_of(f));
+        g.geoms.push_back(record_geometry(features, span));
         g.rows.push_back(f.attrs);
     }
     if (groups.empty()) {
