@@ -60,6 +60,17 @@ bool mixed_kinds(const std::vector<VectorFeature>& fs) {
     return false;
 }
 const char* kMixedKinds = "输入图层的几何类型不一致（点、线、面不能存入同一 SHP），未合并";
+bool mergeable(const std::vector<VectorFeature>& all, std::string& message) {
+    if (all.empty()) {
+        message = "合并后无要素";
+        return false;
+    }
+    if (mixed_kinds(all)) {
+        message = kMixedKinds;
+        return false;
+    }
+    return true;
+}
 }  // namespace
 
 DbfRow remap_row(const DbfRow& row, const std::vector<DbfFieldDef>& from,
@@ -122,14 +133,7 @@ bool tool_merge(const std::vector<std::string>& inputs, const std::string& outpu
         }
         offset = next;
     }
-    if (all.empty()) {
-        message = "合并后无要素";
-        return false;
-    }
-    if (mixed_kinds(all)) {
-        message = kMixedKinds;
-        return false;
-    }
+    if (!mergeable(all, message)) return false;
     OpResult r;
     r.fields = fields;
     r.shape_type = shape_type_of(all);
@@ -162,14 +166,7 @@ bool merge_layers_op(const std::vector<VectorFeature>& features,
         }
     }
     all.insert(all.end(), features.begin(), features.end());
-    if (all.empty()) {
-        message = "合并后无要素";
-        return false;
-    }
-    if (mixed_kinds(all)) {
-        message = kMixedKinds;
-        return false;
-    }
+    if (!mergeable(all, message)) return false;
     shape_type = shape_type_of(all);
     for (const VectorFeature& f : all) {
         out_geoms.push_back(f.kind == 1 && !f.points.empty() ? rings_geometry({Ring{f.points[0]}})

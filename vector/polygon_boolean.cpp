@@ -115,6 +115,37 @@ double precision_scale(int precision) {
     return std::pow(10.0, std::clamp(precision, 0, 12));
 }
 
+// Runs one call into the library: an exception it throws (a coordinate off
+// its grid, memory) is a failed operation with `fail` and the reason.
+template <class T, class Run>
+bool guarded(std::vector<T>& out, std::string& message, const char* fail, Run run) {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        out.clear();
+        message = std::string(fail) + ": " + e.what();
+    } catch (...) {
+        out.clear();
+        message = fail;
+    }
+    return false;
+}
+
+// Rings of at least `min_points` points onto the integer grid.
+bool scale_rings(const std::vector<Ring>& rings, size_t min_points, double scale, cl::Paths& out,
+                 std::string& message) {
+    for (const Ring& r : rings) {
+        if (r.size() < min_points) continue;
+        cl::Path p;
+        if (!scale_ring(r, scale, p)) {
+            message = "坐标超出可处理范围";
+            return false;
+        }
+        out.push_back(std::move(p));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<Ring> polygons_to_paths(const std::vector<PolygonWithHoles>& polys) {
@@ -217,7 +248,7 @@ bool polygon_boolean(const std::vector<PolygonWithHoles>& subject,
         message = "裁剪/擦除集合为空（无有效面）";
         return false;
     }
-    try {
+    return guarded(out, message, "布尔运算执行失败", [&] {
         // Collinear vertices are kept: the shared-edge tools walk them.
         cl::Clipper c(cl::ioPreserveCollinear);
         // Strictly simple output: where a hole touches its outer ring, or two
@@ -227,16 +258,8 @@ bool polygon_boolean(const std::vector<PolygonWithHoles>& subject,
         c.AddPaths(subj, cl::ptSubject, true);
         if (!clp.empty()) c.AddPaths(clp, cl::ptClip, true);
         if (!execute_to_polygons(c, ct, cl::pftNonZero, 1.0 / scale, out, message)) return false;
-    } catch (const std::exception& e) {
-        out.clear();
-        message = std::string("布尔运算执行失败: ") + e.what();
-        return false;
-    } catch (...) {
-        out.clear();
-        message = "布尔运算执行失败";
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool resolve_rings(const std::vector<Ring>& rings, std::vector<PolygonWithHoles>& out,
@@ -245,33 +268,15 @@ bool resolve_rings(const std::vector<Ring>& rings, std::vector<PolygonWithHoles>
     message.clear();
     double scale = precision_scale(precision);
     cl::Paths paths;
-    for (const Ring& r : rings) {
-        if (r.size() < 3) continue;
-        cl::Path p;
-        if (!scale_ring(r, scale, p)) {
-            message = "坐标超出可处理范围";
-            return false;
-        }
-        paths.push_back(std::move(p));
-    }
+    if (!scale_rings(rings, 3, scale, paths, message)) return false;
     if (paths.empty()) return true;
-    try {
+    return guarded(out, message, "布尔运算执行失败", [&] {
         cl::Clipper c;
         c.StrictlySimple(true);
         c.AddPaths(paths, cl::ptSubject, true);
-        if (!execute_to_polygons(c, cl::ctUnion, nonzero ? cl::pftNonZero : cl::pftPositive,
-                                 1.0 / scale, out, message))
-            return false;
-    } catch (const std::exception& e) {
-        out.clear();
-        message = std::string("布尔运算执行失败: ") + e.what();
-        return false;
-    } catch (...) {
-        out.clear();
-        message = "布尔运算执行失败";
-        return false;
-    }
-    return true;
+        return execute_to_polygons(c, cl::ctUnion, nonzero ? cl::pftNonZero : cl::pftPositive, 1.0 / scale,
+                                   out, message);
+    });
 }
 
 bool repair_polygon_rings(const std::vector<Ring>& outers, const std::vector<Ring>& holes,
@@ -293,15 +298,7 @@ bool clip_lines(const std::vector<Ring>& lines, const std::vector<PolygonWithHol
     message.clear();
     double scale = precision_scale(precision);
     cl::Paths subj, clp;
-    for (const Ring& l : lines) {
-        if (l.size() < 2) continue;
-        cl::Path p;
-        if (!scale_ring(l, scale, p)) {
-            message = "坐标超出可处理范围";
-            return false;
-        }
-        subj.push_back(std::move(p));
-    }
+    if (!scale_rings(lines, 2, scale, subj, message)) return false;
     if (!to_paths(polygons, scale, clp)) {
         message = "坐标超出可处理范围";
         return false;
@@ -314,13 +311,12 @@ bool clip_lines(const std::vector<Ring>& lines, const std::vector<PolygonWithHol
                 if (l.size() >= 2) out.push_back(l);
         return true;
     }
-    try {
+    return guarded(out, message, "布尔运算执行失败", [&] {
         cl::Clipper c(cl::ioPreserveCollinear);
         c.AddPaths(subj, cl::ptSubject, false);
         c.AddPaths(clp, cl::ptClip, true);
         cl::PolyTree tree;
-        if (!c.Execute(inside ? cl::ctIntersection : cl::ctDifference, tree, cl::pftNonZero,
-                       cl::pftNonZero)) {
+        if (!c.Execute(inside ? cl::ctIntersection : cl::ctDifference, tree, cl::pftNonZero, cl::pftNonZero)) {
             message = "布尔运算执行失败";
             return false;
         }
@@ -328,16 +324,8 @@ bool clip_lines(const std::vector<Ring>& lines, const std::vector<PolygonWithHol
         cl::OpenPathsFromPolyTree(tree, open);
         for (const cl::Path& p : open)
             if (p.size() >= 2) out.push_back(unscale(p, 1.0 / scale));
-    } catch (const std::exception& e) {
-        out.clear();
-        message = std::string("布尔运算执行失败: ") + e.what();
-        return false;
-    } catch (...) {
-        out.clear();
-        message = "布尔运算执行失败";
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool within_boolean_range(const std::vector<PolygonWithHoles>& polygons, int precision) {
@@ -369,7 +357,7 @@ bool polygon_buffer(const std::vector<PolygonWithHoles>& polygons, double delta,
         message = "参数无效";
         return false;
     }
-    try {
+    return guarded(out, message, "缓冲运算失败", [&] {
         // The library's default arc tolerance is a quarter of one grid unit,
         // which at 8 decimals puts tens of thousands of vertices on every
         // round corner; a tolerance in map units tied to the distance keeps
@@ -380,16 +368,8 @@ bool polygon_buffer(const std::vector<PolygonWithHoles>& polygons, double delta,
         cl::PolyTree tree;
         co.Execute(tree, delta * scale);
         tree_to_polygons(tree, 1.0 / scale, out);
-    } catch (const std::exception& e) {
-        out.clear();
-        message = std::string("缓冲运算失败: ") + e.what();
-        return false;
-    } catch (...) {
-        out.clear();
-        message = "缓冲运算失败";
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 double polygon_area(const PolygonWithHoles& p) {
