@@ -301,52 +301,81 @@ struct RankTable {
 };
 const RankTable kRank;
 
-// Decodes record r into point i of the cloud, whose arrays are sized. The
-// colour's high bytes go into the cloud and its low bytes into `low` (when
-// given): which of them is the colour is known only after the whole file.
-inline void decode_record(const uint8_t* r, const LasHeaderInfo& h, const RecordLayout& l, int64_t i,
-                          PointCloud& c, uint8_t* low, uint8_t& high_or) {
-    double* p = c.xyz.data() + 3 * i;
-    p[0] = rd<int32_t>(r) * h.scale_x + h.offset_x;
-    p[1] = rd<int32_t>(r + 4) * h.scale_y + h.offset_y;
-    p[2] = rd<int32_t>(r + 8) * h.scale_z + h.offset_z;
-    c.intensity[i] = rd<uint16_t>(r + 12);
+// The arrays being filled, as plain pointers taken once: stores of bytes
+// through a vector's own pointer would make the compiler reload every other
+// vector's pointer after each of them.
+struct Targets {
+    double* xyz;
+    uint16_t* intensity;
+    uint8_t* cls;
+    uint8_t* rgb;
+    uint8_t* low;
+    double* gps;
+    uint8_t* returns;
+    uint8_t* flags;
+    int16_t* scan;
+    uint8_t* user;
+    uint16_t* source;
+    uint16_t* nir;
+};
+
+Targets targets_of(PointCloud& c, uint8_t* low) {
+    return {c.xyz.data(),     c.intensity.data(),  c.classification.data(), c.rgb.data(),
+            low,              c.gps_time.data(),   c.returns.data(),        c.point_flags.data(),
+            c.scan_angle.data(), c.user_data.data(), c.point_source_id.data(), c.nir.data()};
+}
+
+// Decodes record r into point i. The colour's high bytes go into the cloud
+// and its low bytes into `low` (when given): which of them is the colour is
+// known only after the whole file.
+struct Scaling {
+    double sx, sy, sz, ox, oy, oz;
+    explicit Scaling(const LasHeaderInfo& h)
+        : sx(h.scale_x), sy(h.scale_y), sz(h.scale_z), ox(h.offset_x), oy(h.offset_y), oz(h.offset_z) {}
+};
+
+inline void decode_record(const uint8_t* r, const Scaling& h, const RecordLayout& l, int64_t i,
+                          const Targets& t, uint8_t& high_or) {
+    double* p = t.xyz + 3 * i;
+    p[0] = rd<int32_t>(r) * h.sx + h.ox;
+    p[1] = rd<int32_t>(r + 4) * h.sy + h.oy;
+    p[2] = rd<int32_t>(r + 8) * h.sz + h.oz;
+    t.intensity[i] = rd<uint16_t>(r + 12);
     if (l.extended) {
-        c.returns[i] = r[14];
-        c.point_flags[i] = r[15];
-        c.classification[i] = r[16];
-        c.user_data[i] = r[17];
-        c.scan_angle[i] = rd<int16_t>(r + 18);
-        c.point_source_id[i] = rd<uint16_t>(r + 20);
+        t.returns[i] = r[14];
+        t.flags[i] = r[15];
+        t.cls[i] = r[16];
+        t.user[i] = r[17];
+        t.scan[i] = rd<int16_t>(r + 18);
+        t.source[i] = rd<uint16_t>(r + 20);
     } else {
         const uint8_t b = r[14];
-        c.returns[i] = static_cast<uint8_t>((b & 7) | ((b >> 3) & 7) << 4);
-        c.point_flags[i] = static_cast<uint8_t>(((r[15] >> 5) & 7) | (b & 0xC0));
-        c.classification[i] = r[15] & 0x1F;
-        c.scan_angle[i] = kRank.v[r[16]];
-        c.user_data[i] = r[17];
-        c.point_source_id[i] = rd<uint16_t>(r + 18);
+        t.returns[i] = static_cast<uint8_t>((b & 7) | ((b >> 3) & 7) << 4);
+        t.flags[i] = static_cast<uint8_t>(((r[15] >> 5) & 7) | (b & 0xC0));
+        t.cls[i] = r[15] & 0x1F;
+        t.scan[i] = kRank.v[r[16]];
+        t.user[i] = r[17];
+        t.source[i] = rd<uint16_t>(r + 18);
     }
     if (l.rgb >= 0) {
-        uint8_t* q = c.rgb.data() + 3 * i;
+        uint8_t* q = t.rgb + 3 * i;
         q[0] = r[l.rgb + 1];
         q[1] = r[l.rgb + 3];
         q[2] = r[l.rgb + 5];
         high_or |= q[0] | q[1] | q[2];
-        if (low) {
-            uint8_t* w = low + 3 * i;
+        if (t.low) {
+            uint8_t* w = t.low + 3 * i;
             w[0] = r[l.rgb];
             w[1] = r[l.rgb + 2];
             w[2] = r[l.rgb + 4];
         }
     }
-    if (l.gps >= 0) c.gps_time[i] = rd<double>(r + l.gps);
-    if (l.nir >= 0) c.nir[i] = rd<uint16_t>(r + l.nir);
+    if (l.gps >= 0) t.gps[i] = rd<double>(r + l.gps);
+    if (l.nir >= 0) t.nir[i] = rd<uint16_t>(r + l.nir);
 }
 
-// Widens the running bounds by point i (the first point sets them).
-inline void widen(const PointCloud& c, int64_t i, double mn[3], double mx[3], bool& first) {
-    const double* p = c.xyz.data() + 3 * i;
+// Widens the running bounds by a point (the first point sets them).
+inline void widen(const double* p, double mn[3], double mx[3], bool& first) {
     if (first) {
         for (int k = 0; k < 3; ++k) mn[k] = mx[k] = p[k];
         first = false;
@@ -364,8 +393,9 @@ void las_decode_points(const uint8_t* r, const LasHeaderInfo& h, int32_t rgb_off
                        int32_t cls_off, int64_t i, PointCloud& c, double mn[3], double mx[3],
                        bool& first) {
     uint8_t high_or = 0;
-    decode_record(r, h, layout_of(h.point_format, rgb_off, gps_off, cls_off), i, c, nullptr, high_or);
-    widen(c, i, mn, mx, first);
+    decode_record(r, Scaling(h), layout_of(h.point_format, rgb_off, gps_off, cls_off), i, targets_of(c, nullptr),
+                  high_or);
+    widen(c.xyz.data() + 3 * i, mn, mx, first);
 }
 
 namespace {
@@ -374,9 +404,18 @@ namespace {
 void decode_batch(const uint8_t* buf, int64_t count, const LasHeaderInfo& h, const RecordLayout& l,
                   int32_t rl, int64_t first_index, PointCloud& c, uint8_t* low, uint8_t& high_or,
                   double mn[3], double mx[3], bool& first) {
+    const Targets t = targets_of(c, low);
+    const Scaling hh(h);  // a local copy: the scales stay in registers
+    uint8_t hi = high_or;
+    double lo3[3] = {mn[0], mn[1], mn[2]}, hi3[3] = {mx[0], mx[1], mx[2]};
     for (int64_t k = 0; k < count; ++k) {
-        decode_record(buf + k * rl, h, l, first_index + k, c, low, high_or);
-        widen(c, first_index + k, mn, mx, first);
+        decode_record(buf + k * rl, hh, l, first_index + k, t, hi);
+        widen(t.xyz + 3 * (first_index + k), lo3, hi3, first);
+    }
+    high_or = hi;
+    for (int a = 0; a < 3; ++a) {
+        mn[a] = lo3[a];
+        mx[a] = hi3[a];
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/task/worker_thread.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/pc_classes.h"
+#include "pointcloud/pc_parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -372,6 +373,182 @@ struct CountMemo {
     }
 };
 
+// A set of voxel keys with open addressing at most half full, for the
+// counts of the solver (keys are never 0).
+class KeyTable {
+public:
+    explicit KeyTable(size_t expected = 0) { reset(expected); }
+    void reset(size_t expected) {
+        size_t slots = 1024;
+        while (slots < 2 * expected + 2) slots <<= 1;
+        std::vector<uint64_t>(slots, 0).swap(slots_);
+        mask_ = slots - 1;
+        size_ = 0;
+    }
+    // True when the key was not there before.
+    bool insert(uint64_t key) {
+        if (2 * (size_ + 1) > slots_.size()) grow();
+        uint64_t i = key & mask_;
+        for (;;) {
+            const uint64_t v = slots_[i];
+            if (v == key) return false;
+            if (v == 0) {
+                slots_[i] = key;
+                ++size_;
+                return true;
+            }
+            i = (i + 1) & mask_;
+        }
+    }
+    bool contains(uint64_t key) const {
+        uint64_t i = key & mask_;
+        for (;;) {
+            const uint64_t v = slots_[i];
+            if (v == key) return true;
+            if (v == 0) return false;
+            i = (i + 1) & mask_;
+        }
+    }
+    void prefetch(uint64_t key) const { __builtin_prefetch(slots_.data() + (key & mask_)); }
+    size_t size() const { return size_; }
+
+private:
+    void grow() {
+        std::vector<uint64_t> old;
+        old.swap(slots_);
+        slots_.assign(old.size() * 2, 0);
+        mask_ = slots_.size() - 1;
+        size_ = 0;
+        for (uint64_t k : old)
+            if (k) insert(k);
+    }
+    std::vector<uint64_t> slots_;
+    uint64_t mask_ = 0;
+    size_t size_ = 0;
+};
+
+// Counts for edges inside a narrow interval [lo, hi]. A point whose voxel
+// indices are the same at lo and at hi has that voxel at every edge between
+// (the cell of a coordinate only moves one way as the edge grows); such
+// "fixed" points are counted once, and each count walks only the others.
+// The counts are those of a full walk: a voxel is counted once whether its
+// points are fixed or not.
+class NarrowCounter {
+public:
+    NarrowCounter(const PointCloud& c, double ox, double oy, double oz) : c_(c), ox_(ox), oy_(oy), oz_(oz) {}
+
+    // The share of points expected not to be fixed over [lo, hi].
+    static double loose_share(const PointCloud& c, double ox, double oy, double oz, double lo, double hi) {
+        double mn[3], mx[3];
+        pc_bounds_of(c, mn, mx);
+        const double o[3] = {ox, oy, oz};
+        double share = 0;
+        for (int a = 0; a < 3; ++a) {
+            const double d = std::max(std::fabs(mx[a] - o[a]), std::fabs(mn[a] - o[a]));
+            share += 0.5 * d * (1 / lo - 1 / hi);
+        }
+        return share;
+    }
+
+    void build(double lo, double hi) {
+        lo_ = lo;
+        hi_ = hi;
+        const size_t n = c_.xyz.size() / 3;
+        const int t = std::max(1, pc_worker_count(static_cast<int64_t>(n)));
+        std::vector<std::vector<uint64_t>> keys(t);
+        std::vector<std::vector<size_t>> loose(t);
+        auto classify = [&](int k, size_t first, size_t count) {
+            const CellOf a[3] = {CellOf(ox_, lo), CellOf(oy_, lo), CellOf(oz_, lo)};
+            const CellOf b[3] = {CellOf(ox_, hi), CellOf(oy_, hi), CellOf(oz_, hi)};
+            uint64_t last = 0;
+            const double* p = c_.xyz.data() + 3 * first;
+            for (size_t i = first; i < first + count; ++i, p += 3) {
+                int64_t ix[3];
+                bool fixed = true;
+                for (int q = 0; q < 3 && fixed; ++q) {
+                    ix[q] = a[q](p[q]);
+                    fixed = ix[q] == b[q](p[q]);
+                }
+                if (!fixed) {
+                    loose[k].push_back(i);
+                    continue;
+                }
+                const uint64_t key = mix(ix[0], ix[1], ix[2]);
+                if (key != last) keys[k].push_back(key);
+                last = key;
+            }
+        };
+        if (t < 2 || !pc_parallel_ranges(n, t, classify)) {
+            for (auto& v : keys) v.clear();
+            for (auto& v : loose) v.clear();
+            classify(0, 0, n);
+        }
+        size_t total = 0, lt = 0;
+        for (int k = 0; k < t; ++k) {
+            total += keys[k].size();
+            lt += loose[k].size();
+        }
+        fixed_.reset(total);
+        for (auto& v : keys) {
+            insert_all(v);
+            std::vector<uint64_t>().swap(v);
+        }
+        loose_.clear();
+        loose_.reserve(lt);
+        for (auto& v : loose) loose_.insert(loose_.end(), v.begin(), v.end());
+    }
+
+    // Narrows the interval: points that became fixed join the fixed set.
+    void narrow(double lo, double hi) {
+        lo_ = lo;
+        hi_ = hi;
+        const CellOf a[3] = {CellOf(ox_, lo), CellOf(oy_, lo), CellOf(oz_, lo)};
+        const CellOf b[3] = {CellOf(ox_, hi), CellOf(oy_, hi), CellOf(oz_, hi)};
+        size_t kept = 0;
+        for (size_t i : loose_) {
+            const double* p = c_.xyz.data() + 3 * i;
+            int64_t ix[3];
+            bool fixed = true;
+            for (int q = 0; q < 3 && fixed; ++q) {
+                ix[q] = a[q](p[q]);
+                fixed = ix[q] == b[q](p[q]);
+            }
+            if (fixed) fixed_.insert(mix(ix[0], ix[1], ix[2]));
+            else loose_[kept++] = i;
+        }
+        loose_.resize(kept);
+    }
+
+    // The exact count at an edge of the interval.
+    int64_t count(double e) const {
+        const CellOf cx(ox_, e), cy(oy_, e), cz(oz_, e);
+        KeyTable extra(loose_.size() / 2);
+        for (size_t i : loose_) {
+            const double* p = c_.xyz.data() + 3 * i;
+            const uint64_t key = mix(cx(p[0]), cy(p[1]), cz(p[2]));
+            if (!fixed_.contains(key)) extra.insert(key);
+        }
+        return static_cast<int64_t>(fixed_.size() + extra.size());
+    }
+
+    size_t loose() const { return loose_.size(); }
+
+private:
+    void insert_all(const std::vector<uint64_t>& keys) {
+        constexpr size_t kAhead = 16;
+        for (size_t q = 0; q < keys.size(); ++q) {
+            if (q + kAhead < keys.size()) fixed_.prefetch(keys[q + kAhead]);
+            fixed_.insert(keys[q]);
+        }
+    }
+
+    const PointCloud& c_;
+    double ox_, oy_, oz_;
+    double lo_ = 0, hi_ = 0;
+    KeyTable fixed_;
+    std::vector<size_t> loose_;
+};
+
 double estimate_with(CountMemo& m, const PointCloud& c, int64_t n) {
     if (n < 1) return 0;
     double w = 100, d = 100;
@@ -414,9 +591,19 @@ bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, i
     for (int i = 0; i < 200 && above(s); ++i) s *= 2;
     if (above(s)) return false;
     double lo = 0, hi = s;
+    // Once the interval is narrow, most points keep their voxel over all of
+    // it, and each count walks only the rest.
+    std::unique_ptr<NarrowCounter> narrow;
     for (int i = 0; i < 24; ++i) {
         double mid = (lo + hi) / 2;
-        if (above(mid)) lo = mid;
+        if (!narrow && lo > 0 && NarrowCounter::loose_share(c, ox, oy, oz, lo, hi) < 0.25) {
+            narrow = std::make_unique<NarrowCounter>(c, ox, oy, oz);
+            narrow->build(lo, hi);
+        } else if (narrow) {
+            narrow->narrow(lo, hi);
+        }
+        const bool over = narrow ? narrow->count(mid) > target : above(mid);
+        if (over) lo = mid;
         else hi = mid;
     }
     edge = hi;

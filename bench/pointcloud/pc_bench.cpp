@@ -3,6 +3,7 @@
 // process, printing the time of every step.
 #include "pointcloud/pc_classes.h"
 #include "pointcloud/pc_io.h"
+#include "pointcloud/pc_writers.h"
 #include "pointcloud/voxel_thin.h"
 
 #include <chrono>
@@ -15,6 +16,18 @@
 
 using namespace lq;
 using Clock = std::chrono::steady_clock;
+
+// Peak resident memory so far (MB), to see which step sets it.
+static double peak_mb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+    std::fclose(f);
+    return kb / 1024;
+}
 
 static double secs(Clock::time_point a) {
     return std::chrono::duration<double>(Clock::now() - a).count();
@@ -103,9 +116,9 @@ static int run(const char* in, const char* out, int64_t target) {
     }
     const double load_s = secs(t0);
     const int64_t n = c.size();
-    const double arrays = static_cast<double>(c.xyz.size() * 8 + c.rgb.size() + c.intensity.size() * 2 +
-                                              c.classification.size() + c.gps_time.size() * 8);
+    const double arrays = static_cast<double>(pc_array_bytes(c));
     std::printf("points %lld arrays_mb %.1f\nload_s %.3f\n", static_cast<long long>(n), arrays / 1048576.0, load_s);
+    std::printf("peak_after_load_mb %.1f\n", peak_mb());
     {
         auto t1 = Clock::now();
         double edge = 0;
@@ -117,6 +130,7 @@ static int run(const char* in, const char* out, int64_t target) {
         std::printf("thin_s %.3f kept %lld edge %.4f (edge solved in %.3f s, thinning pass %.3f s)\n", secs(t1),
                     static_cast<long long>(kept), edge, solve_s, secs(t1b));
     }
+    std::printf("peak_after_thin_mb %.1f\n", peak_mb());
     {
         // a 100-vertex ring over about a fifth of the extent
         Ring ring;
@@ -131,12 +145,26 @@ static int run(const char* in, const char* out, int64_t target) {
         int64_t k = pc_clip_by_polygons(c, {ring}, kept);
         std::printf("clip_s %.3f kept %lld\n", secs(t2), static_cast<long long>(k));
     }
+    std::printf("peak_after_clip_mb %.1f\n", peak_mb());
+    // The LAS output as the tools write it: encoded, written under a
+    // temporary name, flushed to the disk and renamed over the target.
     auto t3 = Clock::now();
     if (!pc_save_file(c, out, 0, msg, nullptr, nullptr)) {
         std::printf("save failed: %s\n", msg.c_str());
         return 1;
     }
     std::printf("write_s %.3f\n", secs(t3));
+    std::printf("peak_after_write_mb %.1f\n", peak_mb());
+    // The writer alone, into a file that is not flushed or renamed: the
+    // encoding and the write into the page cache.
+    auto t4 = Clock::now();
+    const std::string plain = std::string(out) + ".plain";
+    if (pc_write_las(c, plain, msg, nullptr, nullptr) < 0) {
+        std::printf("write failed: %s\n", msg.c_str());
+        return 1;
+    }
+    std::printf("encode_write_s %.3f\n", secs(t4));
+    std::remove(plain.c_str());
     return 0;
 }
 

@@ -374,3 +374,41 @@ TEST(Merge, InPlaceMergeEqualsMergeIntoANewCloud) {
     PointCloud e1, e2;
     EXPECT_FALSE(pc_merge_into(e1, e2));
 }
+
+// The solver's counts near its answer walk only the points whose voxel is
+// not fixed over the interval; its edge must be the one of the plain
+// bisection with a full count at every step.
+TEST(Voxel, SolverEdgeIsThatOfFullCountsAtEveryStep) {
+    auto reference = [](const PointCloud& c, double ox, double oy, double oz, int64_t target) {
+        double s = pc_estimate_voxel_size(c, ox, oy, oz, target);
+        if (!(s > 0)) s = 1;
+        auto above = [&](double e) { return pc_count_voxels(c, ox, oy, oz, e) > target; };
+        for (int i = 0; i < 200 && above(s); ++i) s *= 2;
+        double lo = 0, hi = s;
+        for (int i = 0; i < 24; ++i) {
+            const double mid = (lo + hi) / 2;
+            (above(mid) ? lo : hi) = mid;
+        }
+        return hi;
+    };
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(0, 1);
+    PointCloud random, lattice, scan;
+    for (int i = 0; i < 60000; ++i) random.xyz.insert(random.xyz.end(), {u(rng) * 800, u(rng) * 500, u(rng) * 30});
+    // points on multiples of a tenth: many of them sit exactly on cell edges
+    for (int i = 0; i < 250; ++i)
+        for (int j = 0; j < 200; ++j) lattice.xyz.insert(lattice.xyz.end(), {i * 0.1, j * 0.1, (i + j) % 7 * 0.1});
+    // scan lines: dense along x, sparse across
+    for (int row = 0; row < 120; ++row)
+        for (int k = 0; k < 500; ++k)
+            scan.xyz.insert(scan.xyz.end(), {500000 + k * 0.05 + row * 0.001, 3000000 + row * 0.4, 100 + std::sin(k * 0.1)});
+    for (PointCloud* c : {&random, &lattice, &scan}) {
+        pc_compute_bounds(*c);
+        for (int64_t target : {c->size() / 3, c->size() / 17, int64_t{500}}) {
+            double edge = -1;
+            ASSERT_TRUE(pc_solve_voxel_size(*c, c->min_x, c->min_y, c->min_z, target, edge));
+            EXPECT_EQ(edge, reference(*c, c->min_x, c->min_y, c->min_z, target)) << target;
+            EXPECT_LE(pc_count_voxels(*c, c->min_x, c->min_y, c->min_z, edge), target);
+        }
+    }
+}
