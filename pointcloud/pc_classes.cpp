@@ -97,6 +97,35 @@ void pc_put_point(const PointCloud& s, size_t i, PointCloud& d, size_t j) {
     });
 }
 
+int64_t pc_take_marked(const PointCloud& s, const std::vector<uint64_t>& bits, PointCloud& d) {
+    pc_copy_metadata(s, d);
+    const size_t n = s.xyz.size() / 3, words = std::min(bits.size(), (n + 63) / 64);
+    // Counted per range of words, sized exactly, then each range copies its
+    // points to their place: in parallel for large clouds, in order always.
+    const int t = std::max(1, pc_worker_count(static_cast<int64_t>(n)));
+    std::vector<size_t> start(t + 1, 0), at(t + 1, 0);
+    for (int k = 0; k <= t; ++k) start[k] = words * k / t;
+    for (int k = 0; k < t; ++k)
+        for (size_t w = start[k]; w < start[k + 1]; ++w) at[k + 1] += static_cast<size_t>(__builtin_popcountll(bits[w]));
+    for (int k = 0; k < t; ++k) at[k + 1] += at[k];
+    pc_size_like(s, at[t], d);
+    auto copy = [&](int k, size_t, size_t) {
+        size_t j = at[k];
+        for (size_t w = start[k]; w < start[k + 1]; ++w) {
+            uint64_t b = bits[w];
+            while (b) {
+                const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(b));
+                b &= b - 1;
+                if (i < n) pc_put_point(s, i, d, j++);
+            }
+        }
+    };
+    if (t < 2 || !pc_parallel_ranges(static_cast<size_t>(t), t, copy))
+        for (int k = 0; k < t; ++k) copy(k, 0, 0);
+    pc_compute_bounds(d);
+    return d.size();
+}
+
 void pc_copy_metadata(const PointCloud& s, PointCloud& d) {
     d.source_type = s.source_type;
     d.source_path = s.source_path;
@@ -111,52 +140,17 @@ int64_t run_filter(const PointCloud& s, PointCloud& d, Keep keep) {
     const size_t n = s.xyz.size() / 3;
     const int t = pc_worker_count(static_cast<int64_t>(n));
     if (t >= 2) {
-        // Large clouds: each worker marks its range, the result is sized
-        // exactly, and each worker copies its kept points to their place.
-        // The points and their order are those of the walk below.
+        // Large clouds: each worker marks its range, then the kept points are
+        // taken in order. The points and their order are those of the walk below.
         std::vector<uint64_t> bits((n + 63) / 64, 0);
-        std::vector<size_t> kept(t, 0);
         // ranges start at multiples of 64 points so no two workers share a word
         const size_t per = (n / t) & ~size_t{63};
-        auto range = [&](int k, size_t& first, size_t& count) {
-            first = k * per;
-            count = k == t - 1 ? n - first : per;
-        };
         bool ok = per > 0 && pc_parallel_ranges(n, t, [&](int k, size_t, size_t) {
-            size_t first, count, c = 0;
-            range(k, first, count);
+            const size_t first = k * per, count = k == t - 1 ? n - first : per;
             for (size_t i = first; i < first + count; ++i)
-                if (keep(i)) {
-                    bits[i >> 6] |= uint64_t{1} << (i & 63);
-                    ++c;
-                }
-            kept[k] = c;
+                if (keep(i)) bits[i >> 6] |= uint64_t{1} << (i & 63);
         });
-        if (ok) {
-            std::vector<size_t> at(t, 0);
-            size_t total = 0;
-            for (int k = 0; k < t; ++k) {
-                at[k] = total;
-                total += kept[k];
-            }
-            pc_size_like(s, total, d);
-            ok = pc_parallel_ranges(n, t, [&](int k, size_t, size_t) {
-                size_t first, count, j = at[k];
-                range(k, first, count);
-                for (size_t w = first >> 6; w < (first + count + 63) >> 6 && w < bits.size(); ++w) {
-                    uint64_t b = bits[w];
-                    while (b) {
-                        const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(b));
-                        b &= b - 1;
-                        if (i >= first && i < first + count) pc_put_point(s, i, d, j++);
-                    }
-                }
-            });
-            if (ok) {
-                pc_compute_bounds(d);
-                return d.size();
-            }
-        }
+        if (ok) return pc_take_marked(s, bits, d);
         pc_clear(d);
         pc_copy_metadata(s, d);
     }

@@ -42,6 +42,9 @@ void pc_reserve_like(const PointCloud& src, size_t n, PointCloud& dst);
 void pc_size_like(const PointCloud& src, size_t n, PointCloud& dst);
 // Writes point i of src at position j of dst, whose arrays pc_size_like sized.
 void pc_put_point(const PointCloud& src, size_t i, PointCloud& dst, size_t j);
+// The points of src whose bit is set (bit i of word i / 64), in order, with
+// every array src has and its metadata; returns their number.
+int64_t pc_take_marked(const PointCloud& src, const std::vector<uint64_t>& bits, PointCloud& dst);
 // Source type, path and header summary of src, as every filter result carries them.
 void pc_copy_metadata(const PointCloud& src, PointCloud& dst);
 

@@ -1,5 +1,6 @@
 #include "pointcloud/voxel_thin.h"
 
+#include "core/platform/platform.h"
 #include "core/task/worker_thread.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/pc_classes.h"
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace lq {
@@ -178,6 +180,111 @@ int64_t count_single(const PointCloud& c, double ox, double oy, double oz, doubl
     return set.count;
 }
 
+// A fixed number of values on pages of their own, given back when it goes.
+template <class T>
+class PageBuffer {
+public:
+    explicit PageBuffer(size_t n) : n_(n), p_(static_cast<T*>(alloc_pages(n * sizeof(T)))) {
+        if (!p_ && n) throw std::bad_alloc();
+    }
+    ~PageBuffer() { free_pages(p_, n_ * sizeof(T)); }
+    PageBuffer(PageBuffer&& o) noexcept : n_(o.n_), p_(o.p_) {
+        o.p_ = nullptr;
+        o.n_ = 0;
+    }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+    PageBuffer& operator=(PageBuffer&&) = delete;
+    T* data() { return p_; }
+    const T* data() const { return p_; }
+
+private:
+    size_t n_;
+    T* p_;
+};
+
+// A set of voxel keys with open addressing at most three quarters full, for the
+// counts of the solver and the thinning (keys are never 0). Its slots are
+// pages of their own, so that a count's table is given back when it ends.
+class KeyTable {
+public:
+    explicit KeyTable(size_t expected = 0) { reset(expected); }
+    ~KeyTable() { release(); }
+    KeyTable(const KeyTable&) = delete;
+    KeyTable& operator=(const KeyTable&) = delete;
+    KeyTable(KeyTable&& o) noexcept { *this = std::move(o); }
+    KeyTable& operator=(KeyTable&& o) noexcept {
+        if (this != &o) {
+            release();
+            slots_ = o.slots_;
+            cap_ = o.cap_;
+            size_ = o.size_;
+            o.slots_ = nullptr;
+            o.cap_ = o.size_ = 0;
+        }
+        return *this;
+    }
+    void reset(size_t expected) {
+        size_t slots = 1024;
+        while (slots < expected + expected / 3 + 2) slots <<= 1;
+        allocate(slots);
+    }
+    // True when the key was not there before.
+    bool insert(uint64_t key) {
+        if (4 * (size_ + 1) > 3 * cap_) grow();
+        const uint64_t mask = cap_ - 1;
+        uint64_t i = key & mask;
+        for (;;) {
+            const uint64_t v = slots_[i];
+            if (v == key) return false;
+            if (v == 0) {
+                slots_[i] = key;
+                ++size_;
+                return true;
+            }
+            i = (i + 1) & mask;
+        }
+    }
+    bool contains(uint64_t key) const {
+        const uint64_t mask = cap_ - 1;
+        uint64_t i = key & mask;
+        for (;;) {
+            const uint64_t v = slots_[i];
+            if (v == key) return true;
+            if (v == 0) return false;
+            i = (i + 1) & mask;
+        }
+    }
+    void prefetch(uint64_t key) const { __builtin_prefetch(slots_ + (key & (cap_ - 1))); }
+    size_t size() const { return size_; }
+
+private:
+    void allocate(size_t slots) {
+        release();
+        slots_ = static_cast<uint64_t*>(alloc_pages(slots * sizeof(uint64_t)));
+        if (!slots_) throw std::bad_alloc();
+        cap_ = slots;
+        size_ = 0;
+    }
+    void release() {
+        free_pages(slots_, cap_ * sizeof(uint64_t));
+        slots_ = nullptr;
+        cap_ = size_ = 0;
+    }
+    void grow() {
+        uint64_t* old = slots_;
+        const size_t old_cap = cap_;
+        slots_ = nullptr;
+        cap_ = 0;
+        allocate(old_cap * 2);
+        for (size_t k = 0; k < old_cap; ++k)
+            if (old[k]) insert(old[k]);
+        free_pages(old, old_cap * sizeof(uint64_t));
+    }
+    uint64_t* slots_ = nullptr;
+    size_t cap_ = 0, size_ = 0;
+};
+
 // The threaded count works through the cloud in rounds. In each round every
 // worker turns a slice of points into keys and sorts them into one bucket per
 // worker by the key's high bits; then every worker inserts the keys of its
@@ -194,12 +301,14 @@ struct CountShared {
     std::unique_ptr<std::barrier<>> bar;
     std::atomic<int64_t> total{0};
     std::atomic<bool> failed{false};
-    std::vector<std::vector<std::vector<uint64_t>>> buckets;  // [slice owner][bucket]
-    std::vector<VoxelKeySet> sets;
-    // Thinning: the point index beside every bucketed key, and one bit per
-    // point set for the first point of every voxel.
+    // Each worker's keys of the round, in file order, with their point
+    // indices when thinning: buffers of their own pages, sized for a slice.
+    std::vector<PageBuffer<uint64_t>> keys;
+    std::vector<PageBuffer<uint32_t>> indices;
+    std::vector<size_t> emitted;
+    std::vector<KeyTable> sets;
+    // Thinning: one bit per point, set for the first point of every voxel.
     std::vector<std::atomic<uint64_t>>* kept = nullptr;
-    std::vector<std::vector<std::vector<uint64_t>>> indices;
 };
 
 struct CountArg {
@@ -212,49 +321,50 @@ inline int bucket_of(uint64_t key, int t) {
 }
 
 void count_rounds(CountShared& sh, int k) {
-    auto& mine = sh.buckets[k];
-    VoxelKeySet& set = sh.sets[k];
+    KeyTable& set = sh.sets[k];
     // Sized for this worker's share of the keys the count may reach, so that
-    // the common case never rehashes; larger counts still grow.
-    voxel_set_reserve(set, std::min<int64_t>(std::min<int64_t>(sh.cap, static_cast<int64_t>(sh.n)) / sh.t + 1024, 1 << 20));
+    // the common case never grows; larger counts still do.
+    set.reset(static_cast<size_t>(std::min<int64_t>(std::min<int64_t>(sh.cap, static_cast<int64_t>(sh.n)) / sh.t + 1024, 1 << 20)));
+    uint64_t* const mine = sh.keys[k].data();
+    uint32_t* const my_index = sh.kept ? sh.indices[k].data() : nullptr;
     for (size_t base = 0; base < sh.n; base += sh.round_points) {
         const size_t len = std::min(sh.round_points, sh.n - base);
         const size_t per = len / sh.t;
         const size_t first = base + k * per;
         const size_t cnt = k == sh.t - 1 ? len - k * per : per;
-        for (auto& b : mine) b.clear();
-        if (sh.kept) {
-            for (auto& b : sh.indices[k]) b.clear();
+        size_t m = 0;
+        if (my_index) {
             walk_keys(*sh.cloud, first, cnt, sh.ox, sh.oy, sh.oz, sh.edge, [&](uint64_t key, size_t i) {
-                const int b = bucket_of(key, sh.t);
-                mine[b].push_back(key);
-                sh.indices[k][b].push_back(i);
+                mine[m] = key;
+                my_index[m++] = static_cast<uint32_t>(i);
                 return true;
             });
         } else {
             walk_keys(*sh.cloud, first, cnt, sh.ox, sh.oy, sh.oz, sh.edge, [&](uint64_t key, size_t) {
-                mine[bucket_of(key, sh.t)].push_back(key);
+                mine[m++] = key;
                 return true;
             });
         }
+        sh.emitted[k] = m;
         sh.bar->arrive_and_wait();
         int64_t added = 0;
-        // Slices and rounds are taken in file order, so the first insertion
-        // of a key is the first point of its voxel in the file.
+        // Every worker reads every slice and takes the keys of its own share
+        // of the key space. Slices and rounds are taken in file order, so the
+        // first insertion of a key is the first point of its voxel in the file.
         for (int j = 0; j < sh.t; ++j) {
-            const auto& keys = sh.buckets[j][k];
+            const uint64_t* keys = sh.keys[j].data();
+            const size_t count = sh.emitted[j];
             // The set is far larger than the caches and the keys land at
             // random: ask for the slot of a key a little ahead, so that its
-            // line is there when its turn comes. Order and result are those
-            // of the plain loop.
-            constexpr size_t kAhead = 16;
-            for (size_t q = 0; q < keys.size(); ++q) {
-                if (q + kAhead < keys.size())
-                    __builtin_prefetch(set.slots.data() + (keys[q + kAhead] & set.mask), 1);
-                if (!voxel_set_insert_key(set, keys[q])) continue;
+            // line is there when its turn comes.
+            // (a worker owns one key in t: some 16 of its own keys ahead)
+            const size_t ahead = 16 * static_cast<size_t>(sh.t);
+            for (size_t q = 0; q < count; ++q) {
+                if (q + ahead < count && bucket_of(keys[q + ahead], sh.t) == k) set.prefetch(keys[q + ahead]);
+                if (bucket_of(keys[q], sh.t) != k || !set.insert(keys[q])) continue;
                 ++added;
                 if (sh.kept) {
-                    const uint64_t i = sh.indices[j][k][q];
+                    const uint64_t i = sh.indices[j].data()[q];
                     (*sh.kept)[i >> 6].fetch_or(uint64_t{1} << (i & 63), std::memory_order_relaxed);
                 }
             }
@@ -293,8 +403,15 @@ namespace {
 bool run_rounds(CountShared& sh) {
     const int t = sh.t;
     sh.bar = std::make_unique<std::barrier<>>(t);
-    sh.buckets.assign(t, std::vector<std::vector<uint64_t>>(t));
-    if (sh.kept) sh.indices.assign(t, std::vector<std::vector<uint64_t>>(t));
+    // a slice holds at most round_points / t points, the last one t more
+    const size_t slice = sh.round_points / t + static_cast<size_t>(t);
+    sh.keys.clear();
+    sh.indices.clear();
+    for (int k = 0; k < t; ++k) {
+        sh.keys.emplace_back(slice);
+        if (sh.kept) sh.indices.emplace_back(slice);
+    }
+    sh.emitted.assign(t, 0);
     sh.sets.resize(t);
     std::vector<CountArg> args(t);
     std::vector<WorkerThread*> threads;
@@ -321,7 +438,8 @@ void setup(CountShared& sh, const PointCloud& c, double ox, double oy, double oz
     sh.cap = cap;
     sh.t = t;
     sh.n = c.xyz.size() / 3;
-    sh.round_points = std::max<size_t>(static_cast<size_t>(t) * 65536, 1u << 20);
+    // Few rounds: every round waits for all workers twice.
+    sh.round_points = std::max<size_t>(static_cast<size_t>(t) * 262144, 1u << 22);
 }
 
 }  // namespace
@@ -373,60 +491,6 @@ struct CountMemo {
     }
 };
 
-// A set of voxel keys with open addressing at most half full, for the
-// counts of the solver (keys are never 0).
-class KeyTable {
-public:
-    explicit KeyTable(size_t expected = 0) { reset(expected); }
-    void reset(size_t expected) {
-        size_t slots = 1024;
-        while (slots < 2 * expected + 2) slots <<= 1;
-        std::vector<uint64_t>(slots, 0).swap(slots_);
-        mask_ = slots - 1;
-        size_ = 0;
-    }
-    // True when the key was not there before.
-    bool insert(uint64_t key) {
-        if (2 * (size_ + 1) > slots_.size()) grow();
-        uint64_t i = key & mask_;
-        for (;;) {
-            const uint64_t v = slots_[i];
-            if (v == key) return false;
-            if (v == 0) {
-                slots_[i] = key;
-                ++size_;
-                return true;
-            }
-            i = (i + 1) & mask_;
-        }
-    }
-    bool contains(uint64_t key) const {
-        uint64_t i = key & mask_;
-        for (;;) {
-            const uint64_t v = slots_[i];
-            if (v == key) return true;
-            if (v == 0) return false;
-            i = (i + 1) & mask_;
-        }
-    }
-    void prefetch(uint64_t key) const { __builtin_prefetch(slots_.data() + (key & mask_)); }
-    size_t size() const { return size_; }
-
-private:
-    void grow() {
-        std::vector<uint64_t> old;
-        old.swap(slots_);
-        slots_.assign(old.size() * 2, 0);
-        mask_ = slots_.size() - 1;
-        size_ = 0;
-        for (uint64_t k : old)
-            if (k) insert(k);
-    }
-    std::vector<uint64_t> slots_;
-    uint64_t mask_ = 0;
-    size_t size_ = 0;
-};
-
 // Counts for edges inside a narrow interval [lo, hi]. A point whose voxel
 // indices are the same at lo and at hi has that voxel at every edge between
 // (the cell of a coordinate only moves one way as the edge grows); such
@@ -456,8 +520,12 @@ public:
         const size_t n = c_.xyz.size() / 3;
         const int t = std::max(1, pc_worker_count(static_cast<int64_t>(n)));
         std::vector<std::vector<uint64_t>> keys(t);
-        std::vector<std::vector<size_t>> loose(t);
+        std::vector<std::vector<uint32_t>> loose(t);
         auto classify = [&](int k, size_t first, size_t count) {
+            // reserved whole, so that filling them never copies (and the
+            // pages left unused are never touched)
+            keys[k].reserve(count);
+            loose[k].reserve(count);
             const CellOf a[3] = {CellOf(ox_, lo), CellOf(oy_, lo), CellOf(oz_, lo)};
             const CellOf b[3] = {CellOf(ox_, hi), CellOf(oy_, hi), CellOf(oz_, hi)};
             uint64_t last = 0;
@@ -470,7 +538,7 @@ public:
                     fixed = ix[q] == b[q](p[q]);
                 }
                 if (!fixed) {
-                    loose[k].push_back(i);
+                    loose[k].push_back(static_cast<uint32_t>(i));
                     continue;
                 }
                 const uint64_t key = mix(ix[0], ix[1], ix[2]);
@@ -505,8 +573,8 @@ public:
         const CellOf a[3] = {CellOf(ox_, lo), CellOf(oy_, lo), CellOf(oz_, lo)};
         const CellOf b[3] = {CellOf(ox_, hi), CellOf(oy_, hi), CellOf(oz_, hi)};
         size_t kept = 0;
-        for (size_t i : loose_) {
-            const double* p = c_.xyz.data() + 3 * i;
+        for (uint32_t i : loose_) {
+            const double* p = c_.xyz.data() + 3 * static_cast<size_t>(i);
             int64_t ix[3];
             bool fixed = true;
             for (int q = 0; q < 3 && fixed; ++q) {
@@ -522,9 +590,9 @@ public:
     // The exact count at an edge of the interval.
     int64_t count(double e) const {
         const CellOf cx(ox_, e), cy(oy_, e), cz(oz_, e);
-        KeyTable extra(loose_.size() / 2);
-        for (size_t i : loose_) {
-            const double* p = c_.xyz.data() + 3 * i;
+        KeyTable extra(loose_.size() / 4);
+        for (uint32_t i : loose_) {
+            const double* p = c_.xyz.data() + 3 * static_cast<size_t>(i);
             const uint64_t key = mix(cx(p[0]), cy(p[1]), cz(p[2]));
             if (!fixed_.contains(key)) extra.insert(key);
         }
@@ -546,7 +614,7 @@ private:
     double ox_, oy_, oz_;
     double lo_ = 0, hi_ = 0;
     KeyTable fixed_;
-    std::vector<size_t> loose_;
+    std::vector<uint32_t> loose_;  // the solver narrows only clouds of fewer than 2^32 points
 };
 
 double estimate_with(CountMemo& m, const PointCloud& c, int64_t n) {
@@ -596,7 +664,7 @@ bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, i
     std::unique_ptr<NarrowCounter> narrow;
     for (int i = 0; i < 24; ++i) {
         double mid = (lo + hi) / 2;
-        if (!narrow && lo > 0 && NarrowCounter::loose_share(c, ox, oy, oz, lo, hi) < 0.25) {
+        if (!narrow && lo > 0 && n <= 0xFFFFFFFFll && NarrowCounter::loose_share(c, ox, oy, oz, lo, hi) < 0.25) {
             narrow = std::make_unique<NarrowCounter>(c, ox, oy, oz);
             narrow->build(lo, hi);
         } else if (narrow) {
@@ -640,21 +708,14 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
         sh.kept = &kept;
         if (run_rounds(sh)) {
             VoxelKeySet().slots.swap(set.slots);
-            const int64_t total = sh.total.load();
+            // the tables go before the result arrives
             sh.sets.clear();
-            sh.buckets.clear();
+            sh.keys.clear();
             sh.indices.clear();
-            pc_reserve_like(s, static_cast<size_t>(total), d);
-            for (size_t w = 0; w < kept.size(); ++w) {
-                uint64_t bits = kept[w].load(std::memory_order_relaxed);
-                while (bits) {
-                    const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-                    bits &= bits - 1;
-                    pc_append_point(s, i, d);
-                }
-            }
-            pc_compute_bounds(d);
-            return d.size();
+            std::vector<uint64_t> bits(kept.size());
+            for (size_t w = 0; w < kept.size(); ++w) bits[w] = kept[w].load(std::memory_order_relaxed);
+            std::vector<std::atomic<uint64_t>>().swap(kept);
+            return pc_take_marked(s, bits, d);
         }
         // a worker failed: thin on this thread below
     }

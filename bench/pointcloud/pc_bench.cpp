@@ -124,6 +124,7 @@ static int run(const char* in, const char* out, int64_t target) {
         double edge = 0;
         if (!pc_solve_voxel_size(c, c.min_x, c.min_y, c.min_z, target, edge)) return 1;
         const double solve_s = secs(t1);
+        std::printf("peak_after_solve_mb %.1f\n", peak_mb());
         auto t1b = Clock::now();
         PointCloud thin;
         int64_t kept = pc_voxel_thin(c, c.min_x, c.min_y, c.min_z, edge, thin);

@@ -1,6 +1,7 @@
 // Everything the toolbox takes from the operating system lives behind this
 // header, so that tool code never calls dlopen, getenv or fork itself.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -52,6 +53,13 @@ int run_process_limited(const std::vector<std::string>& argv, double seconds, bo
 // Finds an executable: beside the exe, then each extra folder, then PATH.
 std::string find_program(const std::vector<std::string>& names,
                          const std::vector<std::string>& extra_dirs = {});
+
+// ---- memory -------------------------------------------------------------
+// Zeroed pages of their own for a large temporary table, given back to the
+// system by free_pages whatever the allocator would keep; large ones are
+// asked for as huge pages. Null when the memory cannot be had.
+void* alloc_pages(size_t bytes);
+void free_pages(void* p, size_t bytes);
 
 // ---- temporary folders --------------------------------------------------
 // A private folder (mode 0700) under $TMPDIR or /tmp, removed with its

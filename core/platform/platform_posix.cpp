@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -208,6 +209,18 @@ std::string find_program(const std::vector<std::string>& names,
         start = end + 1;
     }
     return {};
+}
+
+void* alloc_pages(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (bytes >= (8u << 20)) ::madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+}
+
+void free_pages(void* p, size_t bytes) {
+    if (p && bytes) ::munmap(p, bytes);
 }
 
 TempDir::TempDir(const char* prefix) {
