@@ -115,6 +115,11 @@ void run_catalogue() {
         set_status("请先选择输入");
         return;
     }
+    // The tool would take an empty output for a name in the working folder.
+    if (t->has_output && task->output.empty()) {
+        set_status("请选择输出路径");
+        return;
+    }
     if (task->input.find_first_of("\r\n") != std::string::npos) task->input = join_input_lines(task->input, false);
     task->tool_id = s.tool_id;
     task->callback = s.exec;

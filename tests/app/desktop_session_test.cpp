@@ -286,6 +286,7 @@ int browser_cycles(const std::string& folder) {
     lq::PanelState& s = lq::panel_state();
     for (auto& f : s.fields) {
         if (f.kind == lq::kFieldInput) f.value = folder + "/输入点云.las";
+        if (f.kind == lq::kFieldOutput) f.value = folder + "/输出点云.xyz";
         if (f.kind == lq::kFieldChoice) f.selected = 3;
         f.needs_refill = 1;
     }

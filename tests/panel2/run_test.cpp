@@ -121,6 +121,7 @@ TEST_F(Run, ValidationAndResultTexts) {
     EXPECT_EQ(st().status, "请先选择输入");
     EXPECT_EQ(g_calls.load(), 0);
     set_value("输入栅格", "/d/a.tif");
+    set_value("输出栅格", "/d/out.tif");
     // text that is no finite number is refused instead of reaching the tool
     for (const char* bad : {"1e999", "-1e400"}) {
         edit_set_text(field("像元大小:").child, bad);
@@ -158,6 +159,7 @@ TEST_F(Run, BandsInCheckedOrderAndNoneRefused) {
     file_answers = {{d.file("five.tif")}};
     click_rect(st().button_hits[0]);
     ASSERT_EQ(st().fields.size(), 7u);
+    set_value("输出栅格", d.file("out.tif"));
     click_rect(st().value_hits[field_index("波段 1")]);
     ASSERT_TRUE(run_and_wait());
     EXPECT_EQ(g_call.aux, "2;3;4;5");
@@ -178,6 +180,7 @@ TEST_F(Run, OneRunAtATimeAndALostResultFreesTheFlag) {
     geoproc_panel_open_tool(1);
     settle();
     set_value("输入栅格", "/d/a.tif");
+    set_value("输出栅格", "/d/out.tif");
     st().running = 1;  // a run in flight
     run_selected_tool();
     EXPECT_EQ(g_calls.load(), 0);
@@ -191,6 +194,7 @@ TEST_F(Run, OneRunAtATimeAndALostResultFreesTheFlag) {
     geoproc_panel_open_tool(1);
     settle();
     set_value("输入栅格", "/d/a.tif");
+    set_value("输出栅格", "/d/out.tif");
     destroy_window(panel_msg_window());
     run_selected_tool();
     geoproc_panel_wait_idle();
@@ -202,6 +206,7 @@ TEST_F(Run, AResultQueuedForAMessageWindowThatDiesFreesTheFlag) {
     geoproc_panel_open_tool(1);
     settle();
     set_value("输入栅格", "/d/a.tif");
+    set_value("输出栅格", "/d/out.tif");
     run_selected_tool();
     geoproc_panel_wait_idle();  // posted, not yet received
     destroy_window(panel_msg_window());
@@ -342,10 +347,37 @@ TEST_F(Run, WaitingForIdleLetsARunningToolFinish) {
     geoproc_panel_open_tool(1);
     settle();
     set_value("输入栅格", "/d/a.tif");
+    set_value("输出栅格", "/d/out.tif");
     run_selected_tool();
     ASSERT_TRUE(st().running.load());
     geoproc_panel_wait_idle();
     EXPECT_TRUE(g_slow_done.load());
     ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }));
     EXPECT_EQ(st().status, "慢工具完成");
+}
+
+// Every form with an output refuses to run with it empty; the two tools that
+// work in place have no output and run.
+TEST_F(Run, AnEmptyOutputIsRefusedBeforeTheToolRuns) {
+    for (int32_t id = 0; id <= 26; ++id) {
+        if (id == 2) continue;  // its band check comes first
+        geoproc_panel_open_tool(id);
+        settle();
+        for (auto& f : st().fields)
+            if (f.kind == kFieldInput) {
+                f.value = "/d/in";
+                f.needs_refill = 1;
+            }
+        settle();
+        const int before = g_calls.load();
+        run_selected_tool();
+        const GeoUiTool* t = geo_ui_entry(id);
+        if (t->has_output) {
+            EXPECT_EQ(st().status, "请选择输出路径") << id;
+            EXPECT_FALSE(st().running.load()) << id;
+            EXPECT_EQ(g_calls.load(), before) << id;
+        } else {
+            ASSERT_TRUE(wait_for([&] { return !st().running.load() && g_calls.load() > before; })) << id;
+        }
+    }
 }

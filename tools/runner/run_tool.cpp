@@ -211,6 +211,12 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
         msg = fmt("未知工具 %d", id);
         return false;
     }
+    // Every tool but 5 and 6 writes an output: an empty name would become
+    // hidden files in the working folder.
+    if (id != 5 && id != 6 && out.empty()) {
+        msg = "请选择输出路径";
+        return false;
+    }
     // What a killed run left beside this run's target goes first (tools 5
     // and 6 write beside their input).
     remove_stale_temps_beside(id == 5 || id == 6 ? in : out);
