@@ -23,7 +23,9 @@ CrsPickData& crs_pick_data() {
 }
 
 std::string crs_datum_family(const std::string& n) {
-    if (has(n, "CGCS2000") || has(n, "China 2000")) return "CGCS2000";
+    // EPSG names the geographic CGCS2000 system in full, without the acronym.
+    if (has(n, "CGCS2000") || has(n, "China 2000") || has(n, "China Geodetic Coordinate System 2000"))
+        return "CGCS2000";
     if (has(n, "WGS 84") || has(n, "WGS84")) return "WGS 84";
     if (has(n, "Xian 1980")) return "西安 80";
     if (has(n, "Beijing 1954")) return "北京 54";
@@ -48,8 +50,9 @@ bool crs_set_entries(const std::vector<CrsCatalogEntry>& cat) {
         CrsPickEntry e;
         e.code = code;
         e.name = c.name;
-        if (has(c.kind, "PROJECT")) e.projected = true;
-        else if (!c.kind.empty()) e.projected = false;
+        if (c.kind == "PROJECTED_CRS") e.projected = true;
+        else if (c.kind == "GEOGRAPHIC_CRS") e.projected = false;
+        else if (!c.kind.empty()) continue;  // geocentric, 3-D or another kind: no picker row
         else
             e.projected = has(c.name, "Gauss") || has(c.name, "UTM") || has(c.name, "Mercator") ||
                           has(c.name, "Transverse") || has(c.name, "Lambert");
@@ -166,6 +169,7 @@ void crs_pick_refill(const std::string& raw) {
     d.rows.clear();
     d.scroll = 0;
     d.selected_row = -1;
+    d.searched_all = false;
     if (d.selected_category < 0 || d.selected_category >= static_cast<int32_t>(d.nodes.size())) d.selected_category = 0;
     if (d.nodes.empty()) return;
     const std::string q = ascii_lower(raw);
@@ -180,13 +184,24 @@ void crs_pick_refill(const std::string& raw) {
             auto it = std::find_if(d.entries.begin(), d.entries.end(), [&](const CrsPickEntry& e) { return e.code == code; });
             if (it != d.entries.end() && text_matches_filter(q, *it)) d.rows.push_back(row_of(*it));
         }
-        return;
+    } else {
+        for (const auto& e : d.entries) {
+            if (!crs_in_category(e, node.key) || !text_matches_filter(q, e)) continue;
+            d.rows.push_back(row_of(e));
+            if (d.rows.size() > static_cast<size_t>(kCrsRowCap)) break;
+        }
     }
-    for (const auto& e : d.entries) {
-        if (!crs_in_category(e, node.key) || !text_matches_filter(q, e)) continue;
-        d.rows.push_back(row_of(e));
-        if (d.rows.size() > static_cast<size_t>(kCrsRowCap)) break;
+    // A search that the category cannot answer (the first one opens on an
+    // empty "最近用过") looks in every category instead of showing nothing.
+    if (d.rows.empty() && !q.empty()) {
+        for (const auto& e : d.entries) {
+            if (!text_matches_filter(q, e)) continue;
+            d.rows.push_back(row_of(e));
+            if (d.rows.size() > static_cast<size_t>(kCrsRowCap)) break;
+        }
+        d.searched_all = !d.rows.empty();
     }
+    if (node.is_recent && !d.searched_all) return;
     std::stable_sort(d.rows.begin(), d.rows.end(), [](const CrsPickRow& a, const CrsPickRow& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
         return a.code < b.code;

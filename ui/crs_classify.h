@@ -43,6 +43,9 @@ struct CrsPickData {
     int32_t selected_category = 0;
     int32_t selected_row = -1;
     int32_t scroll = 0;
+    // The selected category had no match for the search, so the rows come
+    // from every category.
+    bool searched_all = false;
 };
 CrsPickData& crs_pick_data();
 
@@ -50,7 +53,8 @@ inline constexpr int32_t kCrsRowCap = 20000;
 
 bool load_crs_pick_entries();
 // The classification alone, over a catalogue already read; false when no
-// entry results.
+// entry results. Only projected and two-dimensional geographic systems are
+// offered: geocentric and three-dimensional rows are left out.
 bool crs_set_entries(const std::vector<CrsCatalogEntry>& catalogue);
 std::string crs_datum_family(const std::string& name);
 int32_t crs_projection_kind(const std::string& name);

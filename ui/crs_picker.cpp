@@ -46,9 +46,37 @@ std::string search_text() {
     return t.substr(0, i);
 }
 
+// The first decision ends the picker; keys already queued behind it change nothing.
 void finish(int32_t code) {
+    if (g.done) return;
     g.result = code;
     g.done = true;
+}
+
+// Enter takes the selected row, or the only one; several rows and none
+// selected leave the choice to the user.
+void take_current_row() {
+    if (g.done) return;
+    const CrsPickData& d = crs_pick_data();
+    int32_t row = -1;
+    if (d.selected_row >= 0 && d.selected_row < static_cast<int32_t>(d.rows.size())) row = d.selected_row;
+    else if (d.rows.size() == 1) row = 0;
+    if (row < 0) return;
+    const int32_t code = d.rows[row].code;
+    if (code > 0) add_recent_crs(code);
+    finish(code);
+}
+
+bool search_key(Hwnd, uintptr_t vk, intptr_t) {
+    if (vk == VK_ESCAPE) {
+        finish(0);
+        return true;
+    }
+    if (vk == VK_RETURN) {
+        take_current_row();
+        return true;
+    }
+    return false;
 }
 
 void paint(Canvas& cv, int W, int H) {
@@ -70,6 +98,9 @@ void paint(Canvas& cv, int W, int H) {
                      n.level == 0 ? fb : f, n.level == 0 ? kText : kMuted, kLine | DT_END_ELLIPSIS);
     }
     cv.pop_clip();
+    if (d.searched_all)
+        cv.draw_text("当前分类没有匹配项，已在全部分类中查找", Rect{s(358), s(28), W - s(12), s(51)}, f, kMuted,
+                     kLine | DT_END_ELLIPSIS);
     const Rect area{s(232), s(56), W, H - s(48)};
     cv.fill_rect(area, ui_solid_brush(kSand)->color);
     cv.push_clip(area);
@@ -201,6 +232,7 @@ intptr_t crs_pick_proc(Hwnd h, Message& m) {
     }
     case WM_KEYDOWN:
         if (m.wparam == VK_ESCAPE) finish(0);
+        else if (m.wparam == VK_RETURN) take_current_row();
         return 0;
     case WM_CLOSE:
         finish(0);
@@ -297,6 +329,7 @@ int32_t pick_crs(Hwnd owner, const char* prompt, int32_t /*current_code*/, bool*
     dlg_create_static(dlg, prompt ? prompt : "选择目标坐标系：", 12, 8, 736, 20);
     dlg_create_static(dlg, "搜索", 12, 30, 34, 20);
     g.search = dlg_create_edit(dlg, kCrsSearchId, 48, 28, 300, 23);
+    if (g.search) edit_set_key_hook(g.search, search_key);
     dlg_apply_font(dlg);
     crs_build_categories();
     d.selected_category = 0;

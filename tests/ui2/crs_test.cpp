@@ -104,10 +104,11 @@ TEST(CrsClassification, TreeCountsSearchAndOrder) {
     EXPECT_TRUE(node("P|北京 54")->expanded);
     EXPECT_EQ(node("P|CGCS2000|2"), nullptr);  // empty nodes are never added
     EXPECT_EQ(node("G|西安 80"), nullptr);
-    // the geographic CGCS2000 row of the catalogue is named without "CGCS2000"
-    EXPECT_EQ(node("G|CGCS2000"), nullptr);
-    ASSERT_TRUE(node("G|其他"));
-    EXPECT_EQ(node("G|其他")->count, 1);
+    // the geographic CGCS2000 row is named in full, without "CGCS2000", and
+    // still sits with its family
+    ASSERT_TRUE(node("G|CGCS2000"));
+    EXPECT_EQ(node("G|CGCS2000")->count, 1);
+    EXPECT_EQ(node("G|其他"), nullptr);
     // the visible nodes hide the kinds of a collapsed family
     auto vis = crs_visible_nodes();
     auto shown = [&](const std::string& k) {
@@ -128,6 +129,7 @@ TEST(CrsClassification, TreeCountsSearchAndOrder) {
     EXPECT_EQ(row_codes(), std::vector<int32_t>{4547});
     crs_pick_refill("547");  // codes match from their start only
     EXPECT_TRUE(d.rows.empty());
+    EXPECT_FALSE(d.searched_all);
     crs_pick_refill("GAUSS");
     EXPECT_EQ(row_codes(), (std::vector<int32_t>{4491, 4526, 2383, 2436, 4547}));  // kind, then code
     // the recent root keeps recent order, skips unknown codes, and filters
@@ -136,8 +138,53 @@ TEST(CrsClassification, TreeCountsSearchAndOrder) {
     EXPECT_EQ(row_codes(), (std::vector<int32_t>{2383, 4326}));
     crs_pick_refill("wgs");
     EXPECT_EQ(row_codes(), std::vector<int32_t>{4326});
+    EXPECT_FALSE(d.searched_all);
     EXPECT_EQ(d.selected_row, -1);
     EXPECT_EQ(d.scroll, 0);
+    // a search the category cannot answer looks in every category
+    crs_pick_refill("4547");
+    EXPECT_EQ(row_codes(), std::vector<int32_t>{4547});
+    EXPECT_TRUE(d.searched_all);
+    d.selected_category = node_index("G");
+    crs_pick_refill("gauss");
+    EXPECT_EQ(row_codes(), (std::vector<int32_t>{4491, 4526, 2383, 2436, 4547}));
+    EXPECT_TRUE(d.searched_all);
+    crs_pick_refill("china geodetic");
+    EXPECT_EQ(row_codes(), std::vector<int32_t>{4490});
+    EXPECT_FALSE(d.searched_all);
+}
+
+// The catalogue names every kind of system; the picker offers projected and
+// two-dimensional geographic ones only, so the geographic branch never holds
+// a geocentric or a 3-D system of the same name.
+TEST(CrsClassification, OnlyProjectedAndTwoDimensionalGeographicSystemsAreOffered) {
+    crs_pick_data().recent.clear();
+    ASSERT_TRUE(crs_set_entries({
+        cat("4547", "CGCS2000 / 3-degree Gauss-Kruger CM 114E", "PROJECTED_CRS"),
+        cat("4490", "China Geodetic Coordinate System 2000", "GEOGRAPHIC_CRS"),
+        cat("4480", "China Geodetic Coordinate System 2000", "GEOGRAPHIC_3D_CRS"),
+        cat("4479", "China Geodetic Coordinate System 2000", "GEOCENTRIC_CRS"),
+        cat("4326", "WGS 84", "GEOGRAPHIC_CRS"),
+        cat("4979", "WGS 84", "GEOGRAPHIC_3D_CRS"),
+        cat("4978", "WGS 84", "GEOCENTRIC_CRS"),
+    }));
+    auto& d = crs_pick_data();
+    std::vector<int32_t> codes;
+    for (const auto& e : d.entries) codes.push_back(e.code);
+    EXPECT_EQ(codes, (std::vector<int32_t>{4547, 4490, 4326}));
+    crs_build_categories();
+    ASSERT_TRUE(node("G") && node("G|CGCS2000") && node("G|WGS 84"));
+    EXPECT_EQ(node("G")->count, 2);
+    EXPECT_EQ(node("G|CGCS2000")->count, 1);
+    d.selected_category = node_index("G|CGCS2000");
+    crs_pick_refill("");
+    EXPECT_EQ(row_codes(), std::vector<int32_t>{4490});
+    d.selected_category = node_index("G");
+    crs_pick_refill("");
+    EXPECT_EQ(row_codes(), (std::vector<int32_t>{4326, 4490}));
+    d.selected_category = 0;
+    crs_pick_refill("497");  // 4978 and 4979 are not there to be found
+    EXPECT_TRUE(d.rows.empty());
 }
 
 TEST(CrsClassification, RowCapAndRecentList) {
@@ -265,4 +312,50 @@ TEST_F(CrsPicker, DoubleClickChoosesAndCancelStillWritesTheRecentKeys) {
     });
     EXPECT_EQ(pick_crs(owner, "选择坐标系", 0, nullptr), 0);
     EXPECT_EQ(setting_get_string("crs", "recent1", ""), "4547");
+}
+
+// The first search of a fresh picker (it opens on an empty "最近用过") finds
+// the code in the whole catalogue; Enter takes the only row, Escape cancels.
+TEST_F(CrsPicker, FirstSearchFindsTheCodeAndEnterTakesItEscapeCancels) {
+    std::string msg;
+    ASSERT_TRUE(load_proj(msg)) << msg;
+    bool found = false;
+    lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {
+        EXPECT_EQ(crs_pick_data().selected_category, 0);
+        input_text("4547");
+        pump_messages();
+        if (const char* out = getenv("LQ_UI2_SHOT_CRS_FIRST")) write_bmp32(render_to_image(h), out);
+        found = crs_pick_data().rows.size() == 1 && crs_pick_data().rows[0].code == 4547 &&
+                crs_pick_data().searched_all;
+        lqtest::ui2_key(VK_RETURN);
+    });
+    EXPECT_EQ(pick_crs(owner, "选择坐标系", 0, nullptr), 4547);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(setting_get_string("crs", "recent1", ""), "4547");
+
+    // several rows and none selected: Enter waits, Escape cancels
+    lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {
+        input_text("Beijing 1954");
+        pump_messages();
+        EXPECT_GT(crs_pick_data().rows.size(), 1u);
+        lqtest::ui2_key(VK_RETURN);
+        EXPECT_TRUE(is_window(h));
+        lqtest::ui2_key(VK_ESCAPE);
+    });
+    EXPECT_EQ(pick_crs(owner, "选择坐标系", 0, nullptr), 0);
+    EXPECT_EQ(setting_get_string("crs", "recent1", ""), "4547");
+
+    // a selected row is what Enter takes
+    lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd) {
+        input_text("Xian 1980 / 3-degree Gauss-Kruger CM 1");
+        pump_messages();
+        EXPECT_GT(crs_pick_data().rows.size(), 1u);
+        crs_pick_data().selected_row = 1;
+        lqtest::ui2_key(VK_RETURN);
+        lqtest::ui2_key(VK_ESCAPE);  // only reached when Enter did not close the picker
+    });
+    const int32_t second = pick_crs(owner, "选择坐标系", 0, nullptr);
+    EXPECT_GT(second, 2000);
+    EXPECT_LT(second, 2500);
+    EXPECT_EQ(setting_get_string("crs", "recent1", ""), std::to_string(second));
 }
