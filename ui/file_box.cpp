@@ -397,8 +397,8 @@ void file_box_accept() {
             return;
         }
         if (exists_at(path)) {
-            const bool yes = confirm_dialog(st.window, "确认覆盖",
-                                            "文件已存在：" + name + "\n覆盖后将无法恢复。要覆盖它吗？", "", "是", "否");
+            const bool yes = confirm_destructive(st.window, "确认覆盖",
+                                                 "文件已存在：" + name + "\n覆盖后将无法恢复。要覆盖它吗？");
             if (!yes) return;
         }
         file_box_remember_folder(st.current_folder);

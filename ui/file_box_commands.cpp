@@ -214,7 +214,7 @@ void file_box_delete_selected() {
         q = "要删除「" + last_component(paths[0]) + "」吗？\n\n它会被移到回收站，需要时可以从回收站还原。";
     else
         q = "要删除选中的 " + std::to_string(paths.size()) + " 项吗？\n\n它们会被移到回收站，需要时可以从回收站还原。";
-    if (!confirm_dialog(st.window, "确认删除", q, "", "是", "否")) return;
+    if (!confirm_destructive(st.window, "确认删除", q)) return;
     bool all = true;
     for (const auto& p : paths) {
         // to the trash only: an item the trash cannot take stays where it is

@@ -56,13 +56,19 @@ int hovered_at(Hwnd h, const MsgDlgRequest& r, int x, int y) {
     return -1;
 }
 
+// Enter takes the button drawn as the default.
+bool default_answer(const MsgDlgRequest& r) {
+    if (r.text_result && is_window(r.text_field)) return true;
+    return !(r.has_secondary && r.default_secondary);
+}
+
 void keydown(Hwnd h, MsgDlgRequest* r, uintptr_t vk) {
     if (!r) return;
     if (vk == VK_ESCAPE) {
         finish(h, r, !r->has_secondary);
     } else if (vk == VK_RETURN) {
         collect_dialog_text(*r);
-        finish(h, r, r->text_result && is_window(r->text_field) ? true : !r->has_secondary);
+        finish(h, r, default_answer(*r));
     }
 }
 
@@ -104,8 +110,10 @@ intptr_t message_dialog_proc(Hwnd h, Message& m) {
             cv.draw_text(r->note, Rect{S(18), S(56) + S(96), W - S(18), S(56) + S(120)}, fb, kBody,
                          DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
         DialogButtonRects b = message_dialog_button_rects(c);
-        draw_dialog_button(cv, b.primary, r->primary_caption, true, r->hovered == 0, fb);
-        if (r->has_secondary) draw_dialog_button(cv, b.secondary, r->secondary_caption, false, r->hovered == 1, fb);
+        const bool no_default = r->has_secondary && r->default_secondary;
+        draw_dialog_button(cv, b.primary, r->primary_caption, !no_default, r->hovered == 0, fb);
+        if (r->has_secondary)
+            draw_dialog_button(cv, b.secondary, r->secondary_caption, no_default, r->hovered == 1, fb);
         if (!r->third_caption.empty()) draw_dialog_button(cv, b.third, r->third_caption, false, r->hovered == 2, fb);
         return 0;
     }
@@ -152,7 +160,7 @@ intptr_t message_dialog_proc(Hwnd h, Message& m) {
         if (code != 0 || !r) return 0;
         if (id == IDOK) {
             collect_dialog_text(*r);
-            finish(h, r, r->text_result && is_window(r->text_field) ? true : !r->has_secondary);
+            finish(h, r, default_answer(*r));
         } else if (id == IDCANCEL) {
             finish(h, r, false);
         }
@@ -291,6 +299,16 @@ bool confirm_dialog(Hwnd owner, const char* title, const std::string& message, c
     r.text_result = text_result;
     int height = 176 + (link_text.empty() ? 0 : 30) + (note.empty() ? 0 : 26) + (text_result ? 36 : 0);
     return run_message_dialog(owner, r, 420, height);
+}
+
+bool confirm_destructive(Hwnd owner, const char* title, const std::string& message) {
+    MsgDlgRequest r;
+    r.title = title ? title : "确认";
+    r.message = message;
+    r.primary_caption = "是";
+    r.secondary_caption = "否";
+    r.default_secondary = true;
+    return run_message_dialog(owner, r, 420, 176);
 }
 
 // ---- input box -----------------------------------------------------------

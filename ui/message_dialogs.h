@@ -26,6 +26,9 @@ struct MsgDlgRequest {
     std::string* text_result = nullptr;
     Hwnd text_field{};
     bool has_secondary = true;
+    // The secondary button is the default: drawn in the accent colours and
+    // taken by Enter (the "否" of a question whose "是" destroys something).
+    bool default_secondary = false;
     bool result = false;
     int hovered = -1;  // -1 none, 0 primary, 1 secondary, 2 third
 };
@@ -33,12 +36,16 @@ struct MsgDlgRequest {
 // A null title is "提示".
 void message_box(Hwnd owner, const char* title, const std::string& text);
 // Defaults: title "确认", primary "是"; a null secondary caption gives a
-// one-button notice. True for the primary choice.
+// one-button notice. True for the primary choice, which is the default that
+// Enter takes.
 bool confirm_dialog(Hwnd owner, const char* title, const std::string& message, const std::string& detail,
                     const char* primary = nullptr, const char* secondary = nullptr,
                     const std::string& link_text = {}, const std::string& note = {},
                     const std::string& third_caption = {}, const std::string& link_target = {},
                     std::string* text_result = nullptr);
+// A question whose "是" destroys something (delete, overwrite): "否" is the
+// default, drawn so and taken by Enter. True for "是".
+bool confirm_destructive(Hwnd owner, const char* title, const std::string& message);
 // width and height in 96-DPI units
 bool run_message_dialog(Hwnd owner, MsgDlgRequest& request, int width, int height);
 

@@ -49,18 +49,41 @@ TEST_F(Dialogs, ConfirmAnswersOnlyTheYesButtonWithTrue) {
         {"close request", [](Hwnd d) { input_close_request(d); pump_messages(); }, false},
         {"否", [](Hwnd d) { click_button(d, 1); }, false},
         {"是", [](Hwnd d) { click_button(d, 0); }, true},
-        {"Enter without a field", [](Hwnd) { lqtest::ui2_key(VK_RETURN); }, false},
     };
-    for (const Case& c : cases) {
-        bool owner_disabled = false;
-        ui2_on_window(kConfirmDialogClass, [&, c](Hwnd d) {
-            owner_disabled = !is_window_enabled(owner);
-            c.act(d);
+    for (const bool destructive : {false, true}) {
+        for (const Case& c : cases) {
+            bool owner_disabled = false;
+            ui2_on_window(kConfirmDialogClass, [&, c](Hwnd d) {
+                owner_disabled = !is_window_enabled(owner);
+                c.act(d);
+            });
+            const bool got = destructive ? confirm_destructive(owner, "确认删除", "要删除吗？")
+                                         : confirm_dialog(owner, "确认", "要继续吗？", "", "是", "否");
+            EXPECT_EQ(got, c.expected) << c.what;
+            EXPECT_TRUE(owner_disabled) << c.what;
+            EXPECT_TRUE(is_window_enabled(owner)) << c.what;
+            EXPECT_FALSE(find_window(kConfirmDialogClass)) << c.what;
+        }
+    }
+}
+
+// Enter takes the button drawn as the default: "是" of a question, "否" of
+// a question whose "是" destroys something.
+TEST_F(Dialogs, EnterTakesTheButtonDrawnAsTheDefault) {
+    for (const bool destructive : {false, true}) {
+        bool primary_accent = false, secondary_accent = false;
+        ui2_on_window(kConfirmDialogClass, [&](Hwnd d) {
+            Image img = render_to_image(d);
+            Rect p = client_button(d, 0), s = client_button(d, 1);
+            primary_accent = (img.at(p.left + 3, p.top + 3) & 0xffffff) == 0x0078d4u;
+            secondary_accent = (img.at(s.left + 3, s.top + 3) & 0xffffff) == 0x0078d4u;
+            lqtest::ui2_key(VK_RETURN);
         });
-        EXPECT_EQ(confirm_dialog(owner, "确认删除", "要删除吗？", "", "是", "否"), c.expected) << c.what;
-        EXPECT_TRUE(owner_disabled) << c.what;
-        EXPECT_TRUE(is_window_enabled(owner)) << c.what;
-        EXPECT_FALSE(find_window(kConfirmDialogClass)) << c.what;
+        const bool got = destructive ? confirm_destructive(owner, "确认删除", "要删除「a.shp」吗？")
+                                     : confirm_dialog(owner, "确认", "要继续吗？", "", "是", "否");
+        EXPECT_EQ(got, !destructive) << destructive;
+        EXPECT_EQ(primary_accent, !destructive) << destructive;
+        EXPECT_EQ(secondary_accent, destructive) << destructive;
     }
 }
 
@@ -168,7 +191,7 @@ TEST_F(Dialogs, LookOfTheConfirmationAndTheInputBox) {
         if (shot) write_bmp32(render_to_image(d), std::string(shot) + "_lines.bmp");
         lqtest::ui2_key(VK_ESCAPE);
     });
-    confirm_dialog(owner, "确认覆盖", "文件已存在：a.shp\n覆盖后将无法恢复。要覆盖它吗？", "", "是", "否");
+    confirm_destructive(owner, "确认覆盖", "文件已存在：a.shp\n覆盖后将无法恢复。要覆盖它吗？");
     ui2_on_window(kInputBoxClass, [&](Hwnd d) {
         if (shot) write_bmp32(render_to_image(d), std::string(shot) + "_input.bmp");
         lqtest::ui2_key(VK_ESCAPE);
