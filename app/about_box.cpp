@@ -168,7 +168,9 @@ void show_about_dialog(Hwnd owner) {
     }
     AboutState st;
     about_closed = false;
-    Hwnd box = create_window(kClass, "关于 岚栖toolbox", WS_POPUP | WS_VISIBLE, x, y, w, hgt, owner);
+    const Rect at = fit_to_work_area(rect_xywh(x, y, w, hgt), false);
+    Hwnd box = create_window(kClass, "关于 岚栖toolbox", WS_POPUP | WS_VISIBLE, at.left, at.top, at.width(), at.height(),
+                             owner);
     if (!box) {
         about_closed = true;
         return;

@@ -52,7 +52,8 @@ int run_window_mode(bool tables_ok, const StartupHooks& hooks) {
     // window that cannot be created.
     const bool no_display = !selfshot_mode && !layer_given && ui_headless();
     if (no_display) debug_output("没有可用的显示，无法打开主窗口（无显示时可用 --selfshot 或 --e2e）");
-    else create_shell_windows(main_window_geometry(screen_rect(), selfshot_mode));
+    else if (selfshot_mode) create_shell_windows(main_window_geometry(screen_rect(), true));
+    else create_shell_windows(fit_to_work_area(main_window_geometry(screen_rect(), false), true));
     if (main_window) set_status_echo(false);
 
     const PanelHooks& panel = panel_hooks();

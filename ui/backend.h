@@ -40,6 +40,9 @@ public:
     virtual void wake() = 0;
     virtual Rect screen() = 0;
     virtual Rect work_area(const Rect& near) = 0;
+    // The thickness of the frame the window manager puts round a framed
+    // window (left, top, right, bottom); zero without one.
+    virtual Rect frame_extents() { return Rect{}; }
     virtual int logical_dpi() = 0;  // 0 when the display does not say
     virtual void set_cursor(CursorKind c) = 0;
     virtual void set_clipboard(const std::string& text) = 0;

@@ -147,7 +147,7 @@ public:
         SDL_Window* w = SDL_CreateWindow(d.title.c_str(), d.x, d.y, std::max(1, d.w), std::max(1, d.h), flags);
         if (!w) return 0;
         uint64_t id = SDL_GetWindowID(w);
-        windows_[id] = Entry{w, h};
+        windows_[id] = Entry{w, h, d.framed, d.x, d.y};
         if (auto o = find_by_hwnd(d.owner_top)) SDL_SetWindowModalFor(w, o);
         if (!d.framed) {
             void* data = reinterpret_cast<void*>(
@@ -179,6 +179,7 @@ public:
     void move_native(uint64_t n, int x, int y, int w, int h) override {
         SDL_Window* s = sdl(n);
         if (!s) return;
+        windows_[n].place_pending = false;
         SDL_SetWindowPosition(s, x, y);
         SDL_SetWindowSize(s, std::max(1, w), std::max(1, h));
     }
@@ -249,6 +250,21 @@ public:
         return rect_xywh(r.x, r.y, r.w, r.h);
     }
 
+    Rect frame_extents() override {
+        // what the window manager gave a framed window already shown; until
+        // one is, room for a common title bar and border
+        for (auto& [id, e] : windows_) {
+            if (SDL_GetWindowFlags(e.sdl) & (SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN)) continue;
+            int t = 0, l = 0, b = 0, r = 0;
+            if (SDL_GetWindowBordersSize(e.sdl, &t, &l, &b, &r) == 0 && (t > 0 || l > 0 || b > 0 || r > 0)) {
+                known_frame_ = Rect{l, t, r, b};
+                have_frame_ = true;
+                break;
+            }
+        }
+        return have_frame_ ? known_frame_ : Rect{4, 30, 4, 4};
+    }
+
     int logical_dpi() override { return xft_dpi(); }
 
     void set_cursor(CursorKind c) override {
@@ -283,6 +299,12 @@ private:
     struct Entry {
         SDL_Window* sdl = nullptr;
         Hwnd h;
+        // A window manager takes a new window's position for its frame's
+        // corner, which puts the client area lower by the title bar than
+        // the layer placed it (and out of the work area at the bottom).
+        // Once the frame is known the window is put where it was asked to be.
+        bool place_pending = false;
+        int want_x = 0, want_y = 0;
     };
     std::map<uint64_t, Entry> windows_;
     std::map<int, SDL_Cursor*> cursors_;
@@ -293,6 +315,8 @@ private:
     // whichever window it last waited on: when that window is a dialog that
     // closes at the same moment, the X server answers BadWindow. Waking
     // through the counter sends nothing to the X server at all.
+    Rect known_frame_;
+    bool have_frame_ = false;
     int wake_fd_ = -1;
     int x_fd_ = -1;
     Display* x_display_ = nullptr;
@@ -354,6 +378,22 @@ private:
         }
     }
 
+    void settle_position(Uint32 id) {
+        auto it = windows_.find(id);
+        if (it == windows_.end() || !it->second.place_pending) return;
+        Entry& e = it->second;
+        e.place_pending = false;
+        int t = 0, l = 0, b = 0, r = 0;
+        if (SDL_GetWindowBordersSize(e.sdl, &t, &l, &b, &r) != 0 || (t == 0 && l == 0 && b == 0 && r == 0)) return;
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(e.sdl, &x, &y);
+        if (x == e.want_x && y == e.want_y) return;
+        SDL_SetWindowPosition(e.sdl, e.want_x, e.want_y);
+        // SDL reports no move to where it already believes the window is
+        SDL_GetWindowPosition(e.sdl, &x, &y);
+        input_moved(e.h, x, y);
+    }
+
     SDL_Window* sdl(uint64_t n) {
         auto it = windows_.find(n);
         return it == windows_.end() ? nullptr : it->second.sdl;
@@ -380,9 +420,19 @@ private:
             if (!h) return;
             switch (e.window.event) {
             case SDL_WINDOWEVENT_SIZE_CHANGED: input_resized(h, e.window.data1, e.window.data2); break;
-            case SDL_WINDOWEVENT_MOVED: input_moved(h, e.window.data1, e.window.data2); break;
-            case SDL_WINDOWEVENT_EXPOSED:
-            case SDL_WINDOWEVENT_SHOWN: input_exposed(h); break;
+            case SDL_WINDOWEVENT_MOVED: {
+                // where SDL has the window now: a move queued before the
+                // window was put in its place carries the old corner
+                int x = e.window.data1, y = e.window.data2;
+                if (SDL_Window* w = SDL_GetWindowFromID(e.window.windowID)) SDL_GetWindowPosition(w, &x, &y);
+                input_moved(h, x, y);
+                break;
+            }
+            case SDL_WINDOWEVENT_SHOWN:
+                settle_position(e.window.windowID);
+                input_exposed(h);
+                break;
+            case SDL_WINDOWEVENT_EXPOSED: input_exposed(h); break;
             case SDL_WINDOWEVENT_CLOSE: input_close_request(h); break;
             case SDL_WINDOWEVENT_LEAVE: input_mouse_left_window(h); break;
             case SDL_WINDOWEVENT_FOCUS_GAINED: input_focus(h, true); break;

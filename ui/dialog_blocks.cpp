@@ -34,8 +34,9 @@ Hwnd dlg_create_window(Hwnd owner, const std::string& cls, const std::string& ti
     Rect orc;
     const bool has_owner = owner && is_window(owner);
     if (has_owner) orc = get_window_rect(get_top_level(owner));
-    const Point at = dlg_window_origin(has_owner ? &orc : nullptr, ow, oh);
-    Hwnd h = create_window(cls, title, WS_OVERLAPPED, at.x, at.y, dlg_scale(cw), dlg_scale(ch),
+    const Point o = dlg_window_origin(has_owner ? &orc : nullptr, ow, oh);
+    const Rect at = fit_to_work_area(rect_xywh(o.x, o.y, dlg_scale(cw), dlg_scale(ch)), true);
+    Hwnd h = create_window(cls, title, WS_OVERLAPPED, at.left, at.top, at.width(), at.height(),
                            has_owner ? get_top_level(owner) : Hwnd{});
     if (h) {
         const uintptr_t packed = (static_cast<uintptr_t>(ch & 0xffff) << 16) | static_cast<uintptr_t>(cw & 0xffff);

@@ -323,8 +323,13 @@ void file_box_on_enter(int id) {
     if (st.widgets.last_edit_end() != EditEnd::Enter) return;
     if (id == kFbPath) {
         const std::string text = st.widgets.get_text(kFbPath);
-        if (is_existing_folder(text)) file_box_navigate(text, true);
-        else message_box(st.window, "提示", "路径不存在或不是文件夹");
+        if (is_existing_folder(text)) {
+            file_box_navigate(text, true);
+        } else {
+            message_box(st.window, "提示", "路径不存在或不是文件夹");
+            // the box names the folder still listed, not the failed text
+            if (is_window(st.window)) file_box_update_path_box();
+        }
     } else if (id == kFbName && mode() == FileBoxMode::SaveFile) {
         file_box_accept();
     }
@@ -555,12 +560,12 @@ bool show_file_box(FileBoxRequest& request) {
     const int w = s(880), hgt = s(560);
     const Rect base = (request.owner && is_window(request.owner)) ? get_window_rect(get_top_level(request.owner))
                                                                   : screen_rect();
-    const int x = std::max(0, base.left + (base.width() - w) / 2);
-    const int y = std::max(0, base.top + (base.height() - hgt) / 2);
+    const Rect at = fit_to_work_area(
+        rect_xywh(base.left + (base.width() - w) / 2, base.top + (base.height() - hgt) / 2, w, hgt), true);
     const Hwnd owner = (request.owner && is_window(request.owner)) ? get_top_level(request.owner) : Hwnd{};
 
     st.widgets.reset();
-    Hwnd win = create_window(kFileBoxClass, title, WS_OVERLAPPED, x, y, w, hgt, owner);
+    Hwnd win = create_window(kFileBoxClass, title, WS_OVERLAPPED, at.left, at.top, at.width(), at.height(), owner);
     if (!win) {
         st.request = nullptr;
         return false;

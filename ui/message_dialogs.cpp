@@ -241,8 +241,10 @@ bool run_message_dialog(Hwnd owner, MsgDlgRequest& req, int width, int height) {
     req.result = false;
     req.hovered = -1;
     req.text_field = Hwnd{};
-    Hwnd dlg = create_window(kConfirmDialogClass, req.title, WS_POPUP | WS_CLIPCHILDREN, x, y, w, hgt, dlg_owner,
-                             &req);
+    const Rect at = fit_to_work_area(rect_xywh(x, y, w, hgt), false);
+    w = at.width();
+    Hwnd dlg = create_window(kConfirmDialogClass, req.title, WS_POPUP | WS_CLIPCHILDREN, at.left, at.top, w,
+                             at.height(), dlg_owner, &req);
     if (!dlg) return false;
     if (req.text_result) {
         int fy = S(56) + S(24) + S(8) + (req.note.empty() ? 0 : S(24)) + (req.link_text.empty() ? 0 : S(24)) +
@@ -402,10 +404,11 @@ bool input_box(Hwnd owner, const char* title, const std::string& prompt, const s
     if (!class_registered(kInputBoxClass)) register_class(kInputBoxClass, input_box_proc);
     const int w = S(470), hgt = S(156);
     Rect base = (owner && is_window(owner)) ? get_window_rect(get_top_level(owner)) : screen_rect();
-    const int x = std::max(0, base.left + (base.width() - w) / 2);
-    const int y = std::max(0, base.top + (base.height() - hgt) / 2);
+    const Rect at = fit_to_work_area(
+        rect_xywh(base.left + (base.width() - w) / 2, base.top + (base.height() - hgt) / 2, w, hgt), true);
     const Hwnd dlg_owner = (owner && is_window(owner)) ? get_top_level(owner) : Hwnd{};
-    Hwnd win = create_window(kInputBoxClass, title ? title : "输入", WS_OVERLAPPED, x, y, w, hgt, dlg_owner);
+    Hwnd win = create_window(kInputBoxClass, title ? title : "输入", WS_OVERLAPPED, at.left, at.top, at.width(),
+                             at.height(), dlg_owner);
     if (!win) return false;
     s.window = win;
     s.widgets.reset();

@@ -669,6 +669,16 @@ Point screen_to_client(Hwnd h, Point p) {
 Rect screen_rect() { return g_backend ? g_backend->screen() : Rect{0, 0, 1920, 1080}; }
 Rect work_area_near(const Rect& r) { return g_backend ? g_backend->work_area(r) : screen_rect(); }
 
+Rect fit_to_work_area(const Rect& client, bool framed) {
+    const Rect wa = work_area_near(client);
+    const Rect fr = framed && g_backend ? g_backend->frame_extents() : Rect{};
+    const int left = wa.left + fr.left, top = wa.top + fr.top;
+    const int right = std::max(left + 1, wa.right - fr.right), bottom = std::max(top + 1, wa.bottom - fr.bottom);
+    const int w = std::min(client.width(), right - left), h = std::min(client.height(), bottom - top);
+    const int x = std::clamp(client.left, left, right - w), y = std::clamp(client.top, top, bottom - h);
+    return rect_xywh(x, y, w, h);
+}
+
 void enable_window(Hwnd h, bool enable) {
     Win* w = win(h);
     if (!w || w->enabled == enable) return;

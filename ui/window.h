@@ -176,6 +176,10 @@ Point client_to_screen(Hwnd h, Point p);
 Point screen_to_client(Hwnd h, Point p);
 Rect screen_rect();
 Rect work_area_near(const Rect& r);
+// The client rectangle of a top-level window, moved and, where it must be,
+// made smaller, so that the window (with the frame the window manager puts
+// round a framed one) lies inside the work area nearest to it.
+Rect fit_to_work_area(const Rect& client, bool framed);
 
 void enable_window(Hwnd h, bool enable);
 bool is_window_enabled(Hwnd h);

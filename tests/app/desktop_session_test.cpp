@@ -11,6 +11,7 @@
 #include "ui/file_box.h"
 #include "ui/ui_primitives.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -356,6 +357,88 @@ int refused_request(const std::string&) {
     return 0;
 }
 
+// A screenshot of the whole X screen, for a developer's eyes only: written
+// when LQ_SESSION_SHOTS names a folder and xwd is installed.
+void screenshot(const std::string& name) {
+    const std::string dir = lq::get_env("LQ_SESSION_SHOTS");
+    const std::string xwd = lq::find_program({"xwd"});
+    if (dir.empty() || xwd.empty()) return;
+    lq::run_process({xwd, "-root", "-silent", "-out", dir + "/" + name + ".xwd"});
+}
+
+// Whether the window of h, with the frame the window manager drew round
+// it, lies inside the screen.
+bool framed_inside(lq::Hwnd h, const lq::Rect& screen, std::string& why) {
+    const lq::Rect c = lq::get_window_rect(h);
+    int t = 0, l = 0, b = 0, r = 0;
+    for (Uint32 id = 1; id < 256; ++id) {
+        SDL_Window* w = SDL_GetWindowFromID(id);
+        if (!w) continue;
+        int x = 0, y = 0, cw = 0, ch = 0;
+        SDL_GetWindowPosition(w, &x, &y);
+        SDL_GetWindowSize(w, &cw, &ch);
+        if (x == c.left && y == c.top && cw == c.width() && ch == c.height()) SDL_GetWindowBordersSize(w, &t, &l, &b, &r);
+    }
+    why = "client " + std::to_string(c.left) + "," + std::to_string(c.top) + " " + std::to_string(c.width()) + "x" +
+          std::to_string(c.height()) + " frame " + std::to_string(l) + "/" + std::to_string(t) + "/" +
+          std::to_string(r) + "/" + std::to_string(b);
+    return !c.empty() && c.left - l >= screen.left && c.top - t >= screen.top && c.right + r <= screen.right &&
+           c.bottom + b <= screen.bottom;
+}
+
+// At 144 DPI the 880 x 560 browser is 1320 x 840, taller than a 1366 x 768
+// screen: it is made to fit, frame and all, as is the main window.
+int high_dpi_placement(const std::string&) {
+    lq::ui_shutdown();
+    setenv("LQTOOLBOX_DPI", "144", 1);
+    if (!lq::ui_init(lq::BackendKind::Sdl) || lq::ui_headless()) return 10;
+    lq::system_dpi = lq::query_system_dpi();
+    if (lq::system_dpi != 144) return 11;
+    lq::set_status_echo(false);
+    lq::build_category_index();
+    const lq::Rect screen = lq::screen_rect();
+    if (!lq::create_shell_windows(lq::fit_to_work_area(lq::main_window_geometry(screen, false), true))) return 12;
+    lq::show_window(lq::main_window, true, true);
+    lq::pump_until([] { return false; }, 1500);  // mapped and framed by the window manager
+    std::string why;
+    if (!framed_inside(lq::main_window, screen, why)) {
+        std::fprintf(stderr, "main window: %s\n", why.c_str());
+        return 20;
+    }
+    int rc = 0;
+    lq::set_window_created_hook([&](lq::Hwnd h) {
+        if (lq::window_class(h) != "LqFileBoxDlg") return;
+        lq::set_window_created_hook(nullptr);
+        lq::post_message(h, lq::WM_NULL);  // the loop below runs inside the browser's own
+    });
+    lq::register_class("LqSessionStep", [](lq::Hwnd w, lq::Message& m) -> intptr_t {
+        if (m.msg != lq::WM_TIMER) return lq::def_window_proc(w, m);
+        lq::kill_timer(w, 1);
+        if (lq::Hwnd b = lq::find_window("LqFileBoxDlg")) {
+            std::string why2;
+            if (!framed_inside(b, lq::screen_rect(), why2)) {
+                std::fprintf(stderr, "browser: %s\n", why2.c_str());
+                *static_cast<int*>(lq::get_user_data(w)) = 21;
+            }
+            screenshot("browser_144dpi");
+            lq::destroy_window(b);
+        } else {
+            *static_cast<int*>(lq::get_user_data(w)) = 22;
+        }
+        return 0;
+    });
+    lq::Hwnd step = lq::create_window("LqSessionStep", "", lq::WS_MESSAGE_ONLY, 0, 0, 0, 0, lq::Hwnd{});
+    lq::set_user_data(step, &rc);
+    lq::set_timer(step, 1, 1500);
+    lq::FileBoxRequest req;
+    req.owner = lq::main_window;
+    lq::show_file_box(req);
+    lq::pump_until([] { return false; }, 500);
+    screenshot("main_144dpi");
+    lq::ui_shutdown();
+    return rc;
+}
+
 }  // namespace
 
 TEST(DesktopSession, BrowserOpensAndClosesTwoHundredTimesDuringARunAndTheFormSurvives) {
@@ -380,4 +463,12 @@ TEST(DesktopSession, AnXErrorIsRecordedAndTheProgramGoesOn) {
     EXPECT_EQ(run_child(x.display(), log, 60, refused_request, ""), 0) << slurp(log);
     const std::string said = slurp(log);
     EXPECT_NE(said.find("X 错误（已忽略）：错误码 3，请求 4.0"), std::string::npos) << said;
+}
+
+TEST(DesktopSession, AtAHighDpiTheWindowsAndTheirFramesLieInsideTheScreen) {
+    lqtest::TempFolder d;
+    XSession x;
+    ASSERT_TRUE(x.start(d.path(), 1366, 768)) << x.why() << "\n" << slurp(d.file("x.log"));
+    const std::string log = d.file("program.log");
+    EXPECT_EQ(run_child(x.display(), log, 60, high_dpi_placement, ""), 0) << slurp(log);
 }

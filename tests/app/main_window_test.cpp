@@ -584,3 +584,29 @@ TEST_F(MainWindowTest, AboutBoxIsTitledCentredOverItsOwnerAndEnterClosesIt) {
     EXPECT_FALSE(is_window(g_box));
     EXPECT_TRUE(is_window_enabled(main_window));
 }
+
+// At any DPI the main window and the About box lie inside the work area
+// (1920 x 1040 here): a scaled size that would not fit is made to fit.
+TEST_F(MainWindowTest, TheMainWindowAndTheAboutBoxLieInsideTheWorkAreaAtAHighDpi) {
+    const Rect wa = work_area_near(screen_rect());
+    auto inside = [&](const Rect& r) {
+        return !r.empty() && r.left >= wa.left && r.top >= wa.top && r.right <= wa.right && r.bottom <= wa.bottom;
+    };
+    for (int dpi : {96, 144, 480}) {
+        system_dpi = dpi;
+        const Rect g = fit_to_work_area(main_window_geometry(screen_rect(), false), true);
+        EXPECT_TRUE(inside(g)) << dpi;
+        EXPECT_EQ(g.width(), std::min(ui_scale(860), wa.width())) << dpi;
+        Rect about;
+        set_window_created_hook([&](Hwnd h) {
+            if (window_class(h) != "LqTbAboutDlg") return;
+            about = get_window_rect(h);
+            post_message(h, WM_CLOSE);
+        });
+        move_window(main_window, 1700, 900, 860, 600);  // most of it off the screen
+        show_about_dialog(main_window);
+        set_window_created_hook(nullptr);
+        EXPECT_TRUE(inside(about)) << dpi;
+    }
+    system_dpi = 96;
+}

@@ -2,6 +2,8 @@
 #include "ui/bmp_writer.h"
 #include "ui/dialog_blocks.h"
 #include "ui/edit.h"
+#include "ui/file_box.h"
+#include "ui/file_box_internal.h"
 #include "ui/message_dialogs.h"
 #include "ui/ui_primitives.h"
 
@@ -248,4 +250,41 @@ TEST_F(Dialogs, OneDialogPerSlotAndAnchoredControls) {
     destroy_window(many[0]);
     dlg_anchor_layout(extra, table, 1);
     EXPECT_EQ(get_window_rect(b).left - get_window_rect(extra).left, 210);
+}
+
+// At any DPI a dialog lies inside the work area (here 1920 x 1040): it is
+// moved in, and made smaller where its scaled size would not fit.
+TEST_F(Dialogs, DialogsLieInsideTheWorkAreaAtAnyDpi) {
+    const Rect wa = work_area_near(screen_rect());
+    auto inside = [&](Hwnd d) {
+        const Rect r = get_window_rect(d);
+        return r.left >= wa.left && r.top >= wa.top && r.right <= wa.right && r.bottom <= wa.bottom && !r.empty();
+    };
+    // an owner half off the screen
+    move_window(owner, 1500, 700, 1000, 800);
+    for (int dpi : {96, 144, 192, 480}) {
+        system_dpi = dpi;
+        for (const char* cls : {kConfirmDialogClass, kInputBoxClass, kFileBoxClass}) {
+            bool ok = false;
+            ui2_on_window(cls, [&](Hwnd d) {
+                ok = inside(d);
+                lqtest::ui2_key(VK_ESCAPE);
+            });
+            if (cls == kConfirmDialogClass) {
+                message_box(owner, "提示", "路径不存在或不是文件夹");
+            } else if (cls == kInputBoxClass) {
+                std::string out;
+                input_box(owner, "新建文件夹", "文件夹名称：", "新建文件夹", out);
+            } else {
+                FileBoxRequest r;
+                r.owner = owner;
+                show_file_box(r);
+            }
+            EXPECT_TRUE(ok) << cls << " at " << dpi;
+        }
+    }
+    system_dpi = 96;
+    // a framed window is kept clear of nothing here (the headless display has no frames)
+    EXPECT_EQ(fit_to_work_area(rect_xywh(-50, -50, 4000, 3000), true), wa);
+    EXPECT_EQ(fit_to_work_area(rect_xywh(100, 100, 300, 200), true), rect_xywh(100, 100, 300, 200));
 }

@@ -335,6 +335,8 @@ TEST_F(FileBox, NavigationKeepsItsHistories) {
         lqtest::ui2_key(VK_RETURN);
         EXPECT_EQ(said, "路径不存在或不是文件夹");
         EXPECT_EQ(st().current_folder, d.file("data/sub2"));
+        // the path box names the folder still listed, not the failed text
+        EXPECT_EQ(st().widgets.get_text(kFbPath), d.file("data/sub2"));
         // Up from the root shows the drive list
         file_box_navigate("/", true);
         click_widget(h, kFbUp);
