@@ -270,6 +270,16 @@ bool inside_folder(const std::string& path, const std::string& root) {
     return !rel.empty() && *rel.begin() != "..";
 }
 
+// The same test on what the links in both paths resolve to; a part that
+// does not exist yet stays as it is written.
+bool resolves_inside_folder(const std::string& path, const std::string& root) {
+    namespace fs = std::filesystem;
+    std::error_code ec, ec2;
+    const fs::path p = fs::weakly_canonical(fs::path(path), ec);
+    const fs::path r = fs::weakly_canonical(fs::path(root.empty() ? "." : root), ec2);
+    return !ec && !ec2 && inside_folder(p.string(), r.string());
+}
+
 }  // namespace
 
 bool model_reference_path(const std::string& base, const std::string& uri, const std::string& root,
@@ -289,8 +299,14 @@ bool model_reference_path(const std::string& base, const std::string& uri, const
         std::string d = join_folder_path(base, decoded);
         if (path_exists(d)) chosen = d;
     }
-    if (!inside_folder(chosen, root.empty() ? base : root)) {
+    const std::string& bound = root.empty() ? base : root;
+    if (!inside_folder(chosen, bound)) {
         error = "模型引用了模型目录之外的文件，已拒绝：" + cut_utf8_text(uri, 200);
+        return false;
+    }
+    // A link inside the folder (unpacked from an archive) may point anywhere.
+    if (!resolves_inside_folder(chosen, bound)) {
+        error = "模型引用的文件经符号链接指向模型目录之外，已拒绝：" + cut_utf8_text(uri, 200);
         return false;
     }
     // One spelling per file: "sub/../tileset.json" is "tileset.json", so a

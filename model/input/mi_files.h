@@ -46,8 +46,9 @@ bool percent_decode(const std::string& text, std::string& out);
 // external tile set): the reference joined to `base`, "\" read as "/", the
 // percent-decoded spelling preferred when such a file exists. Refused, with
 // the message in `error`, when the reference is absolute, names a scheme
-// (http:, file:) or leads out of `root` (empty: base itself): a model must
-// not make the program read files it does not hold.
+// (http:, file:) or leads out of `root` (empty: base itself), by its name or
+// through a symbolic link: a model must not make the program read files it
+// does not hold.
 bool model_reference_path(const std::string& base, const std::string& uri, const std::string& root,
                           std::string& path, std::string& error);
 

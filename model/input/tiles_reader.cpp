@@ -111,11 +111,20 @@ struct TileFile {
 
 bool walk_tile(TileWalk& w, const TileFile& f, int32_t tile, const Mat4& parent, std::string& error, int32_t depth);
 
+// One name per tile-set file, whatever links lead to it: a folder that links
+// to itself would otherwise give a new name, and no cycle, on every level.
+std::string tileset_identity(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(path, ec);
+    return ec ? std::filesystem::path(path).lexically_normal().string() : p.string();
+}
+
 // A content that is another tile set: its root tile stands in for the
 // content, below the tile that names it.
 bool walk_external_tileset(TileWalk& w, const std::string& path, const Mat4& world, std::string& error,
                            int32_t depth) {
-    if (std::find(w.stack.begin(), w.stack.end(), path) != w.stack.end()) {
+    const std::string identity = tileset_identity(path);
+    if (std::find(w.stack.begin(), w.stack.end(), identity) != w.stack.end()) {
         ++w.log->cycles;
         return true;
     }
@@ -128,9 +137,9 @@ bool walk_external_tileset(TileWalk& w, const std::string& path, const Mat4& wor
     }
     f.base = path_parent_folder(path);
     f.up_axis = tileset_up_axis(f.doc);
-    const bool again = !w.entered.insert(path).second;
+    const bool again = !w.entered.insert(identity).second;
     if (again) ++w.repeated;
-    w.stack.push_back(path);
+    w.stack.push_back(identity);
     bool ok = walk_tile(w, f, json_member(f.doc, f.doc.root, "root"), world, error, depth);
     w.stack.pop_back();
     if (again) --w.repeated;
@@ -382,9 +391,9 @@ bool read_3d_tiles_streamed(const std::string& input, const TileMeshSink& sink, 
     TileWalk w;
     w.sink = &sink;
     w.log = &log;
-    const std::string normal = std::filesystem::path(file).lexically_normal().string();
-    w.stack.push_back(normal);
-    w.entered.insert(normal);
+    const std::string top = tileset_identity(file);
+    w.stack.push_back(top);
+    w.entered.insert(top);
     Mat4 identity;
     bool ok = walk_tile(w, f, json_member(f.doc, f.doc.root, "root"), identity, error, 0);
     mesh_count = w.mesh_count;

@@ -99,6 +99,42 @@ TEST_F(Hostile, files_outside_the_model_folder_are_refused) {
               std::string::npos) << msg;
 }
 
+// A link inside the model folder is followed only while it stays inside:
+// unpacked from an archive, a link to /etc would otherwise read what the
+// folder's name test refuses.
+TEST_F(Hostile, links_that_lead_out_of_the_model_folder_are_refused) {
+    namespace fs = std::filesystem;
+    fs::create_directories(data_.file("m"));
+    fs::create_directories(data_.file("outside"));
+    lqtest::MiGltfBuilder b;
+    std::string rest = lqtest::mi_square_rest(b);
+    lqtest::write_bytes(data_.file("m/plane.bin"), b.bin());
+    lqtest::write_bytes(data_.file("outside/plane.bin"), b.bin());
+    fs::create_symlink(data_.file("outside/plane.bin"), data_.file("m/out.bin"));
+    fs::create_directory_symlink(data_.file("outside"), data_.file("m/shared"));
+    fs::create_symlink("plane.bin", data_.file("m/same.bin"));
+    write_text(data_.file("m/file_link.gltf"), b.json(rest, "out.bin"));
+    write_text(data_.file("m/folder_link.gltf"), b.json(rest, "shared/plane.bin"));
+    write_text(data_.file("m/inner_link.gltf"), b.json(rest, "same.bin"));
+    expect_refused(data_.file("m/file_link.gltf"), "模型引用的文件经符号链接指向模型目录之外，已拒绝：out.bin");
+    expect_refused(data_.file("m/folder_link.gltf"), "模型引用的文件经符号链接指向模型目录之外，已拒绝：shared/plane.bin");
+    std::string out, msg;
+    EXPECT_TRUE(adapt_model_input(data_.file("m/inner_link.gltf"), ModelAdaptOptions{}, out, msg)) << msg;
+    // The model folder itself reached through a link is its own inside.
+    fs::create_directory_symlink(data_.file("m"), data_.file("alias"));
+    EXPECT_TRUE(adapt_model_input(data_.file("alias/inner_link.gltf"), ModelAdaptOptions{}, out, msg)) << msg;
+
+    // A tile set whose folder links back to itself is a cycle, read once.
+    lqtest::TempFolder set;
+    lqtest::write_bytes(set.file("a.glb"), square_glb());
+    fs::create_directory_symlink(".", set.file("again"));
+    write_text(set.file("tileset.json"), "{\"root\":{\"content\":{\"uri\":\"a.glb\"},\"children\":["
+                                         "{\"content\":{\"uri\":\"again/tileset.json\"}},{\"content\":{\"uri\":\"again/tileset.json\"}}]}}");
+    ASSERT_TRUE(adapt_model_input(set.path(), ModelAdaptOptions{}, out, msg)) << msg;
+    EXPECT_NE(msg.find("已归一为 1 个分块"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("已跳过 2 处循环引用的外部 tileset；"), std::string::npos) << msg;
+}
+
 // Numbers that cannot be used are refused where they enter.
 TEST_F(Hostile, unusable_numbers_are_refused_at_reading) {
     struct Case {
