@@ -118,6 +118,28 @@ void normal_matrix(const Mat4& m, double n[9], bool& rotation_only) {
     for (int k = 0; k < 9; ++k) n[k] = det < 0 ? -cof[k] : cof[k];
 }
 
+// The triangle list of a strip (mode 5) or fan (mode 6), over the given
+// indices or, when there are none, the vertices in order. Every second
+// triangle of a strip is turned back so that all face the same way; the
+// degenerate ones that stitch the rows of a strip together are left out.
+std::vector<uint32_t> strip_or_fan_triangles(int32_t mode, const std::vector<uint32_t>& indices, size_t vertices) {
+    std::vector<uint32_t> seq = indices;
+    if (seq.empty()) {
+        seq.resize(vertices);
+        for (size_t i = 0; i < vertices; ++i) seq[i] = static_cast<uint32_t>(i);
+    }
+    std::vector<uint32_t> out;
+    if (seq.size() < 3) return out;
+    out.reserve((seq.size() - 2) * 3);
+    for (size_t k = 0; k + 2 < seq.size(); ++k) {
+        uint32_t a = mode == 6 ? seq[0] : seq[k], b = seq[k + 1], c = seq[k + 2];
+        if (mode == 5 && k % 2 == 1) std::swap(a, b);
+        if (a == b || b == c || a == c) continue;
+        out.insert(out.end(), {a, b, c});
+    }
+    return out;
+}
+
 // The texture of a primitive's material: its image read into the mesh, and
 // the sampler's wrap modes. A material that names a texture the reader
 // cannot deliver leaves the mesh untextured and is counted, with the reason.
@@ -158,14 +180,51 @@ void read_primitive_texture(GltfContext& ctx, int32_t pbr, ModelMesh& mesh) {
     mesh.texture_wrap[1] = wrap_mode(json_int(doc, json_member(doc, sampler, "wrapT"), 10497));
 }
 
+// How the colour texture takes its coordinates: the set it names and its
+// KHR_texture_transform (scale, then rotation, then offset) as the rows of
+// u' and v'. Packers store coordinates as fractions that only the transform
+// scales back; read without it the texture lands mangled.
+struct TexCoordMap {
+    int32_t set = 0;
+    double u[3] = {1, 0, 0}, v[3] = {0, 1, 0};
+};
+
+TexCoordMap texcoord_map(const JsonDoc& doc, int32_t pbr) {
+    TexCoordMap t;
+    const int32_t info = json_member(doc, pbr, "baseColorTexture");
+    if (info < 0) return t;
+    t.set = std::max<int32_t>(0, index_member(doc, info, "texCoord"));
+    const int32_t x = json_member(doc, json_member(doc, info, "extensions"), "KHR_texture_transform");
+    if (x < 0) return t;
+    std::vector<double> off, sc;
+    json_number_array(doc, json_member(doc, x, "offset"), off);
+    json_number_array(doc, json_member(doc, x, "scale"), sc);
+    const double r = json_number(doc, json_member(doc, x, "rotation"), 0.0);
+    const double ox = off.size() > 0 ? off[0] : 0, oy = off.size() > 1 ? off[1] : 0;
+    const double sx = sc.size() > 0 ? sc[0] : 1, sy = sc.size() > 1 ? sc[1] : 1;
+    // Numbers no texture space holds leave the coordinates as they are.
+    for (double n : {ox, oy, sx, sy, r})
+        if (!finite_within(n, kMaxScale)) return t;
+    if (index_member(doc, x, "texCoord") >= 0) t.set = index_member(doc, x, "texCoord");
+    const double c = std::cos(r), s = std::sin(r);
+    const double u[3] = {c * sx, s * sy, ox}, v[3] = {-s * sx, c * sy, oy};
+    std::memcpy(t.u, u, sizeof u);
+    std::memcpy(t.v, v, sizeof v);
+    return t;
+}
+
 bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world, const Mat4& outer,
                          const std::string& name, int32_t level, std::vector<ModelMesh>& meshes) {
     const JsonDoc& doc = ctx.doc;
     ++gltf_diagnostics().prim;
+    int32_t material = root_item(ctx, "materials", index_member(doc, prim, "material"));
+    int32_t pbr = json_member(doc, material, "pbrMetallicRoughness");
+    if (pbr >= 0 && doc.pool[static_cast<size_t>(pbr)].kind != JsonObject) pbr = -1;
+    const TexCoordMap tmap = texcoord_map(doc, pbr);
     int32_t attrs = json_member(doc, prim, "attributes");
     int32_t a_pos = gltf_accessor_node(ctx, json_member(doc, attrs, "POSITION"));
     int32_t a_nrm = gltf_accessor_node(ctx, json_member(doc, attrs, "NORMAL"));
-    int32_t a_uv = gltf_accessor_node(ctx, json_member(doc, attrs, "TEXCOORD_0"));
+    int32_t a_uv = gltf_accessor_node(ctx, json_member(doc, attrs, ("TEXCOORD_" + std::to_string(tmap.set)).c_str()));
     int32_t a_col = gltf_accessor_node(ctx, json_member(doc, attrs, "COLOR_0"));
     int32_t idx_member = json_member(doc, prim, "indices");
 
@@ -179,8 +238,9 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
         ctx.error = "glTF primitive 无 POSITION";
         return false;
     }
+    // Triangle lists, strips and fans draw surfaces; points and lines do not.
     int32_t mode = json_int(doc, json_member(doc, prim, "mode"), 4);
-    if (mode != 4) {
+    if (mode != 4 && mode != 5 && mode != 6) {
         ++gltf_diagnostics().skip;
         return true;
     }
@@ -246,8 +306,9 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
             if (!finite_run(i, 2)) continue;
             // glTF puts v = 0 at the top of the image, OpenSceneGraph at the
             // bottom: without the flip every texture comes out mirrored.
-            mesh.vertices[i].uv[0] = static_cast<float>(vals[i * static_cast<size_t>(c)]);
-            mesh.vertices[i].uv[1] = static_cast<float>(1.0 - vals[i * static_cast<size_t>(c) + 1]);
+            const double u = vals[i * static_cast<size_t>(c)], v = vals[i * static_cast<size_t>(c) + 1];
+            mesh.vertices[i].uv[0] = static_cast<float>(tmap.u[0] * u + tmap.u[1] * v + tmap.u[2]);
+            mesh.vertices[i].uv[1] = static_cast<float>(1.0 - (tmap.v[0] * u + tmap.v[1] * v + tmap.v[2]));
         }
     read_gltf_accessor(ctx, a_col, vals, c, cnt);
     if (c >= 3)
@@ -259,7 +320,7 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
         bool idx_ok = read_gltf_accessor(ctx, gltf_accessor_node(ctx, idx_member), vals, c, cnt);
         size_t use = vals.size();
         // A failed index read keeps only the whole triangles it delivered.
-        if (!idx_ok) use -= use % 3;
+        if (!idx_ok && mode == 4) use -= use % 3;
         mesh.indices.reserve(use);
         for (size_t i = 0; i < use; ++i) {
             double d = vals[i];
@@ -271,11 +332,13 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
     // A primitive whose indices could not be read, or whose every triangle
     // names missing vertices, draws nothing.
     if (idx_member >= 0 && mesh.indices.empty()) return true;
+    if (mode != 4) {
+        mesh.indices = strip_or_fan_triangles(mode, mesh.indices, pn);
+        if (mesh.indices.empty()) return true;
+    }
     if (!drop_bad_triangles(mesh)) return true;
 
-    int32_t material = root_item(ctx, "materials", index_member(doc, prim, "material"));
-    int32_t pbr = json_member(doc, material, "pbrMetallicRoughness");
-    if (pbr >= 0 && doc.pool[static_cast<size_t>(pbr)].kind == JsonObject) {
+    if (pbr >= 0) {
         read_primitive_texture(ctx, pbr, mesh);
         int32_t factor = json_member(doc, pbr, "baseColorFactor");
         if (json_array_size(doc, factor) >= 3) {
@@ -496,6 +559,114 @@ bool load_gltf_buffers(GltfContext& ctx, std::vector<uint8_t>* bin) {
     return true;
 }
 
+namespace {
+
+// The bytes a buffer view covers: its buffer, where it begins and where it
+// ends (the buffer's end when the view names no length), and its stride.
+struct ViewBytes {
+    const std::vector<uint8_t>* buffer = nullptr;
+    uint64_t begin = 0, end = 0, stride = 0;
+};
+
+bool view_bytes(GltfContext& ctx, int32_t view_index, ViewBytes& out) {
+    const JsonDoc& doc = ctx.doc;
+    int32_t view = root_item(ctx, "bufferViews", view_index);
+    // A view the document does not have is damage, not "buffer 0 from its
+    // start": read that way, the wrong bytes pass as geometry.
+    if (view < 0) {
+        ctx.error = "glTF bufferView 越界";
+        return false;
+    }
+    int32_t buffer = json_int(doc, json_member(doc, view, "buffer"), 0);
+    if (buffer < 0 || static_cast<size_t>(buffer) >= ctx.buffers.size()) {
+        ctx.error = "glTF buffer 越界";
+        return false;
+    }
+    out.buffer = &ctx.buffers[static_cast<size_t>(buffer)];
+    out.begin = byte_member(doc, view, "byteOffset");
+    out.stride = byte_member(doc, view, "byteStride");
+    // An accessor reads inside its view: the bytes beyond it belong to other
+    // attributes.
+    const uint64_t size = out.buffer->size();
+    out.end = json_member(doc, view, "byteLength") >= 0
+                  ? std::min<uint64_t>(size, out.begin + byte_member(doc, view, "byteLength"))
+                  : size;
+    return true;
+}
+
+uint64_t component_size(int32_t ctype) {
+    switch (ctype) {
+        case 5120: case 5121: return 1;
+        case 5122: case 5123: return 2;
+        case 5125: case 5126: return 4;
+        default: return 0;
+    }
+}
+
+double read_component(const uint8_t* p, int32_t ctype, bool normalized) {
+    switch (ctype) {
+        case 5120: {
+            double v = static_cast<int8_t>(p[0]);
+            return normalized ? std::max(v / 127.0, -1.0) : v;
+        }
+        case 5121: return normalized ? p[0] / 255.0 : p[0];
+        case 5122: {
+            double v = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+            return normalized ? std::max(v / 32767.0, -1.0) : v;
+        }
+        case 5123: {
+            double v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+            return normalized ? v / 65535.0 : v;
+        }
+        case 5125: return rd_u32(p);
+        default: {
+            uint32_t u = rd_u32(p);
+            float f;
+            std::memcpy(&f, &u, 4);
+            return f;
+        }
+    }
+}
+
+// The values a sparse accessor writes over its base: `count` element
+// indices into the accessor and as many elements, tightly packed.
+bool apply_sparse(GltfContext& ctx, int32_t sparse, int32_t ctype, bool normalized, uint64_t comps,
+                  uint64_t elements, std::vector<double>& values) {
+    const JsonDoc& doc = ctx.doc;
+    static const char* kBad = "glTF 稀疏 accessor（sparse）越界";
+    const int32_t n = json_int(doc, json_member(doc, sparse, "count"), -1);
+    const int32_t ind = json_member(doc, sparse, "indices"), val = json_member(doc, sparse, "values");
+    const int32_t itype = json_int(doc, json_member(doc, ind, "componentType"), 0);
+    const uint64_t isize = (itype == 5121 || itype == 5123 || itype == 5125) ? component_size(itype) : 0;
+    const uint64_t esize = component_size(ctype) * comps;
+    ViewBytes iv, vv;
+    if (n < 1 || isize == 0 || !view_bytes(ctx, index_member(doc, ind, "bufferView"), iv) ||
+        !view_bytes(ctx, index_member(doc, val, "bufferView"), vv)) {
+        ctx.error = kBad;
+        return false;
+    }
+    const uint64_t ib = iv.begin + byte_member(doc, ind, "byteOffset");
+    const uint64_t vb = vv.begin + byte_member(doc, val, "byteOffset");
+    const uint64_t count = static_cast<uint64_t>(n);
+    if (ib + count * isize > iv.end || vb + count * esize > vv.end) {
+        ctx.error = kBad;
+        return false;
+    }
+    for (uint64_t j = 0; j < count; ++j) {
+        const uint64_t e = static_cast<uint64_t>(read_component(iv.buffer->data() + ib + j * isize, itype, false));
+        if (e >= elements) {
+            ctx.error = kBad;
+            return false;
+        }
+        for (uint64_t k = 0; k < comps; ++k)
+            values[e * comps + k] =
+                read_component(vv.buffer->data() + vb + j * esize + k * component_size(ctype), ctype, normalized);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>& values, int32_t& components,
                         size_t& count) {
     values.clear();
@@ -511,89 +682,62 @@ bool read_gltf_accessor(GltfContext& ctx, int32_t accessor, std::vector<double>&
     int32_t normalized_m = json_member(doc, accessor, "normalized");
     bool normalized = normalized_m >= 0 && doc.pool[static_cast<size_t>(normalized_m)].kind == JsonBool &&
                       doc.pool[static_cast<size_t>(normalized_m)].boolean;
+    int32_t sparse = json_member(doc, accessor, "sparse");
+    if (sparse >= 0 && doc.pool[static_cast<size_t>(sparse)].kind != JsonObject) sparse = -1;
     components = gltf_type_components(type);
-    if (view_index < 0 || components == 0) {
+    // Without a view the elements are zeros that only sparse values make
+    // into anything; without those either there is nothing to read (a
+    // Draco-compressed attribute looks like this).
+    if ((view_index < 0 && sparse < 0) || components == 0) {
         components = 0;
         ctx.error = "glTF accessor 缺 bufferView/type";
         return false;
     }
-    int32_t view = root_item(ctx, "bufferViews", view_index);
-    // A view the document does not have is damage, not "buffer 0 from its
-    // start": read that way, the wrong bytes pass as geometry.
-    if (view < 0) {
-        ctx.error = "glTF bufferView 越界";
+    const uint64_t size = component_size(ctype);
+    if (size == 0) {
+        ctx.error = "glTF 不支持的 componentType";
         return false;
     }
-    int32_t buffer = json_int(doc, json_member(doc, view, "buffer"), 0);
-    uint64_t view_off = byte_member(doc, view, "byteOffset");
-    uint64_t stride = byte_member(doc, view, "byteStride");
-    const bool view_has_length = json_member(doc, view, "byteLength") >= 0;
-    const uint64_t view_len = byte_member(doc, view, "byteLength");
-    if (buffer < 0 || static_cast<size_t>(buffer) >= ctx.buffers.size()) {
-        ctx.error = "glTF buffer 越界";
-        return false;
-    }
-    uint64_t size = 0;
-    switch (ctype) {
-        case 5120: case 5121: size = 1; break;
-        case 5122: case 5123: size = 2; break;
-        case 5125: case 5126: size = 4; break;
-        default:
-            ctx.error = "glTF 不支持的 componentType";
-            return false;
-    }
-    const std::vector<uint8_t>& buf = ctx.buffers[static_cast<size_t>(buffer)];
-    // An accessor reads inside its view: the bytes beyond it belong to other
-    // attributes.
-    const uint64_t limit = view_has_length ? std::min<uint64_t>(buf.size(), view_off + view_len) : buf.size();
-    uint64_t elements = cnt < 0 ? 0 : static_cast<uint64_t>(cnt);
-    uint64_t base = view_off + acc_off;
-    uint64_t comps = static_cast<uint64_t>(components);
-    uint64_t elem_stride = stride > 0 ? stride : size * comps;
-    // A stride shorter than one element is no valid layout; taken as it is,
-    // a small buffer would stand for a vertex count many times its size.
-    if (elem_stride < size * comps) {
-        ctx.error = "glTF accessor 越界";
-        return false;
-    }
-    // Elements that lie wholly inside the buffer; sized from the buffer, not
-    // from a count the file may have made up.
-    uint64_t fit = 0;
-    uint64_t elem_bytes = size * comps;
-    if (limit >= base + elem_bytes) fit = (limit - base - elem_bytes) / elem_stride + 1;
-    uint64_t take = elements < fit ? elements : fit;
-    values.reserve(static_cast<size_t>(take * comps));
+    const uint64_t elements = cnt < 0 ? 0 : static_cast<uint64_t>(cnt);
+    const uint64_t comps = static_cast<uint64_t>(components);
+    const uint64_t elem_bytes = size * comps;
     count = static_cast<size_t>(elements);
-    for (uint64_t j = 0; j < take; ++j) {
-        for (uint64_t k = 0; k < comps; ++k) {
-            const uint8_t* p = buf.data() + base + elem_stride * j + size * k;
-            double v = 0;
-            switch (ctype) {
-                case 5120: v = static_cast<int8_t>(p[0]); if (normalized) v = std::max(v / 127.0, -1.0); break;
-                case 5121: v = p[0]; if (normalized) v /= 255.0; break;
-                case 5122: {
-                    int16_t s = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-                    v = s;
-                    if (normalized) v = std::max(v / 32767.0, -1.0);
-                    break;
-                }
-                case 5123: v = static_cast<uint16_t>(p[0] | (p[1] << 8)); if (normalized) v /= 65535.0; break;
-                case 5125: v = rd_u32(p); break;
-                default: {
-                    uint32_t u = rd_u32(p);
-                    float f;
-                    std::memcpy(&f, &u, 4);
-                    v = f;
-                }
-            }
-            values.push_back(v);
+    if (view_index >= 0) {
+        ViewBytes v;
+        if (!view_bytes(ctx, view_index, v)) return false;
+        uint64_t base = v.begin + acc_off;
+        uint64_t elem_stride = v.stride > 0 ? v.stride : elem_bytes;
+        // A stride shorter than one element is no valid layout; taken as it
+        // is, a small buffer would stand for a vertex count many times its size.
+        if (elem_stride < elem_bytes) {
+            ctx.error = "glTF accessor 越界";
+            return false;
         }
+        // Elements that lie wholly inside the view; sized from the bytes,
+        // not from a count the file may have made up.
+        uint64_t fit = 0;
+        if (v.end >= base + elem_bytes) fit = (v.end - base - elem_bytes) / elem_stride + 1;
+        uint64_t take = elements < fit ? elements : fit;
+        values.reserve(static_cast<size_t>(take * comps));
+        for (uint64_t j = 0; j < take; ++j)
+            for (uint64_t k = 0; k < comps; ++k)
+                values.push_back(read_component(v.buffer->data() + base + elem_stride * j + size * k, ctype, normalized));
+        if (take < elements) {
+            ctx.error = "glTF accessor 越界";
+            return false;
+        }
+    } else {
+        // Zeros, but no more of them than the buffers hold bytes: a made-up
+        // count must not claim the memory.
+        uint64_t held = 0;
+        for (const auto& b : ctx.buffers) held += b.size();
+        if (elements > std::max<uint64_t>(held, 65536)) {
+            ctx.error = "glTF accessor 越界";
+            return false;
+        }
+        values.assign(static_cast<size_t>(elements * comps), 0.0);
     }
-    if (take < elements) {
-        ctx.error = "glTF accessor 越界";
-        return false;
-    }
-    return true;
+    return sparse < 0 || apply_sparse(ctx, sparse, ctype, normalized, comps, elements, values);
 }
 
 bool read_gltf_image(GltfContext& ctx, int32_t image, ModelMesh& mesh) {
@@ -700,7 +844,10 @@ bool check_gltf_extensions(GltfContext& ctx, std::string& error, std::string& co
     // Extensions whose absence leaves the geometry and the base colour as
     // this reader takes them: quantised attributes are read through their
     // component types, materials and metadata do not change the triangles.
-    static const char* const ignorable[] = {"KHR_mesh_quantization", "KHR_materials_unlit",
+    // CESIUM_RTC and KHR_texture_transform are read (the content is placed
+    // by the one, texture coordinates mapped by the other).
+    static const char* const ignorable[] = {"CESIUM_RTC", "KHR_mesh_quantization", "KHR_texture_transform",
+                                            "KHR_materials_unlit",
                                             "KHR_materials_pbrSpecularGlossiness", "KHR_materials_emissive_strength",
                                             "KHR_materials_ior", "KHR_materials_specular", "KHR_materials_transmission",
                                             "KHR_materials_clearcoat", "KHR_materials_sheen", "KHR_materials_volume",
@@ -710,7 +857,7 @@ bool check_gltf_extensions(GltfContext& ctx, std::string& error, std::string& co
     // Extensions that only the textures need: the geometry is read, every
     // texture is left out and counted.
     static const char* const texture_only[] = {"KHR_texture_basisu", "EXT_texture_webp", "EXT_texture_avif",
-                                               "MSFT_texture_dds", "KHR_texture_transform", nullptr};
+                                               "MSFT_texture_dds", nullptr};
     static const char* const compressions[] = {"KHR_draco_mesh_compression", "EXT_meshopt_compression",
                                                "KHR_meshopt_compression", nullptr};
     int32_t used = json_member(doc, doc.root, "extensionsUsed");
@@ -757,6 +904,21 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
     std::string compression;
     ctx.texture_blocker.clear();
     if (!check_gltf_extensions(ctx, error, compression)) return false;
+    // Contents of tile-set converters carry their centre in this extension,
+    // in the Z-up frame the parent works in, as RTC_CENTER does.
+    Mat4 outer = parent;
+    int32_t rtc = json_member(doc, json_member(doc, json_member(doc, root, "extensions"), "CESIUM_RTC"), "center");
+    if (rtc >= 0) {
+        std::vector<double> c;
+        json_number_array(doc, rtc, c);
+        if (c.size() != 3 || !all_within(c, kMaxCoordinate)) {
+            error = "glTF 的 CESIUM_RTC 中心无效（非有限或超出范围）";
+            return false;
+        }
+        Mat4 t;
+        t.m[3] = c[0], t.m[7] = c[1], t.m[11] = c[2];
+        outer = matrix_multiply(parent, t);
+    }
     if (!load_gltf_buffers(ctx, bin)) {
         error = ctx.error;
         return false;
@@ -793,7 +955,7 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
     Mat4 identity;
     for (int32_t r : roots) {
         std::vector<int32_t> path;
-        if (!walk_gltf_node(ctx, r, identity, parent, meshes, 0, path)) {
+        if (!walk_gltf_node(ctx, r, identity, outer, meshes, 0, path)) {
             error = ctx.error;
             // Compressed data without a decoder looks like a broken accessor.
             if (!compression.empty() && error.rfind("glTF accessor", 0) == 0)
@@ -808,7 +970,7 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
                        " meshes=" + std::to_string(json_array_size(doc, json_member(doc, root, "meshes"))) +
                        " walk=" + std::to_string(dg.walk) + " mesh=" + std::to_string(dg.mesh) +
                        " prim=" + std::to_string(dg.prim) + " skip=" + std::to_string(dg.skip) + "]";
-    error = std::string("glTF 中未解析到三角形网格（仅支持 TRIANGLES，Draco/KTX2 暂不支持）") + cut_utf8_text(diag, 511);
+    error = std::string("glTF 中未解析到三角形网格（仅读取三角形、三角带和三角扇图元，Draco/KTX2 暂不支持）") + cut_utf8_text(diag, 511);
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/mi_gltf_builder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST(GltfReader, skipped_modes_are_counted_in_the_message) {
                        one_prim_mesh(pa, -1, "\"mode\":1") + "," + one_prim_mesh(pa, -1, "\"mode\":1") + "]}]";
     Read r = read_text(b.json_data_uri(rest));
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.rfind("glTF 中未解析到三角形网格（仅支持 TRIANGLES，Draco/KTX2 暂不支持） [诊断 节点池=", 0), 0u) << r.error;
+    EXPECT_EQ(r.error.rfind("glTF 中未解析到三角形网格（仅读取三角形、三角带和三角扇图元，Draco/KTX2 暂不支持） [诊断 节点池=", 0), 0u) << r.error;
     EXPECT_NE(r.error.find("walk=1 mesh=1 prim=2 skip=2]"), std::string::npos) << r.error;
     EXPECT_NE(r.error.find("roots=1 meshes=1"), std::string::npos) << r.error;
 }
@@ -404,4 +405,142 @@ TEST(GltfReader, instances_of_shared_sub_trees_are_budgeted) {
             EXPECT_EQ(err, "glTF 节点重复引用展开后的顶点过多（超过 2047 个），疑为损坏文件");
         }
     }
+}
+
+// Two public samples: positions partly given by a sparse accessor, and a
+// triangle list, strip and fan of one hexagon beside points and lines.
+TEST(GltfReader, public_samples_with_sparse_positions_strips_and_fans_are_read_whole) {
+    std::vector<ModelMesh> meshes;
+    std::string err;
+    ASSERT_TRUE(read_gltf_file(lqtest::test_data() + "/gltf/SimpleSparseAccessor.gltf", Mat4{}, meshes, err)) << err;
+    ASSERT_EQ(meshes.size(), 1u);
+    ASSERT_EQ(meshes[0].vertices.size(), 14u);
+    EXPECT_EQ(meshes[0].indices.size(), 36u);
+    // Vertices 8, 10 and 12 are raised by the sparse values; the rest stays.
+    expect_pos(meshes[0], 7, 0, 0, 1);
+    expect_pos(meshes[0], 8, 1, 0, 2);
+    expect_pos(meshes[0], 9, 2, 0, 1);
+    expect_pos(meshes[0], 10, 3, 0, 3);
+    expect_pos(meshes[0], 12, 5, 0, 4);
+
+    meshes.clear();
+    ASSERT_TRUE(read_gltf_file(lqtest::test_data() + "/gltf/MeshPrimitiveModes.gltf", Mat4{}, meshes, err)) << err;
+    ASSERT_EQ(meshes.size(), 3u);  // points and lines draw no surface
+    EXPECT_EQ(meshes[0].indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5, 0, 5, 6, 0, 6, 1}));
+    // Every second triangle of a strip is turned back, so all face one way.
+    EXPECT_EQ(meshes[1].indices, (std::vector<uint32_t>{2, 3, 1, 1, 3, 4, 1, 4, 6, 6, 4, 5}));
+    EXPECT_EQ(meshes[2].indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5, 0, 5, 6, 0, 6, 1}));
+    expect_pos(meshes[1], 0, 0, 0, -3);  // node translation (0, -3, 0) turned to Z-up
+}
+
+TEST(GltfReader, sparse_accessors_strips_and_fans_in_every_layout) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, "VEC3");
+    // Sparse values over zeros (no view), indices as bytes; a strip and a
+    // fan without indices; degenerate strip triangles that stitch rows drop.
+    int sv = b.add_view({0, 0, 0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0,  // (1,0,0)
+                         0, 0, 0, 0, 0, 0, 0x80, 0x3F, 0, 0, 0, 0}); // (0,1,0)
+    int si = b.add_view({1, 2});
+    int bad_i = b.add_view({1, 7});
+    int zeros = b.add_raw_accessor("{\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"sparse\":{\"count\":2,"
+                                   "\"indices\":{\"bufferView\":" + std::to_string(si) + ",\"componentType\":5121},"
+                                   "\"values\":{\"bufferView\":" + std::to_string(sv) + "}}}");
+    int beyond = b.add_raw_accessor("{\"componentType\":5126,\"count\":3,\"type\":\"VEC3\",\"sparse\":{\"count\":2,"
+                                    "\"indices\":{\"bufferView\":" + std::to_string(bad_i) + ",\"componentType\":5121},"
+                                    "\"values\":{\"bufferView\":" + std::to_string(sv) + "}}}");
+    int stitched = b.add_u16({0, 1, 2, 3, 3, 3});
+    auto read = [&](const std::string& prim) {
+        return read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + prim + "]}]"));
+    };
+    Read r = read(one_prim_mesh(zeros));
+    ASSERT_TRUE(r.ok) << r.error;
+    expect_pos(r.meshes[0], 0, 0, 0, 0);
+    expect_pos(r.meshes[0], 1, 1, 0, 0);
+    expect_pos(r.meshes[0], 2, 0, 0, 1);
+    r = read(one_prim_mesh(beyond));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "glTF 稀疏 accessor（sparse）越界");
+    r = read(one_prim_mesh(pa, -1, "\"mode\":5"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes[0].indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
+    r = read(one_prim_mesh(pa, stitched, "\"mode\":5"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes[0].indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
+    r = read(one_prim_mesh(pa, -1, "\"mode\":6"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes[0].indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+}
+
+// Tile contents of converters place themselves with the CESIUM_RTC
+// extension: its centre is in the Z-up frame, after the axis change.
+TEST(GltfReader, cesium_rtc_centre_places_the_content) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 1, 0, 1, 1, 0, 0, 1, -1}, "VEC3");
+    std::string rest = "\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + one_prim_mesh(pa) + "]}],"
+                       "\"extensionsUsed\":[\"CESIUM_RTC\"],\"extensionsRequired\":[\"CESIUM_RTC\"],"
+                       "\"extensions\":{\"CESIUM_RTC\":{\"center\":[-2148000.5,4426000.25,4044000]}}";
+    Read r = read_glb(b.glb(rest));
+    ASSERT_TRUE(r.ok) << r.error;
+    expect_pos(r.meshes[0], 0, -2148000.5, 4426000.25, 4044001);
+    expect_pos(r.meshes[0], 2, -2148000.5, 4426001.25, 4044001);
+    std::string bad = rest;
+    bad.replace(bad.find("4044000"), 7, "1e300");
+    r = read_glb(b.glb(bad));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "glTF 的 CESIUM_RTC 中心无效（非有限或超出范围）");
+}
+
+// gltfpack's output of the public BoxTextured: positions as 14-bit integers
+// that the node's scale and translation restore, normals as bytes, texture
+// coordinates as 16-bit fractions that KHR_texture_transform scales back.
+TEST(GltfReader, a_box_packed_by_gltfpack_keeps_its_positions_and_texture_coordinates) {
+    std::vector<ModelMesh> plain, packed;
+    std::string err;
+    ASSERT_TRUE(read_gltf_file(lqtest::test_data() + "/gltf/BoxTextured.gltf", Mat4{}, plain, err)) << err;
+    ASSERT_TRUE(read_gltf_file(lqtest::test_data() + "/gltf/BoxTextured_gltfpack.glb", Mat4{}, packed, err)) << err;
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(packed.size(), 1u);
+    ASSERT_EQ(packed[0].vertices.size(), plain[0].vertices.size());
+    EXPECT_FALSE(packed[0].texture_bytes.empty());
+    EXPECT_EQ(packed[0].texture_wrap[0], 0x2901);
+    // The packer may reorder vertices: each packed one has its original.
+    for (size_t i = 0; i < packed[0].vertices.size(); ++i) {
+        auto p = pos(packed[0], i);
+        const MeshVertex& v = packed[0].vertices[i];
+        bool found = false;
+        for (size_t j = 0; j < plain[0].vertices.size() && !found; ++j) {
+            auto q = pos(plain[0], j);
+            const MeshVertex& w = plain[0].vertices[j];
+            found = std::fabs(p[0] - q[0]) < 1e-3 && std::fabs(p[1] - q[1]) < 1e-3 && std::fabs(p[2] - q[2]) < 1e-3 &&
+                    std::fabs(v.uv[0] - w.uv[0]) < 3e-3 && std::fabs(v.uv[1] - w.uv[1]) < 3e-3 &&
+                    std::fabs(v.normal[0] - w.normal[0]) < 1e-2 && std::fabs(v.normal[2] - w.normal[2]) < 1e-2;
+        }
+        EXPECT_TRUE(found) << "packed vertex " << i << " uv " << v.uv[0] << "," << v.uv[1];
+    }
+}
+
+TEST(GltfReader, texture_transform_and_coordinate_set_of_the_colour_texture) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    int t0 = b.add_floats({0, 0, 0, 0, 0, 0}, "VEC2");
+    int t1 = b.add_floats({1, 0, 0, 1, 0, 0}, "VEC2");
+    std::string prim = "{\"attributes\":{\"POSITION\":" + std::to_string(pa) + ",\"TEXCOORD_0\":" + std::to_string(t0) +
+                       ",\"TEXCOORD_1\":" + std::to_string(t1) + "},\"material\":0}";
+    auto read = [&](const std::string& info) {
+        return read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + prim + "]}],"
+                                         "\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":" + info + "}}],"
+                                         "\"textures\":[{}]"));
+    };
+    // Scale (2, 1), a quarter turn, then the offset; v is flipped last.
+    Read r = read("{\"index\":0,\"extensions\":{\"KHR_texture_transform\":{\"offset\":[0.5,0],"
+                  "\"rotation\":1.5707963267948966,\"scale\":[2,1],\"texCoord\":1}}}");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NEAR(r.meshes[0].vertices[0].uv[0], 0.5, 1e-6);
+    EXPECT_NEAR(r.meshes[0].vertices[0].uv[1], 3.0, 1e-6);
+    EXPECT_NEAR(r.meshes[0].vertices[1].uv[0], 1.5, 1e-6);  // (0, 1): scaled (0, 1), turned (1, 0)
+    EXPECT_NEAR(r.meshes[0].vertices[1].uv[1], 1.0, 1e-6);
+    r = read("{\"index\":0,\"texCoord\":1}");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NEAR(r.meshes[0].vertices[0].uv[0], 1.0, 1e-6);
+    EXPECT_NEAR(r.meshes[0].vertices[0].uv[1], 1.0, 1e-6);
 }
