@@ -782,6 +782,13 @@ bool read_gltf_image(GltfContext& ctx, int32_t image, ModelMesh& mesh) {
     return true;
 }
 
+std::string glb_failure_text(int failure, const std::string& b3dm_path) {
+    if (failure == 2) return kGltf1Refusal;
+    if (b3dm_path.empty()) return failure == 0 ? "不是合法 GLB（magic 不符）" : "GLB 缺 JSON chunk";
+    return failure == 0 ? "b3dm 内嵌内容不是 glb（pnts / Draco 暂不支持）：" + b3dm_path
+                        : "b3dm 内嵌 glb 缺 JSON chunk：" + b3dm_path;
+}
+
 bool split_glb(std::vector<uint8_t>& bytes, size_t start, size_t min_size, std::vector<uint8_t>& json,
                std::vector<uint8_t>& bin, int& failure) {
     json.clear();
@@ -790,6 +797,11 @@ bool split_glb(std::vector<uint8_t>& bytes, size_t start, size_t min_size, std::
     size_t size = start <= bytes.size() ? bytes.size() - start : 0;
     if (size < min_size || size < 12 || rd_u32(data) != 0x46546C67u) {
         failure = 0;
+        return false;
+    }
+    // Binary glTF 1.0 has one content block instead of chunks.
+    if (rd_u32(data + 4) == 1) {
+        failure = 2;
         return false;
     }
     uint64_t usable = std::min<uint64_t>(size, rd_u32(data + 8));
@@ -898,7 +910,7 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
     int32_t root = doc.root;
     std::string version = json_string(doc, json_member(doc, json_member(doc, root, "asset"), "version"), "");
     if (version.compare(0, 1, "1") == 0) {
-        error = "glTF 1.0 内容暂不支持（仅读取 glTF 2.0）";
+        error = kGltf1Refusal;
         return false;
     }
     std::string compression;
@@ -993,7 +1005,7 @@ bool read_gltf_file_with(GltfContext& ctx, const std::string& path, const Mat4& 
         std::vector<uint8_t> json, bin;
         int failure = 0;
         if (!split_glb(bytes, 0, 20, json, bin, failure)) {
-            error = failure == 0 ? "不是合法 GLB（magic 不符）" : "GLB 缺 JSON chunk";
+            error = glb_failure_text(failure, "");
             return false;
         }
         return parse_gltf_document(ctx, json, &bin, parent, meshes, error);

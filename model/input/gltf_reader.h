@@ -88,9 +88,13 @@ int32_t gltf_type_components(const std::string& type);
 // Splits the GLB container that starts at `start` of the bytes into its last
 // JSON and last BIN chunk; the bytes are consumed (the BIN chunk takes them
 // over). On false, failure is 0 for a missing magic or too short a content,
-// 1 for no JSON chunk.
+// 1 for no JSON chunk, 2 for binary glTF 1.0.
 bool split_glb(std::vector<uint8_t>& bytes, size_t start, size_t min_size, std::vector<uint8_t>& json,
                std::vector<uint8_t>& bin, int& failure);
+// The message of a split_glb failure, for a .glb file (empty path) or the
+// GLB inside the b3dm at the path.
+std::string glb_failure_text(int failure, const std::string& b3dm_path);
+inline constexpr const char* kGltf1Refusal = "glTF 1.0 内容暂不支持（仅读取 glTF 2.0）";
 
 bool read_3d_tiles(const std::string& input, ModelScene& scene, std::string& error);
 bool read_3d_tiles_logged(const std::string& input, ModelScene& scene, std::string& error, ModelReadLog& log);

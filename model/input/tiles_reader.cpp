@@ -169,8 +169,7 @@ bool read_content(TileWalk& w, const TileFile& f, const std::string& address, co
         const bool empty_content = meshes.empty() && error.rfind("glTF 中未解析到三角形网格", 0) == 0 && w.mesh_count > 0;
         // A content that needs what this reader does not have is skipped and
         // named; the rest of the set is read.
-        const bool needs = error.rfind("glTF 需要本程序不读取的扩展：", 0) == 0 ||
-                           error.rfind("glTF 1.0 内容暂不支持", 0) == 0;
+        const bool needs = error.rfind("glTF 需要本程序不读取的扩展：", 0) == 0 || error == kGltf1Refusal;
         if (!empty_content && !needs) return false;
         if (needs) {
             size_t a = error.find("：");
@@ -312,7 +311,7 @@ bool read_3d_tile_file(const std::string& path, const std::string& base, const M
             int failure = 0;
             ctx.base_folder = path_parent_folder(path);
             if (!split_glb(bytes, 0, 20, json, bin, failure)) {
-                error = failure == 0 ? "不是合法 GLB（magic 不符）" : "GLB 缺 JSON chunk";
+                error = glb_failure_text(failure, "");
                 return false;
             }
             return parse_gltf_document(ctx, json, &bin, tile, meshes, error);
@@ -326,6 +325,14 @@ bool read_3d_tile_file(const std::string& path, const std::string& base, const M
     uint64_t ftj = rd_u32(&bytes[12]), ftb = rd_u32(&bytes[16]), btj = rd_u32(&bytes[20]), btb = rd_u32(&bytes[24]);
     // 64-bit sum: four 32-bit lengths can wrap a 32-bit offset back into the file.
     uint64_t start = 28 + ftj + ftb + btj + btb;
+    // Early writers wrote shorter headers without a feature table: batch
+    // length and batch table length (20 bytes), or the two batch table
+    // lengths and the batch length (24 bytes). Where the GLB starts tells.
+    auto glb_at = [&bytes](uint64_t at) { return at + 4 <= bytes.size() && std::memcmp(&bytes[at], "glTF", 4) == 0; };
+    if (!glb_at(start)) {
+        if (glb_at(20 + ftb)) start = 20 + ftb, ftj = 0;
+        else if (glb_at(24 + ftj + ftb)) start = 24 + ftj + ftb, ftj = 0;
+    }
     if (start >= bytes.size()) {
         error = "b3dm 缺几何内容：" + path;
         return false;
@@ -343,8 +350,7 @@ bool read_3d_tile_file(const std::string& path, const std::string& base, const M
     std::vector<uint8_t> json, bin;
     int failure = 0;
     if (!split_glb(bytes, static_cast<size_t>(start), 12, json, bin, failure)) {
-        error = failure == 0 ? "b3dm 内嵌内容不是 glb（pnts / Draco 暂不支持）：" + path
-                             : "b3dm 内嵌 glb 缺 JSON chunk：" + path;
+        error = glb_failure_text(failure, path);
         return false;
     }
     ctx.base_folder = base;

@@ -190,3 +190,56 @@ TEST(TilesReader, large_coordinates_are_localised_without_losing_precision) {
         }
     }
 }
+
+// Tiles of early writers: b3dm headers of 20 bytes (batch length, batch
+// table length) and of 24 bytes (batch table lengths, batch length), and
+// binary glTF 1.0, which is named and skipped like any content this
+// reader cannot take.
+TEST(TilesReader, early_b3dm_layouts_are_read_and_gltf_1_is_named) {
+    auto put = [](std::vector<uint8_t>& b, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    const std::string table = "{\"id\":[7]}";
+    auto legacy = [&](bool short_header, const std::vector<uint8_t>& glb) {
+        std::vector<uint8_t> b = {'b', '3', 'd', 'm'};
+        put(b, 1);
+        put(b, static_cast<uint32_t>((short_header ? 20 : 24) + table.size() + glb.size()));
+        if (short_header) {
+            put(b, 1);
+            put(b, static_cast<uint32_t>(table.size()));
+        } else {
+            put(b, static_cast<uint32_t>(table.size()));
+            put(b, 0);
+            put(b, 1);
+        }
+        b.insert(b.end(), table.begin(), table.end());
+        b.insert(b.end(), glb.begin(), glb.end());
+        return b;
+    };
+    const std::string json = "{\"asset\":{\"version\":\"1.0\"},\"scene\":\"s\",\"scenes\":{\"s\":{\"nodes\":[]}}}";
+    std::vector<uint8_t> glb1 = {'g', 'l', 'T', 'F'};
+    put(glb1, 1);
+    put(glb1, static_cast<uint32_t>(20 + json.size()));
+    put(glb1, static_cast<uint32_t>(json.size()));
+    put(glb1, 0);
+    glb1.insert(glb1.end(), json.begin(), json.end());
+
+    lqtest::TempFolder t;
+    lqtest::write_bytes(t.file("a.b3dm"), legacy(true, triangle_glb(5, 0, 0)));
+    lqtest::write_bytes(t.file("b.b3dm"), legacy(false, triangle_glb(9, 0, 0)));
+    lqtest::write_bytes(t.file("old.b3dm"), legacy(true, glb1));
+    lqtest::write_bytes(t.file("old.glb"), glb1);
+    write_text(t.file("tileset.json"), "{\"root\":{\"content\":{\"uri\":\"a.b3dm\"},\"children\":["
+                                       "{\"content\":{\"uri\":\"b.b3dm\"}},{\"content\":{\"uri\":\"old.b3dm\"}},"
+                                       "{\"content\":{\"uri\":\"old.glb\"}}]}}");
+    ModelScene s;
+    ModelReadLog log;
+    std::string msg;
+    ASSERT_TRUE(read_3d_tiles_logged(t.path(), s, msg, log)) << msg;
+    ASSERT_EQ(s.meshes.size(), 2u);
+    expect_pos(s.meshes[0], 0, 5, 0, 0);
+    expect_pos(s.meshes[1], 0, 9, 0, 0);
+    EXPECT_EQ(skipped_text(log), "glTF 1.0 2");
+    write_text(t.file("tileset.json"), "{\"root\":{\"content\":{\"uri\":\"old.b3dm\"}}}");
+    EXPECT_EQ(read(t.path()).error, "glTF 1.0 内容暂不支持（仅读取 glTF 2.0）");
+}
