@@ -9,8 +9,10 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/geo_run.h"
 #include "tests/support/raster_check.h"
+#include "tests/support/test_paths.h"
 
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
 using namespace lq;
@@ -265,4 +267,60 @@ TEST_F(Geocentric, own_3d_tiles_export_reads_back_in_place) {
         }
     }
     EXPECT_GE(seen, ref.size() / 2);
+}
+
+// Small sets laid out as photogrammetry exports and converters write them
+// (tests/data/README.md): a root ENU -> ECEF transform with region volumes,
+// levels of detail, batch tables, an external tile set, quantised, strip,
+// sparse and interleaved attributes, JPEG textures, one content packed by
+// gltfpack; the same set upgraded to 3D Tiles 1.1 by 3d-tiles-tools; and a
+// set placed by RTC_CENTER and CESIUM_RTC in ECEF. Every vertex of the
+// project lies within a millimetre of where PROJ puts the set's own decoding.
+TEST_F(Geocentric, sample_sets_land_where_proj_puts_their_decoding) {
+    struct Case {
+        const char* set;
+        const char* expected;
+        const char* srs;
+        const char* counts;
+    } cases[] = {
+        {"enu_lods", "enu_lods", "EPSG:32650", "三角面数: 493\n纹理数: 4\n"},
+        {"enu_lods_v11", "enu_lods", "EPSG:32650", "三角面数: 493\n纹理数: 4\n"},
+        {"ecef_rtc", "ecef_rtc", "EPSG:32756", "三角面数: 144\n纹理数: 0\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Vec3> ref;
+        std::ifstream f(lqtest::test_data() + "/tiles/" + c.expected + ".utm.txt");
+        std::string line;
+        while (std::getline(f, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream in(line);
+            Vec3 p{};
+            in >> p[0] >> p[1] >> p[2];
+            ref.push_back(p);
+        }
+        ASSERT_GT(ref.size(), 90u) << c.expected;
+        std::string project, msg;
+        ASSERT_TRUE(adapt_model_input(lqtest::test_data() + "/tiles/" + c.set, ModelAdaptOptions{}, project, msg)) << msg;
+        EXPECT_EQ(xml_value(project + "/metadata.xml", "SRS"), c.srs) << c.set;
+        std::string info;
+        read_file_text(project + "/lq_adapt_info.txt", info);
+        EXPECT_NE(info.find(c.counts), std::string::npos) << c.set << ": " << info;
+        std::vector<Vec3> got;
+        std::vector<std::string> files;
+        list_folder_files(project, files);
+        for (const auto& t : files)
+            if (file_extension_lower_2(t) == ".osgb") {
+                std::vector<Vec3> v = absolute(tile_vertices(t), origin_of(project));
+                got.insert(got.end(), v.begin(), v.end());
+            }
+        auto nearest = [](const Vec3& p, const std::vector<Vec3>& in) {
+            double best = 1e300;
+            for (const Vec3& q : in) best = std::min(best, std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]));
+            return best;
+        };
+        double worst = 0;
+        for (const Vec3& p : got) worst = std::max(worst, nearest(p, ref));
+        for (const Vec3& q : ref) worst = std::max(worst, nearest(q, got));
+        EXPECT_LT(worst, 1e-3) << c.set;
+    }
 }
