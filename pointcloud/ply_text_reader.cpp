@@ -338,8 +338,11 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
 
     auto push = [&](double x, double y, double z, double r, double g, double b, bool rgb_ok,
                     double inten, bool inten_ok, double cls, bool cls_ok) {
-        // Non-finite coordinates would poison the bounds of the whole cloud.
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return;
+        // Coordinates beyond anything on the Earth (or no numbers at all)
+        // would poison the bounds of the whole cloud.
+        if (!finite_within(x, kMaxCoordinate) || !finite_within(y, kMaxCoordinate) ||
+            !finite_within(z, kMaxCoordinate))
+            return;
         c.xyz.push_back(x);
         c.xyz.push_back(y);
         c.xyz.push_back(z);

@@ -518,6 +518,7 @@ public:
         lo_ = lo;
         hi_ = hi;
         const size_t n = c_.xyz.size() / 3;
+        n_ = n;
         const int t = std::max(1, pc_worker_count(static_cast<int64_t>(n)));
         std::vector<std::vector<uint64_t>> keys(t);
         std::vector<std::vector<uint32_t>> loose(t);
@@ -587,16 +588,32 @@ public:
         loose_.resize(kept);
     }
 
-    // The exact count at an edge of the interval.
+    // The exact count at an edge of the interval: the fixed voxels, and those
+    // of the other points that no fixed point is in.
     int64_t count(double e) const {
         const CellOf cx(ox_, e), cy(oy_, e), cz(oz_, e);
-        KeyTable extra(loose_.size() / 4);
-        for (uint32_t i : loose_) {
-            const double* p = c_.xyz.data() + 3 * static_cast<size_t>(i);
-            const uint64_t key = mix(cx(p[0]), cy(p[1]), cz(p[2]));
-            if (!fixed_.contains(key)) extra.insert(key);
+        const size_t m = loose_.size();
+        const int t = m > 200000 ? std::max(1, pc_worker_count(static_cast<int64_t>(n_))) : 1;
+        std::vector<std::vector<uint64_t>> extra(t);
+        auto look = [&](int k, size_t first, size_t count) {
+            uint64_t last = 0;
+            for (size_t q = first; q < first + count; ++q) {
+                const double* p = c_.xyz.data() + 3 * static_cast<size_t>(loose_[q]);
+                const uint64_t key = mix(cx(p[0]), cy(p[1]), cz(p[2]));
+                if (key != last && !fixed_.contains(key)) extra[k].push_back(key);
+                last = key;
+            }
+        };
+        if (t < 2 || !pc_parallel_ranges(m, t, look)) {
+            for (auto& v : extra) v.clear();
+            look(0, 0, m);
         }
-        return static_cast<int64_t>(fixed_.size() + extra.size());
+        size_t total = 0;
+        for (const auto& v : extra) total += v.size();
+        KeyTable distinct(total);
+        for (const auto& v : extra)
+            for (uint64_t key : v) distinct.insert(key);
+        return static_cast<int64_t>(fixed_.size() + distinct.size());
     }
 
     size_t loose() const { return loose_.size(); }
@@ -613,6 +630,7 @@ private:
     const PointCloud& c_;
     double ox_, oy_, oz_;
     double lo_ = 0, hi_ = 0;
+    size_t n_ = 0;
     KeyTable fixed_;
     std::vector<uint32_t> loose_;  // the solver narrows only clouds of fewer than 2^32 points
 };
@@ -664,7 +682,7 @@ bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, i
     std::unique_ptr<NarrowCounter> narrow;
     for (int i = 0; i < 24; ++i) {
         double mid = (lo + hi) / 2;
-        if (!narrow && lo > 0 && n <= 0xFFFFFFFFll && NarrowCounter::loose_share(c, ox, oy, oz, lo, hi) < 0.25) {
+        if (!narrow && lo > 0 && n <= 0xFFFFFFFFll && NarrowCounter::loose_share(c, ox, oy, oz, lo, hi) < 0.4) {
             narrow = std::make_unique<NarrowCounter>(c, ox, oy, oz);
             narrow->build(lo, hi);
         } else if (narrow) {

@@ -210,6 +210,7 @@ TEST(Ply, BadAndOddFiles) {
         {"order", order, true, "", 1},
         {"huge", huge, true, "", 1},
         {"nan", nan, true, "", 1},
+        {"far", ply_header("ascii", 2, xyz) + "1e300 0 0\n1 2 3\n", true, "", 1},  // no coordinate on Earth
         {"shortline", shortline, true, "", 3},
     };
     for (const auto& k : cases) {
@@ -253,6 +254,7 @@ TEST(Text, LayoutsCarryOverAndSkipRules) {
         {"g.pts", "1 2 3 77 10 20 30\n", 1, true, true, false},
         {"h.xyz", "#" + std::string(3000, 'x') + " 1 2 3\n1 2 3\n", 1, false, false, false},
         {"i.xyz", "nan 1 2\n1 2 3\n", 1, false, false, false},
+        {"j.xyz", "1 2 3\n5e9 1 2\n", 1, false, false, false},  // beyond any coordinate
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
