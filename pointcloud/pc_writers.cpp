@@ -1,6 +1,7 @@
 #include "pointcloud/pc_writers.h"
 
 #include "core/platform/platform.h"
+#include "core/task/worker_thread.h"
 #include "core/text/numbers.h"
 #include "pointcloud/las_crs.h"
 #include "pointcloud/las_reader.h"
@@ -349,25 +350,46 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
     }
     const int32_t rl = plan.record_length;
     // Records are encoded a block a worker at a time, in parallel for large
-    // clouds, and written in file order.
+    // clouds, and written in file order: one round goes to the file on a
+    // thread of its own while the workers encode the next.
     constexpr uint64_t kBlock = 65536;
     const int32_t t = std::max(1, pc_worker_count(static_cast<int64_t>(n)));
     const uint64_t round = kBlock * static_cast<uint64_t>(t);
-    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(round, n) * rl));
+    std::vector<uint8_t> bufs[2];
+    bufs[0].resize(static_cast<size_t>(std::min<uint64_t>(round, n) * rl));
+    if (n > round) bufs[1].resize(bufs[0].size());
+    auto encode = [&](uint64_t first, std::vector<uint8_t>& buf) {
+        const uint64_t m = std::min(round, n - first);
+        const bool parallel = t > 1 && m > kBlock && pc_parallel_ranges(static_cast<size_t>(m), t, [&](int, size_t a, size_t k) {
+            encode_points(c, plan, first + a, k, buf.data() + a * rl);
+        });
+        if (!parallel) encode_points(c, plan, first, m, buf.data());
+    };
+    struct Write {
+        OutFile* out;
+        const uint8_t* data;
+        size_t size;
+    };
+    auto write_round = [](void* a) -> uint32_t {
+        Write& w = *static_cast<Write*>(a);
+        w.out->append(reinterpret_cast<const char*>(w.data), w.size);
+        w.out->start_writeback();
+        return 0;
+    };
     int last = -1;
-    for (uint64_t first = 0; first < n && out.ok(); first += round) {
+    encode(0, bufs[0]);
+    for (uint64_t first = 0, r = 0; first < n && out.ok(); first += round, ++r) {
         const int p = static_cast<int>(static_cast<double>(first) * 80.0 / static_cast<double>(n));
         if (p != last) {
             report_progress(progress, user, p);
             last = p;
         }
         const uint64_t m = std::min(round, n - first);
-        const bool parallel = t > 1 && m > kBlock && pc_parallel_ranges(static_cast<size_t>(m), t, [&](int, size_t a, size_t k) {
-            encode_points(c, plan, first + a, k, buf.data() + a * rl);
-        });
-        if (!parallel) encode_points(c, plan, first, m, buf.data());
-        out.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(m * rl));
-        out.start_writeback();
+        Write w{&out, bufs[r % 2].data(), static_cast<size_t>(m * rl)};
+        WorkerThread* writer = first + round < n ? start_worker_thread(write_round, &w, nullptr) : nullptr;
+        if (!writer) write_round(&w);
+        if (first + round < n) encode(first + round, bufs[(r + 1) % 2]);
+        if (writer && close_worker_thread(writer) != 0) out.fail();
     }
     if (!plan.evlrs.empty()) {
         const std::vector<uint8_t> e = las_evlr_bytes(plan);

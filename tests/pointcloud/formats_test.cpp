@@ -608,3 +608,35 @@ TEST(Writers, AFullDiskIsAFailureWithItsMessage) {
     EXPECT_EQ(msg, "写入输出文件失败（磁盘已满或无写权限）：" + txt);
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
+
+// Large clouds are encoded by workers and written a round at a time while the
+// next is encoded: every record must land in its place.
+TEST(Writers, LargeCloudsWriteEveryRoundInOrder) {
+    lqtest::TempFolder t;
+    set_pc_processor_count_for_tests(8);
+    PointCloud c;
+    const int n = 2100001;
+    c.xyz.resize(3 * n);
+    c.intensity.resize(n);
+    c.returns.resize(n);
+    for (int i = 0; i < n; ++i) {
+        c.xyz[3 * i] = 500000 + i * 0.001;
+        c.xyz[3 * i + 1] = 3000000 - (i % 9973) * 0.01;
+        c.xyz[3 * i + 2] = (i % 101) * 0.5;
+        c.intensity[i] = static_cast<uint16_t>(i);
+        c.returns[i] = static_cast<uint8_t>((1 + i % 3) | 3 << 4);
+    }
+    std::string msg;
+    ASSERT_EQ(pc_write_las(c, t.file("big.las"), msg, nullptr, nullptr), n) << msg;
+    set_pc_processor_count_for_tests(0);
+    lqtest::LasTestRead r;
+    ASSERT_TRUE(lqtest::read_las(lqtest::read_bytes(t.file("big.las")), r));
+    ASSERT_EQ(r.points.size(), static_cast<size_t>(n));
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+        for (int a = 0; a < 3; ++a) wrong += std::fabs(r.coord(i, a) - c.xyz[3 * i + a]) > 0.0005 + 1e-9;
+        wrong += r.points[i].intensity != c.intensity[i];
+        wrong += (r.points[i].return_byte & 7) != 1 + i % 3;
+    }
+    EXPECT_EQ(wrong, 0);
+}
