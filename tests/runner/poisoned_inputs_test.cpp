@@ -9,6 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tileset_builder.h"
 #include "tools/runner/run_tool.h"
+#include "vector/photo_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,40 @@ ToolCall tiles_poisoned(const lqtest::TempFolder& d, const std::string& transfor
     return ToolCall{10, d.file("tiles/tileset.json"), d.file("cloud.las"), "", {0, 0.5}, nullptr};
 }
 
+// A JPEG whose EXIF GPS block gives the latitude as degrees/1, minutes,
+// seconds: little-endian TIFF, IFD0 with the GPS pointer, the GPS IFD.
+std::vector<uint8_t> jpeg_with_latitude(uint32_t degrees) {
+    std::vector<uint8_t> t;
+    auto u16 = [&](uint32_t v) { t.push_back(uint8_t(v)); t.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    t = {'I', 'I'};
+    u16(42); u32(8);
+    u16(1); u16(0x8825); u16(4); u32(1); u32(26); u32(0);  // IFD0 at 8, GPS IFD at 26
+    const uint32_t data = 26 + 2 + 12 * 4 + 4;
+    u16(4);
+    u16(1); u16(2); u32(2); t.insert(t.end(), {'N', 0, 0, 0});
+    u16(2); u16(5); u32(3); u32(data);
+    u16(3); u16(2); u32(2); t.insert(t.end(), {'E', 0, 0, 0});
+    u16(4); u16(5); u32(3); u32(data + 24);
+    u32(0);
+    for (uint32_t v : {degrees, 1u, 0u, 1u, 0u, 1u, 116u, 1u, 0u, 1u, 0u, 1u}) u32(v);
+    std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), t.begin(), t.end());
+    std::vector<uint8_t> jpg = {0xFF, 0xD8, 0xFF, 0xE1, uint8_t((app1.size() + 2) >> 8), uint8_t(app1.size() + 2)};
+    jpg.insert(jpg.end(), app1.begin(), app1.end());
+    jpg.insert(jpg.end(), {0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9});
+    return jpg;
+}
+
 const Row kRows[] = {
+    {"EXIF latitude 4473954 degrees, photos to points",
+     [](const lqtest::TempFolder& d) {
+         fs::create_directories(d.file("photos"));
+         lqtest::write_bytes(d.file("photos/IMG_0001.JPG"), jpeg_with_latitude(4473954));
+         ToolCall r{-1, d.file("photos"), d.file("points.shp"), "", {}, nullptr};
+         r.entry = [](const ToolCall& c, std::string& msg) { return lq::tool_photos_to_points(c.in, c.out, msg); };
+         return r;
+     }},
     {"LAS scale 1e306, tool 14", [](const lqtest::TempFolder& d) { return las_poisoned(d, 0, 1e306, 0); }},
     {"LAS offset 1e60, tool 14", [](const lqtest::TempFolder& d) { return las_poisoned(d, 1, 0, 1e60); }},
     {"SRSOrigin 0,nan,0, tool 10", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "0,nan,0", 10); }},
