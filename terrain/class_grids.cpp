@@ -25,51 +25,65 @@ void lowest_z_grid_atin(PointCloud& pc, const std::vector<uint8_t>& mask, double
 void grid_fill_nodata(std::vector<float>& grid, int64_t nx, int64_t ny, float nodata) {
     if (nx <= 0 || ny <= 0 || grid.size() < static_cast<size_t>(nx * ny)) return;
     const size_t cells = static_cast<size_t>(nx * ny);
-    bool found = false;
+    bool found = false, any_empty = false;
     float minimum = 0;
-    std::vector<int64_t> empty;
     for (size_t i = 0; i < cells; ++i) {
         if (grid[i] == nodata) {
-            empty.push_back(static_cast<int64_t>(i));
+            any_empty = true;
         } else if (!found || grid[i] < minimum) {
             minimum = grid[i];
             found = true;
         }
     }
-    if (!found || empty.empty()) return;
-    // Only empty cells change and each reads filled neighbours as they stood
-    // at the start of the pass: computing the pass's values first and then
-    // writing them is the scratch-grid pass without copying the grid.
-    std::vector<float> value(empty.size());
-    std::vector<int64_t> still;
-    for (int pass = 0; pass < 64 && !empty.empty(); ++pass) {
-        for (size_t k = 0; k < empty.size(); ++k) {
-            int64_t idx = empty[k];
-            int64_t r = idx / nx, c = idx % nx;
+    if (!found || !any_empty) return;
+    // A pass can only fill an empty cell beside a filled one, so each pass
+    // visits the empty cells around what the previous pass filled: the work
+    // follows the rings actually filled, not every empty cell of the grid 64
+    // times over (two sites kilometres apart leave a grid that is mostly gap).
+    // Values are computed for the whole front before any is written, so every
+    // cell reads its neighbours as they stood at the start of the pass.
+    std::vector<uint8_t> queued(cells, 0);
+    std::vector<int64_t> front, next;
+    auto queue_empty_neighbours = [&](int64_t idx, std::vector<int64_t>& out) {
+        const int64_t r = idx / nx, c = idx % nx;
+        for (int64_t rr = std::max<int64_t>(r - 1, 0); rr <= std::min(r + 1, ny - 1); ++rr)
+            for (int64_t cc = std::max<int64_t>(c - 1, 0); cc <= std::min(c + 1, nx - 1); ++cc) {
+                const size_t q = static_cast<size_t>(rr * nx + cc);
+                if (grid[q] == nodata && !queued[q]) {
+                    queued[q] = 1;
+                    out.push_back(static_cast<int64_t>(q));
+                }
+            }
+    };
+    for (size_t i = 0; i < cells; ++i)
+        if (grid[i] != nodata) queue_empty_neighbours(static_cast<int64_t>(i), front);
+    std::vector<float> value;
+    for (int pass = 0; pass < 64 && !front.empty(); ++pass) {
+        value.resize(front.size());
+        for (size_t k = 0; k < front.size(); ++k) {
+            const int64_t idx = front[k];
+            const int64_t r = idx / nx, c = idx % nx;
             float best = nodata;
             for (int64_t dr = -1; dr <= 1; ++dr) {
-                int64_t rr = r + dr;
+                const int64_t rr = r + dr;
                 if (rr < 0 || rr >= ny) continue;
                 for (int64_t dc = -1; dc <= 1; ++dc) {
-                    int64_t cc = c + dc;
+                    const int64_t cc = c + dc;
                     if ((dr == 0 && dc == 0) || cc < 0 || cc >= nx) continue;
-                    float v = grid[static_cast<size_t>(rr * nx + cc)];
+                    const float v = grid[static_cast<size_t>(rr * nx + cc)];
                     if (v != nodata && (best == nodata || v < best)) best = v;
                 }
             }
             value[k] = best;
         }
-        still.clear();
-        for (size_t k = 0; k < empty.size(); ++k) {
-            if (value[k] != nodata)
-                grid[static_cast<size_t>(empty[k])] = value[k];
-            else
-                still.push_back(empty[k]);
-        }
-        empty.swap(still);
-        value.resize(empty.size());
+        for (size_t k = 0; k < front.size(); ++k) grid[static_cast<size_t>(front[k])] = value[k];
+        next.clear();
+        for (int64_t idx : front) queue_empty_neighbours(idx, next);
+        front.swap(next);
     }
-    for (int64_t idx : empty) grid[static_cast<size_t>(idx)] = minimum;
+    if (!front.empty())
+        for (size_t i = 0; i < cells; ++i)
+            if (grid[i] == nodata) grid[i] = minimum;
 }
 
 int64_t remove_small_clusters(PointCloud& pc, const std::vector<uint64_t>& indices, int64_t min_group) {

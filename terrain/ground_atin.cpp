@@ -42,6 +42,14 @@ bool ground_atin(PointCloud& pc, const AtinParams& params, AtinResult& result, s
     try {
         saved.assign(pc.classification.begin(), pc.classification.end());
         const bool had = !saved.empty();
+        // The surface of stage two lies over the whole dense extent: a cloud
+        // too wide for it is refused before stage one spends its time.
+        TerrainFrame f;
+        const bool framed = terrain_frame(pc, f);
+        if (framed && !grid_size_ok(grid_span_cells(f.width(), 2.0), grid_span_cells(f.height(), 2.0))) {
+            err = grid_too_large_message("分类格网", f.width(), f.height(), 2.0);
+            return false;
+        }
         uint64_t stage_count = 0;
         if (!classify_ground_ptd(pc, g, stage_count, err, cb, user)) return false;
         const int64_t n = pc.size();
@@ -50,13 +58,8 @@ bool ground_atin(PointCloud& pc, const AtinParams& params, AtinResult& result, s
         for (int64_t i = 0; i < n; ++i) ground[i] = pc.classification[i] == 2;
         if (had) std::copy(saved.begin(), saved.end(), pc.classification.begin());
 
-        TerrainFrame f;
-        if (!terrain_frame(pc, f)) {
+        if (!framed) {
             err = "ATIN 地面点不足，无法构建基准面";
-            return false;
-        }
-        if (!grid_size_ok(grid_span_cells(f.width(), 2.0), grid_span_cells(f.height(), 2.0))) {
-            err = grid_too_large_message("分类格网", f.width(), f.height(), 2.0);
             return false;
         }
         std::vector<float> surface;

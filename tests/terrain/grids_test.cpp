@@ -116,6 +116,67 @@ TEST(TerrainClassGrids, FillNoDataRingsThenMinimum) {
     EXPECT_EQ(h, (std::vector<float>{5, 5, 1, 1}));
 }
 
+namespace {
+
+// The fill as the passes define it: a scratch copy per pass, every empty cell
+// looked at in every pass.
+void reference_fill(std::vector<float>& g, int64_t nx, int64_t ny, float nd) {
+    bool found = false;
+    float minimum = 0;
+    for (float v : g)
+        if (v != nd && (!found || v < minimum)) minimum = v, found = true;
+    if (!found) return;
+    for (int pass = 0; pass < 64; ++pass) {
+        std::vector<float> scratch = g;
+        bool unresolved = false;
+        for (int64_t r = 0; r < ny; ++r)
+            for (int64_t c = 0; c < nx; ++c) {
+                if (g[r * nx + c] != nd) continue;
+                float best = nd;
+                for (int64_t rr = r - 1; rr <= r + 1; ++rr)
+                    for (int64_t cc = c - 1; cc <= c + 1; ++cc) {
+                        if ((rr == r && cc == c) || rr < 0 || rr >= ny || cc < 0 || cc >= nx) continue;
+                        float v = g[rr * nx + cc];
+                        if (v != nd && (best == nd || v < best)) best = v;
+                    }
+                if (best != nd)
+                    scratch[r * nx + c] = best;
+                else
+                    unresolved = true;
+            }
+        g.swap(scratch);
+        if (!unresolved) break;
+    }
+    for (float& v : g)
+        if (v == nd) v = minimum;
+}
+
+}  // namespace
+
+TEST(TerrainClassGrids, FillNoDataEqualsPassByPassFill) {
+    // Scattered holes, a mostly empty grid, and two filled patches further
+    // apart than 64 rings (the cells between take the minimum).
+    struct Case {
+        int64_t nx, ny;
+        double filled;
+        bool patches;
+    } cases[] = {{37, 29, 0.6, false}, {80, 61, 0.01, false}, {300, 40, 0, true}, {1, 150, 0.02, false}};
+    std::mt19937 rng(11);
+    for (const Case& k : cases) {
+        std::vector<float> g(static_cast<size_t>(k.nx * k.ny), DEM_NODATA);
+        for (float& v : g)
+            if (static_cast<double>(rng() % 10000) < k.filled * 10000) v = static_cast<float>(rng() % 500) / 10.0f;
+        if (k.patches)
+            for (int64_t r = 10; r < 20; ++r)
+                for (int64_t c : {3, 4, 5, 290, 291})
+                    g[static_cast<size_t>(r * k.nx + c)] = static_cast<float>(20 + (r * c) % 13);
+        std::vector<float> want = g;
+        reference_fill(want, k.nx, k.ny, DEM_NODATA);
+        grid_fill_nodata(g, k.nx, k.ny, DEM_NODATA);
+        EXPECT_EQ(g, want) << k.nx << " x " << k.ny;
+    }
+}
+
 TEST(TerrainClassGrids, RemoveSmallClustersGroupsByCornerContact) {
     TerrainScene s;
     // Two points in cells touching at a corner (2-unit cells), one far away.

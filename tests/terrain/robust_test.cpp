@@ -123,6 +123,12 @@ TEST(TerrainStrayPoint, FarGroupIsDataAndTheRefusalNamesTheExtent) {
     EXPECT_FALSE(classify_ground_grid(s.cloud, 1, n, err, nullptr, nullptr));
     EXPECT_NE(err.find("点云范围 100020.0 × 100020.0 m"), std::string::npos) << err;
     EXPECT_EQ(err.find("抽稀"), std::string::npos) << err;
+    // The two-stage classifier says so before its first stage has run (which
+    // would have given the cloud its classes).
+    AtinResult ar;
+    EXPECT_FALSE(classify_ground_atin_default(s.cloud, 1, ar, err, nullptr, nullptr));
+    EXPECT_NE(err.find("点云范围 100020.0 × 100020.0 m"), std::string::npos) << err;
+    EXPECT_TRUE(s.cloud.classification.empty());
 }
 
 TEST(TerrainUnits, CloudInFeetClassifiesLikeTheCloudInMetres) {
