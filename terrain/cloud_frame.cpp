@@ -1,10 +1,16 @@
 #include "terrain/cloud_frame.h"
 
+#include "core/proj/proj_binding.h"
+#include "core/proj/sqlite_api.h"
 #include "core/text/numbers.h"
+#include "pointcloud/las_crs.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 
 namespace lq {
@@ -94,14 +100,16 @@ std::string upper(std::string s) {
     return s;
 }
 
+// A length unit lies between a millimetre and a kilometre or so; anything
+// else is an angle (a geographic system) or a damaged record.
+double length_or_zero(double f) { return f >= 1e-4 && f <= 1e5 ? f : 0; }
+
 // Metres per unit of a UNIT / LENGTHUNIT node; 0 when it is no usable length.
 double unit_factor(const WktNode& u) {
     if (u.values.size() < 2) return 0;
     double f = 0;
     if (!parse_finite(u.values[1], f)) return 0;
-    // A length unit lies between a millimetre and a kilometre or so; anything
-    // else is an angle (a geographic system) or a damaged text.
-    return f >= 1e-4 && f <= 1e5 ? f : 0;
+    return length_or_zero(f);
 }
 
 // The length unit that a coordinate-system node gives its axes.
@@ -164,9 +172,126 @@ bool crs_wkt_linear_units(const std::string& wkt, TerrainUnits& units) {
     return true;
 }
 
+namespace {
+
+// Metres per unit of an EPSG length unit (`system` false), or of the first
+// axis of an EPSG projected or vertical system, as PROJ's database gives it;
+// 0 when the database cannot be read or does not know the code as a length.
+double epsg_metres_uncached(int32_t code, bool system, bool& answered) {
+    answered = false;
+    if (!load_sqlite()) return 0;
+    const SqliteApi& s = sqlite_api();
+    if (!s.sqlite3_open_v2 || !s.sqlite3_prepare_v2 || !s.sqlite3_bind_int || !s.sqlite3_step ||
+        !s.sqlite3_column_text || !s.sqlite3_finalize || !s.sqlite3_close)
+        return 0;
+    std::string path = proj_database_path(), folder;
+    if (path.empty() && !find_proj_db(path, folder)) return 0;
+    sqlite3* db = nullptr;
+    if (s.sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        if (db) s.sqlite3_close(db);
+        return 0;
+    }
+    // EPSG codes are unique across its kinds of system, so one query looks
+    // in both tables. A deprecated system with one successor is read as that
+    // successor, as GDAL reads it: the codes withdrawn for a wrong unit (a
+    // "(ftUS)" system given in metres) mean the unit of their name.
+    const char* sql =
+        system ? "WITH c(code) AS (SELECT COALESCE((SELECT MIN(replacement_code) FROM deprecation "
+                 "WHERE table_name IN ('projected_crs', 'vertical_crs') AND deprecated_auth_name = 'EPSG' "
+                 "AND deprecated_code = ?1 AND replacement_auth_name = 'EPSG' HAVING COUNT(*) = 1), ?1)) "
+                 "SELECT u.conv_factor FROM (SELECT coordinate_system_auth_name AS a, coordinate_system_code AS c "
+                 "FROM projected_crs WHERE auth_name = 'EPSG' AND code = (SELECT code FROM c) UNION ALL "
+                 "SELECT coordinate_system_auth_name, coordinate_system_code FROM vertical_crs "
+                 "WHERE auth_name = 'EPSG' AND code = (SELECT code FROM c)) AS cs JOIN axis AS x "
+                 "ON x.coordinate_system_auth_name = cs.a AND x.coordinate_system_code = cs.c "
+                 "JOIN unit_of_measure AS u ON u.auth_name = x.uom_auth_name AND u.code = x.uom_code "
+                 "WHERE u.type = 'length' ORDER BY x.coordinate_system_order LIMIT 1"
+               : "SELECT conv_factor FROM unit_of_measure WHERE auth_name = 'EPSG' AND code = ?1 AND type = 'length'";
+    sqlite3_stmt* st = nullptr;
+    double f = 0;
+    if (s.sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && st && s.sqlite3_bind_int(st, 1, code) == SQLITE_OK) {
+        const int rc = s.sqlite3_step(st);
+        answered = rc == SQLITE_ROW || rc == SQLITE_DONE;
+        if (rc == SQLITE_ROW) {
+            const unsigned char* t = s.sqlite3_column_text(st, 0);
+            double v = 0;
+            if (t && parse_finite(reinterpret_cast<const char*>(t), v)) f = length_or_zero(v);
+        }
+    }
+    if (st) s.sqlite3_finalize(st);
+    s.sqlite3_close(db);
+    return f;
+}
+
+double epsg_metres(int32_t code, bool system) {
+    if (code <= 0 || code >= 32767) return 0;  // 32767: defined in the file itself
+    static std::mutex mu;
+    static std::map<std::pair<int32_t, bool>, double> known;
+    std::lock_guard<std::mutex> lock(mu);
+    const auto key = std::make_pair(code, system);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    bool answered = false;
+    const double f = epsg_metres_uncached(code, system, answered);
+    if (answered) known.emplace(key, f);  // a database not found now may be found later
+    return f;
+}
+
+// The double that a GeoTIFF key keeps in the parameter record (34736).
+double geokey_double(const LasHeaderInfo& h, const std::string& dir, uint16_t key) {
+    auto at = [&](size_t i) {
+        uint16_t v;
+        std::memcpy(&v, dir.data() + 2 * i, 2);
+        return v;
+    };
+    const size_t shorts = dir.size() / 2;
+    if (shorts < 4) return 0;
+    for (size_t k = 0; k < at(3) && 4 + 4 * k + 3 < shorts; ++k) {
+        if (at(4 + 4 * k) != key || at(4 + 4 * k + 1) != 34736) continue;
+        const size_t index = at(4 + 4 * k + 3);
+        for (const LasVlr& v : h.crs_records)
+            if (v.record_id == 34736 && (index + 1) * 8 <= v.data.size()) {
+                double d;
+                std::memcpy(&d, v.data.data() + 8 * index, 8);
+                return std::isfinite(d) ? length_or_zero(d) : 0;
+            }
+        return 0;
+    }
+    return 0;
+}
+
+// The length units of a LAS file's GeoTIFF keys: the unit keys where the
+// file states them (they override the unit of the system's code, as GeoTIFF
+// readers take them), else the units of the EPSG systems named.
+bool geotiff_linear_units(const LasHeaderInfo& h, TerrainUnits& units) {
+    units = TerrainUnits{};
+    const LasVlr* dir = nullptr;
+    for (const LasVlr& v : h.crs_records)
+        if (v.record_id == 34735) {
+            dir = &v;
+            break;
+        }
+    if (!dir) return false;
+    auto key = [&](uint16_t k) { return las_geokey(dir->data, k); };
+    double across = 0, up = 0;
+    if (key(1024) != 2) {  // longitude and latitude have no length across
+        const int32_t unit = key(3076);
+        across = unit == 32767 ? geokey_double(h, dir->data, 3077) : epsg_metres(unit, false);
+        if (across == 0) across = epsg_metres(key(3072), true);
+    }
+    up = epsg_metres(key(4099), false);
+    if (up == 0) up = epsg_metres(key(4096), true);
+    if (across == 0 && up == 0) return false;
+    units.horizontal = across > 0 ? across : 1.0;
+    units.vertical = up > 0 ? up : (across > 0 ? across : 1.0);
+    return true;
+}
+
+}  // namespace
+
 TerrainUnits terrain_units(const PointCloud& pc) {
     TerrainUnits u;
-    crs_wkt_linear_units(pc.header.wkt, u);
+    // The WKT record rules where a file has one; the GeoTIFF keys otherwise.
+    if (!crs_wkt_linear_units(pc.header.wkt, u)) geotiff_linear_units(pc.header, u);
     return u;
 }
 

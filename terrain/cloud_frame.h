@@ -25,7 +25,10 @@ struct TerrainUnits {
 // there is no vertical system. False, units left at 1, when the text names
 // no length unit (empty, geographic, unreadable).
 bool crs_wkt_linear_units(const std::string& wkt, TerrainUnits& units);
-// The units of a cloud, from the coordinate system its file carried.
+// The units of a cloud, from the coordinate system its file carried: the
+// WKT record, else the GeoTIFF keys of a LAS file (unit keys, else the EPSG
+// systems named, whose units come from PROJ's database). Metres when the
+// file states none or its codes cannot be looked up.
 TerrainUnits terrain_units(const PointCloud& pc);
 
 struct TerrainFrame {

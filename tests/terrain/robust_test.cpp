@@ -5,11 +5,15 @@
 #include "terrain/classify.h"
 #include "terrain/cloud_frame.h"
 #include "terrain/dem.h"
+#include "pointcloud/pc_io.h"
+#include "tests/support/las_builder.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/terrain_scene.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace lq;
@@ -184,6 +188,110 @@ TEST(TerrainUnits, LengthUnitsOfCoordinateSystems) {
         EXPECT_EQ(crs_wkt_linear_units(c.wkt, u), c.found) << c.wkt;
         EXPECT_DOUBLE_EQ(u.horizontal, c.h) << c.wkt;
         EXPECT_DOUBLE_EQ(u.vertical, c.v) << c.wkt;
+    }
+}
+
+namespace {
+
+// A GeoKeyDirectory record of the given (key, value) pairs, each stored in
+// the directory itself, plus (key, index) pairs whose value is the double at
+// that index of the parameter record.
+std::string geokeys(std::initializer_list<std::pair<uint16_t, uint16_t>> keys,
+                    std::initializer_list<std::pair<uint16_t, uint16_t>> in_doubles = {}) {
+    std::vector<uint16_t> d = {1, 1, 0, static_cast<uint16_t>(keys.size() + in_doubles.size())};
+    for (auto [k, v] : keys) d.insert(d.end(), {k, 0, 1, v});
+    for (auto [k, i] : in_doubles) d.insert(d.end(), {k, 34736, 1, i});
+    return std::string(reinterpret_cast<const char*>(d.data()), 2 * d.size());
+}
+
+std::string doubles(std::initializer_list<double> v) {
+    std::string s(8 * v.size(), '\0');
+    std::memcpy(s.data(), std::data(v), s.size());
+    return s;
+}
+
+constexpr double kUsFoot = 0.304800609601219;  // EPSG 9003
+
+}  // namespace
+
+TEST(TerrainUnits, LengthUnitsOfGeoTiffKeys) {
+    // Files that state their system only by GeoTIFF keys: the unit keys
+    // where given (they override the system's own unit), else the unit of
+    // the EPSG system named; a WKT record rules over the keys.
+    struct Case {
+        const char* what;
+        std::string directory, params, wkt;
+        double h, v;
+    } cases[] = {
+        {"EPSG:2229 (US feet)", geokeys({{1024, 1}, {3072, 2229}}), "", "", kUsFoot, kUsFoot},
+        {"user system, unit 9002", geokeys({{1024, 1}, {3072, 32767}, {3076, 9002}}), "", "", 0.3048, 0.3048},
+        {"user system, unit 9003", geokeys({{3072, 32767}, {3076, 9003}}), "", "", kUsFoot, kUsFoot},
+        {"unit key over the system", geokeys({{3072, 26911}, {3076, 9002}}), "", "", 0.3048, 0.3048},
+        {"user unit of 2 m", geokeys({{3072, 32767}, {3076, 32767}}, {{3077, 1}}), doubles({7.0, 2.0}), "", 2.0, 2.0},
+        {"feet across, metres up", geokeys({{3072, 2229}, {4099, 9001}}), "", "", kUsFoot, 1.0},
+        {"metres across, NAVD88 height in US feet", geokeys({{3072, 26911}, {4096, 6360}}), "", "", 1.0, kUsFoot},
+        {"EPSG:32650 (metres)", geokeys({{1024, 1}, {3072, 32650}}), "", "", 1.0, 1.0},
+        {"geographic", geokeys({{1024, 2}, {2048, 4326}}), "", "", 1.0, 1.0},
+        {"a code that is no system", geokeys({{3072, 3}}), "", "", 1.0, 1.0},
+        {"WKT record in metres", geokeys({{3072, 2229}}), "", "PROJCS[\"m\",UNIT[\"metre\",1]]", 1.0, 1.0},
+        {"no records", "", "", "", 1.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        PointCloud pc;
+        if (!c.directory.empty()) pc.header.crs_records.push_back({"LASF_Projection", 34735, "", c.directory});
+        if (!c.params.empty()) pc.header.crs_records.push_back({"LASF_Projection", 34736, "", c.params});
+        pc.header.wkt = c.wkt;
+        const TerrainUnits u = terrain_units(pc);
+        EXPECT_DOUBLE_EQ(u.horizontal, c.h) << c.what;
+        EXPECT_DOUBLE_EQ(u.vertical, c.v) << c.what;
+    }
+}
+
+TEST(TerrainUnits, LasInFeetByGeoTiffKeysClassifiesLikeMetres) {
+    // The survey scene in feet, written as LAS files whose only statement of
+    // the system is a GeoTIFF key record, read back by the toolbox's reader.
+    // The same points multiplied out into metres, without any system, are
+    // the reference.
+    TerrainScene s = survey_scene();
+    lqtest::TempFolder tmp;
+    struct Case {
+        const char* what;
+        std::string directory;
+        double metres_per_unit;
+    } cases[] = {
+        {"EPSG:2229", geokeys({{1024, 1}, {3072, 2229}}), kUsFoot},
+        {"unit 9002", geokeys({{1024, 1}, {3072, 32767}, {3076, 9002}}), 0.3048},
+    };
+    for (const Case& c : cases) {
+        lqtest::LasTestFile f;
+        f.scale[0] = f.scale[1] = f.scale[2] = 0.001;
+        f.offset[0] = 1600000;
+        f.offset[1] = 11400000;
+        for (size_t i = 0; i < s.truth.size(); ++i) {
+            lqtest::LasTestPoint p;
+            p.X = static_cast<int32_t>(std::llround((s.cloud.xyz[3 * i] / c.metres_per_unit - f.offset[0]) / 0.001));
+            p.Y = static_cast<int32_t>(std::llround((s.cloud.xyz[3 * i + 1] / c.metres_per_unit - f.offset[1]) / 0.001));
+            p.Z = static_cast<int32_t>(std::llround(s.cloud.xyz[3 * i + 2] / c.metres_per_unit / 0.001));
+            p.classification = 1;
+            f.points.push_back(p);
+        }
+        f.vlrs.push_back({"LASF_Projection", 34735, c.directory});
+        const std::string path = tmp.file("feet.las");
+        ASSERT_TRUE(f.write(path));
+        PointCloud feet;
+        std::string msg;
+        ASSERT_TRUE(pc_load_file(path, feet, msg, nullptr, nullptr)) << msg;
+        ASSERT_TRUE(feet.header.wkt.empty()) << c.what;
+        PointCloud metres;
+        metres.xyz = feet.xyz;
+        for (double& v : metres.xyz) v *= c.metres_per_unit;
+        metres.classification = feet.classification;
+        Products fp = run_all(feet), mp = run_all(metres);
+        ASSERT_EQ(fp.classes.size(), mp.classes.size());
+        for (size_t k = 0; k < mp.classes.size(); ++k) EXPECT_EQ(fp.classes[k], mp.classes[k]) << c.what << " classifier " << k;
+        EXPECT_EQ(fp.dem.nx, mp.dem.nx) << c.what;
+        EXPECT_NEAR(fp.dem.cell * c.metres_per_unit, mp.dem.cell, 1e-9) << c.what;
+        EXPECT_EQ(fp.contours.size(), mp.contours.size()) << c.what;
     }
 }
 
