@@ -2,6 +2,10 @@
 //   tin N OUT.bin      builds the TIN of N random points (no thinning), prints
 //                      its time and writes the points (x, y doubles) for the
 //                      reference triangulation of the script.
+//   lattice N OUT.bin  the same over the nodes of a 1 m grid, one point in
+//                      ten given twice.
+//   sites N            the classification chain over one site and over the
+//                      same site with a second one 5 km away.
 //   stray N            classifies (noise, ground, two-stage, buildings) and
 //                      grids a generated cloud of N points, then the same cloud
 //                      with one point 100 km away, printing both times and
@@ -23,14 +27,29 @@ using Clock = std::chrono::steady_clock;
 
 static double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-static int tin_mode(int64_t n, const char* out) {
+// Random points, or (lattice) the nodes of a 1 m grid with one point in ten
+// given again at the same place: the cocircular, quantised layout of gridded
+// and duplicated survey data.
+static int tin_mode(int64_t n, const char* out, bool lattice) {
     std::mt19937_64 rng(7);
     auto u = [&] { return static_cast<double>(rng() >> 11) * (1.0 / 9007199254740992.0); };
     const double side = std::sqrt(static_cast<double>(n) / 10.0);
     PointCloud pc;
     pc.xyz.resize(static_cast<size_t>(3 * n));
+    const int64_t columns = static_cast<int64_t>(std::sqrt(static_cast<double>(n) * 0.9)) + 1;
+    int64_t node = 0;
     for (int64_t i = 0; i < n; ++i) {
         double x = u() * side, y = u() * side;
+        if (lattice) {
+            if (i > 0 && rng() % 10 == 0) {
+                x = pc.xyz[3 * (i - 1)] - 500000;
+                y = pc.xyz[3 * (i - 1) + 1] - 3500000;
+            } else {
+                x = static_cast<double>(node % columns);
+                y = static_cast<double>(node / columns);
+                ++node;
+            }
+        }
         pc.xyz[3 * i] = 500000 + x;
         pc.xyz[3 * i + 1] = 3500000 + y;
         pc.xyz[3 * i + 2] = 50 + 3 * std::sin(x / 90) * std::cos(y / 120);
@@ -40,7 +59,7 @@ static int tin_mode(int64_t n, const char* out) {
     auto t = Clock::now();
     if (!tin_build(pc, TinBuildParams{}, n, mesh, err, nullptr, nullptr)) return std::fprintf(stderr, "%s\n", err.c_str()), 1;
     const double s = since(t);
-    std::printf("tin_points %lld tin_s %.3f triangles %lld\n", static_cast<long long>(n), s,
+    std::printf("%s %lld tin_s %.3f triangles %lld\n", lattice ? "lattice_points" : "tin_points", static_cast<long long>(n), s,
                 static_cast<long long>(tin_triangle_count(mesh)));
     std::FILE* f = std::fopen(out, "wb");
     if (!f) return 1;
@@ -105,6 +124,25 @@ static Products run_chain(PointCloud pc, double& seconds) {
     return r;
 }
 
+// The scene as one site, and beside it a second, smaller site 5 km away: a
+// survey of two sites in one file. The chain runs over both; its time
+// should follow the points, not the empty land between the sites.
+static int sites_mode(int64_t n) {
+    PointCloud one = scene(n);
+    PointCloud two = one;
+    PointCloud other = scene(n / 50);
+    for (int64_t i = 0; i < other.size(); ++i) {
+        two.xyz.insert(two.xyz.end(), {other.xyz[3 * i] + 5000.0, other.xyz[3 * i + 1] + 100.0, other.xyz[3 * i + 2]});
+    }
+    double t0 = 0, t1 = 0;
+    Products a = run_chain(one, t0);
+    Products b = run_chain(two, t1);
+    if (!a.ok) return std::fprintf(stderr, "one site: %s\n", a.err.c_str()), 1;
+    if (!b.ok) return std::fprintf(stderr, "two sites: %s\n", b.err.c_str()), 1;
+    std::printf("sites_points %lld one_site_s %.3f two_sites_s %.3f\n", static_cast<long long>(two.size()), t0, t1);
+    return 0;
+}
+
 static int stray_mode(int64_t n) {
     PointCloud base = scene(n);
     PointCloud far = base;
@@ -124,8 +162,10 @@ static int stray_mode(int64_t n) {
 }
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "tin") == 0) return tin_mode(std::atoll(argv[2]), argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "tin") == 0) return tin_mode(std::atoll(argv[2]), argv[3], false);
+    if (argc >= 4 && std::strcmp(argv[1], "lattice") == 0) return tin_mode(std::atoll(argv[2]), argv[3], true);
     if (argc >= 3 && std::strcmp(argv[1], "stray") == 0) return stray_mode(std::atoll(argv[2]));
-    std::fprintf(stderr, "usage: scaling_bench tin N OUT.bin | stray N\n");
+    if (argc >= 3 && std::strcmp(argv[1], "sites") == 0) return sites_mode(std::atoll(argv[2]));
+    std::fprintf(stderr, "usage: scaling_bench tin|lattice N OUT.bin | stray N | sites N\n");
     return 2;
 }
