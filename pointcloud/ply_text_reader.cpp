@@ -77,6 +77,23 @@ int round_clamp(double v, double lo, double hi) {
     return static_cast<int>(v + 0.5);
 }
 
+// Appends a point as the PLY and text readers take it: coordinates beyond
+// anything on the Earth (or no numbers at all), which would poison the bounds
+// of the whole cloud, refuse the point; attributes are clamped and rounded.
+bool append_read_point(PointCloud& c, double x, double y, double z, const double* rgb, const double* inten,
+                       const double* cls) {
+    if (!finite_within(x, kMaxCoordinate) || !finite_within(y, kMaxCoordinate) || !finite_within(z, kMaxCoordinate))
+        return false;
+    c.xyz.push_back(x);
+    c.xyz.push_back(y);
+    c.xyz.push_back(z);
+    if (rgb)
+        for (int k = 0; k < 3; ++k) c.rgb.push_back(static_cast<uint8_t>(round_clamp(rgb[k], 0, 255)));
+    if (inten) c.intensity.push_back(static_cast<uint16_t>(round_clamp(*inten, 0, 65535)));
+    if (cls) c.classification.push_back(static_cast<uint8_t>(round_clamp(*cls, 0, 255)));
+    return true;
+}
+
 bool skip_line(const std::string& l) {
     size_t i = 0;
     while (i < l.size() && (l[i] == ' ' || l[i] == '\t')) ++i;
@@ -338,21 +355,8 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
 
     auto push = [&](double x, double y, double z, double r, double g, double b, bool rgb_ok,
                     double inten, bool inten_ok, double cls, bool cls_ok) {
-        // Coordinates beyond anything on the Earth (or no numbers at all)
-        // would poison the bounds of the whole cloud.
-        if (!finite_within(x, kMaxCoordinate) || !finite_within(y, kMaxCoordinate) ||
-            !finite_within(z, kMaxCoordinate))
-            return;
-        c.xyz.push_back(x);
-        c.xyz.push_back(y);
-        c.xyz.push_back(z);
-        if (rgb_ok) {
-            c.rgb.push_back(static_cast<uint8_t>(round_clamp(r, 0, 255)));
-            c.rgb.push_back(static_cast<uint8_t>(round_clamp(g, 0, 255)));
-            c.rgb.push_back(static_cast<uint8_t>(round_clamp(b, 0, 255)));
-        }
-        if (inten_ok) c.intensity.push_back(static_cast<uint16_t>(round_clamp(inten, 0, 65535)));
-        if (cls_ok) c.classification.push_back(static_cast<uint8_t>(round_clamp(cls, 0, 255)));
+        const double rgb[3] = {r, g, b};
+        append_read_point(c, x, y, z, rgb_ok ? rgb : nullptr, inten_ok ? &inten : nullptr, cls_ok ? &cls : nullptr);
     };
 
     int64_t bad_line = 0;
@@ -626,22 +630,10 @@ bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& c, std::string& ms
         if (!cols.by_name && nv > 3 && std::fabs(buf[0]) < 1e-12 && std::fabs(buf[1]) < 1e-12 && buf[3] == 0 &&
             buf[4] == 0 && buf[5] == 0)
             continue;
-        const double x = buf[cols.x], y = buf[cols.y], z = buf[cols.z];
-        // Coordinates beyond anything on the Earth (or no numbers at all)
-        // would poison the bounds of the whole cloud.
-        if (!finite_within(x, kMaxCoordinate) || !finite_within(y, kMaxCoordinate) ||
-            !finite_within(z, kMaxCoordinate))
+        const double rgb[3] = {with_rgb ? buf[cols.r] : 0, with_rgb ? buf[cols.g] : 0, with_rgb ? buf[cols.b] : 0};
+        if (!append_read_point(c, buf[cols.x], buf[cols.y], buf[cols.z], with_rgb ? rgb : nullptr,
+                               with_int ? &buf[cols.i] : nullptr, with_cls ? &buf[cols.c] : nullptr))
             continue;
-        c.xyz.push_back(x);
-        c.xyz.push_back(y);
-        c.xyz.push_back(z);
-        if (with_rgb) {
-            c.rgb.push_back(static_cast<uint8_t>(round_clamp(buf[cols.r], 0, 255)));
-            c.rgb.push_back(static_cast<uint8_t>(round_clamp(buf[cols.g], 0, 255)));
-            c.rgb.push_back(static_cast<uint8_t>(round_clamp(buf[cols.b], 0, 255)));
-        }
-        if (with_int) c.intensity.push_back(static_cast<uint16_t>(round_clamp(buf[cols.i], 0, 65535)));
-        if (with_cls) c.classification.push_back(static_cast<uint8_t>(round_clamp(buf[cols.c], 0, 255)));
         ++accepted;
         if (accepted % 16384 == 0 && file_size >= 1) {
             int p = static_cast<int>(lr.consumed() * 100.0 / static_cast<double>(file_size));
