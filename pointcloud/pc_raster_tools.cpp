@@ -1,5 +1,6 @@
 #include "pointcloud/pc_raster_tools.h"
 
+#include "core/gdal/gdal_output.h"
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
@@ -305,6 +306,7 @@ bool pc_ortho_from_cloud(PointCloud& c, const std::string& out, double r, std::s
     std::vector<uint8_t> line(static_cast<size_t>(3 * nx));
     int bands[3] = {1, 2, 3};
     bool ok = true;
+    reset_gdal_error();
     for (int64_t orow = 0; orow < ny && ok; ++orow) {
         const int64_t grow = ny - 1 - orow;
         for (int64_t q = 0; q < nx; ++q) {
@@ -327,12 +329,13 @@ bool pc_ortho_from_cloud(PointCloud& c, const std::string& out, double r, std::s
                                    line.data(), static_cast<int>(nx), 1, GDT_Byte, 3, bands, 3,
                                    static_cast<int>(3 * nx), 1) == CE_None;
     }
-    if (ok && g.GDALFlushCache) g.GDALFlushCache(ds.get());
-    if (ok && g.CPLGetLastErrorType && g.CPLGetLastErrorType() >= CE_Failure) ok = false;
-    ds.reset();
+    // A failed write is closed without the flush, which would never return
+    // on a full disk.
+    std::string why;
+    ok = close_written_dataset(ds.release(), ok && !gdal_failed_since_reset(), &why);
     if (!ok || !commit_file(tmp, out)) {
         remove_file(tmp);
-        msg = "写入输出文件失败（磁盘已满或无写权限）：" + out;
+        msg = write_failed_message(out) + why;
         return false;
     }
     msg = cut192(pc_format("点云转正射完成: %dx%d (%.2f m/px)%s -> %s", static_cast<int>(nx),

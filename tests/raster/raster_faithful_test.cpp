@@ -370,10 +370,11 @@ struct DiskCase {
     const char* id;
     std::string out;  // inside the disk
     std::string values;
+    std::string in = {};  // the source raster when empty
 };
 }  // namespace
 
-// Tools 1, 2, 5, 13 and 22 on a disk that cannot hold their output: each
+// Tools 1, 2, 5, 13, 22 and 26 on a disk that cannot hold their output: each
 // fails within seconds, leaves no temporary file, and leaves the file that
 // was at the target, and tool 5's input, byte for byte as they were.
 TEST(FullDisk, ToolsFailWithinSecondsAndLeaveEverythingAsItWas) {
@@ -386,19 +387,28 @@ TEST(FullDisk, ToolsFailWithinSecondsAndLeaveEverythingAsItWas) {
     // 512 x 256 x 3 bytes are 96 pages of 4 KB exactly: with that much free
     // the size check passes and the file's header and directory do not fit.
     ASSERT_TRUE(make_raster(t.file("src.tif"), rgb(512, 256)));
+    // A coloured point cloud whose orthophoto at 0.25 m is 401 x 201 pixels.
+    {
+        std::ofstream xyz(t.file("cloud.xyz"));
+        for (int i = 0; i <= 400; i += 2)
+            for (int j = 0; j <= 200; j += 2)
+                xyz << 500000 + i * 0.25 << ' ' << 3000000 + j * 0.25 << " 10 " << (i % 256) << ' '
+                    << (j % 256) << " 90\n";
+    }
     const std::string d = t.file("disk");
     const std::vector<DiskCase> cases = {
         {"1", d + "/old.tif", "1,0,0,0,0,0"},   {"1", d + "/new.png", "1,0,0,0,0,0"},
         {"2", d + "/old.tif", "0,0,0,0,0,0"},   {"13", d + "/old.tif", "0,0,0,0,0,0"},
         {"13", d + "/new.jp2", "2,0,0,0,0,0"},
-        {"22", d + "/old.tif", "0,4546,0,0,0,0"}, {"5", "", "0,0,0,0,0,0"}};
+        {"22", d + "/old.tif", "0,4546,0,0,0,0"}, {"5", "", "0,0,0,0,0,0"},
+        {"26", d + "/old.tif", "0.25,0,0,0,0,0", t.file("cloud.xyz")}};
     const std::string old = "previous result";
     std::map<std::string, bool> write_failed;
     for (long long free : {0LL, 4096LL, 65536LL, 96LL * 4096, 97LL * 4096, 160LL * 4096}) {
         for (const DiskCase& c : cases) {
             SCOPED_TRACE(std::string("tool ") + c.id + " free " + std::to_string(free));
             disk.clear();
-            std::string in = t.file("src.tif");
+            std::string in = c.in.empty() ? t.file("src.tif") : c.in;
             if (std::string(c.id) == "5") {
                 fs::copy_file(t.file("src.tif"), d + "/in.tif");
                 in = d + "/in.tif";
@@ -416,8 +426,9 @@ TEST(FullDisk, ToolsFailWithinSecondsAndLeaveEverythingAsItWas) {
             std::vector<std::string> left = names_in(d);
             if (std::string(c.id) == "5") {
                 EXPECT_EQ(slurp(d + "/in.tif"), slurp(t.file("src.tif")));
-                if (first == "FAIL")
+                if (first == "FAIL") {
                     EXPECT_EQ(left, (std::vector<std::string>{"filler", "in.tif"}));
+                }
             } else if (first == "FAIL") {
                 EXPECT_EQ(slurp(d + "/old.tif"), old);
                 EXPECT_EQ(left, (std::vector<std::string>{"filler", "old.tif"}));
@@ -436,7 +447,7 @@ TEST(FullDisk, ToolsFailWithinSecondsAndLeaveEverythingAsItWas) {
         }
     }
     // The writes themselves failed, not only the size check beforehand.
-    for (const char* id : {"1", "2", "13", "5"}) EXPECT_TRUE(write_failed[id]) << "tool " << id;
+    for (const char* id : {"1", "2", "13", "5", "26"}) EXPECT_TRUE(write_failed[id]) << "tool " << id;
 }
 
 // The same through a file-size limit, which any machine can impose: every
