@@ -153,6 +153,44 @@ TEST(CrsStandardise, KeepsAnIdentifiedDefinitionWhateverTheFileIsCalled) {
     EXPECT_EQ(identified_epsg(t.file("roads_CGCS2000_3_Degree_GK_Zone_38.prj")), 4547);
 }
 
+// A definition GDAL reads is the data's own even when no EPSG code matches
+// it or it spans several lines: a file name that says another zone never
+// replaces it.
+TEST(CrsStandardise, KeepsEveryDefinitionGdalReads) {
+    TempFolder t;
+    RasterSpec s = rgb(40, 30);
+    s.epsg = 0;
+    const std::string wkt = "PROJCS[\"local TM\",GEOGCS[\"CGCS2000\",DATUM[\"China_2000\",SPHEROID[\"CGCS2000\",6378137,"
+            "298.257222101]],PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],"
+            "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+            "PARAMETER[\"central_meridian\",114.5],PARAMETER[\"scale_factor\",1],"
+            "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
+    const std::string p = t.file("ortho_CGCS2000_3_Degree_GK_Zone_38.tif");
+    ASSERT_TRUE(make_raster(t.file("bare.tif"), s));
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "-a_srs", wkt, t.file("bare.tif"), p}));
+    std::string before = slurp(p);
+    ToolRun r = run(6, p, "", {0});
+    EXPECT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "坐标系统定义有效，未修改：local TM");
+    EXPECT_TRUE(slurp(p) == before);
+    // ".prj" texts as other programs write them: WKT 1 over several lines,
+    // and WKT 2, longer than any one line of the ESRI form.
+    ShpRecord sq;
+    sq.parts = {rect_ring(500100, 3000100, 500900, 3000900)};
+    for (const char* form : {"wkt1", "wkt2"}) {
+        SCOPED_TRACE(form);
+        const std::string base = t.file(std::string(form) + "_CGCS2000_3_Degree_GK_Zone_39");
+        write_shapefile(base, {sq});
+        const std::string prj = geo_run_capture({"/usr/bin/gdalsrsinfo", "-o", form, "EPSG:4547"});
+        ASSERT_NE(prj.find('\n'), prj.rfind('\n'));
+        std::ofstream(base + ".prj", std::ios::binary) << prj;
+        r = run(6, base + ".shp", "", {1});
+        EXPECT_TRUE(r.ok) << r.msg;
+        EXPECT_EQ(r.msg, "坐标系统定义有效，未修改：CGCS2000 / 3-degree Gauss-Kruger CM 114E（EPSG:4547）");
+        EXPECT_TRUE(slurp(base + ".prj") == prj);
+    }
+}
+
 TEST(CrsStandardise, TheNameFillsInOnlyWhereItFitsTheData) {
     struct Case {
         double x0;     // west edge of the data

@@ -155,13 +155,11 @@ std::string extent_text(const DataExtent& e) {
     return buf;
 }
 
-// A definition that OSR parses and can name is the data's own: it is kept
-// whatever the file is called. Only a missing, unparsable, local or
-// unidentifiable one is filled in from a name.
+// A definition that OSR parses is the data's own, whether or not an EPSG
+// code matches it: it is kept whatever the file is called. Only a missing,
+// unparsable or local one is filled in from a name.
 bool definition_is_sound(const SrsFacts& f) {
-    if (f.kind == SrsKind::none || f.kind == SrsKind::local || f.kind == SrsKind::other) return false;
-    if (f.kind == SrsKind::projected) return f.epsg > 0 && f.confidence >= 70;
-    return true;
+    return f.kind != SrsKind::none && f.kind != SrsKind::local && f.kind != SrsKind::other;
 }
 
 // The outcome of the standardisation: a new definition, or the reason why
@@ -247,13 +245,10 @@ bool tool_crs_standardise(const std::string& path, bool vector, std::string& msg
     }
     if (vector) {
         std::string prj = raster_side_file(path, ".prj");
+        // The whole file: other programs write WKT over several lines, and
+        // WKT 2 runs to a few kilobytes.
         std::string present;
-        if (raster_read_small_file(prj, present, 1023)) {
-            size_t nl = present.find('\n');
-            if (nl != std::string::npos) present.resize(nl + 1);
-        } else {
-            present.clear();
-        }
+        if (!raster_read_small_file(prj, present, 65536)) present.clear();
         Decision d = decide(path, present, shapefile_extent(raster_side_file(path, ".shp")));
         if (d.definition.empty()) {
             msg = d.message;
