@@ -267,15 +267,21 @@ TEST(Convert, WritesFormatsWithCrsAndSideFile) {
 
 TEST(Convert, RefusesWhatTheFormatCannotHold) {
     TempFolder t;
-    RasterSpec u16 = rgb_spec(10, 10), four = rgb_spec(10, 10);
+    RasterSpec u16 = rgb_spec(10, 10), four = rgb_spec(10, 10), i32 = rgb_spec(10, 10), f32 = rgb_spec(10, 10);
     u16.type = 2;
     u16.bands = 1;
     four.bands = 4;
+    i32.type = 5;  // JPEG 2000 as written here holds 16 bits at most, and no floats
+    f32.type = 6;
     ASSERT_TRUE(make_raster(t.file("u16.tif"), u16));
     ASSERT_TRUE(make_raster(t.file("four.tif"), four));
+    ASSERT_TRUE(make_raster(t.file("i32.tif"), i32));
+    ASSERT_TRUE(make_raster(t.file("f32.tif"), f32));
     struct Case { std::string in, out, msg; };
     for (const Case& c : {Case{t.file("u16.tif"), t.file("o.jpg"), "目标格式不支持该影像的数据类型或波段数"},
                           Case{t.file("four.tif"), t.file("o.jpg"), "目标格式不支持该影像的数据类型或波段数"},
+                          Case{t.file("i32.tif"), t.file("o.jp2"), "目标格式不支持该影像的数据类型或波段数"},
+                          Case{t.file("f32.tif"), t.file("o.jp2"), "目标格式不支持该影像的数据类型或波段数"},
                           Case{t.file("u16.tif"), t.file("o.tif.bak"), "不支持的目标影像格式: .bak"},
                           Case{t.file("none.tif"), t.file("o.png"), "无法打开源影像: " + t.file("none.tif") + "（GDAL：No such file or directory）"},
                           Case{t.file("u16.tif"), t.file("u16.tif"), "输出路径与输入相同，请另选输出位置"}}) {
@@ -284,6 +290,7 @@ TEST(Convert, RefusesWhatTheFormatCannotHold) {
         EXPECT_EQ(msg, c.msg);
     }
     EXPECT_FALSE(fs::exists(t.file("o.jpg")));
+    EXPECT_FALSE(fs::exists(t.file("o.jp2")));
     std::string msg;
     EXPECT_TRUE(lq::convert_raster_format(t.file("u16.tif"), t.file("u16.png"), msg, nullptr, nullptr)) << msg;
 }
