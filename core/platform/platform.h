@@ -113,6 +113,11 @@ void remove_stale_temps_beside(const std::string& target);
 // Process id as used in temporary names.
 unsigned long process_id();
 
+// Copies a whole file with its mode, as a clone sharing the blocks where the
+// file system can (XFS, btrfs: no data is copied until one of them changes),
+// else through the kernel. On failure nothing is left at `to`.
+bool copy_file_whole(const std::string& from, const std::string& to);
+
 // ---- failed writes --------------------------------------------------------
 // Points every descriptor of this process that is open on the file `path`
 // names at /dev/null, and returns how many there were. For a file that is

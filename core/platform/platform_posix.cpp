@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <dirent.h>
 #include <sys/mman.h>
@@ -412,6 +414,56 @@ int detach_open_file(const std::string& path) {
         if (::dup2(null_fd, fd) >= 0) ++n;
     ::close(null_fd);
     return n;
+}
+
+bool copy_file_whole(const std::string& from, const std::string& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = ::ioctl(out, FICLONE, in) == 0;
+    if (!ok) {
+        // No shared blocks here (ext4, tmpfs, another file system): the
+        // kernel copies, and plain reads and writes where it cannot.
+        off_t left = st.st_size;
+        bool kernel = true;
+        while (left > 0) {
+            ssize_t n = kernel ? ::copy_file_range(in, nullptr, out, nullptr, size_t(left), 0) : -1;
+            if (n < 0 && kernel && (errno == ENOSYS || errno == EXDEV || errno == EINVAL ||
+                                    errno == EOPNOTSUPP)) {
+                kernel = false;
+                continue;
+            }
+            if (n < 0 && !kernel) {
+                char buf[1 << 16];
+                n = ::read(in, buf, sizeof buf);
+                for (ssize_t w = 0; n > 0 && w < n;) {
+                    ssize_t k = ::write(out, buf + w, size_t(n - w));
+                    if (k <= 0) {
+                        n = -1;
+                        break;
+                    }
+                    w += k;
+                }
+            }
+            if (n <= 0) break;  // an error, or the file shrank under us
+            left -= n;
+        }
+        ok = left == 0;
+    }
+    ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) ::unlink(to.c_str());
+    return ok;
 }
 
 long long free_space_bytes(const std::string& path) {

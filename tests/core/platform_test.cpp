@@ -40,6 +40,26 @@ TEST(Platform, CommitFileReplacesTarget) {
     EXPECT_FALSE(lq::path_exists(d.file("t.tmp")));
 }
 
+// A copy (a clone where the file system shares blocks) holds the same bytes
+// and mode, and a change to it leaves the original as it was.
+TEST(Platform, CopyOfAFileIsIndependentOfIt) {
+    lqtest::TempFolder d;
+    std::string bytes(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 131 % 251);
+    std::ofstream(d.file("a"), std::ios::binary) << bytes;
+    std::filesystem::permissions(d.file("a"), std::filesystem::perms(0640));
+    ASSERT_TRUE(lq::copy_file_whole(d.file("a"), d.file("b")));
+    auto read = [](const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_TRUE(read(d.file("b")) == bytes);
+    EXPECT_EQ(std::filesystem::status(d.file("b")).permissions(), std::filesystem::perms(0640));
+    std::fstream(d.file("b"), std::ios::binary | std::ios::in | std::ios::out) << "changed";
+    EXPECT_TRUE(read(d.file("a")) == bytes);
+    EXPECT_FALSE(lq::copy_file_whole(d.file("missing"), d.file("c")));
+    EXPECT_FALSE(lq::path_exists(d.file("c")));
+}
 
 TEST(Platform, TemporaryNamesAreHiddenAndTellTheirProcess) {
     const std::string a = lq::temp_path_beside("/data/out.tif");

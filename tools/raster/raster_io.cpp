@@ -1,5 +1,6 @@
 #include "tools/raster/raster_io.h"
 
+#include "core/platform/platform.h"
 #include "tools/raster/raster_common.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ bool define_projection(const std::string& path, const std::string& wkt, std::str
     double bytes = double(fs::file_size(fs::u8path(path), ec));
     if (!output_size_acceptable(path, bytes, message)) return false;
     RasterOutputFile work(path);
-    fs::copy_file(fs::u8path(path), fs::u8path(work.path()), fs::copy_options::overwrite_existing, ec);
+    if (!copy_file_whole(path, work.path())) ec = std::make_error_code(std::errc::io_error);
     for (const char* side : {".aux.xml", ".msk", ".ovr"})
         if (!ec && fs::exists(fs::u8path(path + side)))
             fs::copy_file(fs::u8path(path + side), fs::u8path(work.path() + side),

@@ -108,7 +108,7 @@ bool build_pyramids(const std::string& path, int32_t count, const char* resampli
     RasterOutputFile work(path);
     std::string why;
     if (internal) {
-        fs::copy_file(file, fs::u8path(work.path()), fs::copy_options::overwrite_existing, ec);
+        if (!copy_file_whole(path, work.path())) ec = std::make_error_code(std::errc::io_error);
         // Side files describe the copy as they describe the file; the commit
         // would otherwise drop them as stale.
         for (const char* side : {".aux.xml", ".msk"})
