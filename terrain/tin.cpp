@@ -3,6 +3,7 @@
 #include "terrain/tin.h"
 
 #include "pointcloud/pc_classes.h"
+#include "terrain/cloud_frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -222,6 +223,23 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
                 return false;
             }
             work = &selected;
+        }
+        // A point far from the rest with no neighbour near it is noise, no
+        // vertex: it would size the thinning grid and stretch triangles over
+        // the empty kilometres between it and the survey.
+        PointCloud near;
+        {
+            double mn[3], mx[3];
+            pc_get_bounds(*work, mn, mx);
+            const double bounds[4] = {mn[0], mn[1], mx[0], mx[1]};
+            TerrainFrame f;
+            terrain_frame(*work, bounds, 10.0 / terrain_units(pc).horizontal, f);
+            if (!f.far.empty()) {
+                for (int64_t i = 0; i < work->size(); ++i)
+                    if (!f.is_far(i)) near.xyz.insert(near.xyz.end(), &work->xyz[3 * i], &work->xyz[3 * i + 3]);
+                pc_compute_bounds(near);
+                work = &near;
+            }
         }
         const int64_t m = max_points > 0 ? max_points : 50000;
         if (work->size() > m) {

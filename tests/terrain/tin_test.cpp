@@ -193,3 +193,24 @@ TEST(TerrainTin, PointsThatAreNotNumbersStayOutOfTheMesh) {
     EXPECT_EQ(tin_triangle_count(m), 4);
     for (int64_t v : m.triangles) EXPECT_LT(v, 5);
 }
+
+TEST(TerrainTin, FarIsolatedPointIsNoVertex) {
+    // 60,000 points are thinned to 50,000: one point 100 km away must size
+    // neither the thinning grid nor the triangulation.
+    lqtest::SceneRandom rnd(21);
+    PointCloud pc;
+    for (int i = 0; i < 60000; ++i) {
+        const double x = rnd.uniform() * 250, y = rnd.uniform() * 240;
+        pc.xyz.insert(pc.xyz.end(), {500000 + x, 3500000 + y, 40 + 0.05 * x + std::sin(y / 20)});
+    }
+    PointCloud far = pc;
+    far.xyz.insert(far.xyz.begin() + 3 * 777, {600000, 3500100, 45});
+    TinMesh a, b;
+    std::string msg;
+    ASSERT_TRUE(tin_build(pc, TinBuildParams{}, 0, a, msg, nullptr, nullptr)) << msg;
+    ASSERT_TRUE(tin_build(far, TinBuildParams{}, 0, b, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(a.x, b.x);
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.z, b.z);
+    EXPECT_EQ(a.triangles, b.triangles);
+}
