@@ -186,6 +186,7 @@ void read_primitive_texture(GltfContext& ctx, int32_t pbr, ModelMesh& mesh) {
 // scales back; read without it the texture lands mangled.
 struct TexCoordMap {
     int32_t set = 0;
+    bool usable = true;  // false: the transform's numbers are no texture space
     double u[3] = {1, 0, 0}, v[3] = {0, 1, 0};
 };
 
@@ -202,9 +203,12 @@ TexCoordMap texcoord_map(const JsonDoc& doc, int32_t pbr) {
     const double r = json_number(doc, json_member(doc, x, "rotation"), 0.0);
     const double ox = off.size() > 0 ? off[0] : 0, oy = off.size() > 1 ? off[1] : 0;
     const double sx = sc.size() > 0 ? sc[0] : 1, sy = sc.size() > 1 ? sc[1] : 1;
-    // Numbers no texture space holds leave the coordinates as they are.
+    // Numbers no texture space holds: the texture cannot be placed.
     for (double n : {ox, oy, sx, sy, r})
-        if (!finite_within(n, kMaxScale)) return t;
+        if (!finite_within(n, kMaxScale)) {
+            t.usable = false;
+            return t;
+        }
     if (index_member(doc, x, "texCoord") >= 0) t.set = index_member(doc, x, "texCoord");
     const double c = std::cos(r), s = std::sin(r);
     const double u[3] = {c * sx, s * sy, ox}, v[3] = {-s * sx, c * sy, oy};
@@ -339,7 +343,8 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
     if (!drop_bad_triangles(mesh)) return true;
 
     if (pbr >= 0) {
-        read_primitive_texture(ctx, pbr, mesh);
+        if (tmap.usable) read_primitive_texture(ctx, pbr, mesh);
+        else log_dropped_texture(&gltf_log(ctx), "纹理坐标变换（KHR_texture_transform）数值无效");
         int32_t factor = json_member(doc, pbr, "baseColorFactor");
         if (json_array_size(doc, factor) >= 3) {
             float f[3];

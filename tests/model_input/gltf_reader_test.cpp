@@ -539,6 +539,20 @@ TEST(GltfReader, texture_transform_and_coordinate_set_of_the_colour_texture) {
     EXPECT_NEAR(r.meshes[0].vertices[0].uv[1], 3.0, 1e-6);
     EXPECT_NEAR(r.meshes[0].vertices[1].uv[0], 1.5, 1e-6);  // (0, 1): scaled (0, 1), turned (1, 0)
     EXPECT_NEAR(r.meshes[0].vertices[1].uv[1], 1.0, 1e-6);
+    // A transform of numbers no texture space holds leaves the texture out.
+    {
+        lqtest::TempFolder tf;
+        lqtest::write_bytes(tf.file("m.gltf"),
+                            lqtest::mi_bytes(b.json_data_uri(
+                                "\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + prim + "]}],"
+                                "\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0,"
+                                "\"extensions\":{\"KHR_texture_transform\":{\"scale\":[1e300,1]}}}}}],\"textures\":[{}]")));
+        GltfContext ctx;
+        std::vector<ModelMesh> meshes;
+        std::string err;
+        ASSERT_TRUE(read_gltf_file_with(ctx, tf.file("m.gltf"), Mat4{}, meshes, err)) << err;
+        EXPECT_EQ(gltf_log(ctx).drop_reasons, std::vector<std::string>{"纹理坐标变换（KHR_texture_transform）数值无效"});
+    }
     r = read("{\"index\":0,\"texCoord\":1}");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NEAR(r.meshes[0].vertices[0].uv[0], 1.0, 1e-6);
