@@ -1005,6 +1005,10 @@ bool read_gltf_file_with(GltfContext& ctx, const std::string& path, const Mat4& 
         error = "读不到 glTF 文件：" + path;
         return false;
     }
+    if (is_gzip(bytes)) {
+        error = "glTF 文件是 gzip 压缩文件，请先解压：" + path;
+        return false;
+    }
     ctx.base_folder = path_parent_folder(path);
     if (file_extension_lower_2(path) == ".glb") {
         std::vector<uint8_t> json, bin;

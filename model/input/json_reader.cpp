@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 
 namespace lq {
@@ -247,7 +248,15 @@ int32_t json_parse_value(JsonParser& p, int32_t depth) {
     auto digit = [&](const char* x) { return x < p.end && *x >= '0' && *x <= '9'; };
     if (q < p.end && *q == '-') ++q;
     if (!digit(q)) {
-        p.error = std::string("非法字符 ") + c;
+        // A byte that is no printable ASCII (a part of a UTF-8 sequence, a
+        // control byte) is told by its value: alone it would break the message.
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u > 0x20 && u < 0x7F) {
+            p.error = std::string("非法字符 ") + c;
+        } else {
+            static const char* hex = "0123456789ABCDEF";
+            p.error = std::string("非法字符 0x") + hex[u >> 4] + hex[u & 15];
+        }
         return -1;
     }
     if (*q == '0') {
@@ -285,6 +294,8 @@ int32_t json_parse_value(JsonParser& p, int32_t depth) {
 
 bool json_parse_range(const char* data, size_t length, JsonDoc& doc, std::string& error) {
     JsonParser p;
+    // A byte-order mark (Windows editors write one) is no part of the text.
+    if (length >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) data += 3, length -= 3;
     p.pos = data;
     p.end = data + length;
     p.doc = &doc;

@@ -235,6 +235,8 @@ bool ensure_adapt_temp_root(std::string& root, std::string& error) {
     return true;
 }
 
+bool is_gzip(const std::vector<uint8_t>& bytes) { return bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
+
 bool percent_decode(const std::string& text, std::string& out) {
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {

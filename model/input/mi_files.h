@@ -38,6 +38,10 @@ std::string adapt_temp_root();
 // folder, not owned by this user, or open to others.
 bool ensure_adapt_temp_root(std::string& root, std::string& error);
 
+// The bytes begin as a gzip stream does (tile sets kept for a web server
+// are often stored compressed).
+bool is_gzip(const std::vector<uint8_t>& bytes);
+
 // Percent-decoding of a URI reference; false when a "%" is not followed by
 // two hexadecimal digits.
 bool percent_decode(const std::string& text, std::string& out);

@@ -70,13 +70,13 @@ bool parse_tileset_file(const std::string& path, JsonDoc& doc, std::string& erro
         error = "读不到 tileset.json";
         return false;
     }
-    JsonParser p;
-    p.pos = bytes.empty() ? "" : reinterpret_cast<const char*>(bytes.data());
-    p.end = p.pos + bytes.size();
-    p.doc = &doc;
-    doc.root = json_parse_value(p, 0);
-    if (doc.root < 0) {
-        error = "tileset.json 解析失败：" + p.error;
+    if (is_gzip(bytes)) {
+        error = "tileset.json 是 gzip 压缩文件（服务器存放格式），请先解压整个瓦片集：" + path;
+        return false;
+    }
+    std::string jerr;
+    if (!json_parse_text(bytes, doc, jerr)) {
+        error = "tileset.json 解析失败：" + jerr;
         return false;
     }
     return true;
@@ -296,6 +296,10 @@ bool read_3d_tile_file(const std::string& path, const std::string& base, const M
     if (ext != ".glb" && ext != ".gltf") {
         if (!read_file_bytes(path, bytes)) {
             error = "3D Tiles 瓦片读不到：" + path;
+            return false;
+        }
+        if (is_gzip(bytes)) {
+            error = "3D Tiles 瓦片是 gzip 压缩文件（服务器存放格式），请先解压整个瓦片集：" + path;
             return false;
         }
         // Contents served without a glTF name are known by their magic.

@@ -46,6 +46,10 @@ TEST(JsonReader, failures_carry_their_message) {
         {"\"ab\\", "字符串未闭合"},
         {"{1:2}", "期望字符串"},
         {nested_arrays(66), "JSON 嵌套过深"},
+        // Bytes that are no printable ASCII are told by their value.
+        {"\x01", "非法字符 0x01"},
+        {"\xE4\xB8\xAD", "非法字符 0xE4"},
+        {"\xEF\xBB\xBF", "JSON 意外结束"},
     };
     for (const auto& c : cases) EXPECT_EQ(fail_text(c.text), c.message) << c.text;
 }
@@ -55,6 +59,8 @@ TEST(JsonReader, accepts_what_the_format_allows) {
     std::string err;
     ASSERT_TRUE(parse("  {}  x", doc, err));
     EXPECT_EQ(doc.root, 0);
+    ASSERT_TRUE(parse("\xEF\xBB\xBF{\"a\":1}", doc, err)) << err;  // a byte-order mark, as Notepad writes
+    EXPECT_EQ(json_int(doc, json_member(doc, doc.root, "a"), 0), 1);
     ASSERT_TRUE(parse(nested_arrays(65), doc, err));  // innermost at depth 64
     struct Num {
         const char* text;

@@ -106,6 +106,9 @@ TEST(TilesReader, failures) {
         {"wrap.b3dm", wrapped, "b3dm 缺几何内容：" + t.file("wrap.b3dm")},
         {"notglb.b3dm", not_glb, "b3dm 内嵌内容不是 glb（pnts / Draco 暂不支持）：" + t.file("notglb.b3dm")},
         {"nojson.b3dm", lqtest::mi_b3dm(lqtest::mi_glb_container({}), ""), "b3dm 内嵌 glb 缺 JSON chunk：" + t.file("nojson.b3dm")},
+        {"gz.b3dm", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3},
+         "3D Tiles 瓦片是 gzip 压缩文件（服务器存放格式），请先解压整个瓦片集：" + t.file("gz.b3dm")},
+        {"gz.glb", {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3}, "glTF 文件是 gzip 压缩文件，请先解压：" + t.file("gz.glb")},
     };
     for (const auto& c : cases) {
         lqtest::write_bytes(t.file(c.file), c.bytes);
@@ -120,6 +123,12 @@ TEST(TilesReader, failures) {
     EXPECT_EQ(read(t.path()).error, "tileset.json 解析失败：JSON 意外结束");
     write_text(t.file("tileset.json"), "{\"root\":{}}");
     EXPECT_EQ(read(t.path()).error, "3D Tiles 中没有可用三角网格瓦片");
+    // Saved by a Windows editor: the byte-order mark is no part of the text.
+    write_text(t.file("tileset.json"), "\xEF\xBB\xBF{\"root\":{}}");
+    EXPECT_EQ(read(t.path()).error, "3D Tiles 中没有可用三角网格瓦片");
+    lqtest::write_bytes(t.file("tileset.json"), {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3});
+    EXPECT_EQ(read(t.path()).error,
+              "tileset.json 是 gzip 压缩文件（服务器存放格式），请先解压整个瓦片集：" + t.file("tileset.json"));
     lqtest::TempFolder u;
     lqtest::write_bytes(u.file("a.b3dm"), b3dm);
     EXPECT_EQ(read(u.file("a.b3dm")).error, "3D Tiles 目录缺 tileset.json：" + u.path());
