@@ -84,12 +84,34 @@ void tree_to_polygons(const cl::PolyTree& tree, double inv, std::vector<PolygonW
 // tree output re-parents rings pairwise on every join, which is quadratic on
 // outlines with many local minima (a rough coastline starts an output ring
 // at each); the bridge's own hole assignment gives the same polygons.
+//
+// Rings that touch themselves or each other at a vertex (a hole meeting its
+// outer ring, two pieces meeting at a corner) are what other programs call
+// invalid; the library's strictly simple output splits them there, at a
+// cost that grows fast on long rings. It is asked for only when the plain
+// output has such a vertex.
+bool touches_at_a_vertex(const cl::Paths& sol) {
+    std::vector<std::pair<cl::cInt, cl::cInt>> pts;
+    for (const cl::Path& p : sol)
+        for (const cl::IntPoint& q : p) pts.push_back({q.X, q.Y});
+    std::sort(pts.begin(), pts.end());
+    return std::adjacent_find(pts.begin(), pts.end()) != pts.end();
+}
+
 bool execute_to_polygons(cl::Clipper& c, cl::ClipType ct, cl::PolyFillType fill, double inv,
                          std::vector<PolygonWithHoles>& out, std::string& message) {
     cl::Paths sol;
+    c.StrictlySimple(false);
     if (!c.Execute(ct, sol, fill, fill)) {
         message = "布尔运算执行失败";
         return false;
+    }
+    if (touches_at_a_vertex(sol)) {
+        c.StrictlySimple(true);
+        if (!c.Execute(ct, sol, fill, fill)) {
+            message = "布尔运算执行失败";
+            return false;
+        }
     }
 
     std::vector<Ring> rings;
@@ -181,8 +203,12 @@ void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHo
         }
     }
     std::vector<BBox> boxes;
+    std::vector<double> net;  // outer area less the holes given so far
     boxes.reserve(out.size());
-    for (const PolygonWithHoles& p : out) boxes.push_back(polygon_bbox(p));
+    for (const PolygonWithHoles& p : out) {
+        boxes.push_back(polygon_bbox(p));
+        net.push_back(polygon_area(p));
+    }
     for (const Ring* h : holes) {
         // A hole's first vertex may lie on its owner's boundary; the midpoint
         // of a short step inward from an edge is strictly inside the hole.
@@ -207,13 +233,15 @@ void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHo
             if (!point_in_box(probe.x, probe.y, boxes[k])) continue;
             if (clipper_area(out[k].outer) <= 0) continue;
             if (!point_in_ring_3(probe.x, probe.y, out[k].outer)) continue;
-            double net = polygon_area(out[k]);
-            if (best < 0 || net < best_area) {
+            if (best < 0 || net[k] < best_area) {
                 best = static_cast<int>(k);
-                best_area = net;
+                best_area = net[k];
             }
         }
-        if (best >= 0) out[static_cast<size_t>(best)].holes.push_back(hr);
+        if (best >= 0) {
+            out[static_cast<size_t>(best)].holes.push_back(hr);
+            net[static_cast<size_t>(best)] -= ring_area_abs(hr);
+        }
     }
 }
 
@@ -251,10 +279,6 @@ bool polygon_boolean(const std::vector<PolygonWithHoles>& subject,
     return guarded(out, message, "布尔运算执行失败", [&] {
         // Collinear vertices are kept: the shared-edge tools walk them.
         cl::Clipper c(cl::ioPreserveCollinear);
-        // Strictly simple output: where a hole touches its outer ring, or two
-        // pieces meet at a vertex, the rings are split there instead of being
-        // joined into one self-touching ring that other programs reject.
-        c.StrictlySimple(true);
         c.AddPaths(subj, cl::ptSubject, true);
         if (!clp.empty()) c.AddPaths(clp, cl::ptClip, true);
         if (!execute_to_polygons(c, ct, cl::pftNonZero, 1.0 / scale, out, message)) return false;
@@ -272,7 +296,6 @@ bool resolve_rings(const std::vector<Ring>& rings, std::vector<PolygonWithHoles>
     if (paths.empty()) return true;
     return guarded(out, message, "布尔运算执行失败", [&] {
         cl::Clipper c;
-        c.StrictlySimple(true);
         c.AddPaths(paths, cl::ptSubject, true);
         return execute_to_polygons(c, cl::ctUnion, nonzero ? cl::pftNonZero : cl::pftPositive, 1.0 / scale,
                                    out, message);
