@@ -59,13 +59,34 @@ struct IndexedPolygons {
     mutable std::vector<size_t> hits;
 };
 
+// A box grown by a hair, so that cutting a polygon to it never puts a cut
+// edge on top of an edge of the other operand.
+BBox grown(const BBox& b) {
+    double m = 1e-6 * std::max(b.max_x - b.min_x, b.max_y - b.min_y) + 1e-6;
+    return {b.min_x - m, b.min_y - m, b.max_x + m, b.max_y + m};
+}
+
+// The members of the set near `box`, each cut to it: the result of a boolean
+// whose subject lies in the box is the same, and a national boundary of
+// 100,000 vertices meets each fishnet cell as the few hundred near it.
+std::vector<PolygonWithHoles> near_cut(const IndexedPolygons& set, const BBox& box) {
+    std::vector<PolygonWithHoles> out;
+    const BBox cut = grown(box);
+    for (size_t i : set.candidates(box)) {
+        PolygonWithHoles p = clip_polygon_to_box(set.polys[i], cut);
+        // A member whose box meets the box but whose area does not is gone.
+        if (p.outer.size() >= 3 && ring_area_abs(p.outer) > 0) out.push_back(std::move(p));
+    }
+    return out;
+}
+
 // subject minus the set. With nothing of the set near it the subject is
 // returned whole, normalised by the same engine (a difference with an
 // empty clip set would fail and lose the polygon).
 bool subtract(const PolygonWithHoles& a, const IndexedPolygons& set,
               std::vector<PolygonWithHoles>& out) {
     std::string msg;
-    std::vector<PolygonWithHoles> clip = set.near(polygon_bbox(a));
+    std::vector<PolygonWithHoles> clip = near_cut(set, polygon_bbox(a));
     if (clip.empty()) return polygon_boolean({a}, {}, kBoolUnion, out, msg, 8);
     return polygon_boolean({a}, clip, kBoolDifference, out, msg, 8);
 }
@@ -74,15 +95,25 @@ bool intersect_with(const PolygonWithHoles& a, const IndexedPolygons& set,
                     std::vector<PolygonWithHoles>& out) {
     std::string msg;
     out.clear();
-    std::vector<PolygonWithHoles> clip = set.near(polygon_bbox(a));
+    std::vector<PolygonWithHoles> clip = near_cut(set, polygon_bbox(a));
     if (clip.empty()) return true;
     return polygon_boolean({a}, clip, kBoolIntersection, out, msg, 8);
 }
 
+// Both cut to where their boxes meet: the common part lies there.
 bool intersect_pair(const PolygonWithHoles& a, const PolygonWithHoles& b,
                     std::vector<PolygonWithHoles>& out) {
     std::string msg;
-    return polygon_boolean({a}, {b}, kBoolIntersection, out, msg, 8);
+    BBox ba = polygon_bbox(a), bb = polygon_bbox(b);
+    BBox meet{std::max(ba.min_x, bb.min_x), std::max(ba.min_y, bb.min_y), std::min(ba.max_x, bb.max_x),
+              std::min(ba.max_y, bb.max_y)};
+    if (meet.min_x > meet.max_x || meet.min_y > meet.max_y) {
+        out.clear();
+        return true;
+    }
+    const BBox cut = grown(meet);
+    return polygon_boolean({clip_polygon_to_box(a, cut)}, {clip_polygon_to_box(b, cut)}, kBoolIntersection, out, msg,
+                           8);
 }
 
 std::string text_of(const char* t) { return t ? std::string(t) : std::string(); }

@@ -3,6 +3,7 @@
 // ring and clockwise holes; rings are open (no repeated closing vertex).
 #pragma once
 #include "core/vector/vector_records.h"
+#include "vector/geom_kernel.h"
 
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ bool repair_polygon_rings(const std::vector<Ring>& outers, const std::vector<Rin
 // Pieces come in the order the engine returns them.
 bool clip_lines(const std::vector<Ring>& lines, const std::vector<PolygonWithHoles>& polygons,
                 bool inside, std::vector<Ring>& out, std::string& message, int precision = 8);
+// The part of a polygon inside a box, with the same area there (rings are
+// cut by Sutherland-Hodgman; their stretches along the box hold no area).
+// A boolean whose result lies inside the box gives the same result with it.
+PolygonWithHoles clip_polygon_to_box(const PolygonWithHoles& polygon, const BBox& box);
 // Whether every coordinate fits the boolean's integer grid at `precision`.
 bool within_boolean_range(const std::vector<PolygonWithHoles>& polygons, int precision = 8);
 // Round-joined offset; positive delta grows, negative shrinks.

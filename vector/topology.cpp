@@ -66,52 +66,6 @@ bool segments_meet(const Point2d& p0, const Point2d& p1, const Point2d& q0, cons
            (d4 == 0 && on(p0, p1, q1));
 }
 
-// Sutherland-Hodgman against a box: the part of a ring inside it, with the
-// same area inside the box (edges along the box hold no area).
-Ring clip_ring_to_box(const Ring& r, const BBox& b) {
-    Ring cur = r;
-    for (int side = 0; side < 4 && !cur.empty(); ++side) {
-        auto inside = [&](const Point2d& p) {
-            switch (side) {
-                case 0: return p.x >= b.min_x;
-                case 1: return p.x <= b.max_x;
-                case 2: return p.y >= b.min_y;
-                default: return p.y <= b.max_y;
-            }
-        };
-        auto cut = [&](const Point2d& p, const Point2d& q) {
-            double t;
-            switch (side) {
-                case 0: t = (b.min_x - p.x) / (q.x - p.x); break;
-                case 1: t = (b.max_x - p.x) / (q.x - p.x); break;
-                case 2: t = (b.min_y - p.y) / (q.y - p.y); break;
-                default: t = (b.max_y - p.y) / (q.y - p.y); break;
-            }
-            return Point2d{p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)};
-        };
-        Ring next;
-        for (size_t i = 0; i < cur.size(); ++i) {
-            const Point2d& p = cur[i];
-            const Point2d& q = cur[(i + 1) % cur.size()];
-            bool pi = inside(p), qi = inside(q);
-            if (pi) next.push_back(p);
-            if (pi != qi) next.push_back(cut(p, q));
-        }
-        cur.swap(next);
-    }
-    return cur;
-}
-
-PolygonWithHoles clip_polygon_to_box(const PolygonWithHoles& p, const BBox& b) {
-    PolygonWithHoles out;
-    out.outer = clip_ring_to_box(p.outer, b);
-    for (const Ring& h : p.holes) {
-        Ring c = clip_ring_to_box(h, b);
-        if (c.size() >= 3) out.holes.push_back(std::move(c));
-    }
-    return out;
-}
-
 int64_t cell_index(double v) {
     if (!std::isfinite(v)) return 0;
     if (v > 1e15) return static_cast<int64_t>(1e15);
