@@ -44,7 +44,7 @@ bool buildings_ransac(PointCloud& pc, double min_height, double plane_tolerance,
         return false;
     }
     const double w = f.width(), h = f.height();
-    double v = 1.5 * std::sqrt(w * h / static_cast<double>(f.points));
+    double v = 1.5 * std::sqrt(f.area / static_cast<double>(f.points));
     if (!(v >= 0.5)) v = 0.5;
     if (v > 2.0) v = 2.0;
     double fx = grid_span_cells(w, v), fy = grid_span_cells(h, v);

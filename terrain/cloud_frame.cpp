@@ -295,7 +295,9 @@ TerrainUnits terrain_units(const PointCloud& pc) {
     return u;
 }
 
-bool terrain_frame(const PointCloud& pc, const double bounds[4], double radius, TerrainFrame& f) {
+namespace {
+
+bool dense_frame(const PointCloud& pc, const double bounds[4], double radius, TerrainFrame& f) {
     f = TerrainFrame{};
     f.min_x = bounds[0];
     f.min_y = bounds[1];
@@ -393,6 +395,53 @@ bool terrain_frame(const PointCloud& pc, const double bounds[4], double radius, 
     f.max_x = mx[0];
     f.max_y = mx[1];
     return f.width() > 0 && f.height() > 0;
+}
+
+// The area the points cover: occupied cells of a grid a few mean spacings
+// wide, counted twice (the second time with the spacing the first count
+// gives). Cells on the edge count whole, so a cloud that fills its box
+// comes out at least as large as the box.
+double covered_area(const PointCloud& pc, const TerrainFrame& f) {
+    const double box = f.width() * f.height();
+    if (f.points < 16) return box;
+    double spacing = std::sqrt(box / static_cast<double>(f.points));
+    double area = box;
+    std::vector<uint8_t> seen;
+    for (int round = 0; round < 2; ++round) {
+        // At most about 16 million cells, one byte each.
+        const double g = std::max(4.0 * spacing, std::sqrt(box / 16e6));
+        const double fx = grid_span_cells(f.width(), g), fy = grid_span_cells(f.height(), g);
+        if (!(fx * fy <= 2e7)) return area;
+        const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
+        seen.assign(static_cast<size_t>(nx * ny), 0);
+        const double inv = 1.0 / g;
+        int64_t occupied = 0;
+        const int64_t n = pc.size();
+        for (int64_t i = 0; i < n; ++i) {
+            const double* p = &pc.xyz[3 * i];
+            if (f.is_far(i) || !std::isfinite(p[0]) || !std::isfinite(p[1])) continue;
+            uint8_t& c = seen[static_cast<size_t>(grid_index_clamped(p[1], f.min_y, inv, ny) * nx +
+                                                  grid_index_clamped(p[0], f.min_x, inv, nx))];
+            occupied += c == 0;
+            c = 1;
+        }
+        area = std::min(box, static_cast<double>(occupied) * g * g);
+        if (area >= box) break;  // a second count would lay the same grid
+        spacing = std::sqrt(area / static_cast<double>(f.points));
+    }
+    return area;
+}
+
+}  // namespace
+
+bool terrain_frame(const PointCloud& pc, const double bounds[4], double radius, TerrainFrame& f) {
+    if (!dense_frame(pc, bounds, radius, f)) return false;
+    // A cloud that covers less than half of its box (two sites far apart, a
+    // corridor running diagonally) takes its density over what it covers:
+    // over the box its cells would come out several times too coarse.
+    const double covered = covered_area(pc, f);
+    f.area = covered < 0.5 * f.width() * f.height() ? covered : f.width() * f.height();
+    return true;
 }
 
 bool terrain_frame(PointCloud& pc, TerrainFrame& frame) {

@@ -34,6 +34,9 @@ TerrainUnits terrain_units(const PointCloud& pc);
 struct TerrainFrame {
     double min_x = 0, min_y = 0, max_x = 0, max_y = 0;  // extent of the dense cloud
     int64_t points = 0;                                   // points inside it
+    // The area over which the point density is taken: the extent, or the
+    // area the points cover where that is less than half of it.
+    double area = 0;
     std::vector<uint8_t> far;                             // empty, or 1 per far isolated point
     bool is_far(int64_t i) const { return !far.empty() && far[static_cast<size_t>(i)] != 0; }
     double width() const { return max_x - min_x; }

@@ -289,10 +289,18 @@ bool dem_from_points(const PointCloud& pc, double& cell, int64_t& nx, int64_t& n
         }
     }
     const double w = f.width(), h = f.height();
-    double s = 2.0 * std::sqrt(w * h / static_cast<double>(selected));
+    double s = 2.0 * std::sqrt(f.area / static_cast<double>(selected));
     if (min_cell > 0 && min_cell / uh > s) s = min_cell / uh;
     if (!(s >= 0.5 / uh)) s = 0.5 / uh;
     if (s > 5 / uh) s = 5 / uh;
+    // A cloud whose density comes from the area it covers (sites far apart,
+    // a diagonal corridor) may ask for more cells over its box than the cap:
+    // the automatic cell then grows to the finest that fits, within its range.
+    if (f.area < w * h && !grid_size_ok(grid_span_cells(w, s), grid_span_cells(h, s))) {
+        double fit = std::sqrt(w * h / TERRAIN_MAX_CELLS);
+        while (!grid_size_ok(grid_span_cells(w, fit), grid_span_cells(h, fit)) && fit <= 5 / uh) fit *= 1.001;
+        if (fit <= 5 / uh) s = std::max(s, fit);
+    }
     if (explicit_cell > 0) s = explicit_cell / uh;
     cell = s;
     const double fx = grid_span_cells(w, s), fy = grid_span_cells(h, s);

@@ -67,7 +67,7 @@ bool grid_core(PointCloud& pc, const TerrainFrame& f, int32_t terrain_preset, st
                std::vector<uint8_t>& ground_mask, std::vector<float>& opened, double& cell, int64_t& nx, int64_t& ny,
                double& ground_threshold, std::string& err, ThresholdProgressFn cb, void* user) {
     const double w = f.width(), h = f.height();
-    cell = 3.0 * std::sqrt(w * h / static_cast<double>(f.points));
+    cell = 3.0 * std::sqrt(f.area / static_cast<double>(f.points));
     if (!(cell >= 0.5)) cell = 0.5;
     if (cell > 2.0) cell = 2.0;
     double fx = grid_span_cells(w, cell), fy = grid_span_cells(h, cell);

@@ -89,7 +89,7 @@ bool noise_grid(PointCloud& pc, int32_t min_neighbours, uint32_t class_mask, uin
     }
     if (min_neighbours < 1) min_neighbours = 2;
     const double w = f.width(), h = f.height();
-    double l = 5.0 * std::sqrt(w * h / static_cast<double>(f.points));
+    double l = 5.0 * std::sqrt(f.area / static_cast<double>(f.points));
     if (!(l >= 1.0)) l = 1.0;
     if (l > 10.0) l = 10.0;
     double fx = grid_span_cells(w, l), fy = grid_span_cells(h, l);
@@ -217,7 +217,7 @@ bool height_above_ground(PointCloud& pc, double low, double high, int32_t cls, i
         return false;
     }
     const double w = f.width(), h = f.height();
-    double cw = 1.5 * std::sqrt(w * h / static_cast<double>(f.points));
+    double cw = 1.5 * std::sqrt(f.area / static_cast<double>(f.points));
     if (!(cw >= 0.5)) cw = 0.5;
     if (cw > 2.0) cw = 2.0;
     double fx = grid_span_cells(w, cw), fy = grid_span_cells(h, cw);

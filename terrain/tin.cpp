@@ -228,12 +228,13 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
         // vertex: it would size the thinning grid and stretch triangles over
         // the empty kilometres between it and the survey.
         PointCloud near;
+        TerrainFrame f;
+        bool framed = false;
         {
             double mn[3], mx[3];
             pc_get_bounds(*work, mn, mx);
             const double bounds[4] = {mn[0], mn[1], mx[0], mx[1]};
-            TerrainFrame f;
-            terrain_frame(*work, bounds, 10.0 / terrain_units(pc).horizontal, f);
+            framed = terrain_frame(*work, bounds, 10.0 / terrain_units(pc).horizontal, f);
             if (!f.far.empty()) {
                 for (int64_t i = 0; i < work->size(); ++i)
                     if (!f.is_far(i)) near.xyz.insert(near.xyz.end(), &work->xyz[3 * i], &work->xyz[3 * i + 3]);
@@ -250,7 +251,13 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
                 message = "点云水平范围为 0";
                 return false;
             }
-            double s = std::sqrt(w * h / static_cast<double>(m));
+            // Over the area the points cover, so that two sites far apart
+            // still keep about `m` points between them; the gap between them
+            // takes the grid to no more cells than the box alone would, or
+            // the toolkit's 40 million.
+            const double box_cell = std::sqrt(w * h / static_cast<double>(m));
+            double s = std::sqrt((framed ? std::min(f.area, w * h) : w * h) / static_cast<double>(m));
+            s = std::max(s, std::min(box_cell, std::sqrt(w * h / 4e7)));
             double fx = grid_span_cells(w, s), fy = grid_span_cells(h, s);
             if (!grid_size_ok(fx, fy)) {
                 message = "抽稀格网过大";

@@ -5,6 +5,7 @@
 #include "terrain/classify.h"
 #include "terrain/cloud_frame.h"
 #include "terrain/dem.h"
+#include "terrain/tin.h"
 #include "pointcloud/pc_io.h"
 #include "tests/support/las_builder.h"
 #include "tests/support/temp_dir.h"
@@ -135,6 +136,51 @@ TEST(TerrainStrayPoint, FarGroupIsDataAndTheRefusalNamesTheExtent) {
     EXPECT_TRUE(s.cloud.classification.empty());
 }
 
+TEST(TerrainStrayPoint, CellsFollowTheDensityOfTheAreaCovered) {
+    // Ground points at 4 per m²: one site; the same with a second site 5 km
+    // away; a corridor 2 km long and 20 m wide along x, and turned by 35°.
+    // Each DEM takes the cell of its density, not of its bounding box (which
+    // would make it several times coarser), and the TIN's thinning keeps
+    // about its 50,000 points over the two sites.
+    auto site = [](TerrainScene& s, double x0, double y0, double w, double h, uint64_t seed) {
+        lqtest::add_ground(s, x0, y0, w, h, 0.5, 40, 0.01, 0.02, seed);
+    };
+    TerrainScene one, two, along, turned;
+    site(one, 500000, 3500000, 100, 100, 51);
+    site(two, 500000, 3500000, 100, 100, 51);
+    site(two, 505000, 3500020, 60, 60, 52);
+    site(along, 500000, 3500000, 2000, 20, 53);
+    site(turned, 0, 0, 2000, 20, 53);
+    const double c = std::cos(0.61), sn = std::sin(0.61);
+    for (size_t i = 0; i < turned.truth.size(); ++i) {
+        double* p = &turned.cloud.xyz[3 * i];
+        const double x = p[0], y = p[1];
+        p[0] = 500000 + c * x - sn * y;
+        p[1] = 3500000 + sn * x + c * y;
+    }
+    auto dem_cell = [](TerrainScene& s) {
+        lqtest::set_all_classes(s.cloud, 2);
+        DemGrid dem;
+        DemBuildParams p;
+        p.class_mask = 4;
+        std::string err;
+        EXPECT_TRUE(dem_build(s.cloud, p, dem, err, nullptr, nullptr, false)) << err;
+        return dem.cell;
+    };
+    const double single = dem_cell(one), corridor = dem_cell(along);
+    EXPECT_NEAR(single, 1.0, 0.01);
+    EXPECT_NEAR(dem_cell(two), single, 0.1 * single);
+    EXPECT_NEAR(corridor, 1.0, 0.02);
+    EXPECT_NEAR(dem_cell(turned), corridor, 0.2 * corridor);
+
+    TinMesh mesh;
+    std::string err;
+    two.cloud.classification.clear();
+    ASSERT_TRUE(tin_build(two.cloud, TinBuildParams{}, 0, mesh, err, nullptr, nullptr)) << err;
+    EXPECT_GT(mesh.x.size(), 35000u);
+    EXPECT_LE(mesh.x.size(), 50000u + 2000u);
+}
+
 TEST(TerrainUnits, CloudInFeetClassifiesLikeTheCloudInMetres) {
     TerrainScene s = survey_scene();
     s.cloud.header.wkt = "PROJCS[\"WGS 84 / UTM zone 50N\",UNIT[\"metre\",1]]";
@@ -158,7 +204,9 @@ TEST(TerrainUnits, CloudInFeetClassifiesLikeTheCloudInMetres) {
         EXPECT_NEAR(f.dem.cell * c.metres_per_unit, m.dem.cell, 1e-9);
         ASSERT_EQ(f.dem.z.size(), m.dem.z.size());
         for (size_t k = 0; k < m.dem.z.size(); k += 97)
-            if (m.dem.z[k] != DEM_NODATA) EXPECT_NEAR(f.dem.z[k] * c.metres_per_unit, m.dem.z[k], 1e-3) << k;
+            if (m.dem.z[k] != DEM_NODATA) {
+                EXPECT_NEAR(f.dem.z[k] * c.metres_per_unit, m.dem.z[k], 1e-3) << k;
+            }
         EXPECT_EQ(f.contours.size(), m.contours.size());
     }
 }
