@@ -4,6 +4,7 @@
 #include "core/platform/platform.h"
 #include "ui/ui_primitives.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace lq {
@@ -19,6 +20,7 @@ bool about_hovered = false;
 bool press_pending = false;
 int32_t pressed_row = -1;
 int32_t pressed_category = -1;
+int32_t tool_list_scroll = 0;
 
 namespace {
 std::vector<std::string> g_status_lines;
@@ -48,6 +50,7 @@ void reset_main_window_state() {
     press_pending = false;
     pressed_row = -1;
     pressed_category = -1;
+    tool_list_scroll = 0;
     g_status_lines.clear();
     g_status_echo = true;
 }
@@ -101,8 +104,30 @@ Rect category_row_rect(const MainLayout& l, int i) {
 }
 
 Rect tool_row_rect(const MainLayout& l, int j) {
-    int top = l.list.top + S(10) + j * S(54);
+    int top = l.list.top + S(10) + j * S(54) - tool_list_scroll;
     return Rect{l.list.left + S(12), top, l.list.right - S(12), top + S(46)};
+}
+
+namespace {
+int selected_row_count() {
+    const uint32_t c = static_cast<uint32_t>(selected_category);
+    return c < 3u && category_first_row[c] >= 0 ? category_row_count[c] : 0;
+}
+}  // namespace
+
+int tool_list_max_scroll(const MainLayout& l) {
+    const int n = selected_row_count();
+    if (n <= 0) return 0;
+    // the last row and the margin below it, as above the first
+    const int content = S(10) + (n - 1) * S(54) + S(46) + S(10);
+    return std::max(0, content - l.list.height());
+}
+
+bool scroll_tool_list(const MainLayout& l, int delta) {
+    const int next = std::clamp(tool_list_scroll + delta, 0, tool_list_max_scroll(l));
+    if (next == tool_list_scroll) return false;
+    tool_list_scroll = next;
+    return true;
 }
 
 Rect about_button_rect(const MainLayout& l) {
@@ -123,6 +148,7 @@ MainHit hit_test_main_window(const MainLayout& l, int x, int y) {
         for (int j = 0; j < n; ++j) {
             Rect rr = tool_row_rect(l, j);
             if (rr.top >= l.list.bottom) break;
+            if (rr.bottom <= l.list.top) continue;
             if (intersect(rr, l.list).contains(x, y)) {
                 r.row = j;
                 return r;
@@ -217,6 +243,13 @@ void paint_main_window(Hwnd h, Canvas& cv) {
                      Rect{r.left + S(12), r.top + S(24), r.right - S(8), r.bottom - S(4)}, desc_font,
                      kTextFaint, DT_SINGLELINE | DT_END_ELLIPSIS);
     }
+    // a thumb tells that the list goes on beyond the column
+    if (const int M = tool_list_max_scroll(L); M > 0) {
+        const int H = L.list.height();
+        const int T = std::max(S(24), static_cast<int>(static_cast<int64_t>(H) * H / (H + M)));
+        const int top = L.list.top + static_cast<int>(static_cast<int64_t>(H - T) * std::min(tool_list_scroll, M) / M);
+        cv.fill_rect(Rect{L.list.right - S(6), top, L.list.right - S(2), top + T}, rgb(196, 196, 196));
+    }
 }
 
 // ---- procedures --------------------------------------------------------
@@ -228,6 +261,7 @@ intptr_t main_window_proc(Hwnd h, Message& m) {
         return 0;
     case WM_SIZE: {
         relayout_panel_host(h);
+        tool_list_scroll = std::min(tool_list_scroll, tool_list_max_scroll(layout_main_window(h)));
         invalidate(h, true);
         return 0;
     }
@@ -250,9 +284,40 @@ intptr_t main_window_proc(Hwnd h, Message& m) {
         invalidate(h, false);
         return 0;
     }
+    case WM_MOUSEWHEEL: {
+        const int x = point_x(m.lparam), y = point_y(m.lparam);
+        MainLayout L = layout_main_window(h);
+        if (!L.list.contains(x, y)) return 0;
+        const int delta = static_cast<int>(static_cast<intptr_t>(m.wparam));
+        // one row per notch, as a list view does
+        if (scroll_tool_list(L, delta > 0 ? -S(54) : S(54))) {
+            hovered_row = hit_test_main_window(L, x, y).row;
+            invalidate(h, false);
+        }
+        return 0;
+    }
+    case WM_KEYDOWN: {
+        MainLayout L = layout_main_window(h);
+        const int page = std::max(S(54), L.list.height() - S(54));
+        int delta = 0;
+        switch (m.wparam) {
+        case VK_UP: delta = -S(54); break;
+        case VK_DOWN: delta = S(54); break;
+        case VK_PRIOR: delta = -page; break;
+        case VK_NEXT: delta = page; break;
+        case VK_HOME: delta = -tool_list_max_scroll(L); break;
+        case VK_END: delta = tool_list_max_scroll(L); break;
+        default: return 0;
+        }
+        if (scroll_tool_list(L, delta)) invalidate(h, false);
+        return 0;
+    }
     case WM_LBUTTONDOWN: {
         MainLayout L = layout_main_window(h);
         MainHit hit = hit_test_main_window(L, point_x(m.lparam), point_y(m.lparam));
+        // the keys scroll the tool list once it was clicked, also after an
+        // edit of the panel had them
+        if (!L.panel.contains(point_x(m.lparam), point_y(m.lparam))) set_focus(h);
         press_pending = true;
         pressed_row = hit.row;
         pressed_category = selected_category;
@@ -277,6 +342,7 @@ intptr_t main_window_proc(Hwnd h, Message& m) {
             if (hit.category == selected_category) return 0;
             selected_category = hit.category;
             hovered_row = -1;
+            tool_list_scroll = 0;
             invalidate(h, false);
             return 0;
         }

@@ -25,6 +25,9 @@ extern bool about_hovered;
 extern bool press_pending;
 extern int32_t pressed_row;
 extern int32_t pressed_category;
+// How far the tool list is scrolled up, in device pixels: rows that do not
+// fit the column's height are reached with the wheel and the keys.
+extern int32_t tool_list_scroll;
 // Back to the state of a fresh start (tests).
 void reset_main_window_state();
 
@@ -49,6 +52,10 @@ MainLayout layout_main_window(Hwnd h);
 Rect category_row_rect(const MainLayout& l, int i);
 Rect tool_row_rect(const MainLayout& l, int j);
 Rect about_button_rect(const MainLayout& l);
+// The largest scroll of the selected category's rows (0 when they fit).
+int tool_list_max_scroll(const MainLayout& l);
+// Scrolls the tool list by delta pixels (clamped); true when it moved.
+bool scroll_tool_list(const MainLayout& l, int delta);
 struct MainHit {
     int32_t category = -1;
     int32_t row = -1;

@@ -610,3 +610,49 @@ TEST_F(MainWindowTest, TheMainWindowAndTheAboutBoxLieInsideTheWorkAreaAtAHighDpi
     }
     system_dpi = 96;
 }
+
+// The default height on a 1366 x 768 screen is 430 pixels: 12 raster rows do
+// not fit, and the list scrolls with the wheel and the keys until the last
+// one (CAD栅格处理, tool 23) can be seen and opened.
+TEST_F(MainWindowTest, TheToolListScrollsToItsLastRowAtAShortHeight) {
+    move_window(main_window, 100, 100, 860, 430);
+    pump_messages();
+    MainLayout l = L();
+    ASSERT_EQ(category_row_count[0], 12);
+    EXPECT_GT(tool_row_rect(l, 11).top, l.list.bottom);  // out of sight at first
+    const int max = tool_list_max_scroll(l);
+    EXPECT_EQ(max, 10 + 11 * 54 + 46 + 10 - 430);
+    Image img = render_to_image(main_window);
+    EXPECT_EQ(img.at(l.list.right - 4, 5) & 0xffffff, 0xc4c4c4u);  // the thumb
+    for (int i = 0; i < 20; ++i) {
+        input_mouse_wheel(main_window, 300, 200, -120);
+        pump_messages();
+    }
+    EXPECT_EQ(tool_list_scroll, max);
+    const Rect last = tool_row_rect(L(), 11);
+    EXPECT_GE(last.top, l.list.top);
+    EXPECT_LE(last.bottom, l.list.bottom);
+    click(centre(last));
+    ASSERT_EQ(g_opened.size(), 1u);
+    EXPECT_EQ(g_opened[0], 23);
+    // the keys, once the list was clicked
+    input_key(VK_HOME, 0);
+    pump_messages();
+    EXPECT_EQ(tool_list_scroll, 0);
+    input_key(VK_DOWN, 0);
+    pump_messages();
+    EXPECT_EQ(tool_list_scroll, 54);
+    input_key(VK_END, 0);
+    pump_messages();
+    EXPECT_EQ(tool_list_scroll, max);
+    input_mouse_wheel(main_window, 300, 200, 120);
+    pump_messages();
+    EXPECT_EQ(tool_list_scroll, max - 54);
+    // another category starts at its top; one whose rows fit does not scroll
+    click(centre(category_row_rect(L(), 1)));
+    EXPECT_EQ(tool_list_scroll, 0);
+    EXPECT_EQ(tool_list_max_scroll(L()), 0);
+    input_key(VK_END, 0);
+    pump_messages();
+    EXPECT_EQ(tool_list_scroll, 0);
+}
