@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,17 @@ struct PanelState {
     bool subclass_installed = false;
     WndProc host_prev = nullptr;
     bool picker_open = false;
+    // The form a run was started from (form_key), its name and progress, and
+    // the last result of every form: a form's status line shows its own
+    // result only, never one of another tool.
+    int64_t run_form = -1;
+    std::string run_name;
+    int32_t run_progress = 0;
+    std::map<int64_t, std::string> last_results;
 };
+
+// The form shown: mode and tool id in one number.
+int64_t form_key();
 
 PanelState& panel_state();
 // Back to the state of a fresh start (tests); destroys the controls.

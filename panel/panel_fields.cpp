@@ -350,13 +350,16 @@ Hwnd create_field_control(GeoprocField& f, int index) {
     // Hidden until placed over its row.
     show_window(e, false, false);
     if (f.kind == kFieldNumber) edit_set_filter(e, number_key_filter);
+    edit_set_key_hook(e, field_edit_key);
     return e;
 }
 
 void refill_field_control(GeoprocField& f) {
     if (!f.child || !is_window(f.child)) return;
+    // An empty number is its default 0, in the field as in its edit: a
+    // later sync then finds nothing to put back over what the user types.
+    if (f.kind == kFieldNumber && f.value.empty()) f.value = "0";
     std::string text = f.value;
-    if (f.kind == kFieldNumber && text.empty()) text = "0";
     edit_set_text(f.child, field_is_path(f) ? path_display_name(text) : text);
     edit_set_caret(f.child, 0);
     f.last_value = text;

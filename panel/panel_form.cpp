@@ -61,6 +61,10 @@ void reset_panel_state_for_tests() {
     s.subclass_installed = false;
     s.host_prev = nullptr;
     s.picker_open = false;
+    s.run_form = -1;
+    s.run_name.clear();
+    s.run_progress = 0;
+    s.last_results.clear();
     set_vector_callback(nullptr);
 }
 
@@ -123,6 +127,7 @@ void geoproc_panel_open_tool(int32_t id) {
     update_dependent_fields();
     if (id == 2)
         s.status = "选择输入影像后列出全部波段（默认全勾）；取消不要的波段，勾选先后即输出顺序。";
+    show_form_result();
     panel_repaint();
 }
 

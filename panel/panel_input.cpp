@@ -253,17 +253,68 @@ bool geoproc_panel_on_click(int x, int y) {
     return false;
 }
 
+namespace {
+int row_height(const GeoprocField& f) { return S(50) + (field_is_input_list(f) ? input_list_height() : 0); }
+}  // namespace
+
+int max_form_scroll() {
+    const PanelState& s = panel_state();
+    int content = S(68);
+    for (const auto& f : s.fields)
+        if (!f.hidden) content += row_height(f);
+    return std::max(0, s.panel_rect.top + content + S(58) - s.panel_rect.bottom);
+}
+
 bool geoproc_panel_on_wheel(int delta) {
     PanelState& s = panel_state();
-    int content = S(68);
-    for (const auto& f : s.fields) {
-        if (f.hidden) continue;
-        content += S(50) + (field_is_input_list(f) ? input_list_height() : 0);
-    }
-    const int largest = std::max(0, s.panel_rect.top + content + S(58) - s.panel_rect.bottom);
     int off = delta > 0 ? s.scroll - S(100) : s.scroll + S(100);
-    s.scroll = std::clamp(off, 0, largest);
+    s.scroll = std::clamp(off, 0, max_form_scroll());
     position_field_controls();
+    return true;
+}
+
+namespace {
+
+// Scrolls the form so that the value box of field i lies between the header
+// band's top and the status bar.
+void scroll_field_into_sight(size_t i) {
+    PanelState& s = panel_state();
+    int y = S(68);
+    for (size_t k = 0; k < i && k < s.fields.size(); ++k)
+        if (!s.fields[k].hidden) y += row_height(s.fields[k]);
+    const int band = s.panel_rect.height() - S(58);
+    int scroll = s.scroll;
+    if (y - scroll < 0) scroll = y;
+    else if (y + S(42) - scroll > band) scroll = y + S(42) - band + S(8);
+    s.scroll = std::clamp(scroll, 0, max_form_scroll());
+}
+
+}  // namespace
+
+bool field_edit_key(Hwnd edit, uintptr_t vk, intptr_t mods) {
+    PanelState& s = panel_state();
+    const int i = get_control_id(edit) - 4000;
+    if (i < 0 || i >= static_cast<int>(s.fields.size())) return false;
+    if (vk == VK_RETURN) {
+        // Run checks what is missing and says so on the status line.
+        run_selected_tool();
+        panel_repaint();
+        return true;
+    }
+    if (vk != VK_TAB) return false;
+    const int n = static_cast<int>(s.fields.size());
+    const int step = (mods & KMOD_SHIFT_ON) ? -1 : 1;
+    for (int k = 1; k < n; ++k) {
+        const int j = ((i + step * k) % n + n) % n;
+        const GeoprocField& g = s.fields[j];
+        // the coordinate-system boxes are read-only; their 选择 button picks
+        if (g.hidden || g.kind == kFieldCrs || !g.child || !is_window(g.child)) continue;
+        scroll_field_into_sight(static_cast<size_t>(j));
+        position_field_controls();
+        set_focus(g.child);
+        panel_repaint();
+        return true;
+    }
     return true;
 }
 

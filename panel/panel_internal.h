@@ -16,6 +16,18 @@ void set_source_crs_fields(int32_t code);
 // follow the input's .prj.
 void update_reproject_from_input(const std::string& input);
 
+// A run starts on the form shown: busy flag, progress 0, "运行中…".
+void begin_run();
+// After an opener filled the form and its hints: the form's own run in
+// progress, or its last result.
+void show_form_result();
+
+// Tab and Shift+Tab in a field's edit move to the next or the previous
+// field with an edit (scrolling it into sight); Enter runs the tool.
+bool field_edit_key(Hwnd edit, uintptr_t vk, intptr_t mods);
+// The largest scroll of the form shown.
+int max_form_scroll();
+
 // The text a field's edit shows: a path field shows its file name, and while
 // it has the focus the whole value (an input list as one ";"-joined line,
 // since an edit holds a single line).

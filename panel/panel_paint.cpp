@@ -276,7 +276,11 @@ void geoproc_panel_paint(Canvas& cv, const Rect& rc) {
     cv.fill_rect(track, kBox);
     const int p = std::clamp(s.shown_progress, 0, 100);
     if (p > 0) cv.fill_rect(Rect{track.left, track.top, track.left + p * track.width() / 100, track.bottom}, kAccent);
-    std::string status = s.status.empty() ? (running ? "运行中…" : "就绪") : one_line(s.status);
+    std::string status = one_line(s.status);
+    if (status.empty() && running)
+        status = form_key() == s.run_form || s.run_name.empty() ? "运行中…" : "「" + s.run_name + "」运行中…";
+    else if (status.empty())
+        status = "就绪";
     cv.draw_text(status, Rect{rc.left + S(12), u + S(20), rc.right - S(120), u + S(36)}, fo.normal, kMuted,
                  kLine);
     Rect cancel{rc.right - S(112), u + S(20), rc.right - S(64), u + S(46)};

@@ -123,11 +123,7 @@ void run_catalogue() {
     if (task->input.find_first_of("\r\n") != std::string::npos) task->input = join_input_lines(task->input, false);
     task->tool_id = s.tool_id;
     task->callback = s.exec;
-    s.running = 1;
-    s.shown_progress = 0;
-    s.last_posted_percent = -1;
-    s.status = "运行中…";
-    panel_repaint();
+    begin_run();
     if (!start_panel_worker([task]() { run_panel_tool_worker(task); })) {
         s.running = 0;
         set_status("无法启动工作线程");
@@ -182,11 +178,7 @@ void run_vector() {
         set_status("请选择输出路径");
         return;
     }
-    s.running = 1;
-    s.shown_progress = 0;
-    s.last_posted_percent = -1;
-    s.status = "运行中…";
-    panel_repaint();
+    begin_run();
     if (!run_vector_tool(job, panel_msg_window())) {
         s.running = 0;
         set_status("未注入执行回调");
@@ -224,7 +216,71 @@ void handle_pick_crs(size_t index) {
     panel_repaint();
 }
 
+// The result of the run ends on its own form, shown there at once or when
+// that form is opened again.
+void take_run_result(const std::string& text) {
+    PanelState& s = panel_state();
+    s.running = 0;
+    s.run_progress = 100;
+    s.last_results[s.run_form] = text;
+    if (form_key() == s.run_form) {
+        s.shown_progress = 100;
+        s.status = text;
+    }
+    panel_repaint();
+}
+
+void take_run_progress(int percent) {
+    PanelState& s = panel_state();
+    s.run_progress = std::clamp(percent, 0, 100);
+    if (form_key() == s.run_form) s.shown_progress = s.run_progress;
+    panel_repaint();
+}
+
+std::string form_name() {
+    const PanelState& s = panel_state();
+    if (s.mode == kPanelReproject) return "投影变换";
+    if (s.mode == kPanelVector) {
+        const VectorToolDef* row = vector_tool_row(s.tool_id);
+        return row && row->name ? row->name : "";
+    }
+    const GeoUiTool* t = geo_ui_entry(s.tool_id);
+    return t && t->name ? t->name : "";
+}
+
 }  // namespace
+
+int64_t form_key() {
+    const PanelState& s = panel_state();
+    return (static_cast<int64_t>(s.mode) << 32) | static_cast<uint32_t>(s.tool_id);
+}
+
+void begin_run() {
+    PanelState& s = panel_state();
+    s.running = 1;
+    s.run_form = form_key();
+    s.run_name = form_name();
+    s.run_progress = 0;
+    s.last_results.erase(s.run_form);
+    s.shown_progress = 0;
+    s.last_posted_percent = -1;
+    s.status = "运行中…";
+    panel_repaint();
+}
+
+void show_form_result() {
+    PanelState& s = panel_state();
+    const int64_t key = form_key();
+    if (s.running.load() && key == s.run_form) {
+        s.status = "运行中…";
+        s.shown_progress = s.run_progress;
+        return;
+    }
+    auto it = s.last_results.find(key);
+    if (it == s.last_results.end()) return;
+    s.status = it->second;
+    s.shown_progress = 100;
+}
 
 // ---- workers -------------------------------------------------------------------
 
@@ -318,36 +374,24 @@ intptr_t geoproc_msg_proc(Hwnd h, Message& m) {
     switch (m.msg) {
     case WM_GEOP_PROGRESS:
     case WM_GEOP_PROGRESS_ALT:
-        s.shown_progress = std::clamp(static_cast<int>(static_cast<intptr_t>(m.wparam)), 0, 100);
-        panel_repaint();
+        take_run_progress(static_cast<int>(static_cast<intptr_t>(m.wparam)));
         return 0;
     case WM_GEOP_DONE: {
-        s.running = 0;
-        s.shown_progress = 100;
-        std::string text = payload_text(m);
-        s.status = (m.wparam == 1 && text.empty()) ? "处理完成 ✓" : text;
-        panel_repaint();
+        const std::string text = payload_text(m);
+        take_run_result((m.wparam == 1 && text.empty()) ? "处理完成 ✓" : text);
         return 0;
     }
     case WM_GEOP_DONE_UTF8: {
-        s.running = 0;
-        s.shown_progress = 100;
-        std::string text = payload_text(m);
-        if (text.empty()) text = m.wparam ? "处理完成 ✓" : "处理失败";
-        s.status = text;
-        panel_repaint();
+        const std::string text = payload_text(m);
+        take_run_result(text.empty() ? (m.wparam ? "处理完成 ✓" : "处理失败") : text);
         return 0;
     }
-    case WM_GEOP_REPROJ_DONE: {
-        s.running = 0;
-        s.shown_progress = 100;
-        s.status = payload_text(m);
+    case WM_GEOP_REPROJ_DONE:
         // This program has no map view to load the output into, so the
         // summary of a successful run stays on the status line.
         s.pending_output.clear();
-        panel_repaint();
+        take_run_result(payload_text(m));
         return 0;
-    }
     case WM_GEOP_PICK_CRS:
         handle_pick_crs(static_cast<size_t>(m.wparam));
         return 0;

@@ -257,6 +257,7 @@ void build_reproject_form() {
     add(kFieldCrs, "目标坐标系", "未选择");
     add(kFieldOutput, "输出文件", default_reproject_output(input));
     s.status = "提示：未加载矢量图层，请手动选择输入";
+    show_form_result();
     panel_repaint();
 }
 
@@ -288,12 +289,8 @@ void run_reproject() {
     for (const char* a : kSetExtensions)
         for (const char* b : kSetExtensions) same = same || same_existing_file(in_base + a, out_base + b);
     if (same) return refuse("输出不能与输入相同（本工具不覆盖源文件）");
-    s.running = 1;
-    s.shown_progress = 0;
-    s.last_posted_percent = -1;
-    s.status = "运行中…";
+    begin_run();
     s.pending_output = output;
-    panel_repaint();
     auto task = std::make_shared<ReprojectTask>(ReprojectTask{input, output, src, dst});
     if (!start_panel_worker([task]() {
             int32_t vertices = 0;

@@ -190,6 +190,7 @@ void open_vector_panel(int32_t row) {
     build_tool_form();
     // This program has no map view, so there is never an active layer to take.
     s.status = "提示：未加载矢量图层，请手动选择输入";
+    show_form_result();
     panel_repaint();
 }
 

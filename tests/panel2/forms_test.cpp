@@ -373,3 +373,34 @@ TEST_F(Forms, ThematicPlaceholderPages) {
     EXPECT_EQ(batch_map_caption(), "批量出图（制图引擎开发中）");
     settle();
 }
+
+// An empty number field shows its default 0, also after the form was synced
+// again (a browse, a relayout), and Run reads it as 0.
+TEST_F(Forms, AnEmptyNumberFieldKeepsShowingItsDefault) {
+    geoproc_panel_open_tool(1);
+    settle();
+    ASSERT_TRUE(field("像元大小:").child);
+    EXPECT_EQ(edit_get_text(field("像元大小:").child), "0");
+    file_answers = {{"/d/in.tif"}};
+    click_rect(st().button_hits[field_index("输入栅格")]);
+    settle();
+    EXPECT_EQ(edit_get_text(field("像元大小:").child), "0");
+    post_message(panel_host, WM_GEOP_RELAYOUT);
+    settle();
+    EXPECT_EQ(edit_get_text(field("像元大小:").child), "0");
+}
+
+// What is typed into a number stays when the form is synced before Run
+// (browsing the input used to put the empty default back over it).
+TEST_F(Forms, ATypedNumberSurvivesABrowse) {
+    geoproc_panel_open_tool(1);
+    settle();
+    set_focus(field("像元大小:").child);
+    edit_select_all(field("像元大小:").child);
+    input_text("0.5");
+    pump_messages();
+    file_answers = {{"/d/in.tif"}};
+    click_rect(st().button_hits[field_index("输入栅格")]);
+    settle();
+    EXPECT_EQ(edit_get_text(field("像元大小:").child), "0.5");
+}

@@ -381,3 +381,75 @@ TEST_F(Run, AnEmptyOutputIsRefusedBeforeTheToolRuns) {
         }
     }
 }
+
+// Tab and Shift+Tab move between the fields' edits, scrolling a field out of
+// sight into it; Enter in a field runs the tool, or says what is missing.
+TEST_F(Run, TabMovesBetweenFieldsAndEnterRuns) {
+    geoproc_panel_open_tool(1);
+    settle();
+    set_focus(field("输入栅格").child);
+    input_key(VK_TAB, 0);
+    pump_messages();
+    EXPECT_EQ(get_focus(), field("像元大小:").child);
+    input_key(VK_TAB, 0);
+    pump_messages();
+    EXPECT_EQ(get_focus(), field("输出栅格").child);
+    input_key(VK_TAB, 0);
+    pump_messages();
+    EXPECT_EQ(get_focus(), field("输入栅格").child);  // round to the first
+    input_key(VK_TAB, KMOD_SHIFT_ON);
+    pump_messages();
+    EXPECT_EQ(get_focus(), field("输出栅格").child);
+    input_key(VK_RETURN, 0);
+    pump_messages();
+    EXPECT_EQ(st().status, "请先选择输入");
+    EXPECT_EQ(g_calls.load(), 0);
+    set_value("输入栅格", "/d/a.tif");
+    set_focus(field("输出栅格").child);
+    input_text("/d/out.tif");
+    input_key(VK_RETURN, 0);
+    pump_messages();
+    ASSERT_TRUE(wait_for([] { return g_calls.load() == 1 && !panel_state().running.load(); }));
+    EXPECT_EQ(g_call.output, "/d/out.tif");
+    EXPECT_EQ(g_call.input, "/d/a.tif");
+
+    // a short panel: Tab to the output scrolls it into sight
+    move_window(main_window, 0, 0, 860, 260);
+    geoproc_panel_open_tool(3);
+    settle();
+    field("模式:").selected = 1;
+    update_dependent_fields();
+    settle();
+    set_focus(field("输入栅格").child);
+    for (int i = 0; i < 3 && get_focus() != field("输出栅格").child; ++i) {
+        input_key(VK_TAB, 0);
+        pump_messages();
+        settle();
+    }
+    EXPECT_EQ(get_focus(), field("输出栅格").child);
+    EXPECT_GT(st().scroll, 0);
+    EXPECT_TRUE(is_window_visible(field("输出栅格").child));
+}
+
+// A result belongs to the form it was run from: another form opened
+// meanwhile shows none of it, and the tool's own form shows it again.
+TEST_F(Run, TheStatusLineShowsOnlyTheCurrentToolsLastResult) {
+    g_answer = "重采样完成：10 × 10";
+    geoproc_panel_open_tool(1);
+    settle();
+    set_value("输入栅格", "/d/a.tif");
+    set_value("输出栅格", "/d/out.tif");
+    run_selected_tool();
+    ASSERT_TRUE(st().running.load());
+    geoproc_panel_open_tool(0);
+    settle();
+    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }));
+    EXPECT_TRUE(st().status.empty()) << st().status;
+    EXPECT_EQ(st().shown_progress, 0);
+    geoproc_panel_open_tool(1);
+    settle();
+    EXPECT_EQ(st().status, "重采样完成：10 × 10");
+    EXPECT_EQ(st().shown_progress, 100);
+    geoproc_panel_open_tool(13);
+    EXPECT_TRUE(st().status.empty());
+}
