@@ -240,24 +240,12 @@ bool browse_for_field(GeoprocField& f, bool folder, bool save, const char* title
                 if (!ext.empty()) req.default_ext = ext;
             }
         }
-        else if (t->pointcloud) {
-            req.default_ext = s.tool_id == 19 ? "txt" : s.tool_id == 25 ? "ply" : s.tool_id == 26 ? "tif" : "las";
-            // the mesh tool writes the format chosen on the form
-            if (s.tool_id == 25)
-                for (const auto& g : s.fields)
-                    if (g.kind == kFieldChoice && g.param_index == 2 && g.selected == 1) req.default_ext = "obj";
-        }
-        else if (t->model) req.default_ext = s.tool_id == 10 ? "las" : s.tool_id == 11 ? "tif" : "osgb";
-        else if (s.tool_id == 13) {
-            static const char* const exts[6] = {"tif", "img", "jp2", "jpg", "png", "bmp"};
-            int sel = 0;
-            for (const auto& g : s.fields)
-                if (g.kind == kFieldChoice) {
-                    sel = (g.selected >= 0 && g.selected < 6) ? g.selected : 0;
-                    break;
-                }
-            req.default_ext = exts[sel];
-        } else if (s.tool_id == 21) req.default_ext = "shp";
+        else if (const OutputFormat* chosen = chosen_output_format(); chosen && *chosen->patterns)
+            // the tools take the extension for the format: propose the one chosen
+            req.default_ext = output_format_ext(*chosen);
+        else if (t->pointcloud) req.default_ext = s.tool_id == 19 ? "txt" : s.tool_id == 26 ? "tif" : "las";
+        else if (t->model) req.default_ext = s.tool_id == 11 ? "tif" : "osgb";
+        else if (s.tool_id == 21) req.default_ext = "shp";
         else req.default_ext = "tif";
     }
     if (s.mode == kPanelReproject) req.purpose = "reproj";

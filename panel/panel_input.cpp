@@ -22,18 +22,6 @@ const char* const kPolygonFilter =
     "矢量面 (*.shp;*.gpkg;*.kml;*.kmz;*.dxf)|*.shp;*.gpkg;*.kml;*.kmz;*.dxf|所有文件 (*.*)|*.*";
 const char* const kModelFilter =
     "模型 (*.osgb;*.osgt;*.obj;*.fbx;*.3ds;*.ive;*.ply;*.stl;*.dxf;*.gltf;*.glb)|*.osgb;*.osgt;*.obj;*.fbx;*.3ds;*.ive;*.ply;*.stl;*.dxf;*.gltf;*.glb|所有文件 (*.*)|*.*";
-const char* const kFormatFilters[6] = {
-    "GeoTIFF (*.tif)|*.tif;*.tiff|所有文件 (*.*)|*.*", "ERDAS IMG (*.img)|*.img|所有文件 (*.*)|*.*",
-    "JPEG2000 (*.jp2)|*.jp2|所有文件 (*.*)|*.*",       "JPEG (*.jpg)|*.jpg;*.jpeg|所有文件 (*.*)|*.*",
-    "PNG (*.png)|*.png|所有文件 (*.*)|*.*",            "BMP (*.bmp)|*.bmp|所有文件 (*.*)|*.*",
-};
-
-int first_choice_selection() {
-    for (const auto& f : panel_state().fields)
-        if (f.kind == kFieldChoice) return (f.selected >= 0 && f.selected < 6) ? f.selected : 0;
-    return 0;
-}
-
 Rect footer_run(const Rect& p) {
     const int u = p.bottom - S(58);
     return Rect{p.right - S(58), u + S(20), p.right - S(12), u + S(46)};
@@ -58,12 +46,16 @@ bool browse_from_button(size_t i) {
     } else if (f.kind == kFieldPath) {
         title = "选择面图层";
         filter = kPolygonFilter;
-    } else if (t && t->pointcloud && f.kind == kFieldOutput && (s.tool_id == 19 || s.tool_id == 25 || s.tool_id == 26)) {
+    } else if (const OutputFormat* chosen = f.kind == kFieldOutput ? chosen_output_format() : nullptr;
+               chosen && *chosen->patterns) {
+        // the browser offers the format chosen on the form
+        title = s.tool_id == 13 ? "选择输出栅格" : s.tool_id == 10 ? "选择输出点云" : t && t->model ? "选择输出模型" : "选择输出文件";
+        filter = output_format_filter(*chosen);
+    } else if (t && t->pointcloud && f.kind == kFieldOutput && (s.tool_id == 19 || s.tool_id == 26)) {
         // Outputs that are no point cloud are offered in their own format.
         title = "选择输出文件";
-        filter = s.tool_id == 19   ? "报表 (*.txt;*.csv)|*.txt;*.csv|所有文件 (*.*)|*.*"
-                 : s.tool_id == 25 ? "网格 (*.ply;*.obj)|*.ply;*.obj|所有文件 (*.*)|*.*"
-                                   : "GeoTIFF (*.tif)|*.tif;*.tiff|所有文件 (*.*)|*.*";
+        filter = s.tool_id == 19 ? "报表 (*.txt;*.csv)|*.txt;*.csv|所有文件 (*.*)|*.*"
+                                 : "GeoTIFF (*.tif)|*.tif;*.tiff|所有文件 (*.*)|*.*";
     } else if (t && t->pointcloud) {
         title = list ? "选择输入点云（可多选）" : "选择输入点云";
         filter = kCloudFilter;
@@ -71,10 +63,7 @@ bool browse_from_button(size_t i) {
         title = "选择模型文件（工程目录请直接粘贴路径）";
         filter = kModelFilter;
     } else if (t && t->model) {
-        if (s.tool_id == 10) {
-            title = "选择输出点云";
-            filter = "点云 (*.las;*.laz;*.ply)|*.las;*.laz;*.ply";
-        } else if (s.tool_id == 11) {
+        if (s.tool_id == 11) {
             title = "选择输出影像";
             filter = "GeoTIFF (*.tif)|*.tif";
         } else {
@@ -84,9 +73,6 @@ bool browse_from_button(size_t i) {
     } else if (f.kind == kFieldOutput && s.tool_id == 21) {
         title = "选择输出文件";
         filter = kShpFilter;
-    } else if (f.kind == kFieldOutput && s.tool_id == 13) {
-        title = "选择输出栅格";
-        filter = kFormatFilters[first_choice_selection()];
     } else {
         title = list ? "选择输入影像（可多选）" : "选择输入影像";
         filter = kRasterFilter;

@@ -43,6 +43,21 @@ struct VectorCall {
 };
 bool map_vector_job(const VectorToolJob& job, VectorCall& call);
 
+// A format a tool's output can be written in: its option label, the
+// browser's filter label and patterns ("*.tif;*.tiff"; none for a folder).
+struct OutputFormat {
+    const char* name;
+    const char* filter_label;
+    const char* patterns;
+};
+// The format chosen on the catalogue form shown, for the tools whose output
+// follows a format choice (10, 12, 13, 14, 16, 24, 25); null for the others.
+const OutputFormat* chosen_output_format();
+std::string output_format_ext(const OutputFormat& f);     // "tif"
+std::string output_format_filter(const OutputFormat& f);  // label|patterns|所有文件 (*.*)|*.*
+// Why the output's extension does not fit the chosen format, "" when it does.
+std::string output_format_problem(const std::string& output);
+
 // The vector conversion row writes the format chosen on its form: its output
 // extension ("gpkg", ...) and browse filter, empty for every other form.
 std::string vector_output_format_ext();

@@ -120,6 +120,11 @@ void run_catalogue() {
         set_status("请选择输出路径");
         return;
     }
+    // The tools write the format the extension names, whatever was chosen.
+    if (std::string why = output_format_problem(task->output); !why.empty()) {
+        set_status(why);
+        return;
+    }
     if (task->input.find_first_of("\r\n") != std::string::npos) task->input = join_input_lines(task->input, false);
     task->tool_id = s.tool_id;
     task->callback = s.exec;

@@ -9,6 +9,7 @@
 #include "panel/geoproc_panel.h"
 #include "tests/support/temp_dir.h"
 #include "ui/file_box.h"
+#include "ui/file_box_internal.h"
 #include "ui/ui_primitives.h"
 
 #include <SDL.h>
@@ -223,6 +224,7 @@ FormShot form_now() {
 struct Driver {
     int target = 0;
     int opened = 0, closed = 0;
+    int other_format = 0;  // openings that did not propose the chosen XYZ
     bool was_open = false;
     lq::Point click_at;
     Clock::time_point since = Clock::now(), last_act{};
@@ -236,8 +238,13 @@ intptr_t driver_proc(lq::Hwnd h, lq::Message& m) {
     reap_children();
     const bool open = lq::file_box_is_open();
     if (open != d.was_open) {
-        if (open) ++d.opened;
-        else ++d.closed;
+        if (open) {
+            ++d.opened;
+            const lq::FileBoxRequest* r = lq::file_box_state().request;
+            if (!r || r->default_ext != "xyz" || r->mode != lq::FileBoxMode::SaveFile) ++d.other_format;
+        } else {
+            ++d.closed;
+        }
         d.since = Clock::now();
         d.last_act = Clock::time_point{};
         d.was_open = open;
@@ -322,6 +329,7 @@ int browser_cycles(const std::string& folder) {
     const FormShot after = form_now();
     std::fprintf(stderr, "cycles opened=%d closed=%d progress posts=%ld\n", opened, closed, g_progress_posts.load());
     if (closed < kCycles) return 20;
+    if (g_driver.other_format) return 24;
     if (!lq::is_window(lq::main_window) || !lq::is_window(lq::panel_host)) return 21;
     if (!finished || s.status != "长任务结束") return 22;
     if (after.tool != before.tool || after.labels != before.labels || after.values != before.values ||

@@ -404,3 +404,36 @@ TEST_F(Forms, ATypedNumberSurvivesABrowse) {
     settle();
     EXPECT_EQ(edit_get_text(field("像元大小:").child), "0.5");
 }
+
+// The output browser proposes the extension of the format chosen on the
+// form (XYZ used to give pc_out.las holding LAS).
+TEST_F(Forms, TheOutputBrowserProposesTheChosenFormat) {
+    struct Case {
+        int tool;
+        const char* choice;
+        int selected;
+        const char* ext;
+        const char* filter;
+    };
+    const Case cases[] = {
+        {14, "格式:", 3, "xyz", "XYZ (*.xyz)|*.xyz|所有文件 (*.*)|*.*"},
+        {14, "格式:", 1, "laz", "LAZ (*.laz)|*.laz|所有文件 (*.*)|*.*"},
+        {16, "格式:", 4, "pts", "PTS (*.pts)|*.pts|所有文件 (*.*)|*.*"},
+        {10, "格式:", 2, "ply", "PLY (*.ply)|*.ply|所有文件 (*.*)|*.*"},
+        {24, "格式:", 1, "obj", "OBJ (*.obj)|*.obj|所有文件 (*.*)|*.*"},
+        {12, "格式:", 2, "stl", "STL (*.stl)|*.stl|所有文件 (*.*)|*.*"},
+        {13, "格式:", 0, "tif", "GeoTIFF (*.tif)|*.tif;*.tiff|所有文件 (*.*)|*.*"},
+    };
+    for (const Case& c : cases) {
+        geoproc_panel_open_tool(c.tool);
+        settle();
+        field(c.choice).selected = c.selected;
+        file_requests.clear();
+        file_answers = {{}};
+        click_rect(st().button_hits[st().fields.size() - 1]);
+        ASSERT_EQ(file_requests.size(), 1u) << c.tool;
+        EXPECT_EQ(file_requests[0].mode, FileBoxMode::SaveFile) << c.tool;
+        EXPECT_EQ(file_requests[0].default_ext, c.ext) << c.tool;
+        EXPECT_EQ(file_requests[0].filter, c.filter) << c.tool;
+    }
+}

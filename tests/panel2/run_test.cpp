@@ -453,3 +453,46 @@ TEST_F(Run, TheStatusLineShowsOnlyTheCurrentToolsLastResult) {
     geoproc_panel_open_tool(13);
     EXPECT_TRUE(st().status.empty());
 }
+
+// An output whose extension names another format than the one chosen is
+// refused before the run, with what to change; a fitting one runs.
+TEST_F(Run, AnOutputExtensionThatDisagreesWithTheChosenFormatIsRefused) {
+    struct Case {
+        int tool;
+        int selected;
+        const char* output;
+        const char* said;  // "" runs
+    };
+    const Case cases[] = {
+        {14, 3, "/d/pc_out.las", "输出扩展名「.las」与所选格式「XYZ」不一致，请改为「.xyz」或改选格式"},
+        {14, 3, "/d/pc_out.XYZ", ""},
+        {14, 0, "/d/pc_out", "输出文件没有扩展名，所选格式「LAS」应以「.las」结尾"},
+        {16, 2, "/d/ground.las", "输出扩展名「.las」与所选格式「PLY」不一致，请改为「.ply」或改选格式"},
+        {10, 1, "/d/v.laz", ""},
+        {24, 1, "/d/all.osgb", "输出扩展名「.osgb」与所选格式「OBJ」不一致，请改为「.obj」或改选格式"},
+        {13, 3, "/d/x.jpeg", ""},
+        {13, 4, "/d/x.tif", "输出扩展名「.tif」与所选格式「PNG」不一致，请改为「.png」或改选格式"},
+        {12, 1, "/d/tiles", ""},  // 3D Tiles: a folder
+    };
+    for (const Case& c : cases) {
+        geoproc_panel_open_tool(c.tool);
+        settle();
+        int slot = c.tool == 16 ? 1 : 0;
+        for (auto& f : st().fields) {
+            if (f.kind == kFieldChoice && f.param_index == slot) f.selected = c.selected;
+            if (f.kind == kFieldInput) f.value = "/d/in";
+            if (f.kind == kFieldOutput) f.value = c.output;
+            f.needs_refill = 1;
+        }
+        settle();
+        const int before = g_calls.load();
+        run_selected_tool();
+        if (*c.said) {
+            EXPECT_EQ(st().status, c.said) << c.tool << " " << c.output;
+            EXPECT_FALSE(st().running.load());
+        } else {
+            ASSERT_TRUE(wait_for([&] { return g_calls.load() > before && !panel_state().running.load(); }))
+                << c.tool << " " << c.output;
+        }
+    }
+}
