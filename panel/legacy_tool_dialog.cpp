@@ -111,7 +111,7 @@ void build_controls(Hwnd dlg) {
                      muted);
         if (p.kind == kParamChoice) {
             std::vector<std::string> items;
-            for (int k = 0; k < p.option_count && k < 8; ++k) items.push_back(p.options[k] ? p.options[k] : "—");
+            for (int k = 0; k < p.option_count && k < 32; ++k) items.push_back(p.options[k] ? p.options[k] : "—");
             Hwnd c = create_combo(dlg, kGeoDlgParam + i, rect_xywh(S(w + 38), S(row_y(row)), S(200), S(26)), items);
             combo_set_selection(c, items.empty() ? -1 : 0);
         } else {

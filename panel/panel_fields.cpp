@@ -391,7 +391,7 @@ std::vector<std::string> field_option_list(const GeoprocField& f) {
     const GeoUiTool* t = geo_ui_entry(s.tool_id);
     if (!t || f.param_index < 0 || f.param_index >= t->param_count || f.param_index >= 6) return out;
     const GeoUiParam& p = t->params[f.param_index];
-    for (int k = 0; k < p.option_count && k < 8; ++k) out.push_back(p.options[k] ? p.options[k] : "—");
+    for (int k = 0; k < p.option_count && k < 32; ++k) out.push_back(p.options[k] ? p.options[k] : "—");
     return out;
 }
 

@@ -39,7 +39,7 @@ enum GeoUiParamKind : int32_t {
 struct GeoUiParam {
     const char* label = nullptr;  // ends in ":"; null shows as a default caption
     int32_t kind = kParamNumber;
-    const char* options[8] = {};
+    const char* options[32] = {};
     int32_t option_count = 0;  // 0 for every kind but a choice
 };
 

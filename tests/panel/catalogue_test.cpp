@@ -81,8 +81,22 @@ TEST(Catalogue, OddSlotLayoutsAreKept) {
     const GeoUiTool& t2 = *geo_ui_entry(2);
     EXPECT_EQ(t2.param_count, 3);
     const GeoUiTool& t16 = *geo_ui_entry(16);
-    EXPECT_EQ(t16.params[0].option_count, 8);
     EXPECT_STREQ(t16.params[0].options[7], "7 噪声");
+    // every class a LAS point of format 0..5 can carry, each under its number
+    ASSERT_EQ(t16.params[0].option_count, 32);
+    for (int k = 0; k < 32; ++k)
+        EXPECT_EQ(std::string(t16.params[0].options[k]).rfind(std::to_string(k) + " ", 0), 0u) << k;
+    EXPECT_STREQ(t16.params[0].options[9], "9 水体");
+    EXPECT_STREQ(t16.params[0].options[18], "18 高噪点");
+    // the clip offers its elevation window beside the polygon: the runner
+    // reads the heights from values 0 and 1 and the polygon from the aux text
+    const GeoUiTool& t18 = *geo_ui_entry(18);
+    ASSERT_EQ(t18.param_count, 3);
+    EXPECT_STREQ(t18.params[0].label, "最低高程:");
+    EXPECT_EQ(t18.params[0].kind, kParamNumber);
+    EXPECT_STREQ(t18.params[1].label, "最高高程:");
+    EXPECT_EQ(t18.params[1].kind, kParamNumber);
+    EXPECT_EQ(t18.params[2].kind, kParamPolygonFile);
     const GeoUiTool& t22 = *geo_ui_entry(22);
     EXPECT_EQ(t22.params[0].kind, kParamCrs);
     EXPECT_EQ(t22.params[1].kind, kParamCrs);

@@ -2,6 +2,7 @@
 // messages, the vector dispatch, and a real tool end to end.
 #include "app/main_window.h"
 #include "tests/support/gdal_fixture.h"
+#include "tests/support/las_builder.h"
 #include "tests/support/panel_fixture.h"
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
@@ -495,4 +496,60 @@ TEST_F(Run, AnOutputExtensionThatDisagreesWithTheChosenFormatIsRefused) {
                 << c.tool << " " << c.output;
         }
     }
+}
+
+// The point-cloud forms from the panel through run_tool: the clip by an
+// elevation window (its form offers the heights beside the polygon), and the
+// export of a class beyond the first eight.
+TEST_F(Run, PointCloudFormsOfferTheElevationWindowAndEveryClass) {
+    lqtest::TempFolder d;
+    lqtest::LasTestFile las;
+    for (int i = 0; i < 10; ++i) {
+        lqtest::LasTestPoint p;
+        p.X = i * 100;
+        p.Y = i * 100;
+        p.Z = i * 1000;  // heights 0, 10, ..., 90 m
+        p.classification = i < 3 ? 9 : 2;  // three water points
+        las.points.push_back(p);
+    }
+    las.format = 1;
+    ASSERT_TRUE(las.write(d.file("云.las")));
+    set_exec_callback(run_tool);
+    geoproc_panel_open_tool(18);
+    settle();
+    set_value("输入点云", d.file("云.las"));
+    set_value("最低高程:", "25");
+    set_value("最高高程:", "65");
+    set_value("输出点云", d.file("高程段.las"));
+    run_selected_tool();
+    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }));
+    EXPECT_NE(st().status.find("10 → 4 点"), std::string::npos) << st().status;
+    lqtest::LasTestRead got;
+    ASSERT_TRUE(lqtest::read_las(lqtest::read_bytes(d.file("高程段.las")), got));
+    ASSERT_EQ(got.points.size(), 4u);
+    for (size_t i = 0; i < got.points.size(); ++i) {
+        EXPECT_GE(got.coord(i, 2), 25);
+        EXPECT_LE(got.coord(i, 2), 65);
+    }
+    // a window the wrong way round, or a window beside a polygon, is refused
+    set_value("最低高程:", "70");
+    run_selected_tool();
+    EXPECT_EQ(st().status, "最低高程须小于最高高程");
+    set_value("最低高程:", "25");
+    set_value("裁剪要素:", d.file("面.shp"));
+    run_selected_tool();
+    EXPECT_EQ(st().status, "裁剪面与高程范围请只选一种：按面裁剪时不按高程筛选");
+    EXPECT_FALSE(st().running.load());
+
+    geoproc_panel_open_tool(16);
+    settle();
+    set_value("输入点云", d.file("云.las"));
+    field("类别:").selected = 9;
+    set_value("输出点云", d.file("水体.las"));
+    run_selected_tool();
+    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }));
+    EXPECT_NE(st().status.find("水体"), std::string::npos) << st().status;
+    ASSERT_TRUE(lqtest::read_las(lqtest::read_bytes(d.file("水体.las")), got));
+    ASSERT_EQ(got.points.size(), 3u);
+    for (const auto& p : got.points) EXPECT_EQ(p.classification & 31, 9);
 }
