@@ -1,6 +1,7 @@
 // The tool dialog: one catalogue tool as a form of child controls, run on a
 // worker through a callback of its own, embedded into an owner's rectangle
 // or shown as a pop-up with its own loop.
+#include "panel/legacy_dialog_common.h"
 #include "panel/legacy_dialogs.h"
 #include "panel/panel_internal.h"
 #include "panel/panel_workers.h"
@@ -38,47 +39,17 @@ struct GeoToolResult : Payload {
 
 int S(int n) { return ui_scale(n); }
 
-// Labels keep their text also as the window text, where it can be read back.
-Hwnd make_label(Hwnd parent, int id, const Rect& r, const std::string& text, const LabelStyle& st) {
-    Hwnd l = create_label(parent, id, r, text, st);
-    if (l) set_window_text(l, text);
-    return l;
-}
-void put_label(Hwnd l, const std::string& text) {
-    label_set_text(l, text);
-    set_window_text(l, text);
-}
-
-
-int label_width(const char* label) {
-    if (!label) return 56;
-    const int chars = static_cast<int>(utf8_to_wide_string(label).size());
-    return std::clamp(15 * chars + 10, 56, 180);
-}
-
 std::string input_label(const GeoUiTool& t) {
     return t.pointcloud ? "输入点云:" : t.model ? "输入模型:" : "输入栅格:";
 }
 
 int row_y(int row) { return 16 + 40 * row; }
 
-void set_status(Hwnd dlg, const std::string& text) {
-    Hwnd s = Hwnd{};
-    for (Hwnd c = first_child(dlg); c; c = next_sibling(c))
-        if (get_control_id(c) == kGeoDlgStatus) s = c;
-    if (s) put_label(s, text);
-}
+void set_status(Hwnd dlg, const std::string& text) { legacy_set_text(dlg, kGeoDlgStatus, text); }
 
-Hwnd child_by_id(Hwnd dlg, int id) {
-    for (Hwnd c = first_child(dlg); c; c = next_sibling(c))
-        if (get_control_id(c) == id) return c;
-    return Hwnd{};
-}
+Hwnd child_by_id(Hwnd dlg, int id) { return legacy_child(dlg, id); }
 
-void set_progress(Hwnd dlg, int p) {
-    if (Hwnd b = child_by_id(dlg, kGeoDlgProgress)) progress_set(b, p);
-    if (Hwnd t = child_by_id(dlg, kGeoDlgPercent)) put_label(t, std::to_string(p) + "%");
-}
+void set_progress(Hwnd dlg, int p) { legacy_show_progress(dlg, kGeoDlgProgress, kGeoDlgPercent, p); }
 
 int dialog_height(const GeoUiTool& t) {
     const int rows = 1 + std::clamp(t.param_count, 0, 6) + (t.has_output ? 1 : 0);
@@ -97,7 +68,7 @@ void build_controls(Hwnd dlg) {
     es.background = rgb(237, 235, 232);
     es.margin = S(8);
     int row = 0;
-    make_label(dlg, kGeoDlgInputLabel, rect_xywh(S(30), S(row_y(row)), S(96), S(26)), input_label(*t), muted);
+    legacy_label(dlg, kGeoDlgInputLabel, rect_xywh(S(30), S(row_y(row)), S(96), S(26)), input_label(*t), muted);
     es.cue = t->pointcloud ? "请选择点云（LAS/LAZ/PLY/XYZ/PTS）" : t->model ? "请选择模型（文件或文件夹）" : "请选择栅格影像";
     Hwnd in = create_edit(dlg, kGeoDlgInput, rect_xywh(S(130), S(row_y(row)), S(256), S(26)), es);
     edit_set_text(in, g_dlg.initial);
@@ -106,8 +77,8 @@ void build_controls(Hwnd dlg) {
     es.cue.clear();
     for (int i = 0; i < std::min(t->param_count, 6); ++i, ++row) {
         const GeoUiParam& p = t->params[i];
-        const int w = label_width(p.label);
-        make_label(dlg, kGeoDlgParamLabel + i, rect_xywh(S(30), S(row_y(row)), S(w), S(26)), p.label ? p.label : "",
+        const int w = legacy_label_width(p.label);
+        legacy_label(dlg, kGeoDlgParamLabel + i, rect_xywh(S(30), S(row_y(row)), S(w), S(26)), p.label ? p.label : "",
                      muted);
         if (p.kind == kParamChoice) {
             std::vector<std::string> items;
@@ -123,7 +94,7 @@ void build_controls(Hwnd dlg) {
         }
     }
     if (t->has_output) {
-        make_label(dlg, kGeoDlgOutputLabel, rect_xywh(S(30), S(row_y(row)), S(96), S(26)),
+        legacy_label(dlg, kGeoDlgOutputLabel, rect_xywh(S(30), S(row_y(row)), S(96), S(26)),
                      geo_tool_output_label(g_dlg.tool), muted);
         es.cue = t->pointcloud ? (g_dlg.tool == 19 ? "请选择报表输出（TXT/CSV）" : "请选择点云输出（LAS/LAZ/PLY/XYZ/PTS）")
                  : t->model   ? (g_dlg.tool == 10 ? "请选择点云输出（LAS/LAZ/PLY/XYZ）"
@@ -137,10 +108,10 @@ void build_controls(Hwnd dlg) {
     const int y = row_y(row);
     Hwnd bar = create_progress(dlg, kGeoDlgProgress, rect_xywh(S(30), S(y + 4), S(400), S(8)));
     progress_set_colors(bar, rgb(62, 150, 228), rgb(234, 231, 223));
-    make_label(dlg, kGeoDlgPercent, rect_xywh(S(436), S(y), S(64), S(16)), "0%", muted);
+    legacy_label(dlg, kGeoDlgPercent, rect_xywh(S(436), S(y), S(64), S(16)), "0%", muted);
     LabelStyle status = muted;
     status.text = rgb(44, 44, 42);
-    make_label(dlg, kGeoDlgStatus, rect_xywh(S(30), S(y + 22), S(460), S(18)), "", status);
+    legacy_label(dlg, kGeoDlgStatus, rect_xywh(S(30), S(y + 22), S(460), S(18)), "", status);
     create_button(dlg, IDCANCEL, rect_xywh(S(316), S(y + 50), S(88), S(30)), "取消");
     create_button(dlg, IDOK, rect_xywh(S(414), S(y + 50), S(90), S(30)), "开始处理", true);
 }
@@ -213,36 +184,21 @@ void start_run(Hwnd dlg) {
     const ToolExecCallback cb = g_dlg.callback;
     const int32_t id = g_dlg.tool;
     std::vector<double> vals(values, values + 6);
-    auto body = [cb, id, input, output, aux, vals, dlg]() {
+    auto run = [cb, id, input, output, aux, vals](std::string& message) {
+        return cb(id, input.c_str(), output.c_str(), vals.data(), &aux, &message);
+    };
+    auto body = [run, dlg]() {
         auto r = std::make_unique<GeoToolResult>();
-        try {
-            r->ok = cb(id, input.c_str(), output.c_str(), vals.data(), &aux, &r->message);
-        } catch (const std::exception& e) {
-            r->ok = false;
-            r->message = std::string("执行异常：") + e.what();
-        } catch (...) {
-            r->ok = false;
-            r->message = "执行异常（未知类型）";
-        }
+        r->ok = legacy_call(run, r->message);
         const bool ok = r->ok;
         if (!post_message(dlg, WM_GEOTOOL_DONE, ok ? 1 : 0, 0, std::move(r))) g_dlg.running = false;
     };
     if (!start_panel_worker(body)) {
         // No thread: run on the spot and show the result the same way.
         std::string message;
-        bool ok = false;
-        try {
-            ok = cb(id, input.c_str(), output.c_str(), vals.data(), &aux, &message);
-        } catch (...) {
-            message = "执行异常（未知类型）";
-        }
+        const bool ok = legacy_call(run, message);
         g_dlg.running = false;
-        if (ok) {
-            set_status(dlg, "处理完成 ✓");
-            set_progress(dlg, 100);
-        } else {
-            set_status(dlg, message.empty() ? "处理失败" : message);
-        }
+        legacy_show_result(dlg, kGeoDlgStatus, kGeoDlgProgress, kGeoDlgPercent, ok, message);
     }
 }
 
@@ -269,14 +225,7 @@ intptr_t geo_tool_dlg_proc(Hwnd h, Message& m) {
     case WM_GEOTOOL_DONE: {
         g_dlg.running = false;
         auto* r = dynamic_cast<GeoToolResult*>(m.payload.get());
-        const bool ok = m.wparam == 1;
-        if (ok) {
-            set_status(h, "处理完成 ✓");
-            set_progress(h, 100);
-        } else {
-            std::string text = r ? r->message : "";
-            set_status(h, text.empty() ? "处理失败" : text);
-        }
+        legacy_show_result(h, kGeoDlgStatus, kGeoDlgProgress, kGeoDlgPercent, m.wparam == 1, r ? r->message : "");
         invalidate(h);
         return 0;
     }
@@ -321,10 +270,8 @@ int create_geo_tool_dialog(int32_t id, const char* input) {
         w = create_window("GeoToolDlg", t->name, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, r.left, r.top, r.width(),
                           r.height(), g_dlg.embed_owner);
     } else {
-        const int width = S(520), height = S(dialog_height(*t));
-        Rect scr = screen_rect();
-        w = create_window("GeoToolDlg", t->name, WS_OVERLAPPED, scr.left + (scr.width() - width) / 2,
-                          scr.top + std::max(0, scr.height() - height) / 3, width, height, Hwnd{});
+        const Rect at = legacy_dialog_rect(S(520), S(dialog_height(*t)));
+        w = create_window("GeoToolDlg", t->name, WS_OVERLAPPED, at.left, at.top, at.width(), at.height(), Hwnd{});
     }
     if (!w) return 1;
     g_dlg.window = w;

@@ -1,6 +1,7 @@
 // The vector tools dialog: one row of the vector table as a modal form of
 // child controls. It maps its values onto the engine call exactly as the
 // panel does, so both front ends send the same arguments.
+#include "panel/legacy_dialog_common.h"
 #include "panel/legacy_dialogs.h"
 #include "panel/panel_internal.h"
 #include "ui/controls.h"
@@ -29,33 +30,13 @@ VecDlgState g_vd;
 
 int S(int n) { return ui_scale(n); }
 
-// Labels keep their text also as the window text, where it can be read back.
-Hwnd make_label(Hwnd parent, int id, const Rect& r, const std::string& text, const LabelStyle& st) {
-    Hwnd l = create_label(parent, id, r, text, st);
-    if (l) set_window_text(l, text);
-    return l;
-}
-void put_label(Hwnd l, const std::string& text) {
-    label_set_text(l, text);
-    set_window_text(l, text);
-}
-
 uint64_t now_ms() { return g_vd.clock ? g_vd.clock() : ui_now_ms(); }
 
-Hwnd child(Hwnd dlg, int id) {
-    for (Hwnd c = first_child(dlg); c; c = next_sibling(c))
-        if (get_control_id(c) == id) return c;
-    return Hwnd{};
-}
+Hwnd child(Hwnd dlg, int id) { return legacy_child(dlg, id); }
 
-void set_status(Hwnd dlg, const std::string& t) {
-    if (Hwnd s = child(dlg, 413)) put_label(s, t);
-}
+void set_status(Hwnd dlg, const std::string& t) { legacy_set_text(dlg, 413, t); }
 
-void show_progress(Hwnd dlg, int p) {
-    if (Hwnd b = child(dlg, 412)) progress_set(b, p);
-    if (Hwnd t = child(dlg, 425)) put_label(t, std::to_string(p) + "%");
-}
+void show_progress(Hwnd dlg, int p) { legacy_show_progress(dlg, 412, 425, p); }
 
 const VectorToolDef* current_row() { return vector_tool_row(g_vd.row); }
 
@@ -84,32 +65,29 @@ void build(Hwnd dlg) {
     EditStyle es;
     es.font = ui_create_font(10, false);
     int y = 16;
-    make_label(dlg, 440, rect_xywh(S(24), S(y), S(460), S(28)), row->name, head);
+    legacy_label(dlg, 440, rect_xywh(S(24), S(y), S(460), S(28)), row->name, head);
     y += 30;
     LabelStyle desc = ls;
     desc.text = rgb(95, 94, 90);
-    make_label(dlg, 441, rect_xywh(S(24), S(y), S(460), S(22)), row->description, desc);
+    legacy_label(dlg, 441, rect_xywh(S(24), S(y), S(460), S(22)), row->description, desc);
     y += 34;
-    auto label_w = [](const char* t) {
-        return std::clamp(15 * static_cast<int>(utf8_to_wide_string(t ? t : "").size()) + 10, 56, 180);
-    };
     if (row->alt_op >= 0) {
-        make_label(dlg, 422, rect_xywh(S(24), S(y), S(56), S(26)), "功能:", ls);
+        legacy_label(dlg, 422, rect_xywh(S(24), S(y), S(56), S(26)), "功能:", ls);
         Hwnd c = create_combo(dlg, kVecDlgSubOption, rect_xywh(S(90), S(y), S(200), S(26)),
                               {row->sub_options[0], row->sub_options[1]});
         combo_set_selection(c, 0);
         y += 40;
     }
-    make_label(dlg, 420, rect_xywh(S(24), S(y), S(140), S(26)), row->input_label, ls);
+    legacy_label(dlg, 420, rect_xywh(S(24), S(y), S(140), S(26)), row->input_label, ls);
     y += 26;
     create_edit(dlg, kVecDlgInput, rect_xywh(S(24), S(y), S(360), S(26)), es);
     create_button(dlg, kVecDlgInputBrowse, rect_xywh(S(394), S(y), S(78), S(26)), g_vd.row == 0 ? "添加" : "浏览");
     y += 40;
     for (int j = 0; j < row->param_count && j < 3; ++j) {
         const VectorParamDef& p = row->params[j];
-        const int w = label_w(p.label);
+        const int w = legacy_label_width(p.label);
         const int id = control_of_slot(*row, j);
-        make_label(dlg, 414 + j, rect_xywh(S(24), S(y), S(w), S(26)), p.label ? p.label : "", ls);
+        legacy_label(dlg, 414 + j, rect_xywh(S(24), S(y), S(w), S(26)), p.label ? p.label : "", ls);
         if (p.kind == 2) {
             Hwnd e = create_edit(dlg, id, rect_xywh(S(24 + w + 8), S(y), S(200), S(26)), es);
             edit_set_filter(e, number_key_filter);
@@ -127,15 +105,15 @@ void build(Hwnd dlg) {
         }
         y += 40;
     }
-    make_label(dlg, 421, rect_xywh(S(24), S(y), S(140), S(26)), row->output_is_folder ? "输出文件夹:" : "输出数据:", ls);
+    legacy_label(dlg, 421, rect_xywh(S(24), S(y), S(140), S(26)), row->output_is_folder ? "输出文件夹:" : "输出数据:", ls);
     y += 26;
     create_edit(dlg, kVecDlgOutput, rect_xywh(S(24), S(y), S(360), S(26)), es);
     create_button(dlg, kVecDlgOutputBrowse, rect_xywh(S(394), S(y), S(78), S(26)), "浏览");
     y += 40;
     Hwnd bar = create_progress(dlg, 412, rect_xywh(S(24), S(y + 4), S(400), S(8)));
     progress_set_colors(bar, rgb(0x37, 0x8A, 0xDD), rgb(0xE8, 0xF0, 0xF8));
-    make_label(dlg, 425, rect_xywh(S(430), S(y - 4), S(50), S(18)), "0%", ls);
-    make_label(dlg, 413, rect_xywh(S(24), S(y + 18), S(460), S(20)), "", ls);
+    legacy_label(dlg, 425, rect_xywh(S(430), S(y - 4), S(50), S(18)), "0%", ls);
+    legacy_label(dlg, 413, rect_xywh(S(24), S(y + 18), S(460), S(20)), "", ls);
     create_button(dlg, IDCANCEL, rect_xywh(S(300), S(y + 46), S(88), S(30)), "取消");
     create_button(dlg, IDOK, rect_xywh(S(396), S(y + 46), S(88), S(30)), "确定", true);
 }
@@ -230,19 +208,13 @@ void start(Hwnd dlg) {
     if (invoke_vector_callback(call.op, call.input, call.output, call.n[0], call.n[1], call.n[2], option, dlg)) return;
     if (g_vd.exec) {
         std::string message;
-        bool ok = false;
-        try {
-            ok = g_vd.exec(call.op, call.input, call.output, call.n[0], call.n[1], call.n[2], call.option, message);
-        } catch (...) {
-            message = "执行异常（未知类型）";
-        }
+        const bool ok = legacy_call(
+            [&](std::string& m) {
+                return g_vd.exec(call.op, call.input, call.output, call.n[0], call.n[1], call.n[2], call.option, m);
+            },
+            message);
         g_vd.running = false;
-        if (ok) {
-            set_status(dlg, "处理完成 ✓");
-            show_progress(dlg, 100);
-        } else {
-            set_status(dlg, message.empty() ? "处理失败" : message);
-        }
+        legacy_show_result(dlg, 413, 412, 425, ok, message);
         return;
     }
     g_vd.running = false;
@@ -364,10 +336,8 @@ int create_vec_tool_dlg(int32_t row) {
     g_vd.last_shown = -1;
     load_layer_field_names("");
     const VectorToolDef* r = vector_tool_row(row);
-    const int height = S(140 + 40 * (r->param_count + (r->alt_op >= 0 ? 1 : 0)) + 66 + 66 + 90);
-    Rect scr = screen_rect();
-    Hwnd w = create_window("VecToolDlg", r->name, WS_OVERLAPPED, scr.left + (scr.width() - S(500)) / 2,
-                           scr.top + std::max(0, scr.height() - height) / 3, S(500), height, g_vd.owner);
+    const Rect at = legacy_dialog_rect(S(500), S(140 + 40 * (r->param_count + (r->alt_op >= 0 ? 1 : 0)) + 66 + 66 + 90));
+    Hwnd w = create_window("VecToolDlg", r->name, WS_OVERLAPPED, at.left, at.top, at.width(), at.height(), g_vd.owner);
     if (!w) return 1;
     g_vd.window = w;
     show_window(w, true, true);

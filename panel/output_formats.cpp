@@ -12,53 +12,32 @@ namespace lq {
 
 namespace {
 
+// Formats in option order; a format without patterns is written as a folder.
+const OutputFormat kCloud[] = {{"LAS", "LAS (*.las)", "*.las"},
+                               {"LAZ", "LAZ (*.laz)", "*.laz"},
+                               {"PLY", "PLY (*.ply)", "*.ply"},
+                               {"XYZ", "XYZ (*.xyz)", "*.xyz"},
+                               {"PTS", "PTS (*.pts)", "*.pts"}};
+const OutputFormat kModelExport[] = {{"OBJ", "OBJ (*.obj)", "*.obj"},   {"3D Tiles", "", ""},
+                                     {"STL", "STL (*.stl)", "*.stl"},   {"PLY", "PLY (*.ply)", "*.ply"},
+                                     {"FBX", "FBX (*.fbx)", "*.fbx"},   {"IVE", "IVE (*.ive)", "*.ive"},
+                                     {"OSGB", "OSGB (*.osgb)", "*.osgb"}};
+const OutputFormat kRaster[] = {{"GeoTIFF", "GeoTIFF (*.tif)", "*.tif;*.tiff"}, {"ERDAS IMG", "ERDAS IMG (*.img)", "*.img"},
+                                {"JPEG2000", "JPEG2000 (*.jp2)", "*.jp2"},      {"JPEG", "JPEG (*.jpg)", "*.jpg;*.jpeg"},
+                                {"PNG", "PNG (*.png)", "*.png"},                {"BMP", "BMP (*.bmp)", "*.bmp"}};
+const OutputFormat kMerged[] = {{"OSGB", "OSGB (*.osgb)", "*.osgb"}, {"OBJ", "OBJ (*.obj)", "*.obj"}};
+const OutputFormat kMesh[] = {{"PLY(带颜色)", "PLY (*.ply)", "*.ply"}, {"OBJ", "OBJ (*.obj)", "*.obj"}};
+
 struct FormatChoice {
     int32_t tool;
     int32_t slot;  // parameter index of the choice
+    const OutputFormat* formats;
     int32_t count;
-    OutputFormat formats[7];
 };
 
-// Formats in option order; a format without patterns is written as a folder.
 const FormatChoice kChoices[] = {
-    {10, 0, 3, {{"LAS", "LAS (*.las)", "*.las"}, {"LAZ", "LAZ (*.laz)", "*.laz"}, {"PLY", "PLY (*.ply)", "*.ply"}}},
-    {12,
-     0,
-     7,
-     {{"OBJ", "OBJ (*.obj)", "*.obj"},
-      {"3D Tiles", "", ""},
-      {"STL", "STL (*.stl)", "*.stl"},
-      {"PLY", "PLY (*.ply)", "*.ply"},
-      {"FBX", "FBX (*.fbx)", "*.fbx"},
-      {"IVE", "IVE (*.ive)", "*.ive"},
-      {"OSGB", "OSGB (*.osgb)", "*.osgb"}}},
-    {13,
-     0,
-     6,
-     {{"GeoTIFF", "GeoTIFF (*.tif)", "*.tif;*.tiff"},
-      {"ERDAS IMG", "ERDAS IMG (*.img)", "*.img"},
-      {"JPEG2000", "JPEG2000 (*.jp2)", "*.jp2"},
-      {"JPEG", "JPEG (*.jpg)", "*.jpg;*.jpeg"},
-      {"PNG", "PNG (*.png)", "*.png"},
-      {"BMP", "BMP (*.bmp)", "*.bmp"}}},
-    {14,
-     0,
-     5,
-     {{"LAS", "LAS (*.las)", "*.las"},
-      {"LAZ", "LAZ (*.laz)", "*.laz"},
-      {"PLY", "PLY (*.ply)", "*.ply"},
-      {"XYZ", "XYZ (*.xyz)", "*.xyz"},
-      {"PTS", "PTS (*.pts)", "*.pts"}}},
-    {16,
-     1,
-     5,
-     {{"LAS", "LAS (*.las)", "*.las"},
-      {"LAZ", "LAZ (*.laz)", "*.laz"},
-      {"PLY", "PLY (*.ply)", "*.ply"},
-      {"XYZ", "XYZ (*.xyz)", "*.xyz"},
-      {"PTS", "PTS (*.pts)", "*.pts"}}},
-    {24, 0, 2, {{"OSGB", "OSGB (*.osgb)", "*.osgb"}, {"OBJ", "OBJ (*.obj)", "*.obj"}}},
-    {25, 2, 2, {{"PLY(带颜色)", "PLY (*.ply)", "*.ply"}, {"OBJ", "OBJ (*.obj)", "*.obj"}}},
+    {10, 0, kCloud, 3},  {12, 0, kModelExport, 7}, {13, 0, kRaster, 6}, {14, 0, kCloud, 5},
+    {16, 1, kCloud, 5},  {24, 0, kMerged, 2},      {25, 2, kMesh, 2},
 };
 
 std::string lower(std::string s) {

@@ -61,6 +61,13 @@ protected:
         field(label).needs_refill = 1;
         settle();
     }
+    // The resample form with an input and an output.
+    void open_filled_resample() {
+        geoproc_panel_open_tool(1);
+        settle();
+        set_value("输入栅格", "/d/a.tif");
+        set_value("输出栅格", "/d/out.tif");
+    }
     bool run_and_wait() {
         int before = g_calls.load();
         run_selected_tool();
@@ -178,10 +185,7 @@ TEST_F(Run, BandsInCheckedOrderAndNoneRefused) {
 }
 
 TEST_F(Run, OneRunAtATimeAndALostResultFreesTheFlag) {
-    geoproc_panel_open_tool(1);
-    settle();
-    set_value("输入栅格", "/d/a.tif");
-    set_value("输出栅格", "/d/out.tif");
+    open_filled_resample();
     st().running = 1;  // a run in flight
     run_selected_tool();
     EXPECT_EQ(g_calls.load(), 0);
@@ -192,10 +196,7 @@ TEST_F(Run, OneRunAtATimeAndALostResultFreesTheFlag) {
     geoproc_panel_open_tool(0);
     EXPECT_EQ(st().running.load(), 1);
     st().running = 0;
-    geoproc_panel_open_tool(1);
-    settle();
-    set_value("输入栅格", "/d/a.tif");
-    set_value("输出栅格", "/d/out.tif");
+    open_filled_resample();
     destroy_window(panel_msg_window());
     run_selected_tool();
     geoproc_panel_wait_idle();
@@ -204,10 +205,7 @@ TEST_F(Run, OneRunAtATimeAndALostResultFreesTheFlag) {
 }
 
 TEST_F(Run, AResultQueuedForAMessageWindowThatDiesFreesTheFlag) {
-    geoproc_panel_open_tool(1);
-    settle();
-    set_value("输入栅格", "/d/a.tif");
-    set_value("输出栅格", "/d/out.tif");
+    open_filled_resample();
     run_selected_tool();
     geoproc_panel_wait_idle();  // posted, not yet received
     destroy_window(panel_msg_window());
@@ -345,10 +343,7 @@ bool slow_tool(int32_t, const char*, const char*, const double*, const std::stri
 TEST_F(Run, WaitingForIdleLetsARunningToolFinish) {
     g_slow_done = false;
     set_exec_callback(slow_tool);
-    geoproc_panel_open_tool(1);
-    settle();
-    set_value("输入栅格", "/d/a.tif");
-    set_value("输出栅格", "/d/out.tif");
+    open_filled_resample();
     run_selected_tool();
     ASSERT_TRUE(st().running.load());
     geoproc_panel_wait_idle();
@@ -436,10 +431,7 @@ TEST_F(Run, TabMovesBetweenFieldsAndEnterRuns) {
 // meanwhile shows none of it, and the tool's own form shows it again.
 TEST_F(Run, TheStatusLineShowsOnlyTheCurrentToolsLastResult) {
     g_answer = "重采样完成：10 × 10";
-    geoproc_panel_open_tool(1);
-    settle();
-    set_value("输入栅格", "/d/a.tif");
-    set_value("输出栅格", "/d/out.tif");
+    open_filled_resample();
     run_selected_tool();
     ASSERT_TRUE(st().running.load());
     geoproc_panel_open_tool(0);
