@@ -95,7 +95,41 @@ bool touches_at_a_vertex(const cl::Paths& sol) {
     for (const cl::Path& p : sol)
         for (const cl::IntPoint& q : p) pts.push_back({q.X, q.Y});
     std::sort(pts.begin(), pts.end());
-    return std::adjacent_find(pts.begin(), pts.end()) != pts.end();
+    if (std::adjacent_find(pts.begin(), pts.end()) != pts.end()) return true;
+    // A vertex lying on an edge that does not end there (a ring pinched
+    // against itself or against another ring), in exact integer arithmetic.
+    std::vector<BBox> boxes;
+    std::vector<std::pair<size_t, size_t>> edge;  // path, first vertex
+    for (size_t i = 0; i < sol.size(); ++i)
+        for (size_t k = 0; k < sol[i].size(); ++k) {
+            const cl::IntPoint& a = sol[i][k];
+            const cl::IntPoint& b = sol[i][(k + 1) % sol[i].size()];
+            boxes.push_back({static_cast<double>(std::min(a.X, b.X)), static_cast<double>(std::min(a.Y, b.Y)),
+                             static_cast<double>(std::max(a.X, b.X)), static_cast<double>(std::max(a.Y, b.Y))});
+            edge.push_back({i, k});
+        }
+    BoxIndex index(boxes);
+    std::vector<size_t> near;
+    for (size_t i = 0; i < sol.size(); ++i) {
+        const size_t n = sol[i].size();
+        for (size_t k = 0; k < n; ++k) {
+            const cl::IntPoint& v = sol[i][k];
+            const double x = static_cast<double>(v.X), y = static_cast<double>(v.Y);
+            index.query(BBox{x, y, x, y}, near);
+            for (size_t e : near) {
+                const auto [j, m] = edge[e];
+                if (j == i && (m == k || (m + 1) % n == k)) continue;
+                const cl::IntPoint& a = sol[j][m];
+                const cl::IntPoint& b = sol[j][(m + 1) % sol[j].size()];
+                const __int128 cross = static_cast<__int128>(b.X - a.X) * (v.Y - a.Y) -
+                                       static_cast<__int128>(b.Y - a.Y) * (v.X - a.X);
+                if (cross == 0 && v.X >= std::min(a.X, b.X) && v.X <= std::max(a.X, b.X) &&
+                    v.Y >= std::min(a.Y, b.Y) && v.Y <= std::max(a.Y, b.Y))
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool execute_to_polygons(cl::Clipper& c, cl::ClipType ct, cl::PolyFillType fill, double inv,
