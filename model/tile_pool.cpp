@@ -19,6 +19,11 @@ namespace {
 const char kWorkerName[] = "lq-tile-worker";
 std::mutex g_program_guard;
 std::string g_program_override;
+// A tile whose worker has not answered by then is taken for one the reader
+// hangs on (a stalled share, a texture that never ends); far above what any
+// tile takes to read and cut.
+constexpr int64_t kTileTimeLimitMs = 300000;
+std::atomic<int64_t> g_time_limit_ms{kTileTimeLimitMs};
 
 // Frames: a 32-bit count of strings, then each string as a 32-bit length
 // and its bytes, little-endian.
@@ -77,10 +82,13 @@ public:
             return false;
         }
         ChildProcess& c = s->child;
-        bool ok = child_send(c, request.data(), request.size()) &&
-                  decode([&](void* p, size_t n) { return child_recv(c, p, n); }, reply);
+        bool timed_out = false;
+        bool ok = child_send(c, request.data(), request.size()) && receive(c, reply, timed_out);
         if (!ok) {
-            stop_child(c);
+            // A worker that hangs is ended like one that died: the tile
+            // counts as unreadable and the next one gets a fresh worker.
+            if (timed_out) kill_child(c);
+            else stop_child(c);
             s->ready = false;
             crashed = true;
         }
@@ -89,6 +97,10 @@ public:
     }
 
 private:
+    static bool receive(const ChildProcess& c, TileArgs& out, bool& timed_out) {
+        const int64_t deadline = monotonic_ms() + g_time_limit_ms.load();
+        return decode([&](void* p, size_t n) { return child_recv_by(c, p, n, deadline, timed_out); }, out);
+    }
     bool start(Slot& s) {
         if (broken_) return false;
         if (!start_child_on_socket({program_, "--socket", "3"}, s.child)) {
@@ -96,11 +108,12 @@ private:
             return false;
         }
         TileArgs ack;
-        if (!child_send(s.child, setup_.data(), setup_.size()) ||
-            !decode([&](void* p, size_t n) { return child_recv(s.child, p, n); }, ack) || ack.empty() ||
-            ack[0] != "1") {
+        bool timed_out = false;
+        if (!child_send(s.child, setup_.data(), setup_.size()) || !receive(s.child, ack, timed_out) ||
+            ack.empty() || ack[0] != "1") {
             // A worker that cannot even take the setup is not one we can use.
-            stop_child(s.child);
+            if (timed_out) kill_child(s.child);
+            else stop_child(s.child);
             broken_ = true;
             debug_output("[岚栖GIS] 分块工作进程不可用，改在本进程内处理");
             return false;
@@ -167,6 +180,10 @@ bool text_num(const std::string& s, double& v) {
 void set_tile_worker_program_for_tests(const std::string& path) {
     std::lock_guard<std::mutex> lk(g_program_guard);
     g_program_override = path;
+}
+
+void set_tile_time_limit_for_tests(double seconds) {
+    g_time_limit_ms.store(seconds > 0 ? int64_t(seconds * 1000) : kTileTimeLimitMs);
 }
 
 std::string tile_worker_program() {

@@ -3,8 +3,9 @@
 // process that would end the whole batch, or the desktop program. A batch
 // therefore describes its per-tile work as text (the setup of the batch and
 // one request per tile), and the pool runs it in "lq-tile-worker" processes
-// beside the executable; a tile whose worker dies is reported as crashed and
-// the worker is started again for the next tile.
+// beside the executable; a tile whose worker dies, or does not answer within
+// a time limit, is reported as crashed and the worker is started again for
+// the next tile.
 //
 // The same work runs in this process, with the same code, when the worker
 // program is not there.
@@ -57,6 +58,10 @@ std::string tile_worker_program();
 // Test seam: a program to use instead ("" for the one beside the executable,
 // "-" for none).
 void set_tile_worker_program_for_tests(const std::string& path);
+
+// Test seam: how long a tile may keep its worker before it counts as
+// unreadable (0 for the usual five minutes).
+void set_tile_time_limit_for_tests(double seconds);
 
 // Small codecs for the text of setups and replies.
 std::string num_text(double v);

@@ -143,6 +143,14 @@ bool start_child_on_socket(const std::vector<std::string>& argv, ChildProcess& c
 bool child_send(const ChildProcess& child, const void* data, size_t n);
 // Reads exactly n bytes; false at the end of the stream or on an error.
 bool child_recv(const ChildProcess& child, void* data, size_t n);
+// The same, but also false (with timed_out set) when the bytes have not all
+// come by the deadline, in milliseconds of monotonic_ms().
+bool child_recv_by(const ChildProcess& child, void* data, size_t n, int64_t deadline_ms, bool& timed_out);
+// Milliseconds of a clock that only moves forward.
+int64_t monotonic_ms();
+// Ends a child that no longer answers at once, and reaps it unless it
+// cannot even die (a read stuck in a file system); our end is closed.
+void kill_child(ChildProcess& child);
 // Closes our end, ends the child when it is still running, and reaps it.
 void stop_child(ChildProcess& child);
 

@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 extern char** environ;
 
@@ -76,6 +78,51 @@ bool child_recv(const ChildProcess& child, void* data, size_t n) {
         n -= size_t(k);
     }
     return true;
+}
+
+int64_t monotonic_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool child_recv_by(const ChildProcess& child, void* data, size_t n, int64_t deadline_ms, bool& timed_out) {
+    timed_out = false;
+    char* p = static_cast<char*>(data);
+    while (n > 0) {
+        const int64_t left = deadline_ms - monotonic_ms();
+        if (left <= 0) {
+            timed_out = true;
+            return false;
+        }
+        pollfd pfd{child.fd, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, int(left < 60000 ? left : 60000));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) continue;  // the deadline is looked at again
+        ssize_t k = ::recv(child.fd, p, n, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+void kill_child(ChildProcess& child) {
+    if (child.fd >= 0) ::close(child.fd);
+    child.fd = -1;
+    if (child.pid > 0) {
+        ::kill(child.pid, SIGKILL);
+        int status = 0;
+        // A process blocked inside a file system read dies only when the
+        // read returns; it is not waited for longer than a few seconds.
+        pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+        for (int k = 0; r == 0 && k < 600; ++k) {
+            ::usleep(5000);
+            r = ::waitpid(child.pid, &status, WNOHANG);
+        }
+    }
+    child.pid = -1;
 }
 
 void stop_child(ChildProcess& child) {

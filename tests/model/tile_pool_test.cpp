@@ -13,6 +13,9 @@
 #include <osg/MatrixTransform>
 #include <osg/Texture2D>
 #include <osgDB/ReadFile>
+#include <osgDB/WriteFile>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +93,37 @@ TEST(TilePool, ACrashingTileIsOneUnreadableTile) {
     // the tools that read in this process leave such tiles out too
     ASSERT_TRUE(lq::model_merge(in, t.file("m/all.osgb"), 0, msg, nullptr, nullptr)) << msg;
     EXPECT_EQ(msg, "模型合并完成: 180/200 块 -> " + t.file("m/all.osgb"));
+}
+
+// A tile whose texture lies in a file that never ends (here a named pipe
+// nobody writes, as a stalled network share would) holds the scene-graph
+// reader for ever. Its worker is ended after the time limit and the tile
+// counts as unreadable; the batch goes on with the rest.
+TEST(TilePool, ATileTheReaderHangsOnIsOneUnreadableTile) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    build_tile_set({in});
+    osg::ref_ptr<osg::Geometry> g = make_square_geometry(0, 20, 10, 30, 5, 2, IndexKind::UInt);
+    osg::ref_ptr<osg::Image> img = new osg::Image;
+    img->allocateImage(4, 4, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    img->setFileName("stall.jpg");
+    img->setWriteHint(osg::Image::EXTERNAL_FILE);
+    g->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(img.get()));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(g.get());
+    const std::string stall = in + "/Data/Stall/Stall.osgb";
+    fs::create_directories(fs::path(stall).parent_path());
+    ASSERT_TRUE(osgDB::writeNodeFile(*geode, stall, new osgDB::Options("WriteImageHint=UseExternal")));
+    ASSERT_EQ(::mkfifo((in + "/Data/Stall/stall.jpg").c_str(), 0600), 0);
+    lq::set_tile_time_limit_for_tests(1);
+    std::string msg;
+    const bool ok = lq::model_elev_shift_batch(in, t.file("out"), 1, msg, nullptr, nullptr);
+    const std::vector<bool> probed = lq::probe_tiles({stall, in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb"});
+    lq::set_tile_time_limit_for_tests(0);
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
+    EXPECT_FALSE(fs::exists(t.file("out/Data/Stall/Stall.osgb")));
+    EXPECT_EQ(probed, (std::vector<bool>{false, true}));
 }
 
 TEST(TilePool, WithoutTheWorkerTheWorkRunsHere) {
