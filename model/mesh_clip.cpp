@@ -1,6 +1,7 @@
 #include "model/mesh_clip.h"
 
 #include "core/vector/shp_reader.h"
+#include "model/primitive_triangles.h"
 
 #include <osg/Array>
 #include <osg/Geometry>
@@ -611,29 +612,8 @@ void PreciseClipVisitor::apply(osg::Geometry& g) {
         // Every index width and every array form gives its triangles: a tile
         // indexed by 16-bit lists is as common as one by 32-bit lists.
         auto run = [&](unsigned count, auto&& at) {
-            switch (mode) {
-            case GL_TRIANGLES:
-                for (unsigned p = 0; p + 2 < count; p += 3) clip_source_triangle(at(p), at(p + 1), at(p + 2));
-                break;
-            case GL_TRIANGLE_STRIP:
-                for (unsigned p = 0; p + 2 < count; ++p) {
-                    if (p % 2 == 0) clip_source_triangle(at(p), at(p + 1), at(p + 2));
-                    else clip_source_triangle(at(p), at(p + 2), at(p + 1));
-                }
-                break;
-            case GL_TRIANGLE_FAN:
-            case GL_POLYGON:
-                for (unsigned p = 1; p + 1 < count; ++p) clip_source_triangle(at(0), at(p), at(p + 1));
-                break;
-            case GL_QUADS:
-                for (unsigned p = 0; p + 3 < count; p += 4) {
-                    clip_source_triangle(at(p), at(p + 1), at(p + 2));
-                    clip_source_triangle(at(p), at(p + 2), at(p + 3));
-                }
-                break;
-            default:
-                break;
-            }
+            primitive_triangles(mode, count, [&](size_t p) { return at(unsigned(p)); },
+                                [&](unsigned a, unsigned b, unsigned c) { clip_source_triangle(a, b, c); });
         };
         if (const auto* de = dynamic_cast<const osg::DrawElements*>(prim)) {
             run(de->getNumIndices(), [de](unsigned p) { return de->index(p); });

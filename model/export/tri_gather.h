@@ -1,8 +1,11 @@
-// Gathering the triangles of a tile for the samplers (surface points and the
-// orthophoto): every index width, triangle lists, strips and fans; a
+// Gathering the triangles of a tile for the exports and the samplers
+// (surface points and the orthophoto): every index width and every mode that
+// draws triangles (primitive_triangles.h); a
 // triangle naming a vertex beyond its array is skipped, and a colour or
 // coordinate array shorter than the vertex array counts as absent.
 #pragma once
+#include "model/primitive_triangles.h"
+
 #include <osg/Array>
 #include <osg/Geometry>
 #include <osg/PrimitiveSet>
@@ -54,23 +57,13 @@ void for_each_triangle(osg::Geometry* g, uint32_t nverts, Tri&& tri) {
         osg::PrimitiveSet* ps = g->getPrimitiveSet(s);
         if (!ps) continue;
         const GLenum mode = ps->getMode();
-        if (mode != GL_TRIANGLES && mode != GL_TRIANGLE_STRIP && mode != GL_TRIANGLE_FAN) continue;
+        if (!mode_draws_triangles(mode)) continue;
         for_each_index_list(ps, [&](auto at, size_t count) {
-            auto emit = [&](uint32_t a, uint32_t b, uint32_t c) {
+            primitive_triangles(mode, count, at, [&](uint32_t a, uint32_t b, uint32_t c) {
                 if (a < nverts && b < nverts && c < nverts && finite_vertex(verts, a) && finite_vertex(verts, b) &&
                     finite_vertex(verts, c))
                     tri(a, b, c);
-            };
-            if (mode == GL_TRIANGLES) {
-                for (size_t k = 0; k + 3 <= count; k += 3) emit(at(k), at(k + 1), at(k + 2));
-            } else if (mode == GL_TRIANGLE_STRIP) {
-                for (size_t k = 0; k + 2 < count; ++k) {
-                    if (k % 2 == 0) emit(at(k), at(k + 1), at(k + 2));
-                    else emit(at(k), at(k + 2), at(k + 1));
-                }
-            } else {
-                for (size_t k = 1; k + 1 < count; ++k) emit(at(0), at(k), at(k + 1));
-            }
+            });
         });
     }
 }

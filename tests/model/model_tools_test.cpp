@@ -191,7 +191,8 @@ TEST(ElevShift, TextTilesStayText) {
 TEST(PreciseClip, EveryPrimitiveFormIsCutOnTheEdge) {
     const lqtest::IndexKind kinds[] = {IndexKind::UInt, IndexKind::UShort, IndexKind::UByte,
                                        IndexKind::Arrays, IndexKind::ArrayLengths, IndexKind::Strip,
-                                       IndexKind::Fan, IndexKind::Doubles};
+                                       IndexKind::Fan, IndexKind::Doubles, IndexKind::Quads,
+                                       IndexKind::QuadStrip};
     std::vector<lq::Ring> rings{{{kOx - 5, kOy - 5}, {kOx + 5.5, kOy - 5}, {kOx + 5.5, kOy + 15}, {kOx - 5, kOy + 15}}};
     for (auto kind : kinds) {
         osg::ref_ptr<osg::Node> tile = make_square_tile(0, 0, 10, 10, 5, 4, kind);

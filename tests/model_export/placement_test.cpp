@@ -207,13 +207,19 @@ size_t drawn_triangles(const std::string& file) {
 }
 }  // namespace
 
-// A tile set drawn partly with strips and fans: OBJ, STL and 3D Tiles keep
-// as many triangles as the tiles draw.
-TEST(ExportTriangles, StripsAndFansAreKept) {
+// A tile set drawn partly with strips, fans, quads and quad strips (which
+// some exporters write): OBJ, STL and 3D Tiles keep as many triangles as the
+// tiles draw.
+TEST(ExportTriangles, StripsFansAndQuadsAreKept) {
     TempFolder t;
     const std::string in = t.file("set");
+    std::vector<std::string> tiles = build_tile_set({in});
+    ASSERT_TRUE(write_node(*make_square_tile(0, 20, 10, 30, 5, 4, IndexKind::Quads), in + "/Data/Q/Q_L21_0.osgb"));
+    ASSERT_TRUE(write_node(*make_square_tile(10, 20, 20, 30, 5, 4, IndexKind::QuadStrip), in + "/Data/Q/Q_L21_1.osgb"));
+    tiles.insert(tiles.end(), {"Data/Q/Q_L21_0.osgb", "Data/Q/Q_L21_1.osgb"});
     size_t want = 0;
-    for (const auto& rel : build_tile_set({in})) want += drawn_triangles(in + "/" + rel);
+    for (const auto& rel : tiles) want += drawn_triangles(in + "/" + rel);
+    ASSERT_EQ(drawn_triangles(in + "/Data/Q/Q_L21_1.osgb"), 32u);
     ASSERT_GT(want, 0u);
     std::string msg;
     // OBJ: face lines

@@ -4,12 +4,14 @@
 #include <osg/Image>
 #include <osg/PagedLOD>
 #include <osg/Texture2D>
+#include <osg/TriangleIndexFunctor>
 #include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -60,16 +62,17 @@ osg::ref_ptr<osg::Geometry> make_square_geometry(double x0, double y0, double x1
         uv->push_back(tex(i, j));
         return static_cast<unsigned>(verts.size() - 1);
     };
-    if (kind == IndexKind::Strip || kind == IndexKind::Fan) {
+    if (kind == IndexKind::Strip || kind == IndexKind::Fan || kind == IndexKind::QuadStrip) {
         for (int j = 0; j < n; ++j) {
-            if (kind == IndexKind::Strip) {
+            if (kind != IndexKind::Fan) {
                 // One strip per row of cells.
                 unsigned first = static_cast<unsigned>(verts.size());
                 for (int i = 0; i <= n; ++i) {
                     add(i, j);
                     add(i, j + 1);
                 }
-                g->addPrimitiveSet(new osg::DrawArrays(GL_TRIANGLE_STRIP, first, 2 * (n + 1)));
+                g->addPrimitiveSet(new osg::DrawArrays(kind == IndexKind::Strip ? GL_TRIANGLE_STRIP : GL_QUAD_STRIP,
+                                                       first, 2 * (n + 1)));
             } else {
                 // One fan per cell.
                 for (int i = 0; i < n; ++i) {
@@ -86,9 +89,16 @@ osg::ref_ptr<osg::Geometry> make_square_geometry(double x0, double y0, double x1
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) {
                 unsigned a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
-                idx.insert(idx.end(), {a, b, c, a, c, d});
+                if (kind == IndexKind::Quads) idx.insert(idx.end(), {a, b, c, d});
+                else idx.insert(idx.end(), {a, b, c, a, c, d});
             }
         switch (kind) {
+        case IndexKind::Quads: {
+            osg::ref_ptr<osg::DrawElementsUShort> de = new osg::DrawElementsUShort(GL_QUADS);
+            for (unsigned i : idx) de->push_back(static_cast<unsigned short>(i));
+            g->addPrimitiveSet(de.get());
+            break;
+        }
         case IndexKind::UShort: g->addPrimitiveSet(triangle_list<osg::DrawElementsUShort>(idx)); break;
         case IndexKind::UByte: g->addPrimitiveSet(triangle_list<osg::DrawElementsUByte>(idx)); break;
         case IndexKind::Arrays:
@@ -201,34 +211,15 @@ public:
             }
             tris.push_back(t);
         };
-        for (unsigned s = 0; s < g.getNumPrimitiveSets(); ++s) {
-            const osg::PrimitiveSet* ps = g.getPrimitiveSet(s);
-            std::vector<unsigned> idx;
-            if (auto* de = dynamic_cast<const osg::DrawElements*>(ps)) {
-                for (unsigned k = 0; k < de->getNumIndices(); ++k) idx.push_back(de->index(k));
-            } else if (auto* da = dynamic_cast<const osg::DrawArrays*>(ps)) {
-                for (int k = 0; k < da->getCount(); ++k) idx.push_back(da->getFirst() + k);
-            } else if (auto* dl = dynamic_cast<const osg::DrawArrayLengths*>(ps)) {
-                for (int k = 0, first = dl->getFirst(); k < static_cast<int>(dl->size()); first += (*dl)[k], ++k) {
-                    std::vector<unsigned> seg;
-                    for (int q = 0; q < (*dl)[k]; ++q) seg.push_back(first + q);
-                    for (size_t p = 0; p + 2 < seg.size(); p += 3) tri(seg[p], seg[p + 1], seg[p + 2]);
-                }
-                continue;
-            }
-            switch (ps->getMode()) {
-            case GL_TRIANGLES:
-                for (size_t p = 0; p + 2 < idx.size(); p += 3) tri(idx[p], idx[p + 1], idx[p + 2]);
-                break;
-            case GL_TRIANGLE_STRIP:
-                for (size_t p = 0; p + 2 < idx.size(); ++p)
-                    p % 2 ? tri(idx[p], idx[p + 2], idx[p + 1]) : tri(idx[p], idx[p + 1], idx[p + 2]);
-                break;
-            case GL_TRIANGLE_FAN:
-                for (size_t p = 1; p + 1 < idx.size(); ++p) tri(idx[0], idx[p], idx[p + 1]);
-                break;
-            }
-        }
+        // The library's own reading of what the primitives draw, in every
+        // mode (quads and strips included), independent of the tools.
+        struct Each {
+            std::function<void(unsigned, unsigned, unsigned)> fn;
+            void operator()(unsigned a, unsigned b, unsigned c) { fn(a, b, c); }
+        };
+        osg::TriangleIndexFunctor<Each> f;
+        f.fn = tri;
+        g.accept(f);
     }
 };
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace lqtest {
 
-enum class IndexKind { UInt, UShort, UByte, Arrays, ArrayLengths, Strip, Fan, Doubles };
+enum class IndexKind { UInt, UShort, UByte, Arrays, ArrayLengths, Strip, Fan, Doubles, Quads, QuadStrip };
 
 // A flat textured square [x0,x1]x[y0,y1] at height z made of n x n cells,
 // with u running 0..1 along x and v along y, drawn as `kind`.
