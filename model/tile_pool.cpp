@@ -4,10 +4,14 @@
 #include "model/model_common.h"
 #include "model/tileset.h"
 
+#include <osg/Geometry>
 #include <osg/Node>
+
+#include <algorithm>
 
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <unistd.h>
@@ -139,11 +143,35 @@ private:
     std::atomic<bool> broken_{false};
 };
 
+// The box of the finite single-precision vertices of a tile, as the
+// exports collect them.
+class VertexBox : public osg::NodeVisitor {
+public:
+    VertexBox() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geometry& g) override {
+        const auto* v = dynamic_cast<const osg::Vec3Array*>(g.getVertexArray());
+        if (!v) return;
+        for (const osg::Vec3& p : *v) {
+            if (!std::isfinite(p.x()) || !std::isfinite(p.y()) || !std::isfinite(p.z())) continue;
+            any = true;
+            for (int k = 0; k < 3; ++k) box[k] = std::min(box[k], double(p[k])), box[3 + k] = std::max(box[3 + k], double(p[k]));
+        }
+    }
+    bool any = false;
+    TileBounds box = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+};
+
+// "1" and the vertex box (when there are vertices) for a tile that reads.
 class ProbeWork : public TileWork {
 public:
     void run(const TileArgs& q, TileArgs& r) override {
         osg::ref_ptr<osg::Node> n = q.size() == 1 ? read_node_with_options(q[0]) : nullptr;
         r = {n ? "1" : "0"};
+        if (!n) return;
+        VertexBox v;
+        n->accept(v);
+        if (v.any)
+            for (double b : v.box) r.push_back(num_text(b));
     }
 };
 
@@ -224,13 +252,19 @@ uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
     return run_tiles_parallel(job_count, 0, job, progress, user);
 }
 
-std::vector<bool> probe_tiles(const std::vector<std::string>& tiles) {
+std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector<TileBounds>* boxes) {
     std::vector<bool> ok(tiles.size(), false);
     std::vector<char> flags(tiles.size(), 0);
+    if (boxes) boxes->assign(tiles.size(), TileBounds{1e300, 1e300, 1e300, -1e300, -1e300, -1e300});
     run_tiles_pooled(
         tiles.size(), {"probe"}, [&](int32_t i) { return TileArgs{tiles[size_t(i)]}; },
         [&](int32_t i, TileOutcome o, const TileArgs& r) {
             flags[size_t(i)] = (o == TileOutcome::Done && !r.empty() && r[0] == "1") ? 1 : 0;
+            if (!boxes || !flags[size_t(i)] || r.size() != 7) return;
+            TileBounds b;
+            for (int k = 0; k < 6; ++k)
+                if (!text_num(r[size_t(k) + 1], b[size_t(k)])) return;
+            (*boxes)[size_t(i)] = b;
         },
         nullptr, nullptr);
     for (size_t i = 0; i < tiles.size(); ++i) ok[i] = flags[i] != 0;

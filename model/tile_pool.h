@@ -12,6 +12,7 @@
 #pragma once
 #include "core/progress.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,11 +43,14 @@ uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
                           const std::function<void(int32_t, TileOutcome, const TileArgs&)>& on_reply,
                           ProgressFn progress, void* user);
 
+// Minimum x, y, z, then maximum x, y, z; a minimum above its maximum for a
+// tile without vertices.
+using TileBounds = std::array<double, 6>;
 // Reads every tile once in the pool: false for a tile the reader cannot
 // read or crashes on. The tools that read tiles in this process (the
 // export, the merge, the sampling, the orthophoto) read only the tiles that
-// passed.
-std::vector<bool> probe_tiles(const std::vector<std::string>& tiles);
+// passed. boxes, when given, gets the box of each tile's vertices.
+std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector<TileBounds>* boxes = nullptr);
 // Drops the tiles that did not pass; returns how many were dropped.
 size_t keep_readable_tiles(std::vector<std::string>& tiles);
 

@@ -3,7 +3,9 @@
 #include "core/proj/proj_binding.h"
 #include "core/text/numbers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace lq {
 
@@ -52,9 +54,14 @@ EcefFrame enu_frame_wgs84(double lat_deg, double lon_deg, double h) {
     return fr;
 }
 
-bool crs_frame_to_ecef(const std::string& crs, double x, double y, double z, EcefFrame& frame, bool& geographic,
-                       std::string& msg) {
-    geographic = false;
+EcefTransform::~EcefTransform() {
+    if (!proj_loaded()) return;
+    const ProjApi& p = proj_api();
+    if (pj_) p.proj_destroy(static_cast<PJ*>(pj_));
+    if (ctx_) p.proj_context_destroy(static_cast<PJ_CONTEXT*>(ctx_));
+}
+
+bool EcefTransform::open(const std::string& crs, std::string& msg) {
     if (crs.empty()) {
         msg = "坐标系为空";
         return false;
@@ -68,42 +75,66 @@ bool crs_frame_to_ecef(const std::string& crs, double x, double y, double z, Ece
     }
     const std::string db = proj_database_path();
     if (!db.empty()) p.proj_context_set_database_path(ctx, db.c_str(), nullptr, nullptr);
-    bool ok = false;
     PJ* raw = p.proj_create_crs_to_crs(ctx, crs.c_str(), "EPSG:4978", nullptr);
     PJ* tr = raw ? p.proj_normalize_for_visualization(ctx, raw) : nullptr;
     if (raw) p.proj_destroy(raw);
     if (!tr) {
+        p.proj_context_destroy(ctx);
         msg = "PROJ 无法识别坐标系：" + crs;
-    } else {
-        auto at = [&](double a, double b, double c) {
-            PJ_COORD q;
-            q.v[0] = a, q.v[1] = b, q.v[2] = c, q.v[3] = 0;
-            return p.proj_trans(tr, PJ_FWD, q);
-        };
-        const PJ_COORD c0 = at(x, y, z), ce = at(x + 1, y, z), cn = at(x, y + 1, z);
-        if (!finite3(c0) || !finite3(ce) || !finite3(cn)) {
-            msg = "PROJ 无法换算该点到地心坐标：" + crs;
-        } else {
-            const double de[3] = {ce.xyz.x - c0.xyz.x, ce.xyz.y - c0.xyz.y, ce.xyz.z - c0.xyz.z};
-            // One unit of a projected system is about a metre (or a foot);
-            // one of a geographic system is tens of kilometres.
-            geographic = std::sqrt(de[0] * de[0] + de[1] * de[1] + de[2] * de[2]) > 1000;
-            double e[3] = {de[0], de[1], de[2]};
-            double n[3] = {cn.xyz.x - c0.xyz.x, cn.xyz.y - c0.xyz.y, cn.xyz.z - c0.xyz.z};
-            normalise(e);
-            const double d = n[0] * e[0] + n[1] * e[1] + n[2] * e[2];
-            for (int k = 0; k < 3; ++k) n[k] -= d * e[k];
-            normalise(n);
-            double u[3];
-            cross(e, n, u);
-            frame.origin[0] = c0.xyz.x, frame.origin[1] = c0.xyz.y, frame.origin[2] = c0.xyz.z;
-            for (int k = 0; k < 3; ++k) frame.east[k] = e[k], frame.north[k] = n[k], frame.up[k] = u[k];
-            ok = true;
-        }
-        p.proj_destroy(tr);
+        return false;
     }
-    p.proj_context_destroy(ctx);
-    return ok;
+    ctx_ = ctx;
+    pj_ = tr;
+    return true;
+}
+
+bool EcefTransform::to_ecef(double* xyz, size_t count) const {
+    if (!pj_) return false;
+    const ProjApi& p = proj_api();
+    std::vector<PJ_COORD> c(std::min<size_t>(count, 65536));
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(c.size(), count - done);
+        double* q = xyz + 3 * done;
+        for (size_t k = 0; k < n; ++k) {
+            c[k].v[0] = q[3 * k], c[k].v[1] = q[3 * k + 1], c[k].v[2] = q[3 * k + 2], c[k].v[3] = 0;
+        }
+        p.proj_trans_array(static_cast<PJ*>(pj_), PJ_FWD, n, c.data());
+        for (size_t k = 0; k < n; ++k) {
+            if (!finite3(c[k])) return false;
+            q[3 * k] = c[k].xyz.x, q[3 * k + 1] = c[k].xyz.y, q[3 * k + 2] = c[k].xyz.z;
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool crs_frame_to_ecef(const std::string& crs, double x, double y, double z, EcefFrame& frame, bool& geographic,
+                       std::string& msg) {
+    geographic = false;
+    EcefTransform t;
+    if (!t.open(crs, msg)) return false;
+    double c[9] = {x, y, z, x + 1, y, z, x, y + 1, z};
+    if (!t.to_ecef(c, 3)) {
+        msg = "PROJ 无法换算该点到地心坐标：" + crs;
+        return false;
+    }
+    const double de[3] = {c[3] - c[0], c[4] - c[1], c[5] - c[2]};
+    // One unit of a projected system is about a metre (or a foot); one of a
+    // geographic system is tens of kilometres.
+    geographic = std::sqrt(de[0] * de[0] + de[1] * de[1] + de[2] * de[2]) > 1000;
+    double e[3] = {de[0], de[1], de[2]};
+    double n[3] = {c[6] - c[0], c[7] - c[1], c[8] - c[2]};
+    normalise(e);
+    const double d = n[0] * e[0] + n[1] * e[1] + n[2] * e[2];
+    for (int k = 0; k < 3; ++k) n[k] -= d * e[k];
+    normalise(n);
+    double u[3];
+    cross(e, n, u);
+    for (int k = 0; k < 3; ++k) {
+        frame.origin[k] = c[k];
+        frame.east[k] = e[k], frame.north[k] = n[k], frame.up[k] = u[k];
+    }
+    return true;
 }
 
 }  // namespace lq

@@ -2,6 +2,7 @@
 // EPSG:4978) position of a point and the east, north and up directions of
 // the system's own axes there, through PROJ.
 #pragma once
+#include <cstddef>
 #include <string>
 
 namespace lq {
@@ -11,6 +12,26 @@ struct EcefFrame {
     double east[3] = {1, 0, 0};    // unit vectors in ECEF
     double north[3] = {0, 1, 0};
     double up[3] = {0, 0, 1};
+};
+
+// Points of one coordinate system turned into ECEF (EPSG:4978) through one
+// PROJ transformation made once; x is always east (or longitude), whatever
+// axis order the system declares. Not for use by two threads at once.
+class EcefTransform {
+public:
+    EcefTransform() = default;
+    ~EcefTransform();
+    EcefTransform(const EcefTransform&) = delete;
+    EcefTransform& operator=(const EcefTransform&) = delete;
+    // False with msg when PROJ is missing or does not know crs.
+    bool open(const std::string& crs, std::string& msg);
+    // count x, y, z triples in place; false when one cannot be placed (out
+    // of the system's reach, or not on the globe).
+    bool to_ecef(double* xyz, size_t count) const;
+
+private:
+    void* ctx_ = nullptr;
+    void* pj_ = nullptr;
 };
 
 // The frame at (x, y, z) of crs, a text PROJ reads ("EPSG:32650", WKT, a

@@ -108,10 +108,6 @@ void tile_box_from_meshes(const std::vector<CollectedMesh>& meshes, TileBox* box
 double box_geometric_error(const TileBox& box);
 std::string format_tile_box(const TileBox& box);
 void pagedlod_child_files(osg::Node* node, std::vector<std::string>* files);
-// The root transform of an exported tile set (column-major 4 x 4, local
-// coordinates to ECEF) from the SRS and SRSOrigin of metadata.xml, with the
-// model's local centre; false with why for a local or unknown system.
-bool tileset_root_transform(const char* input, const double centre[3], double m[16], std::string& why);
 bool export_3d_tiles(const char* input, const char* output, std::string* err, ProgressFn progress,
                      void* user);
 

@@ -333,7 +333,34 @@ std::string unique_name(const std::string& name, std::set<std::string>* used) {
 
 }  // namespace
 
-bool tileset_root_transform(const char* input, const double centre[3], double m[16], std::string& why) {
+namespace {
+
+// Where an exported set stands on the globe. Frames that are flat (the
+// photogrammetry spelling ENU:lat,lon, and a model in metres about an origin
+// in degrees) are placed by the root transform alone. A map projection is no
+// flat frame: its scale differs from 1 and the Earth curves away under it
+// (half a metre over a kilometre). There every vertex goes exactly through
+// PROJ into ECEF and then into the frame of the set's centre, which the root
+// transform places; that frame's east follows the grid, so boxes stay tight.
+class GlobePlacement {
+public:
+    // centre: the middle of the model in its local coordinates.
+    bool plan(const char* input, const double centre[3], std::string& why);
+    bool per_vertex() const { return per_vertex_; }
+    const double* matrix() const { return m_; }
+    // Carries the meshes of one tile into the frame; false when a vertex
+    // lies where the system cannot place it.
+    bool place(std::vector<CollectedMesh>& meshes) const;
+
+private:
+    double m_[16] = {};
+    bool per_vertex_ = false;
+    double origin_[3] = {0, 0, 0};
+    EcefFrame frame_;
+    EcefTransform ecef_;
+};
+
+bool GlobePlacement::plan(const char* input, const double centre[3], std::string& why) {
     const std::string srs = read_metadata_srs(input);
     if (srs.empty()) {
         why = "metadata.xml 未给出坐标系";
@@ -350,8 +377,8 @@ bool tileset_root_transform(const char* input, const double centre[3], double m[
     double lat = 0, lon = 0;
     bool enu_ok = false;
     if (parse_enu_srs(srs, lat, lon, enu_ok)) {
-        // Photogrammetry's own spelling: local coordinates plus the origin
-        // are east, north and up metres at that point, on the ellipsoid.
+        // Local coordinates plus the origin are east, north and up metres at
+        // that point, on the ellipsoid.
         if (!enu_ok) {
             why = "无法读取坐标系 " + srs;
             return false;
@@ -362,9 +389,6 @@ bool tileset_root_transform(const char* input, const double centre[3], double m[
         // Asked at the origin first: whether the system counts in degrees
         // decides what the local coordinates are.
         if (!crs_frame_to_ecef(srs, o[0], o[1], o[2], f, geographic, why)) return false;
-        if (!geographic && !crs_frame_to_ecef(srs, o[0] + centre[0], o[1] + centre[1], o[2] + centre[2], f,
-                                              geographic, why))
-            return false;
         if (geographic) {
             // An origin in degrees cannot take metres: the model is taken to
             // stand in east-north-up metres at that longitude and latitude.
@@ -376,26 +400,47 @@ bool tileset_root_transform(const char* input, const double centre[3], double m[
             o[0] = o[1] = o[2] = 0;
             enu_at_origin(e);
         } else {
-            // The map frame at the model's centre: that point lands exactly
-            // where PROJ puts it, the rest follows the grid's own axes.
-            for (int k = 0; k < 3; ++k)
-                t[k] = f.origin[k] - (f.east[k] * centre[0] + f.north[k] * centre[1] + f.up[k] * centre[2]);
+            if (!crs_frame_to_ecef(srs, o[0] + centre[0], o[1] + centre[1], o[2] + centre[2], f, geographic, why) ||
+                !ecef_.open(srs, why))
+                return false;
+            per_vertex_ = true;
+            frame_ = f;
+            for (int k = 0; k < 3; ++k) origin_[k] = o[k], t[k] = f.origin[k];
         }
     }
     const double* cols[3] = {f.east, f.north, f.up};
     for (int c = 0; c < 3; ++c) {
-        for (int r = 0; r < 3; ++r) m[4 * c + r] = cols[c][r];
-        m[4 * c + 3] = 0;
+        for (int r = 0; r < 3; ++r) m_[4 * c + r] = cols[c][r];
+        m_[4 * c + 3] = 0;
     }
-    for (int r = 0; r < 3; ++r) m[12 + r] = t[r];
-    m[15] = 1;
-    for (int k = 0; k < 16; ++k)
-        if (!std::isfinite(m[k])) {
+    for (int r = 0; r < 3; ++r) m_[12 + r] = t[r];
+    m_[15] = 1;
+    for (double v : m_)
+        if (!std::isfinite(v)) {
             why = "坐标换算结果无效";
             return false;
         }
     return true;
 }
+
+bool GlobePlacement::place(std::vector<CollectedMesh>& meshes) const {
+    if (!per_vertex_) return true;
+    std::vector<double> q;
+    for (CollectedMesh& m : meshes) {
+        q.resize(m.xyz.size());
+        for (size_t k = 0; k < q.size(); ++k) q[k] = double(m.xyz[k]) + origin_[k % 3];
+        if (!ecef_.to_ecef(q.data(), q.size() / 3)) return false;
+        for (size_t k = 0; k + 2 < q.size(); k += 3) {
+            const double d[3] = {q[k] - frame_.origin[0], q[k + 1] - frame_.origin[1], q[k + 2] - frame_.origin[2]};
+            const double* axes[3] = {frame_.east, frame_.north, frame_.up};
+            for (int a = 0; a < 3; ++a)
+                m.xyz[k + size_t(a)] = float(d[0] * axes[a][0] + d[1] * axes[a][1] + d[2] * axes[a][2]);
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 bool export_3d_tiles(const char* input, const char* output, std::string* err, ProgressFn progress,
                      void* user) {
@@ -414,7 +459,16 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     }
     // Tiles the reader dies on are left out before this process reads any;
     // their names stay known, so their parents know a child went missing.
-    std::vector<bool> readable = probe_tiles(files);
+    std::vector<TileBounds> bounds;
+    std::vector<bool> readable = probe_tiles(files, &bounds);
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300}, centre[3] = {0, 0, 0};
+    for (const TileBounds& b : bounds)
+        for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], b[size_t(k)]), hi[k] = std::max(hi[k], b[size_t(k) + 3]);
+    for (int k = 0; k < 3; ++k)
+        if (lo[k] <= hi[k]) centre[k] = (lo[k] + hi[k]) * 0.5;
+    GlobePlacement globe;
+    std::string why;
+    const bool placed_on_globe = globe.plan(input, centre, why);
     const std::string T = mx::join(F, S);
     if (mx::folder_touches_input(F, base, files) || mx::folder_touches_input(T, base, files)) {
         *err = kOutputIsInput;
@@ -458,6 +512,8 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
             collect_node_meshes(*node, &meshes, T, &counter, S, &written);
             pagedlod_child_files(node.get(), &N.child_files);
             node = nullptr;
+            if (placed_on_globe && !globe.place(meshes))
+                return fail("瓦片 " + N.name + " 的顶点无法换算到地心坐标（检查 metadata.xml 的坐标系与原点）");
             if (!meshes.empty()) {
                 std::vector<uint8_t> bytes;
                 if (!write_b3dm(meshes, T, &bytes, &triangles)) return fail("瓦片 " + N.name + " 无可用几何");
@@ -540,13 +596,10 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     const std::string inner_path = mx::join(T, "tileset.json");
     if (!write_text_file(inner_path, inner, &written)) return fail(mx::kWriteFailed + inner_path);
     const std::string box = format_tile_box(U);
-    double centre[3] = {U.v[0], U.v[1], U.v[2]}, m[16];
-    std::string why;
-    const bool placed_on_globe = tileset_root_transform(input, centre, m, why);
     std::string transform;
     if (placed_on_globe) {
         transform = ",\"transform\":[";
-        for (int k = 0; k < 16; ++k) transform += (k ? "," : "") + num_text(m[k]);
+        for (int k = 0; k < 16; ++k) transform += (k ? "," : "") + num_text(globe.matrix()[k]);
         transform += "]";
     }
     std::string top = kAsset + mx::fixed(2 * G, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + box +

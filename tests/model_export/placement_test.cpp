@@ -6,6 +6,7 @@
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "model/export/model_export.h"
+#include "tests/support/mi_gltf_builder.h"
 #include "tests/support/mx_json.h"
 #include "tests/support/mx_scene.h"
 #include "tests/support/temp_dir.h"
@@ -26,8 +27,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 extern char** environ;
@@ -164,7 +167,13 @@ TEST(Tiles3dPlacement, TheCentreLandsWherePROJPutsIt) {
         ASSERT_TRUE(p.has_transform);
         double got[3];
         apply(p.m, p.centre, got);
-        std::vector<double> want = c.oracle(p.centre);
+        // the middle of the source model's box, in its local coordinates
+        double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300}, local[3];
+        for (const Tri& tr : read_triangles_file(test_data() + "/osgb/Data/Tile_+000_+000/Tile_+000_+000.osgb"))
+            for (const auto& q : tr.p)
+                for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], q[a]), hi[a] = std::max(hi[a], q[a]);
+        for (int a = 0; a < 3; ++a) local[a] = (lo[a] + hi[a]) / 2;
+        std::vector<double> want = c.oracle(local);
         ASSERT_GE(want.size(), 3u);
         const double d = std::sqrt(std::pow(got[0] - want[0], 2) + std::pow(got[1] - want[1], 2) + std::pow(got[2] - want[2], 2));
         EXPECT_LT(d, 1.0) << got[0] << " " << got[1] << " " << got[2];
@@ -183,6 +192,166 @@ TEST(Tiles3dPlacement, TheCentreLandsWherePROJPutsIt) {
         EXPECT_NE(msg.find("未写根变换"), std::string::npos) << msg;
         EXPECT_FALSE(placement(out + "/tileset.json").has_transform);
     }
+}
+
+namespace {
+using P3 = std::array<double, 3>;
+
+// Every vertex of an exported 3D Tiles set in ECEF: the positions of each
+// b3dm (glTF's Y-up turned back to Z-up), through the transforms above it.
+void exported_ecef(const std::string& tileset, std::array<double, 16> m, std::vector<P3>& out) {
+    Json j(mx_read(tileset));
+    ASSERT_TRUE(j.ok) << tileset;
+    const std::string folder = fs::path(tileset).parent_path().string();
+    std::function<void(int32_t, std::array<double, 16>)> tile = [&](int32_t t, std::array<double, 16> at) {
+        const int32_t tr = j.at(t, "transform");
+        if (tr >= 0) {
+            std::array<double, 16> l{}, r{};
+            for (int k = 0; k < 16; ++k) l[size_t(k)] = j.num(j.item(tr, size_t(k)));
+            for (int c = 0; c < 4; ++c)
+                for (int rr = 0; rr < 4; ++rr)
+                    for (int k = 0; k < 4; ++k) r[size_t(4 * c + rr)] += at[size_t(4 * k + rr)] * l[size_t(4 * c + k)];
+            at = r;
+        }
+        const int32_t c = j.at(t, "content");
+        if (c >= 0) {
+            const std::string uri = folder + "/" + j.str(j.at(c, "uri"));
+            if (uri.size() > 5 && uri.substr(uri.size() - 5) == ".json") {
+                exported_ecef(uri, at, out);
+            } else {
+                MxB3dm b = mx_parse_b3dm(mx_read(uri));
+                ASSERT_TRUE(b.ok) << uri;
+                Json f(b.feature_json);
+                double rtc[3] = {0, 0, 0};
+                const int32_t rc = f.at(f.doc.root, "RTC_CENTER");
+                for (int k = 0; k < 3 && rc >= 0; ++k) rtc[k] = f.num(f.item(rc, size_t(k)));
+                Json g(b.gltf_json);
+                const int32_t meshes = g.at(g.doc.root, "meshes"), acc = g.at(g.doc.root, "accessors"),
+                              views = g.at(g.doc.root, "bufferViews");
+                for (size_t mi = 0; mi < g.size(meshes); ++mi) {
+                    const int32_t prim = g.item(g.at(g.item(meshes, mi), "primitives"), 0);
+                    const int32_t a = g.item(acc, size_t(g.num(g.at(g.at(prim, "attributes"), "POSITION"))));
+                    const size_t off = size_t(g.num(g.at(g.item(views, size_t(g.num(g.at(a, "bufferView")))), "byteOffset")));
+                    for (size_t k = 0; k < size_t(g.num(g.at(a, "count"))); ++k) {
+                        const double x = rtc[0] + mx_f32(b.bin, off + 12 * k),
+                                     y = rtc[1] - mx_f32(b.bin, off + 12 * k + 8),
+                                     z = rtc[2] + mx_f32(b.bin, off + 12 * k + 4);
+                        P3 e;
+                        for (int r = 0; r < 3; ++r)
+                            e[size_t(r)] = at[size_t(r)] * x + at[size_t(4 + r)] * y + at[size_t(8 + r)] * z + at[size_t(12 + r)];
+                        out.push_back(e);
+                    }
+                }
+            }
+        }
+        const int32_t ch = j.at(t, "children");
+        for (size_t i = 0; i < j.size(ch); ++i) tile(j.item(ch, i), at);
+    };
+    tile(j.at(j.doc.root, "root"), m);
+}
+
+std::vector<P3> exported_ecef(const std::string& tileset) {
+    std::vector<P3> out;
+    exported_ecef(tileset, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, out);
+    return out;
+}
+
+// The largest distance from a point of `got` to the nearest of `want`.
+double farthest_from(const std::vector<P3>& got, const std::vector<P3>& want) {
+    double worst = 0;
+    for (const P3& g : got) {
+        double best = 1e300;
+        for (const P3& w : want) best = std::min(best, std::hypot(g[0] - w[0], g[1] - w[1], g[2] - w[2]));
+        worst = std::max(worst, best);
+    }
+    return worst;
+}
+
+P3 geodetic_to_ecef(double lat_deg, double lon_deg, double h) {
+    const double a = 6378137.0, f = 1 / 298.257223563, e2 = f * (2 - f);
+    const double la = lat_deg * M_PI / 180, lo = lon_deg * M_PI / 180;
+    const double n = a / std::sqrt(1 - e2 * std::sin(la) * std::sin(la));
+    return {(n + h) * std::cos(la) * std::cos(lo), (n + h) * std::cos(la) * std::sin(lo), (n * (1 - e2) + h) * std::sin(la)};
+}
+}  // namespace
+
+// A map projection is no flat frame: over a tile set two kilometres wide its
+// scale and the Earth's curvature move the corners by half a metre from any
+// single tangent frame. Every exported vertex lands within a centimetre of
+// where PROJ puts that vertex of the set, and the validators still pass.
+TEST(Tiles3dPlacement, EveryVertexOfAProjectedSetLandsWherePROJPutsIt) {
+    ASSERT_FALSE(lq::find_program({"cs2cs"}).empty()) << "proj-bin (scripts/install-deps.sh)";
+    TempFolder t;
+    const std::string in = t.file("ts");
+    ASSERT_TRUE(write_node(*make_square_tile(-1200, -900, 800, 1100, 35, 12, IndexKind::UShort), in + "/Data/A/A.osgb"));
+    write_metadata_text(in, "EPSG:32650", "400000,3300000,20");
+    std::string msg;
+    ASSERT_TRUE(lq::export_3d_tiles((in + "/Data").c_str(), t.file("out").c_str(), &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg.find("未写根变换"), std::string::npos) << msg;
+    std::ostringstream q;
+    q.precision(17);
+    for (const Tri& tr : read_triangles_file(in + "/Data/A/A.osgb"))
+        for (const auto& p : tr.p) q << 400000 + p[0] << " " << 3300000 + p[1] << " " << 20 + p[2] << "\n";
+    const std::vector<double> v = numbers(run_capture({"cs2cs", "-f", "%.4f", "EPSG:32650", "EPSG:4978"}, q.str(), t.path()));
+    std::vector<P3> want;
+    for (size_t k = 0; k + 2 < v.size(); k += 3) want.push_back({v[k], v[k + 1], v[k + 2]});
+    const std::vector<P3> got = exported_ecef(t.file("out/tileset.json"));
+    ASSERT_EQ(got.size(), 13u * 13u);
+    EXPECT_LT(farthest_from(got, want), 0.01);
+    EXPECT_LT(farthest_from(want, got), 0.01);
+}
+
+// A geocentric 3D Tiles set goes through the model input layer into UTM and
+// out again as 3D Tiles: every vertex comes back within a centimetre of
+// where it was, and so it does after a second trip through the input layer.
+TEST(Tiles3dPlacement, AGeocentricSetComesBackWhereItWas) {
+    TempFolder t;
+    std::vector<P3> ecef;
+    const int n = 21;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k)
+            ecef.push_back(geodetic_to_ecef(30.5 + (i - 10) * 0.001, 114.3 + (k - 10) * 0.00115,
+                                            40 + 15 * std::sin(i * 0.7) + 8 * std::cos(k * 0.3)));
+    P3 c{0, 0, 0};
+    for (const P3& p : ecef)
+        for (int a = 0; a < 3; ++a) c[size_t(a)] += p[size_t(a)] / double(ecef.size());
+    std::vector<float> pos;
+    for (const P3& p : ecef)
+        pos.insert(pos.end(), {float(p[0] - c[0]), float(p[2] - c[2]), float(-(p[1] - c[1]))});
+    std::vector<uint32_t> idx;
+    for (int i = 0; i + 1 < n; ++i)
+        for (int k = 0; k + 1 < n; ++k) {
+            const uint32_t v0 = uint32_t(i * n + k);
+            idx.insert(idx.end(), {v0, v0 + 1, v0 + uint32_t(n), v0 + 1, v0 + uint32_t(n) + 1, v0 + uint32_t(n)});
+        }
+    MiGltfBuilder g;
+    const int pa = g.add_floats(pos, "VEC3"), ia = g.add_u32(idx);
+    const std::vector<uint8_t> glb = g.glb("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{"
+                                           "\"attributes\":{\"POSITION\":" + std::to_string(pa) + "},\"indices\":" +
+                                           std::to_string(ia) + "}]}]");
+    std::ostringstream ft, ts;
+    ft.precision(17);
+    ft << "{\"BATCH_LENGTH\":0,\"RTC_CENTER\":[" << c[0] << "," << c[1] << "," << c[2] << "]}";
+    const std::vector<uint8_t> b3dm = mi_b3dm(glb, ft.str());
+    fs::create_directories(t.file("geo"));
+    write_file_bytes(t.file("geo/t.b3dm"), std::string(b3dm.begin(), b3dm.end()));
+    ts.precision(17);
+    ts << "{\"asset\":{\"version\":\"1.0\"},\"geometricError\":100,\"root\":{\"boundingVolume\":{\"sphere\":[" << c[0]
+       << "," << c[1] << "," << c[2] << ",2000]},\"geometricError\":0,\"refine\":\"REPLACE\",\"content\":{\"uri\":\"t.b3dm\"}}}";
+    write_file_bytes(t.file("geo/tileset.json"), ts.str());
+    ASSERT_LT(farthest_from(exported_ecef(t.file("geo/tileset.json")), ecef), 1e-3);  // the set as a viewer reads it
+    double tiles_format[6] = {1, 0, 0, 0, 0, 0};
+    std::string aux, msg;
+    ASSERT_TRUE(lq::run_tool(12, t.file("geo/tileset.json").c_str(), t.file("once").c_str(), tiles_format, &aux, &msg)) << msg;
+    EXPECT_EQ(msg.find("未写根变换"), std::string::npos) << msg;
+    std::vector<P3> once = exported_ecef(t.file("once/tileset.json"));
+    ASSERT_EQ(once.size(), ecef.size());
+    EXPECT_LT(farthest_from(once, ecef), 0.01);
+    EXPECT_LT(farthest_from(ecef, once), 0.01);
+    ASSERT_TRUE(lq::run_tool(12, t.file("once/tileset.json").c_str(), t.file("twice").c_str(), tiles_format, &aux, &msg)) << msg;
+    std::vector<P3> twice = exported_ecef(t.file("twice/tileset.json"));
+    ASSERT_EQ(twice.size(), ecef.size());
+    EXPECT_LT(farthest_from(twice, ecef), 0.01);
 }
 
 namespace {
