@@ -69,15 +69,8 @@ bool child_send(const ChildProcess& child, const void* data, size_t n) {
 }
 
 bool child_recv(const ChildProcess& child, void* data, size_t n) {
-    char* p = static_cast<char*>(data);
-    while (n > 0) {
-        ssize_t k = ::recv(child.fd, p, n, 0);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
+    bool timed_out = false;
+    return child_recv_by(child, data, n, INT64_MAX, timed_out);
 }
 
 int64_t monotonic_ms() {
