@@ -221,6 +221,15 @@ FormShot form_now() {
     return f;
 }
 
+// A screenshot of the whole X screen, for a developer's eyes only: written
+// when LQ_SESSION_SHOTS names a folder and xwd is installed.
+void screenshot(const std::string& name) {
+    const std::string dir = lq::get_env("LQ_SESSION_SHOTS");
+    const std::string xwd = lq::find_program({"xwd"});
+    if (dir.empty() || xwd.empty()) return;
+    lq::run_process({xwd, "-root", "-silent", "-out", dir + "/" + name + ".xwd"});
+}
+
 struct Driver {
     int target = 0;
     int opened = 0, closed = 0;
@@ -256,6 +265,7 @@ intptr_t driver_proc(lq::Hwnd h, lq::Message& m) {
     }
     // give the window manager a moment to map and focus what is new
     if (Clock::now() - d.since < std::chrono::milliseconds(open ? 30 : 10)) return 0;
+    if (open && d.opened == d.target / 2 && d.last_act == Clock::time_point{}) screenshot("browser_over_the_form");
     if (Clock::now() - d.last_act < std::chrono::milliseconds(1500)) return 0;
     d.last_act = Clock::now();
     if (open) xdotool({"key", "Escape"});
@@ -327,6 +337,9 @@ int browser_cycles(const std::string& folder) {
     lq::geoproc_panel_wait_idle();
     reap_children();
     const FormShot after = form_now();
+    lq::repaint_shell();
+    lq::pump_until([] { return false; }, 300);
+    screenshot("form_after_the_cycles");
     std::fprintf(stderr, "cycles opened=%d closed=%d progress posts=%ld\n", opened, closed, g_progress_posts.load());
     if (closed < kCycles) return 20;
     if (g_driver.other_format) return 24;
@@ -363,15 +376,6 @@ int refused_request(const std::string&) {
     if (!lq::is_window(lq::main_window)) return 13;
     lq::ui_shutdown();
     return 0;
-}
-
-// A screenshot of the whole X screen, for a developer's eyes only: written
-// when LQ_SESSION_SHOTS names a folder and xwd is installed.
-void screenshot(const std::string& name) {
-    const std::string dir = lq::get_env("LQ_SESSION_SHOTS");
-    const std::string xwd = lq::find_program({"xwd"});
-    if (dir.empty() || xwd.empty()) return;
-    lq::run_process({xwd, "-root", "-silent", "-out", dir + "/" + name + ".xwd"});
 }
 
 // Whether the window of h, with the frame the window manager drew round
