@@ -42,9 +42,9 @@ std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-// Starts a program with an argument vector and extra environment entries;
-// keep_fd stays open in the child (all others follow their close-on-exec
-// flag). -1 when it could not be started.
+// Starts a program with an argument vector and extra environment entries
+// (descriptors without close-on-exec stay open in it); its output goes to
+// quiet_fd when one is given. -1 when it could not be started.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env_extra = {},
             int quiet_fd = -1) {
     std::vector<std::string> env;
