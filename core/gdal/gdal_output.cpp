@@ -26,6 +26,8 @@ std::string gdal_reason() {
         const char* m = g.CPLGetLastErrorMsg();
         if (m) text = m;
     }
+    // Some drivers end their texts with a line break.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     if (text.empty()) return {};
     // GDAL starts many texts with the file's path (a temporary name, here),
     // which the message names already.

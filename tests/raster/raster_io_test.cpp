@@ -82,7 +82,9 @@ TEST(DefineProjection, InPlaceAndRefusedForReadOnlyFormats) {
     EXPECT_TRUE(raster_crs_is(t.file("a.tif"), 4326));
     ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "-of", "PNG", t.file("a.tif"), t.file("a.png")}));
     EXPECT_FALSE(lq::define_projection(t.file("a.png"), wkt, msg));
-    EXPECT_EQ(msg, "打开影像失败（以更新模式）");
+    // The path and GDAL's reason tell the user what to do.
+    EXPECT_EQ(msg, "打开影像失败（以更新模式）：" + t.file("a.png") +
+                       "（GDAL：The PNG driver does not support update access to existing datasets.）");
 }
 
 TEST(WindowReaders, GreyAndClippedWindows) {

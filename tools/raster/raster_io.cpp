@@ -39,8 +39,9 @@ bool define_projection(const std::string& path, const std::string& wkt, std::str
     {
         // Formats GDAL cannot update are refused before anything is copied.
         GdalDataset probe;
+        reset_gdal_error();
         if (!open_raster_update(probe, path)) {
-            message = "打开影像失败（以更新模式）";
+            message = "打开影像失败（以更新模式）：" + path + gdal_reason();
             return false;
         }
     }
@@ -61,8 +62,9 @@ bool define_projection(const std::string& path, const std::string& wkt, std::str
         return false;
     }
     GdalDataset ds;
+    reset_gdal_error();
     if (!open_raster_update(ds, work.path())) {
-        message = "打开影像失败（以更新模式）";
+        message = "打开影像失败（以更新模式）：" + path + gdal_reason();
         return false;
     }
     reset_gdal_error();
