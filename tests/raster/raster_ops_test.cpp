@@ -1,10 +1,12 @@
 // The GDAL-level raster operations against GDAL's own utilities.
+#include "core/crs/osr_ops.h"
 #include "core/gdal/raster_dataset.h"
 #include "tests/support/gdal_fixture.h"
 #include "tests/support/raster_check.h"
 #include "tests/support/temp_dir.h"
 #include "tools/raster/raster_convert.h"
 #include "tools/raster/raster_export8.h"
+#include "tools/raster/raster_io.h"
 #include "tools/raster/raster_mosaic.h"
 #include "tools/raster/raster_pyramids.h"
 #include "tools/raster/raster_resample.h"
@@ -235,6 +237,26 @@ TEST(Pyramids, InternalForGeoTiffExternalForPng) {
     EXPECT_TRUE(fs::exists(t.file("b.png.ovr")));
     EXPECT_FALSE(lq::build_pyramids(t.file("none.tif"), 3, nullptr, &msg, false));
     EXPECT_EQ(msg, "无法打开影像：" + t.file("none.tif") + "（GDAL：No such file or directory）");
+}
+
+// A raster reached through a link is changed where it lies: the link stays
+// a link, for pyramids and for a new definition alike.
+TEST(Pyramids, ThroughALinkTheLinkedFileGetsThem) {
+    TempFolder t;
+    RasterSpec s = rgb_spec(600, 300);
+    s.epsg = 0;
+    fs::create_directories(t.file("data"));
+    fs::create_directories(t.file("links"));
+    ASSERT_TRUE(make_raster(t.file("data/a.tif"), s));
+    fs::create_symlink("../data/a.tif", t.file("links/a.tif"));
+    std::string msg;
+    ASSERT_TRUE(lq::build_pyramids(t.file("links/a.tif"), 5, "AVERAGE", &msg, false)) << msg;
+    EXPECT_TRUE(fs::is_symlink(t.file("links/a.tif")));
+    EXPECT_NE(gdalinfo_text(t.file("data/a.tif")).find("Overviews: 300x150"), std::string::npos);
+    ASSERT_TRUE(lq::define_projection(t.file("links/a.tif"), lq::epsg_wkt_or_empty(4547), msg)) << msg;
+    EXPECT_TRUE(fs::is_symlink(t.file("links/a.tif")));
+    EXPECT_TRUE(raster_crs_is(t.file("data/a.tif"), 4547));
+    EXPECT_EQ(fs::directory_iterator(t.file("links"))->path().filename(), "a.tif");
 }
 
 TEST(Convert, DriverFollowsTheFileNamesExtension) {

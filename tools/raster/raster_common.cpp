@@ -20,6 +20,12 @@ bool raster_same_file(const std::string& a, const std::string& b) {
     return !ec && eq;
 }
 
+std::string raster_real_path(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::canonical(fs::u8path(path), ec);
+    return ec ? path : p.string();
+}
+
 bool raster_output_is_input(const std::string& output, const std::vector<std::string>& inputs,
                      std::string& message) {
     for (const auto& in : inputs) {

@@ -14,6 +14,11 @@ namespace lq {
 
 inline constexpr const char* kSameAsInputMessage = "输出路径与输入相同，请另选输出位置";
 
+// The file a path names, through any links: a tool that changes a file
+// replaces that file, not the link to it. The path itself when it does not
+// resolve.
+std::string raster_real_path(const std::string& path);
+
 // True when both paths name one existing file (links and ".." resolved).
 bool raster_same_file(const std::string& a, const std::string& b);
 // True when output names one of the inputs; fills the message then.

@@ -25,7 +25,8 @@ bool clip_read_window(int32_t raster_w, int32_t raster_h, int32_t& col, int32_t&
     return true;
 }
 
-bool define_projection(const std::string& path, const std::string& wkt, std::string& message) {
+bool define_projection(const std::string& given, const std::string& wkt, std::string& message) {
+    const std::string path = raster_real_path(given);
     message.clear();
     if (!load_gdal()) {
         message = "GDAL 不可用";

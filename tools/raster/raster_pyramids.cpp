@@ -2,6 +2,7 @@
 
 #include "core/gdal/gdal_output.h"
 #include "core/platform/platform.h"
+#include "tools/raster/raster_common.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -55,8 +56,9 @@ bool build_into(const std::string& work, bool update, const char* alg, const std
 }
 }  // namespace
 
-bool build_pyramids(const std::string& path, int32_t count, const char* resampling,
+bool build_pyramids(const std::string& given, int32_t count, const char* resampling,
                     std::string* message, bool rebuild) {
+    const std::string path = raster_real_path(given);
     std::string local;
     std::string& msg = message ? *message : local;
     msg.clear();
