@@ -76,6 +76,21 @@ std::string proj_database_path() {
     return g_db_path;
 }
 
+PJ_CONTEXT* new_proj_context(std::string& message) {
+    const ProjApi& p = proj_api();
+    PJ_CONTEXT* ctx = p.proj_context_create();
+    if (!ctx) {
+        message = "PROJ 上下文创建失败";
+        return nullptr;
+    }
+    // A code that is not in the database is an answer here, not a line on
+    // stderr ("crs not found").
+    if (p.proj_log_level) p.proj_log_level(ctx, PJ_LOG_NONE);
+    const std::string db = proj_database_path();
+    if (!db.empty()) p.proj_context_set_database_path(ctx, db.c_str(), nullptr, nullptr);
+    return ctx;
+}
+
 bool find_proj_db(std::string& path, std::string& folder) {
     std::vector<std::string> cands;
     const std::string dir = exe_dir();

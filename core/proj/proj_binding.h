@@ -40,6 +40,9 @@ const ProjApi& proj_api();
 bool proj_loaded();
 // The proj.db in use ("" until load_proj found one).
 std::string proj_database_path();
+// A PROJ context of its own on that database, which answers in messages and
+// never prints; null with "PROJ 上下文创建失败". PROJ must be loaded.
+PJ_CONTEXT* new_proj_context(std::string& message);
 
 // Makes PROJ and SQLite usable; true at once when both are loaded. Call it on
 // the main thread before workers start: it may set PROJ_DATA.

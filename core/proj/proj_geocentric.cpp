@@ -68,13 +68,8 @@ bool EcefTransform::open(const std::string& crs, std::string& msg) {
     }
     if (!proj_loaded() && !load_proj(msg)) return false;
     const ProjApi& p = proj_api();
-    PJ_CONTEXT* ctx = p.proj_context_create();
-    if (!ctx) {
-        msg = "PROJ 上下文创建失败";
-        return false;
-    }
-    const std::string db = proj_database_path();
-    if (!db.empty()) p.proj_context_set_database_path(ctx, db.c_str(), nullptr, nullptr);
+    PJ_CONTEXT* ctx = new_proj_context(msg);
+    if (!ctx) return false;
     PJ* raw = p.proj_create_crs_to_crs(ctx, crs.c_str(), "EPSG:4978", nullptr);
     PJ* tr = raw ? p.proj_normalize_for_visualization(ctx, raw) : nullptr;
     if (raw) p.proj_destroy(raw);

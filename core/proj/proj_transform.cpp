@@ -14,21 +14,6 @@ bool ensure_proj(std::string& message) {
     return load_proj(message);
 }
 
-PJ_CONTEXT* new_context(std::string& message) {
-    const ProjApi& p = proj_api();
-    PJ_CONTEXT* ctx = p.proj_context_create();
-    if (!ctx) {
-        message = "PROJ 上下文创建失败";
-        return nullptr;
-    }
-    // A code that is not in the database is an answer here, not a line on
-    // stderr ("crs not found").
-    if (p.proj_log_level) p.proj_log_level(ctx, PJ_LOG_NONE);
-    const std::string db = proj_database_path();
-    if (!db.empty()) p.proj_context_set_database_path(ctx, db.c_str(), nullptr, nullptr);
-    return ctx;
-}
-
 // "EPSG:<code>" → the code; only the EPSG authority is known here, so any
 // other prefix is refused instead of being looked up as an EPSG number.
 bool epsg_code_text(const std::string& text, std::string& code) {
@@ -80,7 +65,7 @@ CrsTransform* create_crs_transform(const std::string& src_text, const std::strin
     }
     const std::string src_name = with_prefix(src_text);
     const std::string dst_name = with_prefix(dst_text);
-    PJ_CONTEXT* ctx = new_context(message);
+    PJ_CONTEXT* ctx = new_proj_context(message);
     if (!ctx) return nullptr;
     PJ* src = create_crs(ctx, src_name);
     if (!src) {
@@ -185,7 +170,7 @@ bool epsg_to_wkt_proj(const std::string& crs, std::string& wkt, std::string& mes
         message = "PROJ 缺少 as_wkt 符号";
         return false;
     }
-    PJ_CONTEXT* ctx = new_context(message);
+    PJ_CONTEXT* ctx = new_proj_context(message);
     if (!ctx) return false;
     const std::string code_text = std::to_string(code);
     PJ* obj = p.proj_create_from_database(ctx, "EPSG", code_text.c_str(), PJ_CATEGORY_CRS, 0, nullptr);

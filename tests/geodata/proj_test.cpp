@@ -1,6 +1,7 @@
 #include "core/crs/builtin_wkt.h"
 #include "core/gdal/gdal_api.h"
 #include "core/platform/platform.h"
+#include "core/proj/proj_geocentric.h"
 #include "core/proj/proj_transform.h"
 #include "tests/support/geo_run.h"
 #include "tests/support/temp_dir.h"
@@ -160,12 +161,19 @@ TEST_F(ProjTest, UnknownCodesPrintNothing) {
     std::string msg, wkt;
     CrsTransform* ct = create_crs_transform("EPSG:4326", "EPSG:999999", msg);
     bool exported = epsg_to_wkt_proj("EPSG:999998", wkt, msg);
+    EcefFrame frame;
+    bool geographic = false;
+    std::string placed_msg;
+    bool placed = crs_frame_to_ecef("EPSG:999997", 0, 0, 0, frame, geographic, placed_msg) ||
+                  crs_frame_to_ecef("+proj=nonesuch", 0, 0, 0, frame, geographic, placed_msg);
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);
     close(f);
     EXPECT_EQ(ct, nullptr);
     EXPECT_FALSE(exported);
+    EXPECT_FALSE(placed);
+    EXPECT_EQ(placed_msg, "PROJ 无法识别坐标系：+proj=nonesuch");
     EXPECT_EQ(fs::file_size(t.file("err.txt")), 0u);
 }
 
