@@ -531,3 +531,25 @@ TEST(FailedWrites, ToolsFailCleanlyAndKeepTheOldTarget) {
         }
     }
 }
+
+// Tools that write their files under names of the run (the tiles of a split,
+// the GeoTIFF step of a CAD export) name the file the user asked for when a
+// write fails, never one of those names.
+TEST(FailedWrites, MessagesNameTheFilesAskedFor) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("src.tif"), rgb(512, 256)));
+    struct Case { const char* id; std::string out, values, named; };
+    for (const Case& c : {Case{"3", t.file("split"), "1,0,2,2,0,0", t.file("split/src_01.tif")},
+                          Case{"23", t.file("cad"), "1,0,0,0,0,0", t.file("cad/src.jpg")},
+                          Case{"23", t.file("cad"), "0,0,0,0,0,0", t.file("cad/src.tif")}}) {
+        SCOPED_TRACE(std::string("tool ") + c.id + " " + c.values);
+        fs::remove_all(t.file("split"));
+        fs::remove_all(t.file("cad"));
+        fs::create_directories(t.file("cad"));
+        Child ch = run_child({c.id, t.file("src.tif"), c.out, "--values", c.values}, t, 30, 4096);
+        ASSERT_FALSE(ch.timed_out);
+        EXPECT_EQ(ch.out, "FAIL\n写入输出文件失败（磁盘已满或无写权限）：" + c.named +
+                              "（GDAL：_tiffWriteProc:File too large）\n");
+        EXPECT_TRUE(names_in(c.out).empty());
+    }
+}

@@ -128,13 +128,16 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
         // own so that a GeoTIFF of the stem already in the folder survives.
         std::string target = jpeg ? temp_path_beside(final_jpg) : final_tif;
         double f = estimate <= limit ? 1.0 : std::sqrt(estimate / limit);
-        if (!export_8bit_jpeg_geotiff(in, target, f, nullptr, msg, fn, user, &note, &stretch))
+        if (!export_8bit_jpeg_geotiff(in, target, f, nullptr, msg, fn, user, &note, &stretch)) {
+            name_target_in_message(msg, target, final_image);
             return false;
+        }
         if (over_limit(target)) {
             double again = estimate <= limit ? 1.093828140065888
                                              : f * std::sqrt(file_mib(target) / limit) * 1.02;
             if (!export_8bit_jpeg_geotiff(in, target, again, nullptr, msg, fn, user, &note,
                                           &stretch)) {
+                name_target_in_message(msg, target, final_image);
                 if (jpeg) delete_file_utf8(target);
                 return false;
             }
@@ -189,6 +192,7 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
             }
             std::string tmp = temp_path_beside(target);
             if (!export_8bit_jpeg_geotiff(in, tmp, 1.0, &w, msg, fn, user, nullptr, &stretch)) {
+                name_target_in_message(msg, tmp, target);
                 delete_file_utf8(tmp);
                 drop(0);
                 return false;

@@ -26,6 +26,12 @@ std::string raster_real_path(const std::string& path) {
     return ec ? path : p.string();
 }
 
+void name_target_in_message(std::string& message, const std::string& tmp, const std::string& target) {
+    if (tmp.empty()) return;
+    for (size_t p = 0; (p = message.find(tmp, p)) != std::string::npos; p += target.size())
+        message.replace(p, tmp.size(), target);
+}
+
 bool raster_output_is_input(const std::string& output, const std::vector<std::string>& inputs,
                      std::string& message) {
     for (const auto& in : inputs) {

@@ -18,6 +18,9 @@ inline constexpr const char* kSameAsInputMessage = "输出路径与输入相同�
 // replaces that file, not the link to it. The path itself when it does not
 // resolve.
 std::string raster_real_path(const std::string& path);
+// A message about a file written under a name of the run speaks of the file
+// the user asked for: every `tmp` in it becomes `target`.
+void name_target_in_message(std::string& message, const std::string& tmp, const std::string& target);
 
 // True when both paths name one existing file (links and ".." resolved).
 bool raster_same_file(const std::string& a, const std::string& b);

@@ -167,6 +167,7 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
         }
         std::string tmp = temp_path_beside(tile);
         if (!clip_raster_window(in, tmp, w.c0, w.r0, w.c1, w.r1, msg, nullptr, nullptr)) {
+            name_target_in_message(msg, tmp, tile);
             delete_file_utf8(tmp);
             drop(0);
             return false;
