@@ -242,6 +242,21 @@ TEST(Reproject, RefusesTargetsThatAreNoMapSystems) {
     EXPECT_TRUE(r.ok) << r.msg;
 }
 
+// A source whose system carries heights beside its map system (a compound
+// one, as photogrammetry software writes) is reprojected by that map system,
+// as from the same raster without the heights.
+TEST(Reproject, TakesASourceWithHeightsByItsMapSystem) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("plain.tif"), rgb(40, 30)));
+    ASSERT_TRUE(run_gdal_utility(
+        {"/usr/bin/gdal_translate", "-q", "-a_srs", "EPSG:4547+5773", t.file("plain.tif"), t.file("heights.tif")}));
+    ToolRun a = run(22, t.file("plain.tif"), t.file("a.tif"), {0, 4490});
+    ToolRun b = run(22, t.file("heights.tif"), t.file("b.tif"), {0, 4490});
+    ASSERT_TRUE(a.ok) << a.msg;
+    ASSERT_TRUE(b.ok) << b.msg;
+    for (int band = 1; band <= 3; ++band) EXPECT_EQ(band_mismatch(t.file("a.tif"), t.file("b.tif"), band), 0.0);
+}
+
 TEST(ClipPolygon, InAnotherSystemSaysBothSystems) {
     TempFolder t;
     ASSERT_TRUE(make_raster(t.file("ortho.tif"), rgb(60, 40)));

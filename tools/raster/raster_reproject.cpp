@@ -29,9 +29,11 @@ const char* kind_text(SrsKind k) {
 
 // A raster is a map: it has two axes, east and north or longitude and
 // latitude. A geocentric or 3-D system would give pixels in Cartesian metres.
-bool map_system(const std::string& wkt, const char* role, int code, std::string& msg) {
+// A source may carry heights beside its map system (a compound system): its
+// pixels are placed by that map system.
+bool map_system(const std::string& wkt, const char* role, int code, bool heights_too, std::string& msg) {
     SrsFacts f = srs_facts(wkt);
-    if (srs_is_map_system(f.kind)) return true;
+    if (srs_is_map_system(f.kind) || (heights_too && f.kind == SrsKind::compound)) return true;
     msg = std::string(role) + "须为二维的投影或地理坐标系：" +
           (code > 0 ? "EPSG:" + std::to_string(code) : srs_label(f)) + " 是" + kind_text(f.kind);
     return false;
@@ -62,10 +64,10 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
         msg = "源影像无投影定义，请选择源坐标系或先做坐标系统标准化";
         return false;
     }
-    if (!map_system(src_wkt, "源坐标系", src_epsg, msg)) return false;
+    if (!map_system(src_wkt, "源坐标系", src_epsg, true, msg)) return false;
     std::string dst_wkt;
     if (!epsg_wkt(dst_epsg, dst_wkt, msg)) return false;
-    if (!map_system(dst_wkt, "目标坐标系", dst_epsg, msg)) return false;
+    if (!map_system(dst_wkt, "目标坐标系", dst_epsg, false, msg)) return false;
     if (src_wkt == dst_wkt || srs_same(src_wkt, dst_wkt)) {
         msg = "目标坐标系与源相同";
         return false;
