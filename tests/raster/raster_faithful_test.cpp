@@ -503,6 +503,30 @@ TEST(FullDisk, ToolsFailWithinSecondsAndLeaveEverythingAsItWas) {
     for (const char* id : {"1", "2", "13", "5", "26"}) EXPECT_TRUE(write_failed[id]) << "tool " << id;
 }
 
+// A compressed image gets compressed levels: the space it asks for is told
+// from the file, not from its samples, so a disk that holds them is enough.
+TEST(FullDisk, PyramidsOfACompressedImageNeedOnlyTheirOwnSpace) {
+    TempFolder t;
+    SmallDisk disk(t.file("disk"));
+    if (!disk.mounted()) {
+        if (std::getenv("CI")) FAIL() << "cannot mount a tmpfs for the full-disk test: " << disk.why();
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root): " << disk.why();
+    }
+    RasterSpec s = rgb(1600, 1600);  // 7.3 MB of samples, levels of 2.4 MB
+    s.value = [](int b, int c, int r) { return double((c / 16 + r / 16 * (b + 1)) % 200); };
+    ASSERT_TRUE(make_raster(t.file("raw.tif"), s));
+    const std::string in = t.file("disk/ortho.tif");
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "-co", "COMPRESS=JPEG", "-co", "TILED=YES",
+                                  t.file("raw.tif"), in}));
+    ASSERT_LT(fs::file_size(in), 400000u);
+    Child ch = run_child({"5", in, ""}, t);
+    EXPECT_EQ(ch.out, "OK\n金字塔构建完成（共 5 级，已写入影像，无需外部文件）\n");
+    RasterFacts f;
+    ASSERT_TRUE(raster_facts(in, f));
+    EXPECT_EQ(f.overviews, 5);
+    EXPECT_EQ(names_in(t.file("disk")), std::vector<std::string>{"ortho.tif"});
+}
+
 // The same through a file-size limit, which any machine can impose: every
 // write past it fails (EFBIG) as a full disk's would.
 TEST(FailedWrites, ToolsFailCleanlyAndKeepTheOldTarget) {

@@ -92,9 +92,6 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
         msg = "GDAL 缺少构建金字塔的接口";
         return false;
     }
-    // The levels together hold about a third of the image's samples.
-    const double levels_bytes = double(info.width) * info.height * std::max(info.band_count, 1) *
-                                std::max(gdal_type_size(std::max(info.data_type, 1)), 1) / 3.0;
     std::error_code ec;
     const fs::path file = fs::u8path(path);
     const double file_bytes = double(fs::file_size(file, ec));
@@ -103,6 +100,13 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
     // under a temporary name that takes its place only when complete. A
     // failure leaves the file as it was.
     const bool internal = driver_updates_in_place(info.driver);
+    // The levels together hold about a third of the image's samples. Inside
+    // the file they are compressed as the image is, so a compressed file
+    // tells their size better than its samples do; an ".ovr" is not.
+    const double sample_bytes = double(info.width) * info.height * std::max(info.band_count, 1) *
+                                std::max(gdal_type_size(std::max(info.data_type, 1)), 1);
+    const double levels_bytes =
+        internal && file_bytes > 0 ? std::min(sample_bytes, file_bytes * 1.25) / 3.0 : sample_bytes / 3.0;
     if (!output_size_acceptable(path, (internal ? file_bytes : 0) + levels_bytes, msg)) {
         msg = kUntouched + msg;
         return false;
