@@ -306,14 +306,16 @@ bool model_reference_path(const std::string& base, const std::string& uri, const
         error = "模型引用了模型目录之外的文件，已拒绝：" + cut_utf8_text(uri, 200);
         return false;
     }
+    // One spelling per file: "sub/../tileset.json" is "tileset.json", so a
+    // set that names its parent again is known as a cycle. This spelling is
+    // the one opened, so it is the one whose links are followed below.
+    const std::string normal = std::filesystem::path(chosen).lexically_normal().string();
     // A link inside the folder (unpacked from an archive) may point anywhere.
-    if (!resolves_inside_folder(chosen, bound)) {
+    if (!resolves_inside_folder(normal, bound)) {
         error = "模型引用的文件经符号链接指向模型目录之外，已拒绝：" + cut_utf8_text(uri, 200);
         return false;
     }
-    // One spelling per file: "sub/../tileset.json" is "tileset.json", so a
-    // set that names its parent again is known as a cycle.
-    path = std::filesystem::path(chosen).lexically_normal().string();
+    path = normal;
     return true;
 }
 

@@ -118,8 +118,11 @@ TEST_F(Hostile, links_that_lead_out_of_the_model_folder_are_refused) {
     write_text(data_.file("m/inner_link.gltf"), b.json(rest, "same.bin"));
     expect_refused(data_.file("m/file_link.gltf"), "模型引用的文件经符号链接指向模型目录之外，已拒绝：out.bin");
     expect_refused(data_.file("m/folder_link.gltf"), "模型引用的文件经符号链接指向模型目录之外，已拒绝：shared/plane.bin");
+    // Read as written, "shared/../plane.bin" is the folder's own plane.bin.
+    write_text(data_.file("m/through_link.gltf"), b.json(rest, "shared/../plane.bin"));
     std::string out, msg;
     EXPECT_TRUE(adapt_model_input(data_.file("m/inner_link.gltf"), ModelAdaptOptions{}, out, msg)) << msg;
+    EXPECT_TRUE(adapt_model_input(data_.file("m/through_link.gltf"), ModelAdaptOptions{}, out, msg)) << msg;
     // The model folder itself reached through a link is its own inside.
     fs::create_directory_symlink(data_.file("m"), data_.file("alias"));
     EXPECT_TRUE(adapt_model_input(data_.file("alias/inner_link.gltf"), ModelAdaptOptions{}, out, msg)) << msg;
