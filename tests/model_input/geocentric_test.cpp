@@ -90,6 +90,17 @@ std::vector<Vec3> absolute(const std::vector<Vec3>& local, const std::array<doub
     return r;
 }
 
+// The largest distance from a point of `from` to the nearest point of `to`.
+double farthest_nearest(const std::vector<Vec3>& from, const std::vector<Vec3>& to) {
+    double worst = 0;
+    for (const Vec3& p : from) {
+        double best = 1e300;
+        for (const Vec3& q : to) best = std::min(best, std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]));
+        worst = std::max(worst, best);
+    }
+    return worst;
+}
+
 class Geocentric : public CacheTest {};
 
 }  // namespace
@@ -245,28 +256,25 @@ TEST_F(Geocentric, own_3d_tiles_export_reads_back_in_place) {
     std::string back;
     ASSERT_TRUE(adapt_model_input(out.file("tiles"), ModelAdaptOptions{}, back, msg)) << msg;
     EXPECT_EQ(xml_value(back + "/metadata.xml", "SRS"), "EPSG:32650");
-    // Every vertex of the read-back project lies near a vertex of the set as
-    // PROJ places it. The export's root transform is linear at the set's
-    // centre, so a UTM scale factor of 0.9996 makes up to about 16 cm 400 m
-    // away; the reading itself is exact (the tests above).
+    // Every vertex of the read-back project lies within a centimetre of a
+    // vertex of the set as PROJ places it, and every vertex of the set has
+    // one there: the export carries each vertex through PROJ, the reading is
+    // exact (the tests above).
     std::vector<Vec3> ref = cs2cs("EPSG:4978", "EPSG:32650", s.a);
     std::vector<Vec3> more = cs2cs("EPSG:4978", "EPSG:32650", s.b);
     ref.insert(ref.end(), more.begin(), more.end());
     std::vector<std::string> files;
     list_folder_files(back, files);
-    size_t seen = 0;
+    std::vector<Vec3> got;
     const auto origin = origin_of(back);
-    for (const auto& f : files) {
-        if (file_extension_lower_2(f) != ".osgb") continue;
-        for (const Vec3& p : absolute(tile_vertices(f), origin)) {
-            double best = 1e300;
-            for (const Vec3& r : ref)
-                best = std::min(best, std::hypot(p[0] - r[0], p[1] - r[1], p[2] - r[2]));
-            EXPECT_LT(best, 0.5);
-            ++seen;
+    for (const auto& f : files)
+        if (file_extension_lower_2(f) == ".osgb") {
+            std::vector<Vec3> v = absolute(tile_vertices(f), origin);
+            got.insert(got.end(), v.begin(), v.end());
         }
-    }
-    EXPECT_GE(seen, ref.size() / 2);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(farthest_nearest(got, ref), 0.01);
+    EXPECT_LT(farthest_nearest(ref, got), 0.01);
 }
 
 // Small sets laid out as photogrammetry exports and converters write them
@@ -313,14 +321,6 @@ TEST_F(Geocentric, sample_sets_land_where_proj_puts_their_decoding) {
                 std::vector<Vec3> v = absolute(tile_vertices(t), origin_of(project));
                 got.insert(got.end(), v.begin(), v.end());
             }
-        auto nearest = [](const Vec3& p, const std::vector<Vec3>& in) {
-            double best = 1e300;
-            for (const Vec3& q : in) best = std::min(best, std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]));
-            return best;
-        };
-        double worst = 0;
-        for (const Vec3& p : got) worst = std::max(worst, nearest(p, ref));
-        for (const Vec3& q : ref) worst = std::max(worst, nearest(q, got));
-        EXPECT_LT(worst, 1e-3) << c.set;
+        EXPECT_LT(std::max(farthest_nearest(got, ref), farthest_nearest(ref, got)), 1e-3) << c.set;
     }
 }
