@@ -87,7 +87,7 @@ public:
         }
         ChildProcess& c = s->child;
         bool timed_out = false;
-        bool ok = child_send(c, request.data(), request.size()) && receive(c, reply, timed_out);
+        bool ok = child_send(c, request.data(), request.size()) && receive(c, reply, timed_out, g_time_limit_ms.load());
         if (!ok) {
             // A worker that hangs is ended like one that died: the tile
             // counts as unreadable and the next one gets a fresh worker.
@@ -101,8 +101,8 @@ public:
     }
 
 private:
-    static bool receive(const ChildProcess& c, TileArgs& out, bool& timed_out) {
-        const int64_t deadline = monotonic_ms() + g_time_limit_ms.load();
+    static bool receive(const ChildProcess& c, TileArgs& out, bool& timed_out, int64_t limit_ms) {
+        const int64_t deadline = monotonic_ms() + limit_ms;
         return decode([&](void* p, size_t n) { return child_recv_by(c, p, n, deadline, timed_out); }, out);
     }
     bool start(Slot& s) {
@@ -113,7 +113,9 @@ private:
         }
         TileArgs ack;
         bool timed_out = false;
-        if (!child_send(s.child, setup_.data(), setup_.size()) || !receive(s.child, ack, timed_out) ||
+        // A worker starting on a busy machine may take its time; one that
+        // never answers is not used.
+        if (!child_send(s.child, setup_.data(), setup_.size()) || !receive(s.child, ack, timed_out, kTileTimeLimitMs) ||
             ack.empty() || ack[0] != "1") {
             // A worker that cannot even take the setup is not one we can use.
             if (timed_out) kill_child(s.child);

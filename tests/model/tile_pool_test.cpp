@@ -115,7 +115,7 @@ TEST(TilePool, ATileTheReaderHangsOnIsOneUnreadableTile) {
     fs::create_directories(fs::path(stall).parent_path());
     ASSERT_TRUE(osgDB::writeNodeFile(*geode, stall, new osgDB::Options("WriteImageHint=UseExternal")));
     ASSERT_EQ(::mkfifo((in + "/Data/Stall/stall.jpg").c_str(), 0600), 0);
-    lq::set_tile_time_limit_for_tests(1);
+    lq::set_tile_time_limit_for_tests(2);
     std::string msg;
     const bool ok = lq::model_elev_shift_batch(in, t.file("out"), 1, msg, nullptr, nullptr);
     const std::vector<bool> probed = lq::probe_tiles({stall, in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb"});
