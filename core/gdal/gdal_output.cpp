@@ -147,8 +147,14 @@ bool output_size_acceptable(const std::string& target, double bytes, std::string
 
 // The drivers are chosen by name in the code, never by the file's
 // extension, so the temporary can carry one that no reader takes for a raster.
-RasterOutputFile::RasterOutputFile(std::string target)
-    : target_(std::move(target)), tmp_(temp_path_beside(target_)) {}
+RasterOutputFile::RasterOutputFile(std::string target, bool own_folder)
+    : target_(std::move(target)), tmp_(temp_path_beside(target_)) {
+    if (!own_folder) return;
+    folder_ = tmp_;
+    std::error_code ec;
+    fs::create_directory(fs::u8path(folder_), ec);
+    tmp_ = (fs::u8path(folder_) / fs::u8path(target_).filename()).string();
+}
 
 RasterOutputFile::~RasterOutputFile() {
     if (!done_) discard();
@@ -156,6 +162,7 @@ RasterOutputFile::~RasterOutputFile() {
 
 void RasterOutputFile::discard() {
     std::error_code ec;
+    if (!folder_.empty()) fs::remove_all(fs::u8path(folder_), ec);
     fs::remove(fs::u8path(tmp_), ec);
     for (const char* s : kSideSuffixes) fs::remove(fs::u8path(tmp_ + s), ec);
     done_ = true;
@@ -172,6 +179,11 @@ bool RasterOutputFile::commit(std::string& message) {
             discard();
             return false;
         }
+    if (!folder_.empty() && !move_out_extra_files()) {
+        message = write_failed_message(target_);
+        discard();
+        return false;
+    }
     if (!commit_file(tmp_, target_)) {
         message = write_failed_message(target_);
         discard();
@@ -188,8 +200,28 @@ bool RasterOutputFile::commit(std::string& message) {
             fs::remove(dest, ec);
         }
     }
+    if (!folder_.empty()) fs::remove_all(fs::u8path(folder_), ec);
     done_ = true;
     return true;
+}
+
+bool RasterOutputFile::move_out_extra_files() {
+    // The files a driver wrote beside the output under names of their own
+    // (an IMG's spill file ".ige"), before the output itself, which names them.
+    std::error_code ec;
+    const fs::path main = fs::u8path(tmp_).filename();
+    const fs::path dest_dir = fs::u8path(target_).parent_path();
+    bool spill = false;
+    for (const auto& e : fs::directory_iterator(fs::u8path(folder_), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(main.string(), 0) == 0) continue;  // the output and its side files
+        spill = spill || e.path().extension() == ".ige";
+        if (!commit_file(e.path().string(), (dest_dir / e.path().filename()).string())) return false;
+    }
+    // The spill of an older IMG of that name holds pixels the new one does
+    // not refer to.
+    if (!spill) fs::remove(fs::u8path(target_).replace_extension(".ige"), ec);
+    return !ec || ec == std::errc::no_such_file_or_directory;
 }
 
 }  // namespace lq

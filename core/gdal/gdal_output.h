@@ -59,9 +59,13 @@ std::string size_text(double bytes);
 // over the target only when complete, so that a failed run never leaves a
 // half-written output nor damages the file that was there before. Side files
 // GDAL writes beside the temporary name (.aux.xml, .msk, .ovr) follow it.
+// With own_folder the file is written under its own name in a folder of the
+// run beside the target, for formats that record the names of their side
+// files inside (an ERDAS IMG's spill file): everything written there moves
+// out beside the target.
 class RasterOutputFile {
 public:
-    explicit RasterOutputFile(std::string target);
+    explicit RasterOutputFile(std::string target, bool own_folder = false);
     ~RasterOutputFile();  // removes the temporary file unless committed
     RasterOutputFile(const RasterOutputFile&) = delete;
     RasterOutputFile& operator=(const RasterOutputFile&) = delete;
@@ -72,7 +76,9 @@ public:
     void discard();
 
 private:
+    bool move_out_extra_files();
     std::string target_;
+    std::string folder_;  // the run's folder, with own_folder
     std::string tmp_;
     bool done_ = false;
 };

@@ -1,5 +1,7 @@
 // Writers of whole images and the window, level and palette readers.
+#include "core/gdal/gdal_output.h"
 #include "core/gdal/raster_dataset.h"
+#include "core/platform/platform.h"
 #include "tests/support/gdal_fixture.h"
 #include "tests/support/raster_check.h"
 #include "tests/support/temp_dir.h"
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -171,4 +174,44 @@ TEST(LevelReaders, OverviewChoiceAndPalette) {
     EXPECT_EQ(pal.size(), 1024u);
     EXPECT_EQ(pal[4 * 10 + 1], 70);
     EXPECT_EQ(pal[4 * 10 + 3], 255);
+}
+
+// An ERDAS IMG above 2 GB keeps its pixels in a spill file whose name the
+// .img records: written under a name of the run, that name would be the
+// spill's for ever, and the next run would sweep it away as a leftover.
+TEST(OutputFiles, AnImgSpillFileGetsTheTargetsName) {
+    TempFolder t;
+    auto& g = lq::gdal();
+    ASSERT_TRUE(lq::load_gdal());
+    const std::string target = t.file("big.img");
+    {
+        lq::RasterOutputFile out(target, true);
+        const char* spill[] = {"USE_SPILL=YES", nullptr};
+        GDALDatasetH h = g.GDALCreate(g.GDALGetDriverByName("HFA"), out.path().c_str(), 64, 32, 1, GDT_Byte,
+                                      const_cast<char**>(spill));
+        ASSERT_NE(h, nullptr);
+        std::vector<uint8_t> px(64 * 32, 77);
+        ASSERT_EQ(g.GDALDatasetRasterIO(h, GF_Write, 0, 0, 64, 32, px.data(), 64, 32, GDT_Byte, 1, nullptr, 0,
+                                        0, 0),
+                  CE_None);
+        ASSERT_TRUE(lq::close_written_dataset(h));
+        std::string msg;
+        ASSERT_TRUE(out.commit(msg)) << msg;
+    }
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(t.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.ige", "big.img"}));
+    lq::remove_stale_temps_beside(target);
+    std::vector<double> band = read_band(target, 1);
+    ASSERT_EQ(band.size(), 64u * 32u);
+    EXPECT_EQ(band[0], 77.0);
+    // A run that fails leaves nothing of its own.
+    {
+        lq::RasterOutputFile out(t.file("gone.img"), true);
+        GDALDatasetH h = g.GDALCreate(g.GDALGetDriverByName("HFA"), out.path().c_str(), 8, 8, 1, GDT_Byte, nullptr);
+        ASSERT_NE(h, nullptr);
+        lq::close_written_dataset(h, false);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
 }

@@ -140,7 +140,8 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
     const char* jp2_opts[] = {"REVERSIBLE=YES", "QUALITY=100",
                               ext == ".j2k" ? "CODEC=J2K" : "CODEC=JP2", nullptr};
     char** opts = driver_name == "JP2OpenJPEG" ? const_cast<char**>(jp2_opts) : nullptr;
-    RasterOutputFile file(out);
+    // An IMG names its spill file inside: it is written under its own name.
+    RasterOutputFile file(out, driver_name == "HFA");
     reset_gdal_error();
     GDALDatasetH copy = g.GDALCreateCopy(drv, file.path().c_str(), expanded ? expanded.get() : ds.get(),
                                          FALSE, opts, nullptr, nullptr);
