@@ -1,6 +1,7 @@
 // The GDAL-level raster operations against GDAL's own utilities.
 #include "core/crs/osr_ops.h"
 #include "core/gdal/raster_dataset.h"
+#include "core/platform/platform.h"
 #include "tests/support/gdal_fixture.h"
 #include "tests/support/raster_check.h"
 #include "tests/support/temp_dir.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +259,24 @@ TEST(Pyramids, ThroughALinkTheLinkedFileGetsThem) {
     EXPECT_TRUE(fs::is_symlink(t.file("links/a.tif")));
     EXPECT_TRUE(raster_crs_is(t.file("data/a.tif"), 4547));
     EXPECT_EQ(fs::directory_iterator(t.file("links"))->path().filename(), "a.tif");
+}
+
+// An IMG whose pixels lie in its spill file (as above 2 GB) gets its levels
+// with the spill it names: both keep their names, and the pixels read.
+TEST(Pyramids, AnImgWithItsSpillFileKeepsBoth) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("a.tif"), rgb_spec(600, 300)));
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "-of", "HFA", "-co", "USE_SPILL=YES",
+                                  t.file("a.tif"), t.file("s.img")}));
+    std::string msg;
+    ASSERT_TRUE(lq::build_pyramids(t.file("s.img"), 5, "AVERAGE", &msg, false)) << msg;
+    lq::remove_stale_temps_beside(t.file("s.img"));
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(t.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.tif", "s.ige", "s.img", "s.img.aux.xml"}));
+    EXPECT_NE(gdalinfo_text(t.file("s.img")).find("Overviews: 300x150"), std::string::npos);
+    for (int b = 1; b <= 3; ++b) EXPECT_EQ(band_mismatch(t.file("a.tif"), t.file("s.img"), b), 0.0) << b;
 }
 
 TEST(Convert, DriverFollowsTheFileNamesExtension) {

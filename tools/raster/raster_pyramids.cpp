@@ -94,7 +94,15 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
     }
     std::error_code ec;
     const fs::path file = fs::u8path(path);
-    const double file_bytes = double(fs::file_size(file, ec));
+    // An IMG keeps its pixels above 2 GB, and levels that pass 2 GB, in a
+    // spill file whose name it records: the copy is made under the file's own
+    // name in a folder of the run, with the spill beside it, so that both
+    // carry the names the file records.
+    const bool img = info.driver == "HFA";
+    const fs::path spill = fs::path(file).replace_extension(".ige");
+    const bool has_spill = img && fs::is_regular_file(spill, ec);
+    const double file_bytes =
+        double(fs::file_size(file, ec)) + (has_spill ? double(fs::file_size(spill, ec)) : 0.0);
     // The file itself is never opened for writing: the levels go into a copy
     // (formats that hold them inside) or into an ".ovr" of a link to it, each
     // under a temporary name that takes its place only when complete. A
@@ -111,10 +119,12 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
         msg = kUntouched + msg;
         return false;
     }
-    RasterOutputFile work(path);
+    RasterOutputFile work(path, img);
     std::string why;
     if (internal) {
-        if (!copy_file_whole(path, work.path())) ec = std::make_error_code(std::errc::io_error);
+        if (!copy_file_whole(path, work.path()) ||
+            (has_spill && !copy_file_whole(spill.string(), fs::u8path(work.path()).replace_extension(".ige").string())))
+            ec = std::make_error_code(std::errc::io_error);
         // Side files describe the copy as they describe the file; the commit
         // would otherwise drop them as stale.
         for (const char* side : {".aux.xml", ".msk"})
