@@ -461,6 +461,20 @@ bool buffer_features(const std::vector<VectorFeature>& features,
         if (!message.empty()) return false;
         std::vector<PolygonWithHoles> polys;
         if (!resolve_rings(rings, polys, message)) return false;
+        // A polygon grown holds all of itself and one shrunk lies inside
+        // itself; where the sharp-cornered offset folds over itself at a
+        // rough coastline its loops may wind the wrong way, and the polygon
+        // itself puts that right.
+        std::vector<PolygonWithHoles> own;
+        for (size_t i = span.first; i < span.end; ++i)
+            if (features[i].kind == 2 && features[i].points.size() >= 3) own.push_back(feature_to_polygon(features[i]));
+        if (!own.empty() && !polys.empty()) {
+            std::vector<PolygonWithHoles> fixed;
+            if (!polygon_boolean(polys, own, d > 0 ? kBoolUnion : kBoolIntersection, fixed, message, 8)) return false;
+            polys = std::move(fixed);
+        } else if (!own.empty() && d > 0 && !polygon_boolean(own, {}, kBoolUnion, polys, message, 8)) {
+            return false;
+        }
         const bool null_row = is_null_record(features[span.first]) && span.end == span.first + 1;
         if (polys.empty() && !null_row) continue;
         // The buffer's rings are stored closed, as its own offsetting makes them.
