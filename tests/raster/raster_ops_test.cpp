@@ -324,6 +324,7 @@ TEST(Convert, RefusesWhatTheFormatCannotHold) {
                           Case{t.file("four.tif"), t.file("o.jpg"), "目标格式不支持该影像的数据类型或波段数"},
                           Case{t.file("i32.tif"), t.file("o.jp2"), "目标格式不支持该影像的数据类型或波段数"},
                           Case{t.file("f32.tif"), t.file("o.jp2"), "目标格式不支持该影像的数据类型或波段数"},
+                          Case{t.file("u16.tif"), t.file("o.bmp"), "目标格式不支持该影像的数据类型或波段数"},
                           Case{t.file("u16.tif"), t.file("o.tif.bak"), "不支持的目标影像格式: .bak"},
                           Case{t.file("none.tif"), t.file("o.png"), "无法打开源影像: " + t.file("none.tif") + "（GDAL：No such file or directory）"},
                           Case{t.file("u16.tif"), t.file("u16.tif"), "输出路径与输入相同，请另选输出位置"}}) {
@@ -333,6 +334,7 @@ TEST(Convert, RefusesWhatTheFormatCannotHold) {
     }
     EXPECT_FALSE(fs::exists(t.file("o.jpg")));
     EXPECT_FALSE(fs::exists(t.file("o.jp2")));
+    EXPECT_FALSE(fs::exists(t.file("o.bmp")));
     std::string msg;
     EXPECT_TRUE(lq::convert_raster_format(t.file("u16.tif"), t.file("u16.png"), msg, nullptr, nullptr)) << msg;
 }

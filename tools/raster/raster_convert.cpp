@@ -42,6 +42,7 @@ bool type_fits_format(const std::string& driver, const RasterInfo& info, bool pa
     // JPEG keeps no colour table: a paletted image goes out as its colours.
     if (driver == "JPEG") return t == GDT_Byte && (n == 1 || n == 3 || paletted);
     if (driver == "PNG") return (t == GDT_Byte || t == GDT_UInt16) && n >= 1 && n <= 4;
+    if (driver == "BMP") return t == GDT_Byte && (n == 1 || n == 3);
     // The JPEG 2000 codec takes at most 31 bits a sample and no floats.
     if (driver == "JP2OpenJPEG") return t == GDT_Byte || t == GDT_UInt16 || t == GDT_Int16;
     return true;
