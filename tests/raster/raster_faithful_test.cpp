@@ -427,16 +427,22 @@ struct DiskCase {
 };
 }  // namespace
 
-// Tools 1, 2, 5, 13, 22 and 26 on a disk that cannot hold their output: each
-// fails within seconds, leaves no temporary file, and leaves the file that
-// was at the target, and tool 5's input, byte for byte as they were.
-TEST(FullDisk, ToolsFailWithinSecondsAndLeaveEverythingAsItWas) {
-    TempFolder t;
-    SmallDisk disk(t.file("disk"));
-    if (!disk.mounted()) {
+// Each test of a full disk gets its own small disk in its folder.
+class FullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (disk.mounted()) return;
         if (std::getenv("CI")) FAIL() << "cannot mount a tmpfs for the full-disk test: " << disk.why();
         GTEST_SKIP() << "cannot mount a tmpfs (needs root): " << disk.why();
     }
+    TempFolder t;
+    SmallDisk disk{t.file("disk")};
+};
+
+// Tools 1, 2, 5, 13, 22 and 26 on a disk that cannot hold their output: each
+// fails within seconds, leaves no temporary file, and leaves the file that
+// was at the target, and tool 5's input, byte for byte as they were.
+TEST_F(FullDisk, ToolsFailWithinSecondsAndLeaveEverythingAsItWas) {
     // 512 x 256 x 3 bytes are 96 pages of 4 KB exactly: with that much free
     // the size check passes and the file's header and directory do not fit.
     ASSERT_TRUE(make_raster(t.file("src.tif"), rgb(512, 256)));
@@ -505,13 +511,7 @@ TEST(FullDisk, ToolsFailWithinSecondsAndLeaveEverythingAsItWas) {
 
 // A compressed image gets compressed levels: the space it asks for is told
 // from the file, not from its samples, so a disk that holds them is enough.
-TEST(FullDisk, PyramidsOfACompressedImageNeedOnlyTheirOwnSpace) {
-    TempFolder t;
-    SmallDisk disk(t.file("disk"));
-    if (!disk.mounted()) {
-        if (std::getenv("CI")) FAIL() << "cannot mount a tmpfs for the full-disk test: " << disk.why();
-        GTEST_SKIP() << "cannot mount a tmpfs (needs root): " << disk.why();
-    }
+TEST_F(FullDisk, PyramidsOfACompressedImageNeedOnlyTheirOwnSpace) {
     RasterSpec s = rgb(1600, 1600);  // 7.3 MB of samples, levels of 2.4 MB
     s.value = [](int b, int c, int r) { return double((c / 16 + r / 16 * (b + 1)) % 200); };
     ASSERT_TRUE(make_raster(t.file("raw.tif"), s));
