@@ -30,6 +30,12 @@ void traditional_axes(OGRSpatialReferenceH h) {
         gdal().OSRSetAxisMappingStrategy(h, OAMS_TRADITIONAL_GIS_ORDER);
 }
 
+bool import_wkt(OGRSpatialReferenceH h, const std::string& text) {
+    std::string wkt = wkt_from_file_text(text);
+    char* p = wkt.data();
+    return gdal().OSRImportFromWkt(h, &p) == OGRERR_NONE;
+}
+
 std::string authority_code(OGRSpatialReferenceH h, const char* node) {
     if (!gdal().OSRGetAuthorityCode) return {};
     const char* c = gdal().OSRGetAuthorityCode(h, node);
@@ -59,6 +65,15 @@ int32_t ogr_geometry_kind(int32_t ogr_type) {
     }
 }
 
+std::string wkt_from_file_text(const std::string& text) {
+    size_t a = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    size_t b = text.size();
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (a < b && blank(text[a])) ++a;
+    while (b > a && blank(text[b - 1])) --b;
+    return text.substr(a, b - a);
+}
+
 SrsFacts srs_facts(const std::string& wkt) {
     SrsFacts f;
     if (wkt.empty() || !load_gdal()) return f;
@@ -66,8 +81,7 @@ SrsFacts srs_facts(const std::string& wkt) {
     if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt) return f;
     OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
     if (!h) return f;
-    char* p = const_cast<char*>(wkt.c_str());
-    if (g.OSRImportFromWkt(h, &p) != OGRERR_NONE) {
+    if (!import_wkt(h, wkt)) {
         release_srs(h);
         return f;
     }
@@ -136,9 +150,7 @@ bool transform_points_ogr(const std::string& src_wkt, const std::string& dst_wkt
         message = "创建空间参考失败";
         return false;
     }
-    char* s = const_cast<char*>(src_wkt.c_str());
-    char* d = const_cast<char*>(dst_wkt.c_str());
-    if (g.OSRImportFromWkt(src, &s) != OGRERR_NONE || g.OSRImportFromWkt(dst, &d) != OGRERR_NONE) {
+    if (!import_wkt(src, src_wkt) || !import_wkt(dst, dst_wkt)) {
         release_srs(src);
         release_srs(dst);
         message = "解析 WKT 失败";
@@ -249,8 +261,7 @@ bool crs_description(const std::string& wkt, std::string& description, std::stri
         message = "创建空间参考失败";
         return false;
     }
-    char* p = const_cast<char*>(wkt.c_str());
-    if (g.OSRImportFromWkt(h, &p) != OGRERR_NONE) {
+    if (!import_wkt(h, wkt)) {
         release_srs(h);
         message = "解析 WKT 失败";
         return false;

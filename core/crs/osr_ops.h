@@ -25,6 +25,10 @@ struct SrsFacts {
     int32_t confidence = 0;        // 100 for a definition that names its code
     std::string name;
 };
+// The definition in a text as a ".prj" holds it: without the UTF-8 byte
+// order mark Windows editors put first and the blanks and line ends around
+// it, which OSR does not read past.
+std::string wkt_from_file_text(const std::string& text);
 // Never prints: definitions that do not parse are an answer, not an error.
 SrsFacts srs_facts(const std::string& wkt);
 // "name（EPSG:4547）", or the name alone when no code is known.

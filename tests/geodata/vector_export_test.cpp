@@ -111,6 +111,14 @@ TEST(VectorExport, KmlOfAProjectedPolygonIsLongitudeAndLatitude) {
         EXPECT_LT(gy, 27.2);
         if (i + 1 < ring.size()) got >> sep;
     }
+    // A ".prj" as Windows editors save it, with a byte order mark and a line
+    // end, names the same system.
+    ASSERT_TRUE(export_kml(dir.file("bom.kml"), {eg(2, ring)}, msg, "\xEF\xBB\xBF" + wkt + "\r\n")) << msg;
+    auto bytes = [](const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    EXPECT_EQ(bytes(dir.file("bom.kml")), bytes(dir.file("gk.kml")));
     // Without a definition only degrees can be written.
     EXPECT_FALSE(export_kml(dir.file("bad.kml"), {eg(2, ring)}, msg));
     EXPECT_EQ(msg, "KML 须为 WGS 84 经纬度：数据没有坐标系定义（.prj），无法换算");

@@ -177,11 +177,13 @@ TEST(CrsStandardise, KeepsEveryDefinitionGdalReads) {
     // and WKT 2, longer than any one line of the ESRI form.
     ShpRecord sq;
     sq.parts = {rect_ring(500100, 3000100, 500900, 3000900)};
-    for (const char* form : {"wkt1", "wkt2"}) {
+    // And the ESRI form as Windows editors save it, with a byte order mark.
+    for (const char* form : {"wkt1", "wkt2", "wkt_esri"}) {
         SCOPED_TRACE(form);
         const std::string base = t.file(std::string(form) + "_CGCS2000_3_Degree_GK_Zone_39");
         write_shapefile(base, {sq});
-        const std::string prj = geo_run_capture({"/usr/bin/gdalsrsinfo", "-o", form, "EPSG:4547"});
+        std::string prj = geo_run_capture({"/usr/bin/gdalsrsinfo", "-o", form, "EPSG:4547"});
+        if (std::string(form) == "wkt_esri") prj = "\xEF\xBB\xBF" + prj.substr(prj.find('P'));
         ASSERT_NE(prj.find('\n'), prj.rfind('\n'));
         std::ofstream(base + ".prj", std::ios::binary) << prj;
         r = run(6, base + ".shp", "", {1});

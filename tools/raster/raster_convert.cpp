@@ -27,6 +27,7 @@ std::string source_crs_text(const std::string& src, const RasterInfo& info) {
     } else {
         text.clear();
     }
+    text = wkt_from_file_text(text);
     if (text.empty()) text = info.projection_wkt;
     return repair(text);
 }

@@ -1,5 +1,6 @@
 #include "tools/raster/raster_srs.h"
 
+#include "core/crs/osr_ops.h"
 #include "core/gdal/gdal_api.h"
 
 #include <cstdlib>
@@ -21,7 +22,8 @@ struct Srs {
     bool from_wkt(const std::string& wkt) {
         auto& g = gdal();
         if (!h || !g.OSRImportFromWkt || wkt.empty()) return false;
-        char* p = const_cast<char*>(wkt.c_str());
+        std::string text = wkt_from_file_text(wkt);
+        char* p = text.data();
         if (g.OSRImportFromWkt(h, &p) != OGRERR_NONE) return false;
         traditional();
         return true;
