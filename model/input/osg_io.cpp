@@ -2,6 +2,7 @@
 // through its plug-ins, and writing the normalised project's tiles.
 #include "model/input/mi_files.h"
 #include "model/input/model_input.h"
+#include "model/input/mesh_shift.h"
 #include "model/input/ply_check.h"
 
 #include "core/platform/platform.h"
@@ -105,12 +106,16 @@ void log_obj_references(const std::string& path, ModelReadLog* log) {
 // then reached only this way; one below a geode arrives here as well.
 class MeshVisitor : public osg::NodeVisitor {
 public:
-    MeshVisitor(ModelScene& scene, const std::string& work_folder, const std::string& input_path, ModelReadLog* log)
+    // `shift` was taken out of the positions the plug-in read (map
+    // coordinates, see shift_text_mesh); the meshes hold it as their anchor.
+    MeshVisitor(ModelScene& scene, const std::string& work_folder, const std::string& input_path, ModelReadLog* log,
+                const double shift[3])
         : osg::NodeVisitor(osg::NodeVisitor::TRAVERSE_ALL_CHILDREN),
           scene_(scene),
           work_folder_(work_folder),
           input_path_(input_path),
-          log_(log) {}
+          log_(log),
+          shift_(shift[0], shift[1], shift[2]) {}
 
     void apply(osg::Geometry& geom) override {
         add_geometry(geom);
@@ -152,6 +157,9 @@ private:
         if (c3 && !colour_ok(c3->size())) c3 = nullptr;
         // Normals turn with the positions: through the inverse transpose of
         // the node path's matrix, keeping their length.
+        // The shift goes through the node path's turn and scale, not its move.
+        const osg::Vec3d anchor = osg::Matrixd::transform3x3(shift_, world);
+        for (int k = 0; k < 3; ++k) mesh.anchor[k] = anchor[k];
         osg::Matrixd inverse = osg::Matrixd::inverse(world);
         const bool turn = !world.isIdentity() && inverse.valid();
         for (size_t j = 0; j < n; ++j) {
@@ -220,6 +228,7 @@ private:
     std::string input_path_;
     ModelReadLog* log_ = nullptr;
     int32_t counter_ = 0;
+    osg::Vec3d shift_;
 };
 
 bool read_osg_plugin_model(const std::string& path, const std::string& work_folder, ModelScene& scene,
@@ -231,8 +240,9 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
                                   std::string& message, ModelReadLog* log) {
     const std::string ext = file_extension_lower_2(path);
     log_file(log, path);
-    // What the plug-in reads: the file, or for a text PLY with lists it
-    // would mishandle a copy without them, removed after the read.
+    // What the plug-in reads: the file, or a copy removed after the read (a
+    // text PLY without the lists the plug-in would mishandle, a text mesh
+    // in map coordinates moved near its centre).
     std::string plugin_path = path;
     struct Remove {
         std::string path;
@@ -240,41 +250,54 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
             if (!path.empty()) ::unlink(path.c_str());
         }
     } copy_file;
-    if (ext == ".ply") {
-        // The plug-in crashes on a damaged header; it only sees what this
-        // check passed.
+    auto write_copy = [&](const std::string& copy) {
+        std::string folder = work_folder, err;
+        if (folder.empty() && !ensure_adapt_temp_root(folder, err)) {
+            message = err;
+            return false;
+        }
+        std::string tmpl = join_folder_path(folder, "plugin_copy_XXXXXX" + ext);
+        std::vector<char> name(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        int fd = ::mkstemps(name.data(), static_cast<int>(ext.size()));
+        if (fd < 0) {
+            message = "写入输出文件失败（磁盘已满或无写权限）：" + tmpl;
+            return false;
+        }
+        ::close(fd);
+        copy_file.path = name.data();
+        if (!write_file_text(copy_file.path, copy)) {
+            message = "写入输出文件失败（磁盘已满或无写权限）：" + copy_file.path;
+            return false;
+        }
+        plugin_path = copy_file.path;
+        return true;
+    };
+    double shift[3] = {0, 0, 0};
+    if (ext == ".ply" || ext == ".obj" || ext == ".stl") {
         std::vector<uint8_t> bytes;
-        std::string reason, copy;
+        std::string copy;
         if (!read_file_bytes(path, bytes)) {
             message = "OSG 插件读不到该模型（检查随包 osgPlugins 是否有对应格式）：" + path;
             return false;
         }
-        if (!check_ply_mesh(bytes, reason, &copy)) {
-            message = "PLY 文件头或数据损坏，已拒绝（" + reason + "）：" + path;
-            return false;
+        if (ext == ".ply") {
+            // The plug-in crashes on a damaged header; it only sees what
+            // this check passed.
+            std::string reason, shifted;
+            if (!check_ply_mesh(bytes, reason, &copy)) {
+                message = "PLY 文件头或数据损坏，已拒绝（" + reason + "）：" + path;
+                return false;
+            }
+            const std::string_view read = copy.empty() ? std::string_view(reinterpret_cast<const char*>(bytes.data()),
+                                                                          bytes.size())
+                                                       : std::string_view(copy);
+            if (shift_ply_mesh(read, shifted, shift)) copy = std::move(shifted);
+        } else if (ext == ".obj" || !is_binary_stl(bytes)) {
+            shift_text_mesh(bytes, ext == ".obj" ? "v" : "vertex", copy, shift);
         }
-        if (!copy.empty()) {
-            std::string folder = work_folder, err;
-            if (folder.empty() && !ensure_adapt_temp_root(folder, err)) {
-                message = err;
-                return false;
-            }
-            std::string tmpl = join_folder_path(folder, "plugin_copy_XXXXXX.ply");
-            std::vector<char> name(tmpl.begin(), tmpl.end());
-            name.push_back('\0');
-            int fd = ::mkstemps(name.data(), 4);
-            if (fd < 0) {
-                message = "写入输出文件失败（磁盘已满或无写权限）：" + tmpl;
-                return false;
-            }
-            ::close(fd);
-            copy_file.path = name.data();
-            if (!write_file_text(copy_file.path, copy)) {
-                message = "写入输出文件失败（磁盘已满或无写权限）：" + copy_file.path;
-                return false;
-            }
-            plugin_path = copy_file.path;
-        }
+        std::vector<uint8_t>().swap(bytes);
+        if (!copy.empty() && !write_copy(copy)) return false;
     }
     if (ext == ".obj") log_obj_references(path, log);
     osg::ref_ptr<osg::Node> node;
@@ -300,7 +323,7 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
         message = "OSG 插件读不到该模型（检查随包 osgPlugins 是否有对应格式）：" + path;
         return false;
     }
-    MeshVisitor v(scene, work_folder, path, log);
+    MeshVisitor v(scene, work_folder, path, log, shift);
     node->accept(v);
     if (scene.meshes.empty()) {
         message = "模型里没有可用的三角网格：" + path;

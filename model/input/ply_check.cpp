@@ -264,11 +264,26 @@ bool check_ply_mesh(const std::vector<uint8_t>& bytes, std::string& reason, std:
                 return false;
             }
 
+    // The plug-in does not step over the data of an element it does not
+    // read: one before the vertices crashes it (text) or shifts every vertex
+    // (binary), one between the vertices and the faces loses faces. Such
+    // elements are left out of the copy the plug-in reads.
+    auto known = [](const PlyElement& e) { return e.name == "vertex" || e.name == "face" || e.name == "tristrips"; };
+    bool misplaced = false, unknown_seen = false;
+    for (const PlyElement& e : elements) {
+        if (!known(e)) unknown_seen = true;
+        else if (unknown_seen) misplaced = true;
+    }
+    auto dropped = [&](const PlyElement& e) { return misplaced && !known(e); };
+
     if (format != PlyFormat::Ascii) {
         const bool big = format == PlyFormat::Big;
         uint64_t at = pos;
         const uint64_t size = bytes.size();
+        // Where each element's data begins, and the end of the last.
+        std::vector<uint64_t> starts;
         for (const PlyElement& e : elements) {
+            starts.push_back(at);
             uint64_t fixed = 0;
             bool has_list = false;
             for (const PlyProperty& p : e.props) {
@@ -322,17 +337,30 @@ bool check_ply_mesh(const std::vector<uint8_t>& bytes, std::string& reason, std:
                 }
             }
         }
+        if (misplaced && plugin_copy) {
+            starts.push_back(at);
+            std::string copy = "ply\n" + format_line + "\n" + comments, data;
+            for (size_t i = 0; i < elements.size(); ++i) {
+                const PlyElement& e = elements[i];
+                if (dropped(e)) continue;
+                copy += "element " + e.name + " " + std::to_string(e.count) + "\n";
+                for (const PlyProperty& p : e.props) copy += p.line + "\n";
+                data.append(reinterpret_cast<const char*>(bytes.data()) + starts[i], starts[i + 1] - starts[i]);
+            }
+            *plugin_copy = copy + "end_header\n" + data;
+        }
         return true;
     }
 
     // ASCII: one line per element, one number per value; the plug-in reads
     // as many words from the line as the element has values.
     std::vector<std::string> tokens;
-    const bool want_copy = copy_needed && plugin_copy;
+    const bool want_copy = (copy_needed || misplaced) && plugin_copy;
     // The copy keeps every element with a property the plug-in can take,
     // with those properties only.
     auto kept_prop = [](const PlyElement& e, const PlyProperty& p) { return !p.list || is_face_index(e, p); };
     auto kept_element = [&](const PlyElement& e) {
+        if (dropped(e)) return false;
         for (const PlyProperty& p : e.props)
             if (kept_prop(e, p)) return true;
         return false;

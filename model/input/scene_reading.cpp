@@ -243,8 +243,7 @@ bool settle_scene_frame(const std::string& path, const ModelAdaptOptions& option
                         const double mn[3], const double mx[3], bool any, const ModelReadLog& log, MapFrame& frame,
                         std::string& message) {
     double shift[3] = {0, 0, 0};
-    const bool large = any && (scene.kind == kModelInputGltf || scene.kind == kModelInput3dTiles) &&
-                       large_coordinate_centre(mn, mx, shift);
+    const bool large = any && large_coordinate_centre(mn, mx, shift);
     if (!large) shift[0] = shift[1] = shift[2] = 0;
     for (int k = 0; k < 3; ++k) scene.origin[k] = shift[k];
     if (!georeference_sources(path, options, scene, message)) return false;
@@ -335,9 +334,9 @@ static bool read_model_scene_unguarded(const std::string& path, const ModelAdapt
         message = "模型里没有可用三角网格：" + path;
         return false;
     }
-    // A glTF placed by a large node translation (projected or geocentric
-    // coordinates) loses as much as a 3D Tiles set when its positions become
-    // floats, so both are moved to their box centre, in double precision;
+    // A mesh in map coordinates (a glTF placed by a large node translation,
+    // a survey OBJ) loses as much as a 3D Tiles set when its positions become
+    // floats, so all are moved to their box centre, in double precision;
     // geocentric scenes go on into the UTM zone of their centre.
     double mn[3] = {1e300, 1e300, 1e300}, mx[3] = {-1e300, -1e300, -1e300};
     bool any = false;

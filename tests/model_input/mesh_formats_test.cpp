@@ -115,6 +115,73 @@ TEST_F(MeshFormats, the_same_z_up_quad_as_obj_stl_and_ply_gives_the_same_box) {
     }
 }
 
+// A survey mesh in map coordinates (a 3-degree zone easting with its zone
+// number, a northing of millions of metres): the plug-ins read floats, which
+// step by 4 m there. Text meshes and PLY doubles keep every millimetre and
+// the project's origin holds the large part.
+TEST_F(MeshFormats, survey_meshes_in_map_coordinates_keep_their_millimetres) {
+    const double e0 = 38512345.678, n0 = 3412345.678, h0 = 45.678;
+    std::string obj = "mtllib none.mtl\r\n", stl = "solid q\n";
+    for (const auto& v : kQuad) {
+        char line[128];
+        std::snprintf(line, sizeof line, "v %.3f %.3f %.3f 0.5 0.5 0.5\r\n", e0 + v[0], n0 + v[1], h0 + v[2]);
+        obj += line;
+    }
+    obj += "vt 0 0\r\nf 1 2 3\r\nf 1 3 4\r\n";
+    const int tris[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto& t : tris) {
+        stl += "  facet normal 0 0 1\n    outer loop\n";
+        for (int k = 0; k < 3; ++k) {
+            char line[128];
+            std::snprintf(line, sizeof line, "      vertex %.3f %.3f %.3f\n", e0 + kQuad[t[k]][0], n0 + kQuad[t[k]][1],
+                          h0 + kQuad[t[k]][2]);
+            stl += line;
+        }
+        stl += "    endloop\n  endfacet\n";
+    }
+    stl += "endsolid q\n";
+    // PLY as text and with double coordinates, big-endian, after an element
+    // of its own; float coordinates hold no more than the plug-in reads.
+    std::string ply = "ply\nformat ascii 1.0\nelement vertex 4\nproperty double x\nproperty double y\nproperty double z\n"
+                      "property uchar red\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n";
+    std::vector<uint8_t> bin = lqtest::mi_bytes(
+        "ply\nformat binary_big_endian 1.0\nelement camera 1\nproperty float view\nelement vertex 4\nproperty uchar flag\n"
+        "property double x\nproperty double y\nproperty double z\nelement face 2\nproperty list uchar int vertex_indices\n"
+        "end_header\n");
+    auto put_big = [&bin](const void* p, size_t n) {
+        for (size_t i = n; i > 0; --i) bin.push_back(static_cast<const uint8_t*>(p)[i - 1]);
+    };
+    const float view = 1;
+    put_big(&view, 4);
+    for (const auto& v : kQuad) {
+        char line[128];
+        std::snprintf(line, sizeof line, "%.3f %.3f %.3f 7\n", e0 + v[0], n0 + v[1], h0 + v[2]);
+        ply += line;
+        bin.push_back(1);
+        const double c[3] = {e0 + v[0], n0 + v[1], h0 + v[2]};
+        for (double x : c) put_big(&x, 8);
+    }
+    ply += "3 0 1 2\n3 0 2 3\n";
+    for (const auto& t : tris) {
+        bin.push_back(3);
+        for (int k = 0; k < 3; ++k) put_big(&t[k], 4);
+    }
+    write_text(data_.file("survey.obj"), obj);
+    write_text(data_.file("survey.stl"), stl);
+    write_text(data_.file("survey.ply"), ply);
+    lqtest::write_bytes(data_.file("survey_bin.ply"), bin);
+    for (const char* f : {"survey.obj", "survey.stl", "survey.ply", "survey_bin.ply"}) {
+        std::string out, msg;
+        ASSERT_TRUE(adapt_model_input(data_.file(f), ModelAdaptOptions{}, out, msg)) << f << ": " << msg;
+        double o[3] = {0, 0, 0};
+        std::sscanf(xml_value(out + "/metadata.xml", "SRSOrigin").c_str(), "%lf,%lf,%lf", &o[0], &o[1], &o[2]);
+        EXPECT_GT(o[0], 38000000) << f;
+        std::array<double, 6> got = project_box(out);
+        const double want[6] = {e0, n0, h0, e0 + 10, n0 + 20, h0 + 5};
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k] + o[k % 3], want[k], 1e-3) << f << " " << k;
+    }
+}
+
 // The plug-in crashed on a face naming a vertex that does not exist, and
 // trusted counts beyond the file: such files are refused first.
 TEST_F(MeshFormats, damaged_ply_meshes_are_refused_before_the_plug_in_reads_them) {
@@ -246,4 +313,59 @@ TEST_F(MeshFormats, a_text_ply_with_corner_texture_lists_is_read_whole) {
     EXPECT_TRUE(check_ply_mesh(lqtest::mi_bytes(textured_ascii_ply()), check, &info));
     EXPECT_EQ(info.find("texcoord"), std::string::npos);
     EXPECT_NE(info.find("3 0 1 2\n3 0 2 3\n"), std::string::npos) << info;
+}
+
+// The plug-in does not step over the data of an element it does not know:
+// one before the vertices crashed it (text) or shifted every vertex (binary),
+// and one between the vertices and the faces lost faces. The plug-in reads a
+// copy without such elements.
+TEST_F(MeshFormats, ply_elements_the_plug_in_cannot_step_over_are_left_out) {
+    const std::string vertex = "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
+    const std::string face = "element face 2\nproperty list uchar int vertex_indices\n";
+    const std::string camera = "element camera 1\nproperty float view\n";
+    const std::string edge = "element edge 1\nproperty int vertex1\nproperty int vertex2\n";
+    std::string verts;
+    for (const auto& v : kQuad) verts += std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + "\n";
+    const std::string faces = "3 0 1 2\n3 0 2 3\n";
+    auto binary = [&](const std::string& elements, bool camera_first) {
+        std::vector<uint8_t> b = lqtest::mi_bytes("ply\nformat binary_little_endian 1.0\n" + elements + "end_header\n");
+        auto put = [&b](const void* p, size_t n) { b.insert(b.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n); };
+        const float view = 7;
+        if (camera_first) put(&view, 4);
+        for (const auto& v : kQuad)
+            for (double c : v) {
+                const float f = static_cast<float>(c);
+                put(&f, 4);
+            }
+        if (!camera_first) {
+            const int32_t e[2] = {0, 1};
+            put(e, 8);
+        }
+        const int32_t t[2][3] = {{0, 1, 2}, {0, 2, 3}};
+        for (const auto& x : t) {
+            b.push_back(3);
+            put(x, 12);
+        }
+        return b;
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"camera_first.ply", lqtest::mi_bytes("ply\nformat ascii 1.0\n" + camera + vertex + face + "end_header\n7\n" + verts + faces)},
+        {"edge_between.ply", lqtest::mi_bytes("ply\nformat ascii 1.0\n" + vertex + edge + face + "end_header\n" + verts + "0 1\n" + faces)},
+        {"camera_first_bin.ply", binary(camera + vertex + face, true)},
+        {"edge_between_bin.ply", binary(vertex + edge + face, false)},
+    };
+    for (const Case& c : cases) {
+        lqtest::write_bytes(data_.file(c.name), c.bytes);
+        std::string out, msg;
+        ASSERT_TRUE(adapt_model_input(data_.file(c.name), ModelAdaptOptions{}, out, msg)) << c.name << ": " << msg;
+        std::string info;
+        read_file_text(out + "/lq_adapt_info.txt", info);
+        EXPECT_NE(info.find("三角面数: 2\n"), std::string::npos) << c.name << ": " << info;
+        std::array<double, 6> got = project_box(out);
+        const std::array<double, 6> want = {0, 0, 0, 10, 20, 5};
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], want[k], 1e-5) << c.name << " " << k;
+    }
 }
