@@ -56,7 +56,14 @@ bool read_referenced_file(GltfContext& ctx, const std::string& uri, std::vector<
                           std::string& path, std::string& error) {
     if (!model_reference_path(ctx.base_folder, uri, ctx.root, path, error)) return false;
     log_file(&gltf_log(ctx), path);
-    return read_file_bytes(path, bytes);
+    if (read_file_bytes(path, bytes)) return true;
+    std::string second;
+    if (ctx.fallback_folder.empty() || !model_reference_path(ctx.fallback_folder, uri, ctx.root, second, error))
+        return false;
+    log_file(&gltf_log(ctx), second);
+    if (!read_file_bytes(second, bytes)) return false;
+    path = second;
+    return true;
 }
 
 bool matrix_numbers_ok(const std::vector<double>& m) {

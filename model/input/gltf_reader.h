@@ -14,6 +14,9 @@ struct GltfContext {
     JsonDoc doc;
     std::vector<std::vector<uint8_t>> buffers;
     std::string base_folder;
+    // Where a named file is looked for when it is not in the base folder
+    // (for a b3dm: its tile set's folder; empty: nowhere else).
+    std::string fallback_folder;
     std::string error;
     // A node listed many times over shared sub-trees instantiates its mesh
     // again each time: a file of a few hundred bytes can ask for millions of

@@ -357,7 +357,10 @@ bool read_3d_tile_file(const std::string& path, const std::string& base, const M
         error = glb_failure_text(failure, path);
         return false;
     }
-    ctx.base_folder = base;
+    // Files the embedded glTF names lie beside the b3dm, as viewers resolve
+    // them; some writers put them beside the tile set instead.
+    ctx.base_folder = path_parent_folder(path);
+    ctx.fallback_folder = base;
     return parse_gltf_document(ctx, json, &bin, content, meshes, error);
 }
 

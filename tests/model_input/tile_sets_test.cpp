@@ -7,6 +7,7 @@
 
 #include "tests/model_input/mi_fixtures.h"
 #include "tests/support/file_bytes.h"
+#include "tests/support/mi_model_files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -173,4 +174,30 @@ TEST_F(TileSets, contents_that_need_an_extension_are_named) {
     ASSERT_TRUE(read_3d_tiles_logged(data_.path(), s, msg, log)) << msg;
     EXPECT_EQ(s.meshes.size(), 1u);
     EXPECT_EQ(skipped_text(log), "KHR_draco_mesh_compression 1");
+}
+
+// A b3dm whose glTF names its texture as a file: viewers look for it beside
+// the b3dm; a set that keeps it beside its tileset.json is read as well.
+TEST_F(TileSets, an_external_texture_of_a_b3dm_is_found_beside_it) {
+    std::filesystem::create_directories(data_.file("Data/Tile_1"));
+    ASSERT_TRUE(lqtest::mi_write_two_row_png(data_.file("Data/Tile_1/own.png")));
+    ASSERT_TRUE(lqtest::mi_write_two_row_png(data_.file("shared.png")));
+    auto textured = [](const std::string& png) {
+        lqtest::MiGltfBuilder b;
+        std::string rest = lqtest::mi_square_rest(b);
+        rest.insert(rest.find("\"indices\""), "\"material\":0,");
+        rest += ",\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}],\"textures\":[{\"source\":0}],"
+                "\"images\":[{\"uri\":\"" + png + "\"}]";
+        return lqtest::mi_b3dm(b.glb(rest), "");
+    };
+    lqtest::write_bytes(data_.file("Data/Tile_1/a.b3dm"), textured("own.png"));
+    lqtest::write_bytes(data_.file("Data/Tile_1/b.b3dm"), textured("shared.png"));
+    write_text(data_.file("tileset.json"), "{\"root\":{\"content\":{\"uri\":\"Data/Tile_1/a.b3dm\"},"
+                                           "\"children\":[{\"content\":{\"uri\":\"Data/Tile_1/b.b3dm\"}}]}}");
+    std::string out, msg;
+    ASSERT_TRUE(adapt_model_input(data_.path(), ModelAdaptOptions{}, out, msg)) << msg;
+    std::string info;
+    read_file_text(out + "/lq_adapt_info.txt", info);
+    EXPECT_NE(info.find("纹理数: 2\n"), std::string::npos) << info;
+    EXPECT_EQ(msg.find("纹理无法读取"), std::string::npos) << msg;
 }
