@@ -150,9 +150,8 @@ std::vector<uint32_t> strip_or_fan_triangles(int32_t mode, const std::vector<uin
 // The texture of a primitive's material: its image read into the mesh, and
 // the sampler's wrap modes. A material that names a texture the reader
 // cannot deliver leaves the mesh untextured and is counted, with the reason.
-void read_primitive_texture(GltfContext& ctx, int32_t pbr, ModelMesh& mesh) {
+void read_primitive_texture(GltfContext& ctx, int32_t base_tex, ModelMesh& mesh) {
     const JsonDoc& doc = ctx.doc;
-    int32_t base_tex = json_member(doc, pbr, "baseColorTexture");
     if (base_tex < 0) return;
     if (!ctx.texture_blocker.empty()) {
         log_dropped_texture(&gltf_log(ctx), "需要扩展 " + ctx.texture_blocker);
@@ -187,6 +186,26 @@ void read_primitive_texture(GltfContext& ctx, int32_t pbr, ModelMesh& mesh) {
     mesh.texture_wrap[1] = wrap_mode(json_int(doc, json_member(doc, sampler, "wrapT"), 10497));
 }
 
+// A material's colour: the base colour of pbrMetallicRoughness, or for a
+// material of the specular-glossiness extension its diffuse colour (texture
+// info and factor value indices, -1 when absent).
+struct MaterialColour {
+    int32_t texture = -1, factor = -1;
+};
+
+MaterialColour material_colour(const JsonDoc& doc, int32_t material) {
+    MaterialColour c;
+    auto object = [&doc](int32_t v) { return v >= 0 && doc.pool[static_cast<size_t>(v)].kind == JsonObject ? v : -1; };
+    const int32_t pbr = object(json_member(doc, material, "pbrMetallicRoughness"));
+    c.texture = object(json_member(doc, pbr, "baseColorTexture"));
+    c.factor = json_member(doc, pbr, "baseColorFactor");
+    const int32_t sg =
+        object(json_member(doc, json_member(doc, material, "extensions"), "KHR_materials_pbrSpecularGlossiness"));
+    if (c.texture < 0) c.texture = object(json_member(doc, sg, "diffuseTexture"));
+    if (c.factor < 0) c.factor = json_member(doc, sg, "diffuseFactor");
+    return c;
+}
+
 // How the colour texture takes its coordinates: the set it names and its
 // KHR_texture_transform (scale, then rotation, then offset) as the rows of
 // u' and v'. Packers store coordinates as fractions that only the transform
@@ -197,9 +216,8 @@ struct TexCoordMap {
     double u[3] = {1, 0, 0}, v[3] = {0, 1, 0};
 };
 
-TexCoordMap texcoord_map(const JsonDoc& doc, int32_t pbr) {
+TexCoordMap texcoord_map(const JsonDoc& doc, int32_t info) {
     TexCoordMap t;
-    const int32_t info = json_member(doc, pbr, "baseColorTexture");
     if (info < 0) return t;
     t.set = std::max<int32_t>(0, index_member(doc, info, "texCoord"));
     const int32_t x = json_member(doc, json_member(doc, info, "extensions"), "KHR_texture_transform");
@@ -228,10 +246,8 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
                          const std::string& name, int32_t level, std::vector<ModelMesh>& meshes) {
     const JsonDoc& doc = ctx.doc;
     ++gltf_diagnostics().prim;
-    int32_t material = root_item(ctx, "materials", index_member(doc, prim, "material"));
-    int32_t pbr = json_member(doc, material, "pbrMetallicRoughness");
-    if (pbr >= 0 && doc.pool[static_cast<size_t>(pbr)].kind != JsonObject) pbr = -1;
-    const TexCoordMap tmap = texcoord_map(doc, pbr);
+    const MaterialColour colour = material_colour(doc, root_item(ctx, "materials", index_member(doc, prim, "material")));
+    const TexCoordMap tmap = texcoord_map(doc, colour.texture);
     int32_t attrs = json_member(doc, prim, "attributes");
     int32_t a_pos = gltf_accessor_node(ctx, json_member(doc, attrs, "POSITION"));
     int32_t a_nrm = gltf_accessor_node(ctx, json_member(doc, attrs, "NORMAL"));
@@ -349,10 +365,10 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
     }
     if (!drop_bad_triangles(mesh)) return true;
 
-    if (pbr >= 0) {
-        if (tmap.usable) read_primitive_texture(ctx, pbr, mesh);
+    {
+        if (tmap.usable) read_primitive_texture(ctx, colour.texture, mesh);
         else log_dropped_texture(&gltf_log(ctx), "纹理坐标变换（KHR_texture_transform）数值无效");
-        int32_t factor = json_member(doc, pbr, "baseColorFactor");
+        const int32_t factor = colour.factor;
         if (json_array_size(doc, factor) >= 3) {
             float f[3];
             for (int k = 0; k < 3; ++k) {

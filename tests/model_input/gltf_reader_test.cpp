@@ -553,6 +553,14 @@ TEST(GltfReader, texture_transform_and_coordinate_set_of_the_colour_texture) {
         ASSERT_TRUE(read_gltf_file_with(ctx, tf.file("m.gltf"), Mat4{}, meshes, err)) << err;
         EXPECT_EQ(gltf_log(ctx).drop_reasons, std::vector<std::string>{"纹理坐标变换（KHR_texture_transform）数值无效"});
     }
+    // A material of the specular-glossiness extension: its diffuse texture.
+    r = read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + prim + "]}],"
+                                  "\"materials\":[{\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\":{"
+                                  "\"diffuseTexture\":{\"index\":0,\"texCoord\":1},\"diffuseFactor\":[0.5,0.25,1,1]}}}],"
+                                  "\"textures\":[{}]"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NEAR(r.meshes[0].vertices[0].uv[0], 1.0, 1e-6);
+    EXPECT_FLOAT_EQ(r.meshes[0].vertices[0].colour[1], 0.25f);
     r = read("{\"index\":0,\"texCoord\":1}");
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NEAR(r.meshes[0].vertices[0].uv[0], 1.0, 1e-6);
