@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Raster tools on a 10000 x 10000 three-band Byte GeoTIFF, each beside the
 # GDAL utility that does the same job: resample to half resolution, mosaic of
-# four 5000 x 5000 tiles, pyramids, and reprojection between two
-# Gauss-Kruger zones.
+# four 5000 x 5000 tiles, pyramids, reprojection between two Gauss-Kruger
+# zones, and a clip by a polygon in the raster's system and in another.
 # usage: bench/raster/raster.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,6 +58,22 @@ echo "reprojection / gdalwarp time: $(ratio "$WALL_tool22_reproject" "$WALL_gdal
 
 rm -f "$work"/ref_w.tif "$work"/w.tif
 
+echo "-- clip by a 2,000-vertex polygon, in the raster's system and in longitude/latitude"
+awk -v x0=$x0 -v s="$size" 'BEGIN { pi = atan2(0, -1); printf "id,WKT\n1,\"POLYGON(("
+  for (i = 0; i <= 2000; i++) { a = 2 * pi * (i % 2000) / 2000; r = s * (0.42 + 0.05 * sin(7 * a))
+    printf "%s%.3f %.3f", (i ? "," : ""), x0 + s / 2 + r * cos(a), 3000000 + s / 2 + r * sin(a) }
+  printf "))\"\n" }' > "$work/cut.csv"
+ogr2ogr -q -a_srs EPSG:4547 -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO "$work/cut.shp" "$work/cut.csv"
+ogr2ogr -q -t_srs EPSG:4490 "$work/cut_ll.shp" "$work/cut.shp"
+measure gdalwarp_cutline gdalwarp -q -cutline "$work/cut.shp" -crop_to_cutline -dstnodata 0 "$work/in.tif" "$work/ref_k.tif"
+measure tool0_clip "$run" 0 "$work/in.tif" "$work/k.tif" --aux "$work/cut.shp"
+echo "clip / gdalwarp -cutline time: $(ratio "$WALL_tool0_clip" "$WALL_gdalwarp_cutline")"
+rm -f "$work"/ref_k.tif "$work"/k.tif
+measure gdalwarp_cutline_ll gdalwarp -q -cutline "$work/cut_ll.shp" -crop_to_cutline -dstnodata 0 "$work/in.tif" "$work/ref_k.tif"
+measure tool0_clip_ll "$run" 0 "$work/in.tif" "$work/k.tif" --aux "$work/cut_ll.shp"
+echo "clip (polygon in EPSG:4490) / gdalwarp -cutline time: $(ratio "$WALL_tool0_clip_ll" "$WALL_gdalwarp_cutline_ll")"
+rm -f "$work"/ref_k.tif "$work"/k.tif "$work"/cut*
+
 echo "-- band composite, format conversion and 8-bit CAD export (time and memory)"
 measure gdal_translate_b gdal_translate -q -b 3 -b 2 -b 1 "$work/in.tif" "$work/ref_c.tif"
 measure tool2_composite "$run" 2 "$work/in.tif" "$work/c.tif" --aux "3,2,1"
@@ -72,4 +88,4 @@ measure gdal_translate_jpeg gdal_translate -q -co COMPRESS=JPEG -co JPEG_QUALITY
 measure tool23_cad "$run" 23 "$work/in.tif" "$work/cad" --values 0,0,0,0,0,0
 echo "CAD export / gdal_translate JPEG GeoTIFF time: $(ratio "$WALL_tool23_cad" "$WALL_gdal_translate_jpeg")"
 
-echo "peak memory (MB): resample $PEAK_tool1_resample, mosaic $PEAK_tool4_mosaic, pyramids $PEAK_tool5_pyramids, reprojection $PEAK_tool22_reproject, composite $PEAK_tool2_composite, conversion $PEAK_tool13_convert, CAD export $PEAK_tool23_cad  (target < 1024)"
+echo "peak memory (MB): clip $PEAK_tool0_clip, clip (EPSG:4490 polygon) $PEAK_tool0_clip_ll, resample $PEAK_tool1_resample, mosaic $PEAK_tool4_mosaic, pyramids $PEAK_tool5_pyramids, reprojection $PEAK_tool22_reproject, composite $PEAK_tool2_composite, conversion $PEAK_tool13_convert, CAD export $PEAK_tool23_cad  (target < 1024)"

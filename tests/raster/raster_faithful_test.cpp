@@ -271,7 +271,7 @@ TEST(ClipPolygon, InAnotherSystemSaysBothSystems) {
     ToolRun r = run(0, t.file("ortho.tif"), t.file("out.tif"), {}, t.file("area.shp"));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg.rfind("裁剪面的坐标系与影像的坐标系不同：裁剪面为 WGS 84（EPSG:4326），影像为 CGCS2000 / "
-                          "3-degree Gauss-Kruger CM 114E（EPSG:4547），请先把裁剪面投影到影像的坐标系。\n"
+                          "3-degree Gauss-Kruger CM 114E（EPSG:4547），已把裁剪面转换到影像的坐标系。\n"
                           "裁剪面不在影像范围内。",
                           0),
               0u)

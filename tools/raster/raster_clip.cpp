@@ -3,7 +3,6 @@
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "core/vector/shp_reader.h"
-#include "core/crs/osr_ops.h"
 #include "tools/raster/raster_common.h"
 #include "tools/raster/raster_srs.h"
 
@@ -91,11 +90,11 @@ bool point_in_any_ring(const std::vector<Ring>& rings, double x, double y) {
 }
 
 bool clip_raster_polygon(const std::string& src, const std::string& out,
-                         const std::vector<Ring>& rings, std::string& msg, ProgressFn fn,
+                         const std::vector<Ring>& rings_in, std::string& msg, ProgressFn fn,
                          void* user, const std::vector<int>* ring_record,
                          const std::string& rings_wkt) {
     msg.clear();
-    if (rings.empty()) {
+    if (rings_in.empty()) {
         msg = "未提供裁剪面";
         return false;
     }
@@ -108,15 +107,6 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
     double gt[6];
     info.geotransform(gt);
 
-    // Coordinates with a Gauss-Kruger zone prefix over a raster without one.
-    double offset = 0;
-    if (!rings[0].empty()) {
-        double x = rings[0][0].x;
-        double zone = std::trunc(x / 1000000.0);
-        if (std::fabs(x) > 10000000.0 && std::fabs(gt[0]) < 10000000.0 && zone >= 13 && zone <= 45)
-            offset = zone * 1000000.0;
-    }
-
     // Rings in source pixel space: the window and the inside test then hold
     // for rotated rasters as well as north-up ones.
     double det = gt[1] * gt[5] - gt[2] * gt[4];
@@ -124,6 +114,24 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
         msg = "影像缺少地理信息";
         return false;
     }
+
+    // Polygons drawn in another system than the raster's are brought into
+    // the raster's, as any cutline would be.
+    RingsOverRaster moved;
+    if (!rings_into_raster_system(rings_in, rings_wkt, info.projection_wkt, "裁剪面", moved, msg))
+        return false;
+    const std::vector<Ring>& rings = moved.reprojected ? moved.rings : rings_in;
+
+    // Coordinates with a Gauss-Kruger zone prefix over a raster without one;
+    // rings converted into the raster's system carry its own numbers.
+    double offset = 0;
+    if (!moved.reprojected && !rings[0].empty()) {
+        double x = rings[0][0].x;
+        double zone = std::trunc(x / 1000000.0);
+        if (std::fabs(x) > 10000000.0 && std::fabs(gt[0]) < 10000000.0 && zone >= 13 && zone <= 45)
+            offset = zone * 1000000.0;
+    }
+
     std::vector<PixelRing> prings(rings.size());
     double minc = 1e300, maxc = -1e300, minr = 1e300, maxr = -1e300;
     double bx0 = 1e300, bx1 = -1e300, by0 = 1e300, by1 = -1e300;
@@ -153,14 +161,11 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
                       "裁剪面不在影像范围内。\n影像范围：X %.1f ~ %.1f  Y %.1f ~ %.1f\n裁剪面范围：X %.1f ~ %.1f  Y %.1f ~ %.1f",
                       ex0, ex1, ey0, ey1, bx0, bx1, by0, by1);
         msg = buf;
-        // Most often the polygon was drawn in another system than the
-        // raster's: say so when its ".prj" tells.
-        if (!rings_wkt.empty() && !info.projection_wkt.empty() &&
-            !srs_same(rings_wkt, info.projection_wkt)) {
-            SrsFacts a = srs_facts(rings_wkt), b = srs_facts(info.projection_wkt);
-            if (a.kind != SrsKind::none && b.kind != SrsKind::none)
-                msg = "裁剪面的坐标系与影像的坐标系不同：裁剪面为 " + srs_label(a) + "，影像为 " +
-                      srs_label(b) + "，请先把裁剪面投影到影像的坐标系。\n" + msg;
+        // A polygon in another system was converted: say so, with both
+        // systems, and show it where it landed in the raster's.
+        if (moved.reprojected) {
+            msg = moved.note + "\n" + msg;
+            return false;
         }
         if (bx0 > -180 && bx1 < 180 && by0 > -90 && by1 < 90)
             msg += "\n提示：裁剪面像是经纬度坐标，与影像的投影坐标不是同一套，请先做投影变换。";
@@ -331,9 +336,9 @@ bool tool_ortho_clip(const std::string& in, const std::string& out, const std::s
         msg = "读取裁剪面 SHP 失败";
         return false;
     }
-    std::string prj;
-    raster_read_small_file(raster_side_file(polygon_file, ".prj"), prj, 65536);
-    if (!clip_raster_polygon(in, out, rings, msg, fn, user, &record, prj)) return false;
+    if (!clip_raster_polygon(in, out, rings, msg, fn, user, &record,
+                             polygon_file_definition(polygon_file)))
+        return false;
     msg = "正射裁剪完成（面外已置无效值）";
     return true;
 }

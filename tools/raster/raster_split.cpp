@@ -4,6 +4,7 @@
 #include "core/platform/platform.h"
 #include "core/vector/shp_reader.h"
 #include "tools/raster/raster_common.h"
+#include "tools/raster/raster_srs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,13 +60,14 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
     }
     std::string prefix = raster_join_path(out, raster_file_stem(in) + "_");
     std::vector<Window> windows;
+    RingsOverRaster moved;
     if (mode == 0) {
         // One tile per polygon record: its holes and further parts widen no
         // window and make no tile of their own.
-        std::vector<Ring> rings;
+        std::vector<Ring> read;
         std::vector<int> record;
-        if (!polygon_file || !*polygon_file || !read_shp_polygon_rings(polygon_file, rings, &record) ||
-            rings.empty()) {
+        if (!polygon_file || !*polygon_file || !read_shp_polygon_rings(polygon_file, read, &record) ||
+            read.empty()) {
             msg = "读取分割面 SHP 失败";
             return false;
         }
@@ -76,10 +78,16 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
             msg = "影像缺少地理信息";
             return false;
         }
+        // Polygons drawn in another system than the raster's are split by
+        // where they lie in the raster's.
+        if (!rings_into_raster_system(read, polygon_file_definition(polygon_file), info.projection_wkt,
+                                      "分割面", moved, msg))
+            return false;
+        const std::vector<Ring>& rings = moved.reprojected ? moved.rings : read;
         // Polygons drawn with a Gauss-Kruger zone prefix over a raster
         // without one, as the clip accepts them.
         double offset = 0;
-        {
+        if (!moved.reprojected) {
             double x = rings[0][0].x, zone = std::trunc(x / 1000000.0);
             if (std::fabs(x) > 10000000.0 && std::fabs(gt[0]) < 10000000.0 && zone >= 13 && zone <= 45)
                 offset = zone * 1000000.0;
@@ -129,7 +137,7 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
                                    int32_t((r + 1) * info.height / rows)});
     }
     if (windows.empty()) {
-        msg = "无有效分割范围";
+        msg = moved.note.empty() ? "无有效分割范围" : moved.note + "\n无有效分割范围";
         return false;
     }
     if (windows.size() > size_t(kMaxTiles)) {
