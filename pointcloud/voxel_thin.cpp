@@ -7,10 +7,12 @@
 #include "pointcloud/pc_parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -22,6 +24,7 @@ namespace {
 constexpr uint64_t K1 = 0xff51afd7ed558ccdULL, K2 = 0xc4ceb9fe1a85ec53ULL,
                    K3 = 0xd6e8feb86659fd93ULL, G = 0x9e3779b97f4a7c15ULL;
 std::atomic<bool> g_fault_workers{false};
+std::atomic<size_t> g_round_keys{0};
 
 inline uint64_t mix(int64_t ix, int64_t iy, int64_t iz) {
     uint64_t u = (static_cast<uint64_t>(ix) * K1) ^ G;
@@ -130,299 +133,593 @@ struct CellOf {
     }
 };
 
-// Walks points [first, first + count) and calls emit(key, index) for every
-// point whose voxel key was not emitted recently: neighbours in a file, and
-// points of neighbouring scan lines, mostly share voxels. A key is skipped
-// only when it was emitted before, so no count and no kept point changes.
-template <class Emit>
-bool walk_keys(const PointCloud& c, size_t first, size_t count, double ox, double oy, double oz,
-               double s, Emit emit) {
-    const CellOf cx(ox, s), cy(oy, s), cz(oz, s);
-    const double* p = c.xyz.data() + 3 * first;
-    int64_t px = 0, py = 0, pz = 0;
-    bool have = false;
-    constexpr size_t kRecent = 1 << 14;
-    std::vector<uint64_t> recent(kRecent, 0);
-    // Voxels seen lately, by a cheap hash of their indices: most points of a
-    // scan revisit a voxel of the previous lines, and the full mix costs more
-    // than the lookup.
-    constexpr size_t kCells = 1 << 12;
-    struct Cell {
-        int64_t x, y, z;
-        bool used;
-    };
-    std::vector<Cell> cells(kCells, Cell{0, 0, 0, false});
-    for (size_t i = 0; i < count; ++i, p += 3) {
-        const int64_t ix = cx(p[0]), iy = cy(p[1]), iz = cz(p[2]);
-        if (have && ix == px && iy == py && iz == pz) continue;
-        px = ix; py = iy; pz = iz;
-        have = true;
-        const uint32_t ch = (static_cast<uint32_t>(ix) * 0x9E3779B1u) ^ (static_cast<uint32_t>(iy) * 0x85EBCA77u) ^
-                            (static_cast<uint32_t>(iz) * 0xC2B2AE3Du);
-        Cell& cell = cells[(ch >> 20) & (kCells - 1)];
-        if (cell.used && cell.x == ix && cell.y == iy && cell.z == iz) continue;
-        cell = Cell{ix, iy, iz, true};
-        const uint64_t key = mix(ix, iy, iz);
-        uint64_t& slot = recent[(key >> 7) & (kRecent - 1)];
-        if (slot == key) continue;
-        slot = key;
-        if (!emit(key, first + i)) return false;
+// Values on pages of their own, given back when they go: the buffers of a
+// count come and go with every solve, and memory the allocator kept would
+// still count against the large arrays that follow.
+template <class T>
+struct Pages {
+    T* p = nullptr;
+    size_t size = 0;
+    Pages() = default;
+    explicit Pages(size_t n) { take(n); }
+    ~Pages() { take(0); }
+    Pages(const Pages&) = delete;
+    Pages& operator=(const Pages&) = delete;
+    // n fresh values, which are zero (the old ones go)
+    void take(size_t n) {
+        free_pages(p, size * sizeof(T));
+        p = nullptr;
+        size = 0;
+        if (n == 0) return;
+        p = static_cast<T*>(alloc_pages(n * sizeof(T)));
+        if (!p) throw std::bad_alloc();
+        size = n;
     }
-    return true;
+    // Room for at least n values; the old ones go when there was less.
+    T* room(size_t n) {
+        if (n > size) take(n);
+        return p;
+    }
+    // Gives back the whole pages past the first n values.
+    void keep_first(size_t n) {
+        static_assert(4096 % sizeof(T) == 0);
+        constexpr size_t page = 4096 / sizeof(T);
+        if (n >= size) return;
+        const size_t from = (n + page - 1) / page * page;
+        if (from >= size) return;
+        free_pages(p + from, (size - from) * sizeof(T));
+        if (from == 0) p = nullptr;
+        size = from;
+    }
+    T& operator[](size_t i) { return p[i]; }
+    const T& operator[](size_t i) const { return p[i]; }
+};
+
+// Decides which voxels a walker need not hand on: neighbours in a file, and
+// points of neighbouring scan lines, mostly share voxels. A voxel is skipped
+// only when this walker handed it on before, for a point earlier in the file
+// (a worker takes its chunks in file order), so no count and no kept point
+// changes.
+class RecentVoxels {
+public:
+    RecentVoxels() : recent_(kRecent) {}
+    // Forgets every voxel, for a new count.
+    void reset() {
+        std::memset(recent_.p, 0, kRecent * sizeof(uint64_t));
+        have_ = false;
+    }
+    // False when the voxel was handed on lately; else its key.
+    bool fresh(int64_t ix, int64_t iy, int64_t iz, uint64_t& key) {
+        if (have_ && ix == px_ && iy == py_ && iz == pz_) return false;
+        px_ = ix; py_ = iy; pz_ = iz;
+        have_ = true;
+        key = mix(ix, iy, iz);
+        uint64_t& slot = recent_[(key >> 7) & (kRecent - 1)];
+        if (slot == key) return false;
+        slot = key;
+        return true;
+    }
+
+private:
+    static constexpr size_t kRecent = 1 << 14;
+    int64_t px_ = 0, py_ = 0, pz_ = 0;
+    bool have_ = false;
+    Pages<uint64_t> recent_;  // keys are never 0
+};
+
+struct Cells {
+    CellOf x, y, z;
+    Cells(double ox, double oy, double oz, double s) : x(ox, s), y(oy, s), z(oz, s) {}
+};
+
+// Calls emit(key, point) for the voxel of every point of [first, first +
+// count) (or of the points the list names there) that `recent` lets through.
+template <class Emit>
+void walk_keys(const PointCloud& c, const Cells& at, RecentVoxels& recent, size_t first, size_t count,
+               const uint32_t* list, Emit emit) {
+    for (size_t q = first; q < first + count; ++q) {
+        const size_t i = list ? list[q] : q;
+        const double* p = c.xyz.data() + 3 * i;
+        uint64_t key;
+        if (recent.fresh(at.x(p[0]), at.y(p[1]), at.z(p[2]), key)) emit(key, i);
+    }
 }
 
 int64_t count_single(const PointCloud& c, double ox, double oy, double oz, double s, int64_t cap) {
     VoxelKeySet set;
     voxel_set_reserve(set, 0);
-    walk_keys(c, 0, c.xyz.size() / 3, ox, oy, oz, s, [&](uint64_t k, size_t) {
-        return !(voxel_set_insert_key(set, k) && set.count > cap);
-    });
+    RecentVoxels recent;
+    const Cells at(ox, oy, oz, s);
+    const size_t n = c.xyz.size() / 3;
+    for (size_t first = 0; first < n && set.count <= cap; first += 65536)
+        walk_keys(c, at, recent, first, std::min<size_t>(65536, n - first), nullptr,
+                  [&](uint64_t k, size_t) { voxel_set_insert_key(set, k); });
     return set.count;
 }
 
-// A fixed number of values on pages of their own, given back when it goes.
-template <class T>
-class PageBuffer {
-public:
-    explicit PageBuffer(size_t n) : n_(n), p_(static_cast<T*>(alloc_pages(n * sizeof(T)))) {
-        if (!p_ && n) throw std::bad_alloc();
-    }
-    ~PageBuffer() { free_pages(p_, n_ * sizeof(T)); }
-    PageBuffer(PageBuffer&& o) noexcept : n_(o.n_), p_(o.p_) {
-        o.p_ = nullptr;
-        o.n_ = 0;
-    }
-    PageBuffer(const PageBuffer&) = delete;
-    PageBuffer& operator=(const PageBuffer&) = delete;
-    PageBuffer& operator=(PageBuffer&&) = delete;
-    T* data() { return p_; }
-    const T* data() const { return p_; }
+// Keys are split by their high bits into this many parts; a count inserts
+// the keys of one part at a time into that part's set, which stays in the
+// core's cache while they go in.
+constexpr int kPartBits = 10;
+constexpr size_t kParts = size_t{1} << kPartBits;
+inline size_t part_of(uint64_t key) { return static_cast<size_t>(key >> (64 - kPartBits)); }
 
-private:
-    size_t n_;
-    T* p_;
-};
-
-// A set of voxel keys with open addressing at most three quarters full, for the
-// counts of the solver and the thinning (keys are never 0). Its slots are
-// pages of their own, so that a count's table is given back when it ends.
-class KeyTable {
+// The distinct keys of a count: one open-addressing set per part (keys are
+// never 0), all in one block of pages. Before the first round the parts are
+// given room for the keys they are likely to hold in the end and for all the
+// keys the round brings them, so that a set seldom grows while keys go in;
+// one that does moves to the spare room behind them (pages taken or given
+// back while the workers run would stop every core of the process). No set
+// is ever more than three quarters full. For thinning a set also keeps, for
+// every key, the first point that has it.
+class PartSets {
 public:
-    explicit KeyTable(size_t expected = 0) { reset(expected); }
-    ~KeyTable() { release(); }
-    KeyTable(const KeyTable&) = delete;
-    KeyTable& operator=(const KeyTable&) = delete;
-    KeyTable(KeyTable&& o) noexcept { *this = std::move(o); }
-    KeyTable& operator=(KeyTable&& o) noexcept {
-        if (this != &o) {
-            release();
-            slots_ = o.slots_;
-            cap_ = o.cap_;
-            size_ = o.size_;
-            o.slots_ = nullptr;
-            o.cap_ = o.size_ = 0;
+    explicit PartSets(bool with_index = false) : parts_(kParts), with_index_(with_index) {}
+    ~PartSets() { release(); }
+    PartSets(const PartSets&) = delete;
+    PartSets& operator=(const PartSets&) = delete;
+
+    // Lays the empty parts out for a first round that brings incoming[p]
+    // keys to part p, with room for `expected` keys in all. Called between
+    // the phases of a round, on one thread; settle(p) then readies each part.
+    void plan(const size_t* incoming, size_t expected) {
+        std::vector<size_t> room(kParts);
+        size_t total = 0;
+        const size_t share = expected / kParts;
+        for (size_t p = 0; p < kParts; ++p) {
+            const size_t need = std::max(incoming[p], share);
+            room[p] = need + need / 3 + 16;
+            total += room[p];
         }
-        return *this;
+        free_own();
+        const size_t spare = total / 4 + 4096;
+        // laid out again in the same pages when they are enough, else in
+        // fresh ones, which are zero
+        const bool reuse = total + spare <= arena_keys_.size;
+        if (!reuse) {
+            arena_keys_.take(0);
+            arena_index_.take(0);
+            arena_keys_.take(total + spare);
+            if (with_index_) arena_index_.take(total + spare);
+        }
+        spare_at_.store(total);
+        spare_dirty_ = reuse;
+        size_t at = 0;
+        for (size_t p = 0; p < kParts; ++p) {
+            Part& part = parts_[p];
+            part.slots = arena_keys_.p + at;
+            part.index = with_index_ ? arena_index_.p + at : nullptr;
+            part.cap = room[p];
+            part.size = 0;
+            part.dirty = reuse;
+            at += room[p];
+        }
     }
-    void reset(size_t expected) {
-        size_t slots = 1024;
-        while (slots < expected + expected / 3 + 2) slots <<= 1;
-        allocate(slots);
+    // Empties part p when its pages held an earlier count.
+    void settle(size_t p) {
+        Part& part = parts_[p];
+        if (!part.dirty) return;
+        std::memset(part.slots, 0, part.cap * sizeof(uint64_t));
+        part.dirty = false;
     }
-    // True when the key was not there before.
-    bool insert(uint64_t key) {
-        if (4 * (size_ + 1) > 3 * cap_) grow();
-        const uint64_t mask = cap_ - 1;
-        uint64_t i = key & mask;
+    // True when the key was not there before. With indices, the key keeps
+    // the smallest point index it was given.
+    bool insert(size_t p, uint64_t key, uint32_t index = 0) {
+        Part& part = parts_[p];
+        if (4 * (part.size + 1) > 3 * part.cap) grow(part);
+        size_t i = slot_of(key, part.cap);
         for (;;) {
-            const uint64_t v = slots_[i];
-            if (v == key) return false;
+            const uint64_t v = part.slots[i];
+            if (v == key) {
+                if (with_index_ && index < part.index[i]) part.index[i] = index;
+                return false;
+            }
             if (v == 0) {
-                slots_[i] = key;
-                ++size_;
+                part.slots[i] = key;
+                if (with_index_) part.index[i] = index;
+                ++part.size;
                 return true;
             }
-            i = (i + 1) & mask;
+            i = i + 1 == part.cap ? 0 : i + 1;
         }
     }
-    bool contains(uint64_t key) const {
-        const uint64_t mask = cap_ - 1;
-        uint64_t i = key & mask;
+    bool contains(size_t p, uint64_t key) const {
+        const Part& part = parts_[p];
+        if (part.size == 0) return false;
+        size_t i = slot_of(key, part.cap);
         for (;;) {
-            const uint64_t v = slots_[i];
+            const uint64_t v = part.slots[i];
             if (v == key) return true;
             if (v == 0) return false;
-            i = (i + 1) & mask;
+            i = i + 1 == part.cap ? 0 : i + 1;
         }
     }
-    void prefetch(uint64_t key) const { __builtin_prefetch(slots_ + (key & (cap_ - 1))); }
-    size_t size() const { return size_; }
-
-private:
-    void allocate(size_t slots) {
-        release();
-        slots_ = static_cast<uint64_t*>(alloc_pages(slots * sizeof(uint64_t)));
-        if (!slots_) throw std::bad_alloc();
-        cap_ = slots;
-        size_ = 0;
+    // Sets the bit of the first point of every key of part p.
+    void mark_first(size_t p, std::atomic<uint64_t>* bits) const {
+        const Part& part = parts_[p];
+        for (size_t i = 0; i < part.cap; ++i) {
+            if (!part.slots[i]) continue;
+            const uint32_t k = part.index[i];
+            bits[k >> 6].fetch_or(uint64_t{1} << (k & 63), std::memory_order_relaxed);
+        }
+    }
+    int64_t size() const {
+        int64_t n = 0;
+        for (const Part& p : parts_) n += static_cast<int64_t>(p.size);
+        return n;
     }
     void release() {
-        free_pages(slots_, cap_ * sizeof(uint64_t));
-        slots_ = nullptr;
-        cap_ = size_ = 0;
+        free_own();
+        for (Part& p : parts_) p = Part{};
+        arena_keys_.take(0);
+        arena_index_.take(0);
     }
-    void grow() {
-        uint64_t* old = slots_;
-        const size_t old_cap = cap_;
-        slots_ = nullptr;
-        cap_ = 0;
-        allocate(old_cap * 2);
-        for (size_t k = 0; k < old_cap; ++k)
-            if (old[k]) insert(old[k]);
-        free_pages(old, old_cap * sizeof(uint64_t));
+
+private:
+    struct Part {
+        uint64_t* slots = nullptr;
+        uint32_t* index = nullptr;
+        size_t cap = 0, size = 0;
+        bool dirty = false, own = false;  // own: on pages of its own
+    };
+    // A slot from the key's low bits, over any number of slots.
+    static size_t slot_of(uint64_t key, size_t cap) {
+        return static_cast<size_t>(((key & 0xFFFFFFFFu) * static_cast<uint64_t>(cap)) >> 32);
     }
-    uint64_t* slots_ = nullptr;
-    size_t cap_ = 0, size_ = 0;
+    void free_part(Part& p) const {
+        if (!p.own) return;
+        free_pages(p.slots, p.cap * sizeof(uint64_t));
+        free_pages(p.index, p.cap * sizeof(uint32_t));
+    }
+    void free_own() {
+        for (Part& p : parts_) {
+            free_part(p);
+            if (p.own) p = Part{};
+        }
+    }
+    void grow(Part& part) {
+        Part bigger;
+        bigger.cap = std::max<size_t>(64, part.cap * 2);
+        const size_t at = spare_at_.fetch_add(bigger.cap);
+        if (at + bigger.cap <= arena_keys_.size) {
+            bigger.slots = arena_keys_.p + at;
+            bigger.index = with_index_ ? arena_index_.p + at : nullptr;
+            if (spare_dirty_) std::memset(bigger.slots, 0, bigger.cap * sizeof(uint64_t));
+        } else {
+            bigger.own = true;
+            bigger.slots = static_cast<uint64_t*>(alloc_pages(bigger.cap * sizeof(uint64_t)));
+            if (bigger.slots && with_index_) bigger.index = static_cast<uint32_t*>(alloc_pages(bigger.cap * sizeof(uint32_t)));
+            if (!bigger.slots || (with_index_ && !bigger.index)) {
+                free_part(bigger);
+                throw std::bad_alloc();
+            }
+        }
+        for (size_t k = 0; k < part.cap; ++k) {
+            const uint64_t key = part.slots[k];
+            if (!key) continue;
+            size_t i = slot_of(key, bigger.cap);
+            while (bigger.slots[i]) i = i + 1 == bigger.cap ? 0 : i + 1;
+            bigger.slots[i] = key;
+            if (with_index_) bigger.index[i] = part.index[k];
+            ++bigger.size;
+        }
+        free_part(part);
+        part = bigger;
+    }
+    std::vector<Part> parts_;
+    const bool with_index_;
+    Pages<uint64_t> arena_keys_;
+    Pages<uint32_t> arena_index_;
+    std::atomic<size_t> spare_at_{0};
+    bool spare_dirty_ = false;
 };
 
-// The threaded count works through the cloud in rounds. In each round every
-// worker turns a slice of points into keys and sorts them into one bucket per
-// worker by the key's high bits; then every worker inserts the keys of its
-// own bucket from all slices into its own set. No key is seen by two sets, so
-// the count is the sum of the set sizes, known after every round: the count
-// stops as soon as it passes the cap, and memory follows the count, not the
-// number of points.
-struct CountShared {
-    const PointCloud* cloud = nullptr;
-    double ox = 0, oy = 0, oz = 0, edge = 0;
-    int64_t cap = 0;
+// Points of a chunk; keys one round may hold (64 MB), and blocks (of 4 kB
+// each).
+constexpr size_t kChunk = size_t{1} << 16;
+constexpr size_t kRoundKeys = size_t{1} << 23, kRoundBlocks = 1024;
+
+// What one worker needs through a count.
+struct WorkerScratch {
+    Pages<uint64_t> keys;
+    Pages<uint32_t> index, count, cursor;
+    RecentVoxels recent;
+};
+
+// The buffers of a count, kept from one count to the next of a solve.
+struct RoundBuffers {
+    Pages<uint64_t> keys;
+    Pages<uint32_t> index;
+    std::vector<std::unique_ptr<WorkerScratch>> workers;
+    // false when memory ran out
+    bool ready(size_t budget, bool with_index, int t) {
+        try {
+            keys.room(budget);
+            if (with_index) index.room(budget);
+            while (workers.size() < static_cast<size_t>(t)) {
+                auto w = std::make_unique<WorkerScratch>();
+                w->keys.take(kChunk);
+                w->count.take(kParts);
+                w->cursor.take(kParts);
+                workers.push_back(std::move(w));
+            }
+            for (int k = 0; k < t; ++k) {
+                if (with_index) workers[k]->index.room(kChunk);
+                workers[k]->recent.reset();
+            }
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    void release() {
+        keys.take(0);
+        index.take(0);
+        workers.clear();
+    }
+};
+
+// One threaded count. The items (all points, or the points a list names) are
+// cut into chunks that the workers take in file order; a worker turns a
+// chunk's points into keys, sorts them by part and places them as one block
+// in the round's buffer. When the buffer is full, the workers take the parts
+// one by one and insert the round's keys of a part, block by block, into
+// that part's set. A count that passes its cap stops there; the rounds go on
+// until every item is walked. Thinning keeps the smallest point index of
+// every key, so the kept point of a voxel is its first point in the file
+// whatever the order the blocks came in.
+struct PassShared {
+    size_t items = 0;
     int t = 1;
-    size_t n = 0, round_points = 0;
-    std::unique_ptr<std::barrier<>> bar;
+    int64_t cap = 0;
+    PartSets* sets = nullptr;
+    bool fresh_sets = true;                // the sets start empty
+    const PartSets* exclude = nullptr;     // keys already counted elsewhere
+    std::atomic<uint64_t>* kept = nullptr; // thinning: one bit per point
+    // Items a walker leaves to others, by chunk: chunk c writes its own at
+    // loose[c * kChunk] on, and their number at loose_count[c].
+    uint32_t* loose = nullptr;
+    size_t* loose_count = nullptr;
+    RoundBuffers* buffers = nullptr;
+    size_t expected = 0;                   // keys the sets are likely to hold
+
+    struct Block {
+        size_t at = 0;
+        bool valid = false;
+        uint32_t off[kParts + 1];
+    };
+    uint64_t* round_keys = nullptr;
+    uint32_t* round_index = nullptr;
+    size_t budget = 0, chunks = 0;
+    Pages<Block> blocks;
+    std::atomic<size_t> cursor{0}, used_blocks{0}, next_chunk{0}, next_part{0};
+    std::atomic<int> carries{0};
+    std::atomic<bool> full{false};
     std::atomic<int64_t> total{0};
-    std::atomic<bool> failed{false};
-    // Each worker's keys of the round, in file order, with their point
-    // indices when thinning: buffers of their own pages, sized for a slice.
-    std::vector<PageBuffer<uint64_t>> keys;
-    std::vector<PageBuffer<uint32_t>> indices;
-    std::vector<size_t> emitted;
-    std::vector<KeyTable> sets;
-    // Thinning: one bit per point, set for the first point of every voxel.
-    std::vector<std::atomic<uint64_t>>* kept = nullptr;
+    std::atomic<bool> failed{false}, over{false};
+    // set between the phases, read after the barrier
+    std::array<size_t, kParts> incoming{};
+    size_t round_blocks = 0;
+    bool first_round = true, last_round = false, stop = false;
 };
 
-struct CountArg {
-    CountShared* sh;
+// Runs between the phases of every round, on one thread.
+struct AfterPhase {
+    PassShared* sh;
+    bool* merging;  // true while the workers insert
+    void operator()() noexcept {
+        PassShared& s = *sh;
+        if (!*merging) {
+            s.round_blocks = std::min(s.used_blocks.load(), s.blocks.size);
+            s.last_round = s.next_chunk.load() >= s.chunks && s.carries.load() == 0;
+            if (s.first_round && s.fresh_sets) {
+                s.incoming.fill(0);
+                size_t keys = 0;
+                for (size_t k = 0; k < s.round_blocks; ++k) {
+                    const PassShared::Block& b = s.blocks[k];
+                    if (!b.valid) continue;
+                    keys += b.off[kParts];
+                    for (size_t p = 0; p < kParts; ++p) s.incoming[p] += b.off[p + 1] - b.off[p];
+                }
+                // The keys of the whole pass, from those of the chunks walked
+                // so far; a count needs no more than its cap.
+                size_t expected = s.expected;
+                if (!s.last_round) {
+                    const size_t walked = std::min(s.next_chunk.load(), s.chunks) - static_cast<size_t>(s.carries.load());
+                    double whole = walked ? static_cast<double>(keys) * static_cast<double>(s.chunks) / static_cast<double>(walked) : 0.0;
+                    whole = std::min({whole, static_cast<double>(s.items), static_cast<double>(s.cap) * 1.125});
+                    expected = std::max(expected, static_cast<size_t>(whole));
+                }
+                try {
+                    s.sets->plan(s.incoming.data(), expected);
+                } catch (...) {
+                    s.failed.store(true);
+                }
+            }
+            s.next_part.store(0);
+            *merging = true;
+            return;
+        }
+        *merging = false;
+        for (size_t k = 0; k < s.round_blocks; ++k) s.blocks[k].valid = false;
+        s.cursor.store(0);
+        s.used_blocks.store(0);
+        s.full.store(false);
+        s.first_round = false;
+        s.stop = s.failed.load() || s.over.load() || s.last_round;
+    }
+};
+
+// The body of one worker. `walk(first, count, keys, index, loose, left)`
+// writes the keys of items [first, first + count) (with their point indices
+// when `index` is set, and the `left` items it leaves to others into
+// `loose`) and returns how many keys it wrote.
+template <class Walker, class Barrier>
+void pass_worker(PassShared& sh, Barrier& bar, Walker& w, WorkerScratch& scratch) {
+    Pages<uint64_t>& keys = scratch.keys;
+    Pages<uint32_t>& index = scratch.index;
+    Pages<uint32_t>& count = scratch.count;
+    Pages<uint32_t>& cursor = scratch.cursor;
+    bool carry = false;  // a walked chunk that did not fit in the last round
+    size_t m = 0;
+    while (!sh.stop) {
+        for (;;) {
+            if (!carry) {
+                if (sh.full.load(std::memory_order_relaxed)) break;
+                const size_t c = sh.next_chunk.fetch_add(1);
+                if (c >= sh.chunks) break;
+                const size_t first = c * kChunk;
+                size_t left = 0;
+                m = w(first, std::min(kChunk, sh.items - first), keys.p, sh.kept ? index.p : nullptr,
+                      sh.loose ? sh.loose + first : nullptr, left);
+                if (sh.loose_count) sh.loose_count[c] = left;
+                std::fill(count.p, count.p + kParts, 0u);
+                for (size_t q = 0; q < m; ++q) ++count[part_of(keys[q])];
+            }
+            const size_t at = sh.cursor.fetch_add(m), blk = sh.used_blocks.fetch_add(1);
+            if (at + m > sh.budget || blk >= sh.blocks.size) {
+                sh.full.store(true);
+                if (!carry) sh.carries.fetch_add(1);
+                carry = true;
+                break;
+            }
+            if (carry) sh.carries.fetch_sub(1);
+            carry = false;
+            PassShared::Block& b = sh.blocks[blk];
+            b.at = at;
+            uint32_t o = 0;
+            for (size_t p = 0; p < kParts; ++p) {
+                b.off[p] = cursor[p] = o;
+                o += count[p];
+            }
+            b.off[kParts] = o;
+            uint64_t* to = sh.round_keys + at;
+            if (sh.kept) {
+                uint32_t* to_index = sh.round_index + at;
+                for (size_t q = 0; q < m; ++q) {
+                    const uint32_t i = cursor[part_of(keys[q])]++;
+                    to[i] = keys[q];
+                    to_index[i] = index[q];
+                }
+            } else {
+                for (size_t q = 0; q < m; ++q) to[cursor[part_of(keys[q])]++] = keys[q];
+            }
+            b.valid = true;
+        }
+        bar.arrive_and_wait();
+        for (;;) {
+            if (sh.over.load(std::memory_order_relaxed) || sh.failed.load(std::memory_order_relaxed)) break;
+            const size_t p = sh.next_part.fetch_add(1);
+            if (p >= kParts) break;
+            PartSets& sets = *sh.sets;
+            sets.settle(p);
+            int64_t added = 0;
+            for (size_t blk = 0; blk < sh.round_blocks; ++blk) {
+                const PassShared::Block& b = sh.blocks[blk];
+                // the keys of a part lie in short runs all over the round:
+                // ask for those of a later block while this one goes in
+                if (blk + 4 < sh.round_blocks && sh.blocks[blk + 4].valid) {
+                    const PassShared::Block& ahead = sh.blocks[blk + 4];
+                    __builtin_prefetch(sh.round_keys + ahead.at + ahead.off[p]);
+                    __builtin_prefetch(sh.round_keys + ahead.at + ahead.off[p] + 8);
+                }
+                if (!b.valid) continue;
+                const uint64_t* from = sh.round_keys + b.at;
+                if (sh.kept) {
+                    const uint32_t* from_index = sh.round_index + b.at;
+                    for (uint32_t q = b.off[p]; q < b.off[p + 1]; ++q) sets.insert(p, from[q], from_index[q]);
+                } else if (sh.exclude) {
+                    for (uint32_t q = b.off[p]; q < b.off[p + 1]; ++q)
+                        if (!sh.exclude->contains(p, from[q])) added += sets.insert(p, from[q]);
+                } else {
+                    for (uint32_t q = b.off[p]; q < b.off[p + 1]; ++q) added += sets.insert(p, from[q]);
+                }
+                // The count only grows: once past the cap it stays there.
+                // Told now and then, so that a count far above its cap
+                // stops before its sets grow.
+                if (added >= 4096) {
+                    if (sh.total.fetch_add(added) + added > sh.cap) sh.over.store(true);
+                    added = 0;
+                    if (sh.over.load(std::memory_order_relaxed)) break;
+                }
+            }
+            if (sh.kept && sh.last_round) sets.mark_first(p, sh.kept);
+            if (sh.total.fetch_add(added) + added > sh.cap) sh.over.store(true);
+        }
+        bar.arrive_and_wait();
+    }
+}
+
+template <class Walker, class Barrier>
+struct PassArg {
+    PassShared* sh;
+    Barrier* bar;
+    const std::function<Walker(RecentVoxels&)>* make;
+    WorkerScratch* scratch;
     int k;
 };
 
-inline int bucket_of(uint64_t key, int t) {
-    return static_cast<int>(((key >> 32) * static_cast<uint64_t>(t)) >> 32);
-}
-
-void count_rounds(CountShared& sh, int k) {
-    KeyTable& set = sh.sets[k];
-    // Sized for this worker's share of the keys the count may reach, so that
-    // the common case never grows; larger counts still do.
-    set.reset(static_cast<size_t>(std::min<int64_t>(std::min<int64_t>(sh.cap, static_cast<int64_t>(sh.n)) / sh.t + 1024, 1 << 20)));
-    uint64_t* const mine = sh.keys[k].data();
-    uint32_t* const my_index = sh.kept ? sh.indices[k].data() : nullptr;
-    for (size_t base = 0; base < sh.n; base += sh.round_points) {
-        const size_t len = std::min(sh.round_points, sh.n - base);
-        const size_t per = len / sh.t;
-        const size_t first = base + k * per;
-        const size_t cnt = k == sh.t - 1 ? len - k * per : per;
-        size_t m = 0;
-        if (my_index) {
-            walk_keys(*sh.cloud, first, cnt, sh.ox, sh.oy, sh.oz, sh.edge, [&](uint64_t key, size_t i) {
-                mine[m] = key;
-                my_index[m++] = static_cast<uint32_t>(i);
-                return true;
-            });
-        } else {
-            walk_keys(*sh.cloud, first, cnt, sh.ox, sh.oy, sh.oz, sh.edge, [&](uint64_t key, size_t) {
-                mine[m++] = key;
-                return true;
-            });
-        }
-        sh.emitted[k] = m;
-        sh.bar->arrive_and_wait();
-        int64_t added = 0;
-        // Every worker reads every slice and takes the keys of its own share
-        // of the key space. Slices and rounds are taken in file order, so the
-        // first insertion of a key is the first point of its voxel in the file.
-        for (int j = 0; j < sh.t; ++j) {
-            const uint64_t* keys = sh.keys[j].data();
-            const size_t count = sh.emitted[j];
-            // The set is far larger than the caches and the keys land at
-            // random: ask for the slot of a key a little ahead, so that its
-            // line is there when its turn comes.
-            // (a worker owns one key in t: some 16 of its own keys ahead)
-            const size_t ahead = 16 * static_cast<size_t>(sh.t);
-            for (size_t q = 0; q < count; ++q) {
-                if (q + ahead < count && bucket_of(keys[q + ahead], sh.t) == k) set.prefetch(keys[q + ahead]);
-                if (bucket_of(keys[q], sh.t) != k || !set.insert(keys[q])) continue;
-                ++added;
-                if (sh.kept) {
-                    const uint64_t i = sh.indices[j].data()[q];
-                    (*sh.kept)[i >> 6].fetch_or(uint64_t{1} << (i & 63), std::memory_order_relaxed);
-                }
-            }
-        }
-        sh.total.fetch_add(added);
-        sh.bar->arrive_and_wait();
-        // Every worker reads the same total here: nobody adds before the
-        // next round's first barrier.
-        if (sh.total.load() > sh.cap || sh.failed.load()) break;
-    }
-}
-
-uint32_t count_worker(void* arg) {
-    CountArg& a = *static_cast<CountArg*>(arg);
+template <class Walker, class Barrier>
+uint32_t pass_entry(void* arg) {
+    auto& a = *static_cast<PassArg<Walker, Barrier>*>(arg);
     try {
         if (g_fault_workers.load() && a.k == 0) throw std::runtime_error("injected worker fault");
-        count_rounds(*a.sh, a.k);
+        Walker w = (*a.make)(a.scratch->recent);
+        pass_worker(*a.sh, *a.bar, w, *a.scratch);
     } catch (...) {
         // Leave the rounds so that the other workers are not kept waiting,
         // then let the guard report the fault.
         a.sh->failed.store(true);
-        a.sh->bar->arrive_and_drop();
+        a.bar->arrive_and_drop();
         throw;
     }
     return 0;
 }
 
-}  // namespace
-
-void set_voxel_worker_fault_for_tests(bool fault) { g_fault_workers.store(fault); }
-
-namespace {
-
-// Runs the rounds on t guarded workers. Returns false when a worker could not
-// start or faulted; the caller then works on its own thread.
-bool run_rounds(CountShared& sh) {
+// Runs a pass on t guarded workers (on this thread when t is 1). False when
+// a worker could not start or faulted, or memory ran out: the count is then
+// unknown.
+template <class Walker>
+bool run_pass(PassShared& sh, const std::function<Walker(RecentVoxels&)>& make) {
     const int t = sh.t;
-    sh.bar = std::make_unique<std::barrier<>>(t);
-    // a slice holds at most round_points / t points, the last one t more
-    const size_t slice = sh.round_points / t + static_cast<size_t>(t);
-    sh.keys.clear();
-    sh.indices.clear();
-    for (int k = 0; k < t; ++k) {
-        sh.keys.emplace_back(slice);
-        if (sh.kept) sh.indices.emplace_back(slice);
+    if (sh.items == 0) return true;
+    sh.chunks = (sh.items + kChunk - 1) / kChunk;
+    // room for every worker's chunk at worst, so that a round always fits
+    // what was left over from the last one
+    const size_t round_keys = g_round_keys.load() ? g_round_keys.load() : kRoundKeys;
+    sh.budget = std::min(sh.items, std::max(round_keys, static_cast<size_t>(t) * kChunk));
+    RoundBuffers own;
+    RoundBuffers& buf = sh.buffers ? *sh.buffers : own;
+    if (!buf.ready(sh.budget, sh.kept != nullptr, t)) return false;
+    try {
+        sh.blocks.take(std::min(sh.chunks + static_cast<size_t>(t), kRoundBlocks));
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    sh.emitted.assign(t, 0);
-    sh.sets.resize(t);
-    std::vector<CountArg> args(t);
+    sh.round_keys = buf.keys.p;
+    sh.round_index = sh.kept ? buf.index.p : nullptr;
+    bool merging = false;
+    using Bar = std::barrier<AfterPhase>;
+    Bar bar(t, AfterPhase{&sh, &merging});
+    if (t == 1) {
+        try {
+            Walker w = make(buf.workers[0]->recent);
+            pass_worker(sh, bar, w, *buf.workers[0]);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return !sh.failed.load();
+    }
+    std::vector<PassArg<Walker, Bar>> args(t);
     std::vector<WorkerThread*> threads;
     for (int k = 0; k < t; ++k) {
-        args[k] = {&sh, k};
-        WorkerThread* w = start_worker_thread(count_worker, &args[k], nullptr);
+        args[k] = {&sh, &bar, &make, buf.workers[k].get(), k};
+        WorkerThread* w = start_worker_thread(pass_entry<Walker, Bar>, &args[k], nullptr);
         if (!w) {
             // Stand in for the workers that never started, so the others
             // are not kept waiting at the rounds' barriers.
             sh.failed.store(true);
-            for (int m = k; m < t; ++m) sh.bar->arrive_and_drop();
+            for (int m = k; m < t; ++m) bar.arrive_and_drop();
             break;
         }
         threads.push_back(w);
@@ -431,18 +728,48 @@ bool run_rounds(CountShared& sh) {
     return !sh.failed.load();
 }
 
-void setup(CountShared& sh, const PointCloud& c, double ox, double oy, double oz, double s,
-           int64_t cap, int32_t t) {
-    sh.cloud = &c;
-    sh.ox = ox; sh.oy = oy; sh.oz = oz; sh.edge = s;
-    sh.cap = cap;
+// The keys of the points at one edge.
+struct EdgeKeys {
+    const PointCloud* c;
+    Cells at;
+    const uint32_t* list;
+    RecentVoxels& recent;
+    size_t operator()(size_t first, size_t count, uint64_t* keys, uint32_t* index, uint32_t*, size_t&) {
+        size_t m = 0;
+        if (index) {
+            walk_keys(*c, at, recent, first, count, list, [&](uint64_t key, size_t i) {
+                keys[m] = key;
+                index[m++] = static_cast<uint32_t>(i);
+            });
+        } else {
+            walk_keys(*c, at, recent, first, count, list, [&](uint64_t key, size_t) { keys[m++] = key; });
+        }
+        return m;
+    }
+};
+
+// The number of distinct voxels at an edge, exact up to the cap; false when
+// the workers failed.
+bool count_threaded(const PointCloud& c, double ox, double oy, double oz, double s, int64_t cap, int t,
+                    PartSets& sets, RoundBuffers* buffers, int64_t& total) {
+    PassShared sh;
+    sh.items = c.xyz.size() / 3;
     sh.t = t;
-    sh.n = c.xyz.size() / 3;
-    // Few rounds: every round waits for all workers twice.
-    sh.round_points = std::max<size_t>(static_cast<size_t>(t) * 262144, 1u << 22);
+    sh.cap = cap;
+    sh.sets = &sets;
+    sh.buffers = buffers;
+    const std::function<EdgeKeys(RecentVoxels&)> make = [&](RecentVoxels& r) {
+        return EdgeKeys{&c, Cells(ox, oy, oz, s), nullptr, r};
+    };
+    if (!run_pass(sh, make)) return false;
+    total = sh.total.load();
+    return true;
 }
 
 }  // namespace
+
+void set_voxel_worker_fault_for_tests(bool fault) { g_fault_workers.store(fault); }
+void set_voxel_round_keys_for_tests(size_t keys) { g_round_keys.store(keys); }
 
 int64_t pc_count_voxels_capped(const PointCloud& c, double ox, double oy, double oz, double s,
                                int64_t cap) {
@@ -451,12 +778,11 @@ int64_t pc_count_voxels_capped(const PointCloud& c, double ox, double oy, double
     if (!(s > 0)) return n;
     const int32_t t = pc_worker_count(n);
     if (t <= 1) return count_single(c, ox, oy, oz, s, cap);
-    CountShared sh;
-    setup(sh, c, ox, oy, oz, s, cap, t);
+    PartSets sets;
+    int64_t total = 0;
     // A worker that could not start or that faulted leaves its share
     // uncounted: count on this thread instead, which gives the same number.
-    if (!run_rounds(sh)) return count_single(c, ox, oy, oz, s, cap);
-    const int64_t total = sh.total.load();
+    if (!count_threaded(c, ox, oy, oz, s, cap, t, sets, nullptr, total)) return count_single(c, ox, oy, oz, s, cap);
     return total > cap ? std::max(total, cap + 1) : total;
 }
 
@@ -468,7 +794,8 @@ namespace {
 
 // Counts already made by one solve, by edge: the estimate's last edge and the
 // edges of the doubling come round again in the bisection, and a count is
-// the same number however often it is asked.
+// the same number however often it is asked. The sets and buffers of one
+// count serve the next, so that their pages are taken once per solve.
 struct CountMemo {
     const PointCloud& c;
     double ox, oy, oz;
@@ -479,15 +806,65 @@ struct CountMemo {
         bool exact;
     };
     std::vector<Seen> seen;
+    std::unique_ptr<PartSets> sets;
+    RoundBuffers buffers;
+
+    CountMemo(const PointCloud& cloud, double x, double y, double z) : c(cloud), ox(x), oy(y), oz(z) {}
     int64_t count(double e, int64_t cap) {
         for (const auto& v : seen) {
             if (v.edge != e) continue;
             if (v.exact) return v.count;
             if (v.cap >= cap) return v.cap + 1;
         }
-        int64_t cnt = pc_count_voxels_capped(c, ox, oy, oz, e, cap);
+        int64_t cnt = counted(e, cap);
         seen.push_back({e, cnt, cap, cnt <= cap});
         return cnt;
+    }
+    void release() {
+        sets.reset();
+        buffers.release();
+    }
+
+private:
+    int64_t counted(double e, int64_t cap) {
+        const int64_t n = c.size();
+        if (n == 0) return 0;
+        if (!(e > 0)) return n;
+        const int32_t t = pc_worker_count(n);
+        if (t <= 1) return count_single(c, ox, oy, oz, e, cap);
+        if (!sets) sets = std::make_unique<PartSets>();
+        int64_t total = 0;
+        if (!count_threaded(c, ox, oy, oz, e, cap, t, *sets, &buffers, total)) {
+            release();
+            return count_single(c, ox, oy, oz, e, cap);
+        }
+        return total > cap ? std::max(total, cap + 1) : total;
+    }
+};
+
+// The keys at lo of the items whose voxel is the same at lo and at hi; the
+// others go to the loose list.
+struct FixedKeys {
+    const PointCloud* c;
+    Cells lo, hi;
+    const uint32_t* list;
+    RecentVoxels& recent;
+    size_t operator()(size_t first, size_t count, uint64_t* keys, uint32_t*, uint32_t* loose, size_t& left) {
+        // The items it leaves are written over the ones it read (never
+        // ahead of them), so a list narrows in place.
+        size_t m = 0;
+        for (size_t q = first; q < first + count; ++q) {
+            const size_t i = list ? list[q] : q;
+            const double* p = c->xyz.data() + 3 * i;
+            const int64_t ix = lo.x(p[0]), iy = lo.y(p[1]), iz = lo.z(p[2]);
+            if (ix != hi.x(p[0]) || iy != hi.y(p[1]) || iz != hi.z(p[2])) {
+                loose[left++] = static_cast<uint32_t>(i);
+                continue;
+            }
+            uint64_t key;
+            if (recent.fresh(ix, iy, iz, key)) keys[m++] = key;
+        }
+        return m;
     }
 };
 
@@ -496,10 +873,14 @@ struct CountMemo {
 // (the cell of a coordinate only moves one way as the edge grows); such
 // "fixed" points are counted once, and each count walks only the others.
 // The counts are those of a full walk: a voxel is counted once whether its
-// points are fixed or not.
+// points are fixed or not. Every step answers false when its workers failed;
+// the solver then counts in full.
 class NarrowCounter {
 public:
-    NarrowCounter(const PointCloud& c, double ox, double oy, double oz) : c_(c), ox_(ox), oy_(oy), oz_(oz) {}
+    // `expected`: about the counts to come, which the fixed voxels approach.
+    NarrowCounter(const PointCloud& c, double ox, double oy, double oz, int64_t expected)
+        : c_(c), o_{ox, oy, oz}, t_(std::max(1, pc_worker_count(c.size()))),
+          expected_(static_cast<size_t>(std::max<int64_t>(expected, 0))) {}
 
     // The share of points expected not to be fixed over [lo, hi].
     static double loose_share(const PointCloud& c, double ox, double oy, double oz, double lo, double hi) {
@@ -514,125 +895,81 @@ public:
         return share;
     }
 
-    void build(double lo, double hi) {
-        lo_ = lo;
-        hi_ = hi;
-        const size_t n = c_.xyz.size() / 3;
-        n_ = n;
-        const int t = std::max(1, pc_worker_count(static_cast<int64_t>(n)));
-        std::vector<std::vector<uint64_t>> keys(t);
-        std::vector<std::vector<uint32_t>> loose(t);
-        auto classify = [&](int k, size_t first, size_t count) {
-            // reserved whole, so that filling them never copies (and the
-            // pages left unused are never touched)
-            keys[k].reserve(count);
-            loose[k].reserve(count);
-            const CellOf a[3] = {CellOf(ox_, lo), CellOf(oy_, lo), CellOf(oz_, lo)};
-            const CellOf b[3] = {CellOf(ox_, hi), CellOf(oy_, hi), CellOf(oz_, hi)};
-            uint64_t last = 0;
-            const double* p = c_.xyz.data() + 3 * first;
-            for (size_t i = first; i < first + count; ++i, p += 3) {
-                int64_t ix[3];
-                bool fixed = true;
-                for (int q = 0; q < 3 && fixed; ++q) {
-                    ix[q] = a[q](p[q]);
-                    fixed = ix[q] == b[q](p[q]);
-                }
-                if (!fixed) {
-                    loose[k].push_back(static_cast<uint32_t>(i));
-                    continue;
-                }
-                const uint64_t key = mix(ix[0], ix[1], ix[2]);
-                if (key != last) keys[k].push_back(key);
-                last = key;
-            }
-        };
-        if (t < 2 || !pc_parallel_ranges(n, t, classify)) {
-            for (auto& v : keys) v.clear();
-            for (auto& v : loose) v.clear();
-            classify(0, 0, n);
-        }
-        size_t total = 0, lt = 0;
-        for (int k = 0; k < t; ++k) {
-            total += keys[k].size();
-            lt += loose[k].size();
-        }
-        fixed_.reset(total);
-        for (auto& v : keys) {
-            insert_all(v);
-            std::vector<uint64_t>().swap(v);
-        }
-        loose_.clear();
-        loose_.reserve(lt);
-        for (auto& v : loose) loose_.insert(loose_.end(), v.begin(), v.end());
-    }
-
+    bool build(double lo, double hi) { return classify(lo, hi, false); }
     // Narrows the interval: points that became fixed join the fixed set.
-    void narrow(double lo, double hi) {
-        lo_ = lo;
-        hi_ = hi;
-        const CellOf a[3] = {CellOf(ox_, lo), CellOf(oy_, lo), CellOf(oz_, lo)};
-        const CellOf b[3] = {CellOf(ox_, hi), CellOf(oy_, hi), CellOf(oz_, hi)};
-        size_t kept = 0;
-        for (uint32_t i : loose_) {
-            const double* p = c_.xyz.data() + 3 * static_cast<size_t>(i);
-            int64_t ix[3];
-            bool fixed = true;
-            for (int q = 0; q < 3 && fixed; ++q) {
-                ix[q] = a[q](p[q]);
-                fixed = ix[q] == b[q](p[q]);
-            }
-            if (fixed) fixed_.insert(mix(ix[0], ix[1], ix[2]));
-            else loose_[kept++] = i;
-        }
-        loose_.resize(kept);
-    }
+    bool narrow(double lo, double hi) { return classify(lo, hi, true); }
 
-    // The exact count at an edge of the interval: the fixed voxels, and those
-    // of the other points that no fixed point is in.
-    int64_t count(double e) const {
-        const CellOf cx(ox_, e), cy(oy_, e), cz(oz_, e);
-        const size_t m = loose_.size();
-        const int t = m > 200000 ? std::max(1, pc_worker_count(static_cast<int64_t>(n_))) : 1;
-        std::vector<std::vector<uint64_t>> extra(t);
-        auto look = [&](int k, size_t first, size_t count) {
-            uint64_t last = 0;
-            for (size_t q = first; q < first + count; ++q) {
-                const double* p = c_.xyz.data() + 3 * static_cast<size_t>(loose_[q]);
-                const uint64_t key = mix(cx(p[0]), cy(p[1]), cz(p[2]));
-                if (key != last && !fixed_.contains(key)) extra[k].push_back(key);
-                last = key;
-            }
+    // Whether the count at an edge of the interval passes the cap: the fixed
+    // voxels, and those of the other points that no fixed point is in.
+    bool above(double e, int64_t cap, bool& over) {
+        const int64_t fixed = fixed_.size();
+        if (fixed > cap) {
+            over = true;
+            return true;
+        }
+        PassShared sh;
+        prepare(sh, loose_size_);
+        sh.cap = cap - fixed;
+        sh.sets = &extra_;
+        sh.exclude = &fixed_;
+        const uint32_t* list = loose_.p;
+        const std::function<EdgeKeys(RecentVoxels&)> make = [&](RecentVoxels& r) {
+            return EdgeKeys{&c_, Cells(o_[0], o_[1], o_[2], e), list, r};
         };
-        if (t < 2 || !pc_parallel_ranges(m, t, look)) {
-            for (auto& v : extra) v.clear();
-            look(0, 0, m);
-        }
-        size_t total = 0;
-        for (const auto& v : extra) total += v.size();
-        KeyTable distinct(total);
-        for (const auto& v : extra)
-            for (uint64_t key : v) distinct.insert(key);
-        return static_cast<int64_t>(fixed_.size() + distinct.size());
+        if (!run_pass(sh, make)) return false;
+        over = sh.total.load() > sh.cap;
+        return true;
     }
-
-    size_t loose() const { return loose_.size(); }
 
 private:
-    void insert_all(const std::vector<uint64_t>& keys) {
-        constexpr size_t kAhead = 16;
-        for (size_t q = 0; q < keys.size(); ++q) {
-            if (q + kAhead < keys.size()) fixed_.prefetch(keys[q + kAhead]);
-            fixed_.insert(keys[q]);
+    void prepare(PassShared& sh, size_t items) {
+        sh.items = items;
+        sh.t = items > 200000 ? t_ : 1;
+        sh.buffers = &buffers_;
+    }
+    bool classify(double lo, double hi, bool again) {
+        PassShared sh;
+        const size_t items = again ? loose_size_ : c_.xyz.size() / 3;
+        prepare(sh, items);
+        sh.cap = std::numeric_limits<int64_t>::max();
+        sh.sets = &fixed_;
+        sh.fresh_sets = !again;
+        sh.expected = expected_ + expected_ / 16;
+        try {
+            // every point may be loose at first; only the pages written count
+            if (!again) loose_.take(items);
+            counts_.room((items + kChunk - 1) / kChunk);
+        } catch (const std::bad_alloc&) {
+            return false;
         }
+        sh.loose = loose_.p;
+        sh.loose_count = counts_.p;
+        const uint32_t* list = again ? loose_.p : nullptr;
+        const std::function<FixedKeys(RecentVoxels&)> make = [&](RecentVoxels& r) {
+            return FixedKeys{&c_, Cells(o_[0], o_[1], o_[2], lo), Cells(o_[0], o_[1], o_[2], hi), list, r};
+        };
+        if (!run_pass(sh, make)) return false;
+        // the chunks' loose items, one after the other
+        size_t at = 0;
+        for (size_t c = 0; c * kChunk < items; ++c) {
+            std::memmove(loose_.p + at, loose_.p + c * kChunk, counts_[c] * sizeof(uint32_t));
+            at += counts_[c];
+        }
+        loose_size_ = at;
+        loose_.keep_first(at);
+        return true;
     }
 
     const PointCloud& c_;
-    double ox_, oy_, oz_;
-    double lo_ = 0, hi_ = 0;
-    size_t n_ = 0;
-    KeyTable fixed_;
-    std::vector<uint32_t> loose_;  // the solver narrows only clouds of fewer than 2^32 points
+    const double o_[3];
+    const int t_;
+    const size_t expected_;
+    PartSets fixed_, extra_;
+    RoundBuffers buffers_;
+    // the solver narrows only clouds of fewer than 2^32 points
+    Pages<uint32_t> loose_;
+    size_t loose_size_ = 0;
+    Pages<size_t> counts_;
 };
 
 double estimate_with(CountMemo& m, const PointCloud& c, int64_t n) {
@@ -658,7 +995,7 @@ double estimate_with(CountMemo& m, const PointCloud& c, int64_t n) {
 }  // namespace
 
 double pc_estimate_voxel_size(const PointCloud& c, double ox, double oy, double oz, int64_t n) {
-    CountMemo m{c, ox, oy, oz, {}};
+    CountMemo m(c, ox, oy, oz);
     return estimate_with(m, c, n);
 }
 
@@ -670,7 +1007,7 @@ bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, i
         edge = 0;
         return true;
     }
-    CountMemo m{c, ox, oy, oz, {}};
+    CountMemo m(c, ox, oy, oz);
     double s = estimate_with(m, c, target);
     if (!(s > 0)) s = 1;
     auto above = [&](double e) { return m.count(e, target) > target; };
@@ -683,12 +1020,17 @@ bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, i
     for (int i = 0; i < 24; ++i) {
         double mid = (lo + hi) / 2;
         if (!narrow && lo > 0 && n <= 0xFFFFFFFFll && NarrowCounter::loose_share(c, ox, oy, oz, lo, hi) < 0.4) {
-            narrow = std::make_unique<NarrowCounter>(c, ox, oy, oz);
-            narrow->build(lo, hi);
-        } else if (narrow) {
-            narrow->narrow(lo, hi);
+            m.release();
+            narrow = std::make_unique<NarrowCounter>(c, ox, oy, oz, target);
+            if (!narrow->build(lo, hi)) narrow.reset();
+        } else if (narrow && !narrow->narrow(lo, hi)) {
+            narrow.reset();
         }
-        const bool over = narrow ? narrow->count(mid) > target : above(mid);
+        bool over = false;
+        if (!narrow || !narrow->above(mid, target, over)) {
+            narrow.reset();
+            over = above(mid);
+        }
         if (over) lo = mid;
         else hi = mid;
     }
@@ -707,13 +1049,14 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
         return d.size();
     }
     pc_copy_metadata(s, d);
-    VoxelKeySet set;
-    voxel_set_reserve(set, 0);
+    const Cells at(ox, oy, oz, edge);
     if (n > 0xFFFFFFFFull) {
+        VoxelKeySet set;
+        voxel_set_reserve(set, 0);
         pc_reserve_like(s, n, d);
-        walk_keys(s, 0, n, ox, oy, oz, edge, [&](uint64_t k, size_t i) {
+        RecentVoxels recent;
+        walk_keys(s, at, recent, 0, n, nullptr, [&](uint64_t k, size_t i) {
             if (voxel_set_insert_key(set, k)) pc_append_point(s, i, d);
-            return true;
         });
         pc_compute_bounds(d);
         return d.size();
@@ -721,15 +1064,22 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
     const int32_t t = pc_worker_count(static_cast<int64_t>(n));
     if (t >= 2) {
         std::vector<std::atomic<uint64_t>> kept((n + 63) / 64);
-        CountShared sh;
-        setup(sh, s, ox, oy, oz, edge, std::numeric_limits<int64_t>::max() - 1, t);
-        sh.kept = &kept;
-        if (run_rounds(sh)) {
-            VoxelKeySet().slots.swap(set.slots);
-            // the tables go before the result arrives
-            sh.sets.clear();
-            sh.keys.clear();
-            sh.indices.clear();
+        bool ok;
+        {
+            // the sets go before the result arrives
+            PartSets sets(true);
+            PassShared sh;
+            sh.items = n;
+            sh.t = t;
+            sh.cap = std::numeric_limits<int64_t>::max();
+            sh.sets = &sets;
+            sh.kept = kept.data();
+            const std::function<EdgeKeys(RecentVoxels&)> make = [&](RecentVoxels& r) {
+                return EdgeKeys{&s, at, nullptr, r};
+            };
+            ok = run_pass(sh, make);
+        }
+        if (ok) {
             std::vector<uint64_t> bits(kept.size());
             for (size_t w = 0; w < kept.size(); ++w) bits[w] = kept[w].load(std::memory_order_relaxed);
             std::vector<std::atomic<uint64_t>>().swap(kept);
@@ -739,10 +1089,12 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
     }
     // Keep the kept indices first: the result is then reserved at its real
     // size instead of the size of the whole source.
+    VoxelKeySet set;
+    voxel_set_reserve(set, 0);
     std::vector<uint32_t> kept;
-    walk_keys(s, 0, n, ox, oy, oz, edge, [&](uint64_t k, size_t i) {
+    RecentVoxels recent;
+    walk_keys(s, at, recent, 0, n, nullptr, [&](uint64_t k, size_t i) {
         if (voxel_set_insert_key(set, k)) kept.push_back(static_cast<uint32_t>(i));
-        return true;
     });
     VoxelKeySet().slots.swap(set.slots);
     pc_reserve_like(s, kept.size(), d);
@@ -752,6 +1104,7 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
 }
 
 namespace {
+
 
 // Which arrays a merge of a and b carries, in the order of pc_for_each_array:
 // the coordinates always, an attribute only when both clouds have it.

@@ -3,6 +3,7 @@
 #pragma once
 #include "pointcloud/point_cloud.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -43,5 +44,8 @@ bool pc_merge_into(PointCloud& running, const PointCloud& b);
 
 // Test seam: makes the counting workers throw, to prove the fallback.
 void set_voxel_worker_fault_for_tests(bool fault);
+// Test seam: the keys one round of a threaded count holds (0: the usual
+// number), to walk a cloud in many rounds.
+void set_voxel_round_keys_for_tests(size_t keys);
 
 }  // namespace lq

@@ -412,3 +412,43 @@ TEST(Voxel, SolverEdgeIsThatOfFullCountsAtEveryStep) {
         }
     }
 }
+
+// The threaded solve and thinning, in one round or in many (where chunks
+// that did not fit wait for the next round), give the edge and the kept
+// points of the single-threaded walk.
+TEST(Voxel, ThreadedSolveAndThinEqualTheSingleWalkInAnyNumberOfRounds) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(0, 1);
+    PointCloud scan, random;
+    // scan lines with jitter, and a lattice of tenths: many points on cell edges
+    for (int row = 0; row < 1000; ++row)
+        for (int k = 0; k < 2100; ++k)
+            scan.xyz.insert(scan.xyz.end(), {500000 + k * 0.25 + u(rng) * 0.01, 3000000 + row * 0.3,
+                                             40 + std::sin(k * 0.01) * 5 + (row % 3) * 0.1});
+    random.xyz.resize(3 * 2100000);
+    for (size_t i = 0; i < random.xyz.size(); ++i) random.xyz[i] = std::floor(u(rng) * 4000) * 0.1;
+    for (PointCloud* c : {&scan, &random}) {
+        pc_compute_bounds(*c);
+        const int64_t target = c->size() / 5;
+        set_pc_processor_count_for_tests(1);
+        double edge1 = 0;
+        ASSERT_TRUE(pc_solve_voxel_size(*c, c->min_x, c->min_y, c->min_z, target, edge1));
+        PointCloud one;
+        const int64_t k1 = pc_voxel_thin(*c, c->min_x, c->min_y, c->min_z, edge1, one);
+        for (size_t round_keys : {size_t{0}, size_t{1}}) {
+            SCOPED_TRACE(round_keys);
+            set_pc_processor_count_for_tests(8);
+            set_voxel_round_keys_for_tests(round_keys);
+            double edge = 0;
+            ASSERT_TRUE(pc_solve_voxel_size(*c, c->min_x, c->min_y, c->min_z, target, edge));
+            EXPECT_EQ(edge, edge1);
+            PointCloud many;
+            EXPECT_EQ(pc_voxel_thin(*c, c->min_x, c->min_y, c->min_z, edge1, many), k1);
+            EXPECT_TRUE(many.xyz == one.xyz);
+            EXPECT_EQ(pc_count_voxels_capped(*c, c->min_x, c->min_y, c->min_z, edge1, k1), k1);
+            EXPECT_GT(pc_count_voxels_capped(*c, c->min_x, c->min_y, c->min_z, edge1, k1 - 1), k1 - 1);
+        }
+        set_voxel_round_keys_for_tests(0);
+        set_pc_processor_count_for_tests(0);
+    }
+}
