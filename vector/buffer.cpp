@@ -353,6 +353,82 @@ Ring oriented(Ring r, bool ccw) {
     return r;
 }
 
+// A corner of a grown outline stays sharp out to this many times the
+// distance from its vertex; a sharper corner is cut square there, so a
+// spike of the coastline does not throw a spike a hundred times as long.
+constexpr double kMitreLimit = 2.0;
+
+// The raw offset curve of a ring whose area lies to its left: every edge
+// moved by s to its right (outward for s > 0, inward for s < 0). Where the
+// moved edges part, their lines meet in a mitre (cut square at kMitreLimit
+// times |s|); where they cross, the curve passes through the vertex itself,
+// so the loop it makes there winds the right way round. The area the curve
+// winds around positively, all rings of a record taken together, is the
+// buffer: folds at bays, necks and shrunk-away parts wind zero or less.
+Ring offset_curve(const Ring& in, double s) {
+    Ring r;
+    r.reserve(in.size());
+    for (const Point2d& p : in)
+        if (r.empty() || p.x != r.back().x || p.y != r.back().y) r.push_back(p);
+    while (r.size() > 1 && r.back().x == r.front().x && r.back().y == r.front().y) r.pop_back();
+    const size_t n = r.size();
+    if (n < 3) return {};
+    std::vector<Point2d> dir(n), nrm(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Point2d& a = r[i];
+        const Point2d& b = r[(i + 1) % n];
+        double dx = b.x - a.x, dy = b.y - a.y, L = std::hypot(dx, dy);
+        dir[i] = {dx / L, dy / L};
+        nrm[i] = {dy / L, -dx / L};
+    }
+    const double as = std::fabs(s);
+    const double reach = kMitreLimit * as;
+    Ring out;
+    out.reserve(n * 2);
+    for (size_t k = 0; k < n; ++k) {
+        const size_t a = (k + n - 1) % n;
+        const Point2d& v = r[k];
+        const Point2d& na = nrm[a];
+        const Point2d& nb = nrm[k];
+        const Point2d p1{v.x + s * na.x, v.y + s * na.y};  // end of the moved edge before v
+        const Point2d p0{v.x + s * nb.x, v.y + s * nb.y};  // start of the moved edge after v
+        const double cross = dir[a].x * dir[k].y - dir[a].y * dir[k].x;
+        const double cosine = na.x * nb.x + na.y * nb.y;
+        if (cross == 0) {
+            out.push_back(p1);
+            if (cosine < 0) out.push_back(p0);  // the ring turns straight back: a bevel
+            continue;
+        }
+        if ((cross > 0) != (s > 0)) {
+            // The moved edges cross: through the vertex.
+            out.push_back(p1);
+            out.push_back(v);
+            out.push_back(p0);
+            continue;
+        }
+        if (1 + cosine >= 2 / (kMitreLimit * kMitreLimit)) {
+            const double f = s / (1 + cosine);
+            out.push_back({v.x + f * (na.x + nb.x), v.y + f * (na.y + nb.y)});
+            continue;
+        }
+        // Cut square across the corner's bisector at `reach` from the vertex.
+        double ux = na.x + nb.x, uy = na.y + nb.y, ul = std::hypot(ux, uy);
+        if (ul < 1e-12) {
+            ux = dir[a].x;
+            uy = dir[a].y;
+        } else {
+            ux = ux / ul * (s > 0 ? 1 : -1);
+            uy = uy / ul * (s > 0 ? 1 : -1);
+        }
+        const double da = dir[a].x * ux + dir[a].y * uy, db = dir[k].x * ux + dir[k].y * uy;
+        const double ta = (reach - s * (na.x * ux + na.y * uy)) / da;
+        const double tb = (reach - s * (nb.x * ux + nb.y * uy)) / db;
+        out.push_back({p1.x + ta * dir[a].x, p1.y + ta * dir[a].y});
+        out.push_back({p0.x + tb * dir[k].x, p0.y + tb * dir[k].y});
+    }
+    return out;
+}
+
 // Removes the vertices where a ring doubles back on itself along (almost)
 // the same line: a folded corner of the offset leaves such a spike, which
 // holds no area but, rounded to the boolean's grid, splits into slivers that
@@ -404,10 +480,11 @@ void offset_outline(const VectorFeature& f, double d, std::vector<Ring>& rings, 
     if (f.kind == 2 || closed_line) {
         std::vector<Ring> src = f.kind == 2 ? feature_rings(f) : std::vector<Ring>{p};
         for (size_t i = 0; i < src.size(); ++i) {
-            Ring r = remove_spikes(offset_ring(oriented(src[i], i == 0), i == 0 ? d : -d));
+            // Outer ring counter-clockwise and holes clockwise: the area
+            // lies to the left of each, and every ring moves by d to its
+            // right, away from the area.
+            Ring r = offset_curve(oriented(src[i], i == 0), d);
             if (r.empty()) {
-                // A grown hole without its shrunk-away outer ring would be
-                // a filled polygon of its own.
                 if (i == 0) return;
                 continue;
             }
@@ -461,20 +538,6 @@ bool buffer_features(const std::vector<VectorFeature>& features,
         if (!message.empty()) return false;
         std::vector<PolygonWithHoles> polys;
         if (!resolve_rings(rings, polys, message)) return false;
-        // A polygon grown holds all of itself and one shrunk lies inside
-        // itself; where the sharp-cornered offset folds over itself at a
-        // rough coastline its loops may wind the wrong way, and the polygon
-        // itself puts that right.
-        std::vector<PolygonWithHoles> own;
-        for (size_t i = span.first; i < span.end; ++i)
-            if (features[i].kind == 2 && features[i].points.size() >= 3) own.push_back(feature_to_polygon(features[i]));
-        if (!own.empty() && !polys.empty()) {
-            std::vector<PolygonWithHoles> fixed;
-            if (!polygon_boolean(polys, own, d > 0 ? kBoolUnion : kBoolIntersection, fixed, message, 8)) return false;
-            polys = std::move(fixed);
-        } else if (!own.empty() && d > 0 && !polygon_boolean(own, {}, kBoolUnion, polys, message, 8)) {
-            return false;
-        }
         const bool null_row = is_null_record(features[span.first]) && span.end == span.first + 1;
         if (polys.empty() && !null_row) continue;
         // The buffer's rings are stored closed, as its own offsetting makes them.

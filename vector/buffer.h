@@ -1,5 +1,6 @@
 // Buffers built from the system's own ring and polyline offsetting: points
-// become circles, lines bands, polygons grow or shrink with sharp corners.
+// become circles, lines bands, polygons grow or shrink with sharp corners
+// (cut square at twice the distance where a corner is sharper than 60°).
 #pragma once
 #include "vector/vector_tool.h"
 

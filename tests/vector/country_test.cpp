@@ -84,7 +84,7 @@ TEST_F(CountryFixture, BuffersOutAndInAreValidOneRecordAndMatchGeos) {
         expect_all_valid(b, out);
         EXPECT_EQ(b.count, 1) << "a multipart record stays one record";
         double ref = geos_buffer_area(shape->rings, d, true);
-        EXPECT_NEAR(b.area / ref, 1, 1e-3) << "buffer " << d;
+        EXPECT_NEAR(b.area / ref, 1, 1e-8) << "buffer " << d;
     }
 }
 

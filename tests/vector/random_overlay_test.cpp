@@ -76,3 +76,33 @@ TEST(VectorRange, CoordinatesPastTheBooleansGridAreRefusedByEveryOverlay) {
         EXPECT_NE(msg.find("坐标超出"), std::string::npos) << msg;
     }
 }
+
+TEST(VectorRandomPolygons, BuffersOfHoledPolygonsAreValidAndMeasureAsGeosMitreBuffers) {
+    // Rough rings whose bays fold over and whose holes close up at the larger
+    // distances; corners as GEOS's mitre joins with a limit of 2.
+    TempFolder tmp;
+    country_detail::Rng rng{777};
+    std::vector<OutputGeometry> polys;
+    std::vector<DbfRow> rows;
+    for (int i = 0; i < 40; ++i) {
+        double cx = rng.next() * 1000, cy = rng.next() * 1000, r = 40 + rng.next() * 120;
+        OutputGeometry g;
+        g.parts.push_back(country_detail::star_ring(rng, cx, cy, r, 40 + static_cast<int>(rng.next() * 200), 0.3));
+        g.parts.push_back(country_detail::star_ring(rng, cx + 0.25 * r, cy, 0.2 * r, 24, 0.2));
+        polys.push_back(std::move(g));
+        rows.push_back({"地块" + std::to_string(i)});
+    }
+    std::string err;
+    ASSERT_TRUE(write_shp_layer(tmp.file("r.shp"), 5, polys, {vec_field("NAME")}, rows, "", err, "UTF-8")) << err;
+    for (double d : {2.0, -2.0, 8.0, -8.0}) {
+        std::string msg;
+        ASSERT_TRUE(run_vector_op(1, tmp.file("r.shp"), tmp.file("b.shp"), std::fabs(d), d < 0 ? 1 : 0, 0, "", msg))
+            << msg;
+        LayerFacts f = ogr_layer_facts(tmp.file("b.shp"));
+        EXPECT_EQ(f.count, 40) << d;
+        EXPECT_EQ(f.valid, f.count) << d;
+        double ref = 0;
+        for (const OutputGeometry& g : polys) ref += geos_buffer_area(g.parts, d, true);
+        EXPECT_NEAR(f.area / ref, 1, 1e-7) << "buffer " << d;
+    }
+}

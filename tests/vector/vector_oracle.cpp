@@ -104,18 +104,47 @@ double geos_area(const std::vector<lq::Ring>& record) {
     return a;
 }
 
-double geos_buffer_area(const std::vector<lq::Ring>& record, double distance, bool mitre) {
+namespace {
+
+double buffered_area(GEOSContextHandle_t h, const GEOSGeometry* g, double distance, bool mitre, double mitre_limit) {
+    GEOSBufferParams* p = GEOSBufferParams_create_r(h);
+    GEOSBufferParams_setJoinStyle_r(h, p, mitre ? GEOSBUF_JOIN_MITRE : GEOSBUF_JOIN_ROUND);
+    GEOSBufferParams_setMitreLimit_r(h, p, mitre_limit);
+    GEOSGeometry* b = GEOSBufferWithParams_r(h, g, p, distance);
+    double a = area_of(h, b);
+    if (b) GEOSGeom_destroy_r(h, b);
+    GEOSBufferParams_destroy_r(h, p);
+    return a;
+}
+
+}  // namespace
+
+double geos_buffer_area(const std::vector<lq::Ring>& record, double distance, bool mitre, double mitre_limit) {
     Geos g;
     GEOSGeometry* r = record_geom(g.h, record);
     if (!r) return NAN;
-    GEOSBufferParams* p = GEOSBufferParams_create_r(g.h);
-    GEOSBufferParams_setJoinStyle_r(g.h, p, mitre ? GEOSBUF_JOIN_MITRE : GEOSBUF_JOIN_ROUND);
-    GEOSBufferParams_setMitreLimit_r(g.h, p, 10.0);
-    GEOSGeometry* b = GEOSBufferWithParams_r(g.h, r, p, distance);
-    double a = area_of(g.h, b);
-    if (b) GEOSGeom_destroy_r(g.h, b);
-    GEOSBufferParams_destroy_r(g.h, p);
+    double a = buffered_area(g.h, r, distance, mitre, mitre_limit);
     GEOSGeom_destroy_r(g.h, r);
+    return a;
+}
+
+double geos_buffer_area(const std::string& shp, double distance, double mitre_limit) {
+    std::string layer = shp.substr(shp.rfind('/') + 1);
+    layer = layer.substr(0, layer.rfind('.'));
+    std::string out = geo_run_capture({"ogrinfo", "-q", "-ro", "-dialect", "SQLite", "-sql",
+                                       "SELECT hex(AsBinary(geometry)) AS wkb FROM \"" + layer + "\"", shp});
+    auto at = out.find("wkb (String) = ");
+    if (at == std::string::npos) return NAN;
+    at += 15;
+    std::string hex = out.substr(at, out.find('\n', at) - at);
+    Geos g;
+    GEOSWKBReader* reader = GEOSWKBReader_create_r(g.h);
+    GEOSGeometry* geom =
+        GEOSWKBReader_readHEX_r(g.h, reader, reinterpret_cast<const unsigned char*>(hex.data()), hex.size());
+    GEOSWKBReader_destroy_r(g.h, reader);
+    if (!geom) return NAN;
+    double a = buffered_area(g.h, geom, distance, true, mitre_limit);
+    GEOSGeom_destroy_r(g.h, geom);
     return a;
 }
 

@@ -23,7 +23,11 @@ std::string run_vector_cli(const std::vector<std::string>& args, int* status = n
 // GEOS references over rings as a Shapefile record holds them (outer rings
 // and holes, nesting decided by containment).
 double geos_area(const std::vector<lq::Ring>& record);
-double geos_buffer_area(const std::vector<lq::Ring>& record, double distance, bool mitre);
+// Round joins, or mitre joins cut square at `mitre_limit` times the distance.
+double geos_buffer_area(const std::vector<lq::Ring>& record, double distance, bool mitre,
+                        double mitre_limit = 2.0);
+// The same over the first record of a layer as GDAL reads it (its WKB).
+double geos_buffer_area(const std::string& shp, double distance, double mitre_limit = 2.0);
 double geos_intersection_area(const std::vector<lq::Ring>& a, const std::vector<lq::Ring>& b);
 
 }  // namespace lqtest
