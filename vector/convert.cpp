@@ -374,6 +374,24 @@ bool write_gpkg(const std::string& path, const std::vector<Record>& recs, const 
     return true;
 }
 
+// KML coordinates are WGS 84 longitude and latitude: every vertex of the
+// layer, holes included, comes out of its own system into them.
+bool layer_to_wgs84(VectorLayer& layer, std::string& message) {
+    std::vector<Point2d> all;
+    for (const VectorFeature& f : layer.features) {
+        all.insert(all.end(), f.points.begin(), f.points.end());
+        for (const Ring& h : f.parts) all.insert(all.end(), h.begin(), h.end());
+    }
+    if (!points_to_wgs84(layer.prj, all, message)) return false;
+    size_t k = 0;
+    for (VectorFeature& f : layer.features) {
+        for (Point2d& p : f.points) p = all[k++];
+        for (Ring& h : f.parts)
+            for (Point2d& p : h) p = all[k++];
+    }
+    return true;
+}
+
 }  // namespace
 
 bool tool_vector_convert(const std::string& in, const std::string& out, int format, std::string& message) {
@@ -403,6 +421,7 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
     }
     // Every other format holds UTF-8 text.
     recode_texts(layer.features, layer.fields, layer_codepage(in, layer.features), "UTF-8");
+    if (format == 2 && !layer_to_wgs84(layer, message)) return false;
     std::vector<Record> recs = records_of(layer.features);
     bool ok = true;
     if (format == 1) {
@@ -412,11 +431,6 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
         }
         ok = write_gpkg(out, recs, layer.fields, layer.prj, message);
     } else if (format == 2) {
-        // KML coordinates are WGS 84 longitude and latitude.
-        if (!layer.prj.empty() && !is_geographic_prj(layer.prj)) {
-            message = "KML 只能保存经纬度坐标，请先将图层投影变换到 WGS 84 经纬度";
-            return false;
-        }
         ok = write_file_committed(out, kml_document(recs, layer.fields), "无法创建 KML 文件", message);
     } else if (format == 3) {
         // Drawings hold outlines: every ring and line part as its own entity.

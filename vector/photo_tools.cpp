@@ -1,5 +1,7 @@
 #include "vector/photo_tools.h"
 
+#include "core/crs/osr_ops.h"
+
 #include "core/text/numbers.h"
 #include "core/vector/shp_reader.h"
 #include "core/vector/shp_writer.h"
@@ -278,13 +280,28 @@ bool tool_match_photos(const std::string& photos, const std::string& target, con
         message = "读取目标图层失败: " + err;
         return false;
     }
-    // Photo points are longitude/latitude; a radius in metres over a
-    // projected target would match nothing or everything.
+    // Photo points are longitude/latitude; compared with a projected
+    // target as they are, a radius in metres would match nothing or
+    // everything. With both systems defined the photos are brought into
+    // the target's.
     bool photo_geo = pl.prj.empty() || is_geographic_prj(pl.prj);
-    bool target_geo = tl.prj.empty() || is_geographic_prj(tl.prj);
+    const bool target_geo = tl.prj.empty() || is_geographic_prj(tl.prj);
     if (photo_geo != target_geo) {
-        message = "照片点与目标图层的坐标系不一致（经纬度与投影坐标），请先将二者转换到同一坐标系";
-        return false;
+        if (pl.prj.empty() || tl.prj.empty()) {
+            message = "照片点与目标图层的坐标系不一致（经纬度与投影坐标），请先将二者转换到同一坐标系";
+            return false;
+        }
+        std::vector<Point2d> pts;
+        for (const VectorFeature& p : pl.features)
+            if (p.kind == 1 && !p.points.empty()) pts.push_back(p.points[0]);
+        if (!transform_points_ogr(pl.prj, tl.prj, pts, err)) {
+            message = "照片点无法换算到目标图层的坐标系：" + err;
+            return false;
+        }
+        size_t k = 0;
+        for (VectorFeature& p : pl.features)
+            if (p.kind == 1 && !p.points.empty()) p.points.assign(p.points.size(), pts[k++]);
+        photo_geo = target_geo;
     }
     int file_field = -1;
     for (size_t i = 0; i < pl.fields.size() && file_field < 0; ++i) {

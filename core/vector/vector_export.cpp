@@ -194,16 +194,9 @@ bool export_dxf(const std::string& path, const std::vector<ExportGeometry>& geom
     return true;
 }
 
-namespace {
-// KML holds WGS 84 longitude and latitude and nothing else: data in another
-// system is transformed, data without a definition must already be degrees.
-bool kml_lonlat(const std::vector<ExportGeometry>& geoms, const std::string& srs_wkt,
-                std::vector<ExportGeometry>& out, std::string& message) {
-    out = geoms;
-    std::vector<Point2d> all;
-    for (const auto& g : geoms) all.insert(all.end(), g.points.begin(), g.points.end());
+bool points_to_wgs84(const std::string& srs_wkt, std::vector<Point2d>& points, std::string& message) {
     if (srs_wkt.empty()) {
-        for (const Point2d& p : all)
+        for (const Point2d& p : points)
             if (!(std::fabs(p.x) <= 180.0 && std::fabs(p.y) <= 90.0)) {
                 message = "KML 须为 WGS 84 经纬度：数据没有坐标系定义（.prj），无法换算";
                 return false;
@@ -211,10 +204,21 @@ bool kml_lonlat(const std::vector<ExportGeometry>& geoms, const std::string& srs
         return true;
     }
     std::string why;
-    if (!transform_points_ogr(srs_wkt, kWgs84Gpkg, all, why)) {
+    if (!transform_points_ogr(srs_wkt, kWgs84Gpkg, points, why)) {
         message = "KML 须为 WGS 84 经纬度：" + why;
         return false;
     }
+    return true;
+}
+
+namespace {
+// KML holds WGS 84 longitude and latitude and nothing else.
+bool kml_lonlat(const std::vector<ExportGeometry>& geoms, const std::string& srs_wkt,
+                std::vector<ExportGeometry>& out, std::string& message) {
+    out = geoms;
+    std::vector<Point2d> all;
+    for (const auto& g : geoms) all.insert(all.end(), g.points.begin(), g.points.end());
+    if (!points_to_wgs84(srs_wkt, all, message)) return false;
     size_t k = 0;
     for (auto& g : out)
         for (auto& p : g.points) p = all[k++];

@@ -21,6 +21,10 @@ bool export_gpkg(const std::string& path, const std::vector<ExportGeometry>& geo
 // defines are transformed; without a definition they must already be degrees.
 bool export_kml(const std::string& path, const std::vector<ExportGeometry>& geometries,
                 std::string& message, const std::string& srs_wkt = "");
+// The points as KML holds them, WGS 84 longitude and latitude: transformed
+// from the system srs_wkt defines, or checked to be degrees without one. On
+// failure no point is changed and the message says why.
+bool points_to_wgs84(const std::string& srs_wkt, std::vector<Point2d>& points, std::string& message);
 // Writes the geometries of the first one's kind; the message says how many
 // of other kinds were left out.
 bool export_shp(const std::string& path, const std::vector<ExportGeometry>& geometries,

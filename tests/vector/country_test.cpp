@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 
 using namespace lq;
 using namespace lqtest;
@@ -47,6 +49,13 @@ void expect_ok(const std::vector<std::string>& args) {
     EXPECT_EQ(st, 0) << out;
     EXPECT_EQ(out.rfind("OK\n", 0), 0u) << out;
 }
+
+const char* const kGk117 =
+    "PROJCS[\"CGCS2000_3_Degree_GK_CM_117E\",GEOGCS[\"GCS_China_Geodetic_Coordinate_System_2000\","
+    "DATUM[\"D_China_2000\",SPHEROID[\"CGCS2000\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Gauss_Kruger\"],PARAMETER[\"False_Easting\",500000.0],"
+    "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",117.0],PARAMETER[\"Scale_Factor\",1.0],"
+    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
 
 void expect_all_valid(const LayerFacts& facts, const std::string& what) {
     EXPECT_GT(facts.count, 0) << what;
@@ -171,12 +180,7 @@ TEST(VectorMessages, EveryToolThatSucceedsSaysWhatItWrote) {
 
 TEST(VectorConvert, GeoPackageAndShapefileKeepEveryAttributeTheSystemAndTheHoles) {
     TempFolder tmp;
-    const std::string prj =
-        "PROJCS[\"CGCS2000_3_Degree_GK_CM_117E\",GEOGCS[\"GCS_China_Geodetic_Coordinate_System_2000\","
-        "DATUM[\"D_China_2000\",SPHEROID[\"CGCS2000\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
-        "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Gauss_Kruger\"],PARAMETER[\"False_Easting\",500000.0],"
-        "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",117.0],PARAMETER[\"Scale_Factor\",1.0],"
-        "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+    const std::string prj = kGk117;
     OutputGeometry two;
     two.parts = {vec_rect(0, 0, 10, 10), vec_rect(3, 3, 7, 7), vec_rect(20, 0, 30, 10)};
     OutputGeometry one;
@@ -203,6 +207,43 @@ TEST(VectorConvert, GeoPackageAndShapefileKeepEveryAttributeTheSystemAndTheHoles
         EXPECT_NE(info.find("全国"), std::string::npos) << info;
         EXPECT_NE(info.find("CGCS2000"), std::string::npos) << "the coordinate system travels: " << info;
     }
+}
+
+TEST(VectorConvert, KmlOfAProjectedLayerIsWgs84LongitudeAndLatitudeWithItsHoleAndAttributes) {
+    TempFolder tmp;
+    OutputGeometry g;
+    g.parts = {vec_rect(490000, 3500000, 510000, 3520000), vec_rect(495000, 3505000, 505000, 3515000)};
+    std::string err;
+    ASSERT_TRUE(write_shp_layer(tmp.file("gk.shp"), 5, {g}, {vec_field("NAME")}, {{"全国"}}, kGk117, err, "UTF-8"))
+        << err;
+    expect_ok({"21", tmp.file("gk.shp"), tmp.file("out.kml"), "--values", "2"});
+    // GDAL's own transformation of the same layer is the reference.
+    int st = -1;
+    geo_run_capture({"ogr2ogr", "-t_srs", "EPSG:4326", "-lco", "ENCODING=UTF-8", tmp.file("ref.shp"), tmp.file("gk.shp")}, "", &st);
+    ASSERT_EQ(st, 0);
+    const char* sql = "SELECT MbrMinX(geometry), MbrMinY(geometry), MbrMaxX(geometry), MbrMaxY(geometry), "
+                      "NumInteriorRings(geometry), ST_Area(geometry) FROM %s";
+    auto q = [&](const std::string& src, const char* layer) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, sql, layer);
+        return ogr_sql_row(src, buf);
+    };
+    std::vector<double> got = q(tmp.file("out.kml"), "\"out\""), ref = q(tmp.file("ref.shp"), "ref");
+    ASSERT_EQ(got.size(), 6u);
+    ASSERT_EQ(ref.size(), 6u);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], ref[i], 1e-8) << i;
+    EXPECT_NEAR(got[0], 116.9, 0.1) << "degrees east of the central meridian 117";
+    EXPECT_EQ(got[4], 1) << "the hole stays a hole";
+    EXPECT_NEAR(got[5] / ref[5], 1, 1e-6) << "eight decimals of a degree";
+    std::string info = geo_run_capture({"ogrinfo", "-ro", "-al", tmp.file("out.kml")});
+    EXPECT_NE(info.find("全国"), std::string::npos) << info;
+    // Metres without a definition cannot be placed on the globe.
+    ASSERT_TRUE(write_shp_layer(tmp.file("bare.shp"), 5, {g}, {vec_field("NAME")}, {{"全国"}}, "", err, "UTF-8"))
+        << err;
+    std::string out = run_vector_cli({"21", tmp.file("bare.shp"), tmp.file("bare.kml"), "--values", "2"}, &st);
+    EXPECT_EQ(st, 1);
+    EXPECT_NE(out.find("没有坐标系定义"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("bare.kml")));
 }
 
 TEST(VectorValidity, SquareWithAHoleClippedByTwoHalvesIsOnePolygonWithItsHole) {

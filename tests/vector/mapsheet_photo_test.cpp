@@ -2,6 +2,7 @@
 #include "vector/photo_tools.h"
 #include "vector/vector_tool.h"
 
+#include "tests/support/geo_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vec_builder.h"
 
@@ -212,6 +213,36 @@ TEST(VectorPhotos, TheMatchRadiusIsInMetresOnLongitudeLatitudeLayers) {
     EXPECT_EQ(msg, "影像匹配完成: 0 要素挂接照片");
     ASSERT_TRUE(tool_match_photos(tmp.file("p.shp"), tmp.file("t.shp"), tmp.file("m.shp"), 120, msg)) << msg;
     EXPECT_EQ(msg, "影像匹配完成: 1 要素挂接照片");
+}
+
+TEST(VectorPhotos, PhotosAreBroughtIntoAProjectedTargetsSystemBeforeTheMetresAreMeasured) {
+    TempFolder tmp;
+    ExifBlob le;
+    put(tmp.file("a.jpg"), le.jpeg(true, true, false));  // 30.2 N, 120.51 W
+    std::string msg;
+    ASSERT_TRUE(tool_photos_to_points(tmp.path(), tmp.file("p.shp"), msg)) << msg;
+    // Targets centred 111 m north of the photo, south of it and around it,
+    // put into UTM zone 10 by GDAL.
+    vec_write_layer(tmp.file("geo.shp"),
+                    {vec_polygon(vec_rect(-120.5101, 30.2009, -120.5099, 30.2011), {"north"}),
+                     vec_polygon(vec_rect(-120.52, 30.19, -120.5, 30.195), {"south"}),
+                     vec_polygon(vec_rect(-120.52, 30.195, -120.5, 30.205), {"around"})},
+                    {vec_field("N")}, kWgs84Prj);
+    int st = -1;
+    geo_run_capture({"ogr2ogr", "-t_srs", "EPSG:32610", tmp.file("utm.shp"), tmp.file("geo.shp")}, "", &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(tool_match_photos(tmp.file("p.shp"), tmp.file("utm.shp"), tmp.file("m.shp"), 100, msg)) << msg;
+    EXPECT_EQ(msg, "影像匹配完成: 1 要素挂接照片");
+    VectorLayer l = vec_read_layer(tmp.file("m.shp"));
+    ASSERT_EQ(l.features.size(), 3u);
+    EXPECT_EQ(l.features[2].attrs[1], "a.jpg") << "the polygon around the photo";
+    EXPECT_GT(l.features[0].points[0].x, 100000) << "the target keeps its own metres";
+    ASSERT_TRUE(tool_match_photos(tmp.file("p.shp"), tmp.file("utm.shp"), tmp.file("m.shp"), 120, msg)) << msg;
+    EXPECT_EQ(msg, "影像匹配完成: 2 要素挂接照片");
+    // Photos whose system is unknown cannot be placed in the target's.
+    vec_write_layer(tmp.file("bare.shp"), {vec_point(-120.51, 30.2, {"a.jpg"})}, {vec_field("FILE")});
+    EXPECT_FALSE(tool_match_photos(tmp.file("bare.shp"), tmp.file("utm.shp"), tmp.file("m3.shp"), 100, msg));
+    EXPECT_NE(msg.find("坐标系不一致"), std::string::npos) << msg;
 }
 
 TEST(VectorPhotos, ExifVariantsAndFolderTool) {
