@@ -328,7 +328,7 @@ std::string unify_codepages(std::vector<std::vector<VectorFeature>*> layers,
                             std::vector<std::vector<DbfFieldDef>*> fields,
                             const std::vector<std::string>& pages) {
     if (layers.empty()) return {};
-    std::string out = pages[0];
+    std::string out = codepage_label(pages[0]);
     std::vector<std::vector<VectorFeature>> keep_f;
     std::vector<std::vector<DbfFieldDef>> keep_d;
     bool all = true;

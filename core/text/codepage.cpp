@@ -27,7 +27,7 @@ bool known(const std::string& name) {
 }  // namespace
 
 std::string codepage_iconv_name(const std::string& cpg) {
-    std::string t = upper_trimmed(cpg);
+    std::string t = upper_trimmed(cpg.rfind("\xEF\xBB\xBF", 0) == 0 ? cpg.substr(3) : cpg);
     // Windows programs write "ANSI 1252" or "OEM 866" as well as the number.
     for (const char* prefix : {"ANSI ", "OEM "})
         if (t.rfind(prefix, 0) == 0) t = upper_trimmed(t.substr(std::char_traits<char>::length(prefix)));
@@ -43,8 +43,16 @@ std::string codepage_iconv_name(const std::string& cpg) {
         else name = "CP" + t;
     } else if (t == "UTF8") {
         name = "UTF-8";
+    } else if (t == "GB2312") {
+        // Tables labelled GB2312 hold GBK characters too, as the Windows
+        // page that carries the name does.
+        name = "CP936";
     }
     return known(name) ? name : std::string();
+}
+
+std::string codepage_label(const std::string& cpg) {
+    return upper_trimmed(cpg) == "GB2312" ? "936" : cpg;
 }
 
 bool same_codepage(const std::string& a, const std::string& b) {

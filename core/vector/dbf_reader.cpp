@@ -102,6 +102,34 @@ bool is_valid_utf8(const std::string& s) {
     return true;
 }
 
+namespace {
+// The code page a table's language driver byte names, for tables written
+// without a .cpg. 0x57 says only "the writer's ANSI page", nothing of the
+// bytes, and is left to what the texts look like.
+std::string ldid_codepage(uint8_t id) {
+    switch (id) {
+        case 0x01: return "437";
+        case 0x02: return "850";
+        case 0x03: case 0x58: case 0x59: return "1252";
+        case 0x13: case 0x7B: return "932";
+        case 0x4D: case 0x7A: return "936";
+        case 0x4E: case 0x79: return "949";
+        case 0x4F: case 0x78: return "950";
+        case 0x26: case 0x65: return "866";
+        case 0x64: return "852";
+        case 0x7C: return "874";
+        case 0x7D: return "1255";
+        case 0x7E: return "1256";
+        case 0xC8: return "1250";
+        case 0xC9: return "1251";
+        case 0xCA: return "1254";
+        case 0xCB: return "1253";
+        case 0xCC: return "1257";
+        default: return {};
+    }
+}
+}  // namespace
+
 std::string detect_output_codepage(const std::string& path, const std::vector<DbfRow>& rows) {
     if (!path.empty()) {
         std::string cpg = with_extension(path, ".cpg");
@@ -111,13 +139,23 @@ std::string detect_output_codepage(const std::string& path, const std::vector<Db
                 char buf[64];
                 size_t n = std::fread(buf, 1, 63, f.get());
                 std::string t(buf, n);
-                auto is_sep = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-                size_t a = 0;
-                while (a < t.size() && is_sep(t[a])) ++a;
-                size_t b = a;
-                while (b < t.size() && !is_sep(t[b])) ++b;
+                // The first line, as Windows programs write it ("ANSI 936"
+                // too), without a byte-order mark.
+                if (t.rfind("\xEF\xBB\xBF", 0) == 0) t.erase(0, 3);
+                t = t.substr(0, t.find_first_of("\r\n"));
+                auto is_sep = [](char c) { return c == ' ' || c == '\t'; };
+                size_t a = 0, b = t.size();
+                while (a < b && is_sep(t[a])) ++a;
+                while (b > a && is_sep(t[b - 1])) --b;
                 if (b > a) return t.substr(a, b - a);
             }
+        }
+        std::string dbf = with_extension(path, ".dbf");
+        FilePtr f(dbf.empty() ? nullptr : std::fopen(dbf.c_str(), "rb"));
+        uint8_t h[32];
+        if (f && std::fread(h, 1, 32, f.get()) == 32) {
+            std::string page = ldid_codepage(h[29]);
+            if (!page.empty()) return page;
         }
     }
     for (const auto& row : rows)

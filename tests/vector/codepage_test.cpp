@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace lq;
@@ -70,4 +71,49 @@ TEST(VectorCodepages, ATextTheFirstLayersPageCannotHoldTurnsTheOutputToUtf8) {
     ASSERT_EQ(l.features.size(), 1u);
     EXPECT_EQ(l.features[0].attrs[0], "全国");
     EXPECT_EQ(l.features[0].attrs[1], "\xF0\xA0\x80\x80");
+}
+
+TEST(VectorCodepages, EverySpellingOfTheCodePageAndTheLanguageByteDecodeTheTexts) {
+    // Texts as iconv -t GBK writes them. 全省 in GBK (C8 AB CA A1) happens to
+    // be valid UTF-8 too: only the table's language byte tells.
+    const std::string quanguo = kGbkQuanGuo + std::string("\xC8\xCB\xC3\xF1");  // 全国人民
+    const std::string quansheng = "\xC8\xAB\xCA\xA1";                           // 全省
+    const std::string xian = "\xC8\xAB\xB9\xFA\xBE\x80";                         // 全国線, 線 beyond GB2312
+    struct Case {
+        const char* cpg;  // nullptr: no .cpg
+        int ldid;         // language driver byte, -1: as written
+        std::string bytes;
+        const char* shown;
+    } cases[] = {
+        {"936", -1, quanguo, "全国人民"},        {"GBK", -1, quanguo, "全国人民"},
+        {"CP936", -1, quanguo, "全国人民"},      {"cp936", -1, quanguo, "全国人民"},
+        {"GB2312", -1, xian, "全国線"},
+        {"UTF-8", -1, "全国人民", "全国人民"},   {"utf8", -1, "全国人民", "全国人民"},
+        {"65001", -1, "全国人民", "全国人民"},   {"\xEF\xBB\xBFUTF-8\r\n", -1, "全国人民", "全国人民"},
+        {nullptr, 0x4D, quansheng, "全省"},      {nullptr, 0x7A, quanguo, "全国人民"},
+        {nullptr, 0, quanguo, "全国人民"},       {nullptr, 0, "全国人民", "全国人民"},
+    };
+    TempFolder tmp;
+    vec_write_layer(tmp.file("b.shp"), {vec_polygon(vec_rect(5, 5, 15, 15), {"省界"})}, {vec_field("M")}, "",
+                    "UTF-8");
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string a = tmp.file("a" + std::to_string(++n) + ".shp");
+        vec_write_layer(a, {vec_polygon(vec_rect(0, 0, 10, 10), {c.bytes})}, {vec_field("NAME")}, "",
+                        c.cpg ? c.cpg : "936");
+        const std::string stem = a.substr(0, a.size() - 4);
+        if (!c.cpg) std::filesystem::remove(stem + ".cpg");
+        if (c.ldid >= 0) {
+            std::fstream dbf(stem + ".dbf", std::ios::in | std::ios::out | std::ios::binary);
+            dbf.seekp(29);
+            dbf.put(static_cast<char>(c.ldid));
+        }
+        const std::string out = tmp.file("o" + std::to_string(n) + ".shp");
+        std::string msg;
+        ASSERT_TRUE(run_vector_op(23, a, out, 0, 0, 0, tmp.file("b.shp"), msg)) << n << " " << msg;
+        std::string shown = ogr_attributes(out);
+        EXPECT_NE(shown.find(std::string("NAME (String) = ") + c.shown), std::string::npos)
+            << (c.cpg ? c.cpg : "no .cpg") << " / " << c.ldid << "\n" << shown;
+        EXPECT_NE(shown.find("省界"), std::string::npos) << n << shown;
+    }
 }
