@@ -52,7 +52,11 @@ std::string codepage_iconv_name(const std::string& cpg) {
 }
 
 std::string codepage_label(const std::string& cpg) {
-    return upper_trimmed(cpg) == "GB2312" ? "936" : cpg;
+    std::string t = upper_trimmed(cpg);
+    if (t == "GB2312") return "936";
+    for (const char* prefix : {"ANSI ", "OEM "})
+        if (t.rfind(prefix, 0) == 0) return upper_trimmed(t.substr(std::char_traits<char>::length(prefix)));
+    return cpg;
 }
 
 bool same_codepage(const std::string& a, const std::string& b) {

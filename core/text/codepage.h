@@ -8,8 +8,9 @@ namespace lq {
 // "ANSI 1252", "ISO-8859-1", ...); empty when iconv knows no such page.
 std::string codepage_iconv_name(const std::string& cpg);
 // The .cpg text an output whose texts were encoded for the page `cpg`
-// names should carry: a table labelled GB2312 is read as GBK, and text
-// written into it is GBK, which the label "936" tells every reader.
+// names should carry, in the spelling every reader takes: a table labelled
+// GB2312 is read as GBK and text written into it is GBK, "936"; "ANSI 936"
+// is "936".
 std::string codepage_label(const std::string& cpg);
 // True when both texts name the same page (or both name none iconv knows).
 bool same_codepage(const std::string& a, const std::string& b);

@@ -87,7 +87,7 @@ TEST(VectorCodepages, EverySpellingOfTheCodePageAndTheLanguageByteDecodeTheTexts
     } cases[] = {
         {"936", -1, quanguo, "全国人民"},        {"GBK", -1, quanguo, "全国人民"},
         {"CP936", -1, quanguo, "全国人民"},      {"cp936", -1, quanguo, "全国人民"},
-        {"GB2312", -1, xian, "全国線"},
+        {"ANSI 936", -1, quanguo, "全国人民"},   {"GB2312", -1, xian, "全国線"},
         {"UTF-8", -1, "全国人民", "全国人民"},   {"utf8", -1, "全国人民", "全国人民"},
         {"65001", -1, "全国人民", "全国人民"},   {"\xEF\xBB\xBFUTF-8\r\n", -1, "全国人民", "全国人民"},
         {nullptr, 0x4D, quansheng, "全省"},      {nullptr, 0x7A, quanguo, "全国人民"},
