@@ -13,7 +13,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace lq {
@@ -74,7 +76,8 @@ class Pool {
 public:
     Pool(std::string program, const TileArgs& setup) : program_(std::move(program)), setup_(encode(setup)) {}
     ~Pool() {
-        for (auto& s : idle_) stop_child(s->child);
+        for (auto& s : slots_)
+            if (s.second) stop_child(s.second->child);
     }
     // False when no worker could be had for this job (the caller then runs
     // it here); crashed is set when a worker took the request and died.
@@ -127,21 +130,22 @@ private:
         s.ready = true;
         return true;
     }
+    // A worker ends with the thread that started it, so each thread keeps
+    // its own: one handed to another thread would die under that thread's
+    // tile when its starter runs out of tiles.
     std::unique_ptr<Slot> take() {
         std::lock_guard<std::mutex> lk(m_);
-        if (idle_.empty()) return std::make_unique<Slot>();
-        std::unique_ptr<Slot> s = std::move(idle_.back());
-        idle_.pop_back();
-        return s;
+        std::unique_ptr<Slot>& s = slots_[std::this_thread::get_id()];
+        return s ? std::move(s) : std::make_unique<Slot>();
     }
     void give_back(std::unique_ptr<Slot> s) {
         std::lock_guard<std::mutex> lk(m_);
-        idle_.push_back(std::move(s));
+        slots_[std::this_thread::get_id()] = std::move(s);
     }
     std::string program_;
     std::string setup_;
     std::mutex m_;
-    std::vector<std::unique_ptr<Slot>> idle_;
+    std::map<std::thread::id, std::unique_ptr<Slot>> slots_;
     std::atomic<bool> broken_{false};
 };
 
@@ -285,6 +289,8 @@ size_t keep_readable_tiles(std::vector<std::string>& tiles) {
 }
 
 int tile_worker_main(int fd) {
+    // A worker stuck in a tile must not outlive the program that waits for it.
+    if (!end_with_parent(fd)) return 1;
     // The scene-graph library writes its notices to the standard output;
     // they go to the error stream, and the requests come on fd alone.
     ::dup2(2, 1);

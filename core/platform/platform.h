@@ -153,6 +153,12 @@ int64_t monotonic_ms();
 void kill_child(ChildProcess& child);
 // Closes our end, ends the child when it is still running, and reaps it.
 void stop_child(ChildProcess& child);
+// Called by such a child as it starts: the system ends it (SIGKILL) when
+// the thread that started it ends, so a child stuck in its work never
+// outlives the program. False when the starter has already gone; the child
+// then leaves at once. A parent keeps each child on the thread that started
+// it, since another thread's end would end the child too.
+bool end_with_parent(int socket_fd);
 
 // ---- one run per folder ---------------------------------------------------
 // An exclusive lock on a folder for the life of the object, held through a

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -137,6 +138,17 @@ void stop_child(ChildProcess& child) {
         }
     }
     child.pid = -1;
+}
+
+bool end_with_parent(int socket_fd) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    // The starter made the socket pair, so the socket names it. Had it died
+    // before the request above, this process would already belong to
+    // another parent and no signal would ever come.
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) return false;
+    return peer.pid > 0 && ::getppid() == peer.pid;
 }
 
 const char* FolderLock::file_name() { return "._lq_run.lock"; }

@@ -15,11 +15,19 @@
 #include <osgDB/ReadFile>
 #include <osgDB/WriteFile>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace lqtest;
@@ -124,6 +132,94 @@ TEST(TilePool, ATileTheReaderHangsOnIsOneUnreadableTile) {
     EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
     EXPECT_FALSE(fs::exists(t.file("out/Data/Stall/Stall.osgb")));
     EXPECT_EQ(probed, (std::vector<bool>{false, true}));
+}
+
+namespace {
+
+// A set of one tile whose texture is a named pipe: the worker that reads it
+// blocks until someone writes. Returns the pipe.
+std::string stalling_set(const std::string& in) {
+    osg::ref_ptr<osg::Geometry> g = make_square_geometry(0, 20, 10, 30, 5, 2, IndexKind::UInt);
+    osg::ref_ptr<osg::Image> img = new osg::Image;
+    img->allocateImage(4, 4, 1, GL_RGB, GL_UNSIGNED_BYTE);
+    img->setFileName("stall.jpg");
+    img->setWriteHint(osg::Image::EXTERNAL_FILE);
+    g->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(img.get()));
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(g.get());
+    const std::string stall = in + "/Data/Stall/Stall.osgb";
+    fs::create_directories(fs::path(stall).parent_path());
+    EXPECT_TRUE(osgDB::writeNodeFile(*geode, stall, new osgDB::Options("WriteImageHint=UseExternal")));
+    write_file_bytes(in + "/metadata.xml", kMetadataXml);
+    const std::string pipe = in + "/Data/Stall/stall.jpg";
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    return pipe;
+}
+
+// The processes whose parent is ppid and whose name is comm.
+std::vector<pid_t> children_named(pid_t ppid, const std::string& comm) {
+    std::vector<pid_t> out;
+    for (auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string line;
+        if (!std::getline(f, line)) continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (line.substr(open + 1, close - open - 1) != comm) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == ppid) out.push_back(pid_t(std::stol(name)));
+    }
+    return out;
+}
+
+}  // namespace
+
+// A worker stuck inside a tile is ended with the program that started it:
+// a killed program leaves no worker behind holding files and memory.
+TEST(TilePool, AWorkerDiesWithTheProgramThatStartedIt) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    const std::string pipe = stalling_set(in);
+    // Orphans of the driver become this process's children, so that the
+    // worker can be waited for here.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    lq::ChildProcess driver;
+    ASSERT_TRUE(lq::start_child_on_socket(
+        {bin_dir() + "/lq-run-tool", "7", in, t.file("out"), "--values", "1,0,0,0,0,0"}, driver));
+    // The worker has the pipe open once a writer can open it; the write end
+    // stays open, so the worker's read never returns by itself.
+    int writer = -1;
+    for (int k = 0; k < 3000 && writer < 0; ++k) {
+        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) ::usleep(10000);
+    }
+    ASSERT_GE(writer, 0) << "no worker opened the tile's texture";
+    const std::vector<pid_t> workers = children_named(driver.pid, "lq-tile-worker");
+    ASSERT_EQ(workers.size(), 1u);
+    ::kill(driver.pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(driver.pid, &status, 0), driver.pid);
+    ::close(driver.fd);
+    // The orphaned worker must die at once, not when its read returns.
+    pid_t r = 0;
+    for (int k = 0; k < 1000 && r == 0; ++k) {
+        r = ::waitpid(workers[0], &status, WNOHANG);
+        if (r == 0) ::usleep(10000);
+    }
+    const bool gone = r == workers[0];
+    if (!gone) {
+        ::kill(workers[0], SIGKILL);
+        ::waitpid(workers[0], &status, 0);
+    }
+    ::close(writer);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(gone) << "the worker outlived its program";
+    EXPECT_TRUE(WIFSIGNALED(status));
 }
 
 TEST(TilePool, WithoutTheWorkerTheWorkRunsHere) {
