@@ -6,6 +6,7 @@
 
 #include <osg/Geometry>
 #include <osg/Node>
+#include <osg/PagedLOD>
 
 #include <algorithm>
 
@@ -13,12 +14,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
 
 namespace lq {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -167,7 +171,35 @@ public:
     TileBounds box = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
 };
 
-// "1" and the vertex box (when there are vertices) for a tile that reads.
+// The files a tile's PagedLODs name, as paths: relative names are looked
+// up where the library looks them up, in the node's database folder (the
+// tile's own folder when it has none).
+class ChildFiles : public osg::NodeVisitor {
+public:
+    explicit ChildFiles(const std::string& tile) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), tile_(tile) {}
+    void apply(osg::PagedLOD& p) override {
+        for (unsigned i = 0; i < p.getNumFileNames(); ++i) {
+            std::string name = p.getFileName(i);
+            if (name.empty()) continue;
+            // Sets made on Windows may name children with backslashes.
+            std::replace(name.begin(), name.end(), '\\', '/');
+            std::string folder = p.getDatabasePath();
+            if (folder.empty()) {
+                const size_t cut = tile_.find_last_of('/');
+                folder = cut == std::string::npos ? std::string(".") : tile_.substr(0, cut);
+            }
+            files.push_back(name[0] == '/' ? name : folder + (folder.back() == '/' ? "" : "/") + name);
+        }
+        traverse(p);
+    }
+    std::vector<std::string> files;
+
+private:
+    std::string tile_;
+};
+
+// For a tile that reads: "1", the number of box values (6 when the tile has
+// vertices, else 0), the vertex box, then the child files it names.
 class ProbeWork : public TileWork {
 public:
     void run(const TileArgs& q, TileArgs& r) override {
@@ -176,8 +208,12 @@ public:
         if (!n) return;
         VertexBox v;
         n->accept(v);
+        r.push_back(v.any ? "6" : "0");
         if (v.any)
             for (double b : v.box) r.push_back(num_text(b));
+        ChildFiles c(q[0]);
+        n->accept(c);
+        r.insert(r.end(), c.files.begin(), c.files.end());
     }
 };
 
@@ -258,34 +294,125 @@ uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
     return run_tiles_parallel(job_count, 0, job, progress, user);
 }
 
-std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector<TileBounds>* boxes) {
-    std::vector<bool> ok(tiles.size(), false);
-    std::vector<char> flags(tiles.size(), 0);
-    if (boxes) boxes->assign(tiles.size(), TileBounds{1e300, 1e300, 1e300, -1e300, -1e300, -1e300});
+std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector<TileBounds>* boxes,
+                              std::vector<bool>* covered) {
+    const size_t n = tiles.size();
+    std::vector<char> flags(n, 0), with_vertices(n, 0);
+    std::vector<TileBounds> box(n, TileBounds{1e300, 1e300, 1e300, -1e300, -1e300, -1e300});
+    std::vector<std::vector<std::string>> children(n);
     run_tiles_pooled(
-        tiles.size(), {"probe"}, [&](int32_t i) { return TileArgs{tiles[size_t(i)]}; },
+        n, {"probe"}, [&](int32_t i) { return TileArgs{tiles[size_t(i)]}; },
         [&](int32_t i, TileOutcome o, const TileArgs& r) {
-            flags[size_t(i)] = (o == TileOutcome::Done && !r.empty() && r[0] == "1") ? 1 : 0;
-            if (!boxes || !flags[size_t(i)] || r.size() != 7) return;
-            TileBounds b;
-            for (int k = 0; k < 6; ++k)
-                if (!text_num(r[size_t(k) + 1], b[size_t(k)])) return;
-            (*boxes)[size_t(i)] = b;
+            const size_t k = size_t(i);
+            double count = 0;
+            if (o != TileOutcome::Done || r.size() < 2 || r[0] != "1" || !text_num(r[1], count) ||
+                (count != 0 && count != 6) || r.size() < 2 + size_t(count))
+                return;
+            flags[k] = 1;
+            if (count == 6) {
+                TileBounds b;
+                bool ok = true;
+                for (size_t j = 0; j < 6; ++j) ok = ok && text_num(r[2 + j], b[j]);
+                if (ok) box[k] = b, with_vertices[k] = 1;
+            }
+            children[k].assign(r.begin() + 2 + long(count), r.end());
         },
         nullptr, nullptr);
-    for (size_t i = 0; i < tiles.size(); ++i) ok[i] = flags[i] != 0;
+    std::vector<bool> ok(flags.begin(), flags.end());
+    if (boxes) boxes->swap(box);
+    if (covered)
+        *covered = tiles_covered_by_children(tiles, ok, std::vector<bool>(with_vertices.begin(), with_vertices.end()),
+                                             children);
     return ok;
 }
 
-size_t keep_readable_tiles(std::vector<std::string>& tiles) {
-    std::vector<bool> ok = probe_tiles(tiles);
+size_t keep_readable_tiles(std::vector<std::string>& tiles, std::vector<bool>* covered) {
+    std::vector<bool> cover;
+    std::vector<bool> ok = probe_tiles(tiles, nullptr, covered ? &cover : nullptr);
     std::vector<std::string> kept;
+    std::vector<bool> kept_cover;
     kept.reserve(tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i)
-        if (ok[i]) kept.push_back(std::move(tiles[i]));
+        if (ok[i]) {
+            kept.push_back(std::move(tiles[i]));
+            if (covered) kept_cover.push_back(cover[i]);
+        }
     const size_t dropped = tiles.size() - kept.size();
     tiles.swap(kept);
+    if (covered) covered->swap(kept_cover);
     return dropped;
+}
+
+namespace {
+
+std::string path_key(const std::string& p, bool resolve_links) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    if (ec) a = p;
+    if (resolve_links) {
+        fs::path c = fs::weakly_canonical(a, ec);
+        if (!ec) return c.string();
+    }
+    return a.lexically_normal().string();
+}
+
+}  // namespace
+
+std::vector<bool> tiles_covered_by_children(const std::vector<std::string>& tiles,
+                                            const std::vector<bool>& readable,
+                                            const std::vector<bool>& has_vertices,
+                                            const std::vector<std::vector<std::string>>& children) {
+    const size_t n = tiles.size();
+    // Children are found by their spelling first; a name that takes another
+    // way (a link, a doubled separator) is looked at once more with links
+    // resolved.
+    std::map<std::string, size_t> by_path, by_real;
+    for (size_t i = 0; i < n; ++i)
+        if (readable[i]) by_path.emplace(path_key(tiles[i], false), i);
+    bool real_made = false;
+    auto find = [&](const std::string& child) -> long {
+        auto it = by_path.find(path_key(child, false));
+        if (it != by_path.end()) return long(it->second);
+        if (!real_made) {
+            for (size_t i = 0; i < n; ++i)
+                if (readable[i]) by_real.emplace(path_key(tiles[i], true), i);
+            real_made = true;
+        }
+        it = by_real.find(path_key(child, true));
+        return it == by_real.end() ? -1 : long(it->second);
+    };
+    std::vector<std::vector<long>> links(n);
+    for (size_t i = 0; i < n; ++i)
+        for (const auto& c : children[i]) links[i].push_back(find(c));
+    // covered[i]: 0 not yet known, 1 being decided, 2 yes, 3 no. A tile met
+    // again while it is being decided (a cycle of links) shows nothing new.
+    std::vector<char> state(n, 0);
+    auto shows = [&](long j) { return j >= 0 && readable[size_t(j)] && (has_vertices[size_t(j)] || state[size_t(j)] == 2); };
+    for (size_t start = 0; start < n; ++start) {
+        if (state[start]) continue;
+        // Depth first without recursion: a long chain of links cannot run
+        // the stack out.
+        std::vector<std::pair<size_t, size_t>> stack{{start, 0}};
+        state[start] = 1;
+        while (!stack.empty()) {
+            auto& [i, next] = stack.back();
+            if (next < links[i].size()) {
+                const long j = links[i][next++];
+                if (j >= 0 && state[size_t(j)] == 0 && readable[size_t(j)] && !has_vertices[size_t(j)]) {
+                    state[size_t(j)] = 1;
+                    stack.push_back({size_t(j), 0});
+                }
+                continue;
+            }
+            bool all = !links[i].empty();
+            for (long j : links[i]) all = all && shows(j);
+            state[i] = all ? 2 : 3;
+            stack.pop_back();
+        }
+    }
+    std::vector<bool> covered(n);
+    for (size_t i = 0; i < n; ++i) covered[i] = state[i] == 2;
+    return covered;
 }
 
 int tile_worker_main(int fd) {

@@ -50,9 +50,21 @@ using TileBounds = std::array<double, 6>;
 // read or crashes on. The tools that read tiles in this process (the
 // export, the merge, the sampling, the orthophoto) read only the tiles that
 // passed. boxes, when given, gets the box of each tile's vertices.
-std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector<TileBounds>* boxes = nullptr);
-// Drops the tiles that did not pass; returns how many were dropped.
-size_t keep_readable_tiles(std::vector<std::string>& tiles);
+std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector<TileBounds>* boxes = nullptr,
+                              std::vector<bool>* covered = nullptr);
+// Drops the tiles that did not pass; returns how many were dropped. covered,
+// when given, gets for each kept tile whether its children cover it (below).
+size_t keep_readable_tiles(std::vector<std::string>& tiles, std::vector<bool>* covered = nullptr);
+
+// An inner tile (one that names child files) is a coarse copy of its
+// children. It is covered by them when every child it names is a tile of
+// the list that reads and shows something: vertices of its own, or children
+// of its own that cover it. Only then can a reader of the finest level
+// leave it out; otherwise part of its area would show nothing.
+std::vector<bool> tiles_covered_by_children(const std::vector<std::string>& tiles,
+                                            const std::vector<bool>& readable,
+                                            const std::vector<bool>& has_vertices,
+                                            const std::vector<std::vector<std::string>>& children);
 
 // The worker program's main loop on the socket at file descriptor fd.
 int tile_worker_main(int fd);

@@ -12,7 +12,6 @@
 
 #include <osg/Geode>
 #include <osg/NodeVisitor>
-#include <osg/PagedLOD>
 
 #include <algorithm>
 #include <atomic>
@@ -52,13 +51,7 @@ public:
     Collect() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
     std::vector<SampleTri> tris;
     std::vector<SampleTexture> textures;
-    bool child_files = false;
 
-    void apply(osg::PagedLOD& p) override {
-        for (unsigned i = 0; i < p.getNumFileNames(); ++i)
-            if (!p.getFileName(i).empty()) child_files = true;
-        traverse(p);
-    }
     void apply(osg::Geode& geode) override {
         for (unsigned d = 0; d < geode.getNumDrawables(); ++d) {
             osg::Geometry* g = geode.getDrawable(d) ? geode.getDrawable(d)->asGeometry() : nullptr;
@@ -92,6 +85,7 @@ struct Worker {
 
 struct Context {
     std::vector<std::string> tiles;
+    std::vector<bool> covered;  // by children that are sampled instead
     std::atomic<size_t> next{0};
     bool folder = false;
     double spacing = 0;
@@ -155,11 +149,12 @@ void sampling_worker(Context& cx, Worker& w) {
                 std::lock_guard<std::mutex> lk(osg_read_mutex);
                 node = read_node_with_options(cx.tiles[i]);
             }
+            // An inner tile of a folder is a coarse copy of its children,
+            // left out where they cover it.
+            if (node && cx.folder && cx.covered[i]) continue;
             if (node) {
                 Collect c;
                 node->accept(c);
-                // Inner tiles of a folder are coarse copies of their children.
-                if (cx.folder && c.child_files) continue;
                 for (const auto& t : c.tris) sample_triangle(t, c.textures, cx, w);
             }
             if (cx.progress) {
@@ -200,10 +195,17 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
     }
     cx.folder = is_directory_utf8(input);
     // Tiles the reader dies on are left out before this process reads any.
-    keep_readable_tiles(cx.tiles);
-    std::stable_sort(cx.tiles.begin(), cx.tiles.end(), [](const std::string& a, const std::string& b) {
-        return tile_lod_level(a) > tile_lod_level(b);
-    });
+    std::vector<bool> covered;
+    keep_readable_tiles(cx.tiles, &covered);
+    {
+        std::vector<std::pair<std::string, bool>> order;
+        order.reserve(cx.tiles.size());
+        for (size_t i = 0; i < cx.tiles.size(); ++i) order.emplace_back(std::move(cx.tiles[i]), covered[i]);
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+            return tile_lod_level(a.first) > tile_lod_level(b.first);
+        });
+        for (size_t i = 0; i < order.size(); ++i) cx.tiles[i] = std::move(order[i].first), cx.covered.push_back(order[i].second);
+    }
     cx.spacing = spacing > 0 ? spacing : 0;
     cx.ox = ox, cx.oy = oy, cx.oz = oz;
     cx.progress = progress;

@@ -684,9 +684,20 @@ TEST(ExportTool, ATileTheReaderDiesOnIsLeftOut) {
     double vals[6] = {0, 0, 0, 0, 0, 0};
     std::string aux;
     ASSERT_TRUE(lq::run_tool(11, in.c_str(), t.file("o.tif").c_str(), vals, &aux, &msg)) << msg;
-    // the sampling answers as for the good tile alone (an inner tile of a
-    // folder, whose finer child is not there)
+    // the orthophoto draws all of the inner tile, its finer child being absent
+    EXPECT_NE(msg.find(" 1 文件, " + std::to_string(drawn_triangles(in + "/Data/Tile_+000_+000/Tile_+000_+000.osgb")) +
+                       " 三角形"),
+              std::string::npos)
+        << msg;
+    // the sampling answers as for the good tile alone: an inner tile whose
+    // finer child is not there, so it is sampled itself
     vals[0] = 2, vals[1] = 0.5;
-    EXPECT_FALSE(lq::run_tool(10, in.c_str(), t.file("p.ply").c_str(), vals, &aux, &msg));
-    EXPECT_EQ(msg, "模型无表面点（检查模型内容或减小间距）");
+    ASSERT_TRUE(lq::run_tool(10, in.c_str(), t.file("p.las").c_str(), vals, &aux, &msg)) << msg;
+    std::vector<float> alone, cols;
+    std::string m2;
+    ASSERT_TRUE(lq::sample_model_surface((test_data() + "/osgb").c_str(), &alone, &cols, 500000, 3000000, 0, 0.5, &m2,
+                                         nullptr, nullptr))
+        << m2;
+    ASSERT_FALSE(alone.empty());
+    EXPECT_EQ(msg, "点云导出: " + std::to_string(alone.size() / 3) + " 点（三角面采样）-> " + t.file("p.las"));
 }

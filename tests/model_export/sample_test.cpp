@@ -1,6 +1,7 @@
 // Surface sampling into point clouds, its writers and texture decoding.
 #include "core/platform/platform.h"
 #include "model/export/model_export.h"
+#include "model/tile_pool.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/laz.h"
 #include "tests/support/mx_scene.h"
@@ -219,16 +220,59 @@ TEST(SurfaceSampling, PointsColoursAndTileChoice) {
     ASSERT_TRUE(lq::sample_model_surface(t.file("b").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
     ASSERT_EQ(cols.size(), 8u);
     EXPECT_NEAR(cols[0], 179 / 255.0, 1e-4);
-    // a folder whose tiles all name children has no surface to sample; the
-    // same tile given directly is sampled
+    // a folder whose only tile names children that are not there: the tile
+    // is all there is of the model, and is sampled; so is the tile given
+    // directly
     ASSERT_TRUE(mx_write_tile(*mx_paged(mx_geode({mx_quad(0, 0, 1, 1, 0, nullptr)}).get(), {"child.osgb"}),
                               t.file("c/P.osgb")));
-    EXPECT_FALSE(lq::sample_model_surface(t.file("c").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "模型无表面点（检查模型内容或减小间距）");
+    EXPECT_TRUE(lq::sample_model_surface(t.file("c").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(pts.size(), 2u * 3);
     EXPECT_TRUE(lq::sample_model_surface(t.file("c/P.osgb").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
     fs::create_directories(t.file("empty"));
     EXPECT_FALSE(lq::sample_model_surface(t.file("empty").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
     EXPECT_EQ(msg, "文件夹内未找到 .osgb/.osgt 文件");
+}
+
+// An inner tile (one that names child files) is a coarse copy of its
+// children and gives way to them, but only where they cover it: every child
+// it names is there and readable. Otherwise its area would have no points.
+TEST(SurfaceSampling, AnInnerTileIsSampledWhereItsChildrenDoNotCoverIt) {
+    TempFolder t;
+    enum Second { Tile, Missing, Garbage, Empty };
+    struct Case {
+        const char* name;
+        Second second;            // what the second child file is
+        const char* second_name;  // as the inner tile names it
+        bool inner_sampled;
+    } cases[] = {
+        {"all", Tile, "C2.osgb", false},
+        {"below", Tile, "sub/C2.osgb", false},
+        {"missing", Missing, "C2.osgb", true},
+        {"unreadable", Garbage, "C2.osgb", true},
+        {"empty", Empty, "C2.osgb", true},
+        {"outside", Tile, "../elsewhere/C2.osgb", true},
+    };
+    for (const auto& c : cases) {
+        const std::string set = t.file(c.name), data = set + "/Data";
+        ASSERT_TRUE(mx_write_tile(*mx_paged(mx_geode({mx_quad(0, 0, 1, 1, 0, nullptr)}).get(), {"C1.osgb", c.second_name}),
+                                  data + "/P.osgb"));
+        ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(10, 0, 11, 1, 0, nullptr)}), data + "/C1.osgb"));
+        const std::string second = data + "/" + c.second_name;
+        fs::create_directories(fs::path(second).parent_path());
+        if (c.second == Tile) ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(20, 0, 21, 1, 0, nullptr)}), second));
+        if (c.second == Garbage) std::ofstream(second) << "not a tile";
+        if (c.second == Empty) {
+            ASSERT_TRUE(mx_write_tile(*new osg::Group, second));
+            ASSERT_EQ(lq::probe_tiles({second}), std::vector<bool>{true});  // reads, but shows nothing
+        }
+        std::vector<float> pts, cols;
+        std::string msg;
+        ASSERT_TRUE(lq::sample_model_surface(data.c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr)) << c.name;
+        size_t inner = 0, first = 0;
+        for (size_t i = 0; i < pts.size(); i += 3) inner += pts[i] < 5, first += pts[i] > 5 && pts[i] < 15;
+        EXPECT_EQ(inner, c.inner_sampled ? 2u : 0u) << c.name;
+        EXPECT_EQ(first, 2u) << c.name;  // the child that is there always counts
+    }
 }
 
 TEST(SurfaceSampling, ToolTenThroughRunTool) {
