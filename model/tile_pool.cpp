@@ -153,8 +153,8 @@ private:
     std::atomic<bool> broken_{false};
 };
 
-// The box of the finite single-precision vertices of a tile, as the
-// exports collect them.
+// The box of the finite vertices of a tile as the exports collect them
+// (double-precision ones narrowed first).
 class VertexBox : public osg::NodeVisitor {
 public:
     VertexBox() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
@@ -206,8 +206,10 @@ public:
         osg::ref_ptr<osg::Node> n = q.size() == 1 ? read_node_with_options(q[0]) : nullptr;
         r = {n ? "1" : "0"};
         if (!n) return;
+        // A tile the readers refuse for its coordinates shows nothing: it
+        // has no box and covers no parent.
         VertexBox v;
-        n->accept(v);
+        if (narrow_double_arrays(*n)) n->accept(v);
         r.push_back(v.any ? "6" : "0");
         if (v.any)
             for (double b : v.box) r.push_back(num_text(b));

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -694,6 +695,70 @@ bool node_has_geometry(osg::Node& node) {
     GeomCount v;
     node.accept(v);
     return v.vertices != 0;
+}
+
+// 2^15: below it the float next to any value lies at most 2^-10 m (0.98 mm)
+// away, from it on 2^-9 m.
+const double kFloatExactLimit = 32768.0;
+
+namespace {
+
+template <class From, class To>
+bool narrow_into(osg::Array* a, osg::ref_ptr<osg::Array>& out) {
+    auto* d = dynamic_cast<From*>(a);
+    if (!d) return false;
+    osg::ref_ptr<To> f = new To;
+    f->reserve(d->size());
+    for (const auto& v : *d) f->push_back(typename To::ElementDataType(v));
+    f->setBinding(d->getBinding());
+    f->setNormalize(d->getNormalize());
+    out = f;
+    return true;
+}
+
+// A float copy of a double array, null for any other array.
+osg::ref_ptr<osg::Array> float_copy(osg::Array* a) {
+    osg::ref_ptr<osg::Array> out;
+    if (!a) return out;
+    narrow_into<osg::Vec3dArray, osg::Vec3Array>(a, out) || narrow_into<osg::Vec2dArray, osg::Vec2Array>(a, out) ||
+        narrow_into<osg::Vec4dArray, osg::Vec4Array>(a, out) || narrow_into<osg::DoubleArray, osg::FloatArray>(a, out);
+    return out;
+}
+
+class DoubleArrays : public osg::NodeVisitor {
+public:
+    DoubleArrays() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geometry& g) override {
+        geometries.push_back(&g);
+        if (const auto* v = dynamic_cast<const osg::Vec3dArray*>(g.getVertexArray()))
+            for (const osg::Vec3d& p : *v)
+                for (int k = 0; k < 3; ++k)
+                    if (std::isfinite(p[k]) && std::fabs(p[k]) >= kFloatExactLimit) too_far = true;
+    }
+    std::vector<osg::ref_ptr<osg::Geometry>> geometries;
+    bool too_far = false;
+};
+
+}  // namespace
+
+bool narrow_double_arrays(osg::Node& node) {
+    DoubleArrays d;
+    node.accept(d);
+    if (d.too_far) return false;
+    for (auto& g : d.geometries) {
+        if (auto a = float_copy(g->getVertexArray())) g->setVertexArray(a.get());
+        if (auto a = float_copy(g->getNormalArray())) g->setNormalArray(a.get());
+        if (auto a = float_copy(g->getColorArray())) g->setColorArray(a.get());
+        if (auto a = float_copy(g->getSecondaryColorArray())) g->setSecondaryColorArray(a.get());
+        for (unsigned u = 0; u < g->getNumTexCoordArrays(); ++u)
+            if (auto a = float_copy(g->getTexCoordArray(u))) g->setTexCoordArray(u, a.get());
+    }
+    return true;
+}
+
+std::string far_tiles_note(size_t count) {
+    if (count == 0) return {};
+    return "（跳过 " + std::to_string(count) + " 个坐标过大的双精度瓦片：转为单精度将损失 1 毫米以上）";
 }
 
 bool model_has_geometry(const char* utf8_path) {

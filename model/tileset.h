@@ -110,6 +110,18 @@ bool node_has_geometry(osg::Node& node);
 bool model_has_geometry(const char* utf8_path);
 int32_t tile_lod_level(const std::string& path);
 
+// ---- double-precision tiles ------------------------------------------------
+// A tile may store its arrays in double precision. The readers that work in
+// floats (the exports and the samplers) take it through float copies of its
+// vertices, normals, colours and texture coordinates; tile coordinates are
+// local to the set's origin, so nothing is subtracted first. A tile with a
+// coordinate that a float holds no closer than a millimetre (kFloatExactLimit
+// and beyond) is refused instead: false, and the node is left as it was.
+extern const double kFloatExactLimit;
+bool narrow_double_arrays(osg::Node& node);
+// The note a tool adds for the tiles it refused so, "" for none.
+std::string far_tiles_note(size_t count);
+
 // ---- metadata.xml --------------------------------------------------------
 bool find_metadata_xml(const char* input, std::string* found);
 bool read_srs_origin(const char* input, double* x, double* y, double* z);

@@ -125,11 +125,13 @@ private:
 
 }  // namespace
 
-void collect_node_meshes(osg::Node& node, std::vector<CollectedMesh>* meshes,
+bool collect_node_meshes(osg::Node& node, std::vector<CollectedMesh>* meshes,
                          const std::string& texture_folder, int32_t* texture_counter,
                          const std::string& stem, std::vector<std::string>* written) {
+    if (!narrow_double_arrays(node)) return false;
     MeshCollect mc(meshes, texture_folder, texture_counter, stem, written);
     node.accept(mc);
+    return true;
 }
 
 void collect_triangles(osg::Geometry* g, std::vector<uint32_t>* indices) {
@@ -235,7 +237,7 @@ void fill_texture_holes(osg::Image* image) {
 bool collect_osgb_meshes(const char* input, std::vector<CollectedMesh>* meshes,
                          const std::string& texture_folder, const std::string& stem,
                          std::string* err, ProgressFn progress, void* user,
-                         std::vector<std::string>* written) {
+                         std::vector<std::string>* written, size_t* far_tiles) {
     std::vector<std::string> files;
     std::string base, e;
     if (!collect_model_files(input, &files, &base, &e) || files.empty()) {
@@ -245,6 +247,7 @@ bool collect_osgb_meshes(const char* input, std::vector<CollectedMesh>* meshes,
     // Tiles the reader dies on are left out before this process reads any.
     keep_readable_tiles(files);
     int32_t counter = 0;
+    size_t far = 0;
     const size_t n = files.size();
     for (size_t i = 0; i < n; ++i) {
         osg::ref_ptr<osg::Node> node;
@@ -252,11 +255,12 @@ bool collect_osgb_meshes(const char* input, std::vector<CollectedMesh>* meshes,
             std::lock_guard<std::mutex> lk(osg_read_mutex);
             node = read_node_with_options(files[i]);
         }
-        if (node) collect_node_meshes(*node, meshes, texture_folder, &counter, stem, written);
+        if (node && !collect_node_meshes(*node, meshes, texture_folder, &counter, stem, written)) ++far;
         if (progress) progress(int((90 * uint64_t(i) + 90) / n), user);
     }
+    if (far_tiles) *far_tiles = far;
     if (meshes->empty()) {
-        if (err) *err = "模型无可用三角形几何";
+        if (err) *err = "模型无可用三角形几何" + far_tiles_note(far);
         return false;
     }
     return true;
@@ -339,7 +343,14 @@ bool export_model(const char* input, const char* output, int32_t format, std::st
             return false;
         }
     }
-    const bool existed = exists_now(folder);
+    // The folders this export makes, from the outermost one: a failed
+    // export takes those that it left empty away again.
+    std::vector<std::string> made;
+    for (std::filesystem::path f = std::filesystem::path(folder).lexically_normal();
+         !f.empty() && !exists_now(f.string()); f = f.parent_path()) {
+        made.push_back(f.string());
+        if (f == f.parent_path()) break;
+    }
     bool ok = false;
     {
         // One export at a time writes into a folder: two would mix their
@@ -347,9 +358,9 @@ bool export_model(const char* input, const char* output, int32_t format, std::st
         FolderLock lock;
         if (lock_output_folder(lock, folder, e)) ok = dispatch_export(input, output, format, &e, progress, user);
     }
-    if (!ok && !existed) {
+    if (!ok) {
         std::error_code ec;
-        std::filesystem::remove(folder, ec);  // only when left empty
+        for (const auto& f : made) std::filesystem::remove(f, ec);  // only when left empty
     }
     return ok;
 }

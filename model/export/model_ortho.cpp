@@ -98,6 +98,7 @@ struct Progress {
 struct CollectState {
     const std::vector<std::string>* tiles = nullptr;
     std::atomic<size_t> next{0};
+    std::atomic<size_t> far_tiles{0};  // refused for coordinates no float holds
     std::vector<OrthoTriangle> tris;
     std::vector<OrthoTexture> textures;
     Bounds bounds;
@@ -122,6 +123,10 @@ void ortho_collect_worker(CollectState& st) {
             {
                 std::lock_guard<std::mutex> lk(osg_read_mutex);
                 node = read_node_with_options((*st.tiles)[i]);
+            }
+            if (node && !narrow_double_arrays(*node)) {
+                st.far_tiles.fetch_add(1);
+                node = nullptr;
             }
             if (node) {
                 Collect c(tile_lod_level((*st.tiles)[i]));
@@ -295,8 +300,9 @@ bool model_to_ortho(const char* input, const char* output, bool, double, double,
         *msg = st.error;
         return false;
     }
+    const std::string note = far_tiles_note(st.far_tiles.load());
     if (st.tris.empty()) {
-        *msg = "模型无有效三角形（检查模型内容）";
+        *msg = "模型无有效三角形（检查模型内容）" + note;
         return false;
     }
     const double width = st.bounds.maxx - st.bounds.minx, height = st.bounds.maxy - st.bounds.miny;
@@ -369,6 +375,7 @@ bool model_to_ortho(const char* input, const char* output, bool, double, double,
     }
     *msg = fmt("正射导出完成: %dx%d 像素, %s 米/像素, %zu 文件, %zu 三角形, %zu 纹理, 无数据区透明 -> %s", R.W, R.H,
                mx::fixed(R.r, 3).c_str(), tiles.size(), st.tris.size(), st.textures.size(), output);
+    *msg += note;
     if (srs.empty()) *msg += "（影像未带坐标系：" + why + "）";
     if (progress) progress(100, user);
     return true;

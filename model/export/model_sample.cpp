@@ -87,6 +87,7 @@ struct Context {
     std::vector<std::string> tiles;
     std::vector<bool> covered;  // by children that are sampled instead
     std::atomic<size_t> next{0};
+    std::atomic<size_t> far_tiles{0};  // refused for coordinates no float holds
     bool folder = false;
     double spacing = 0;
     double ox = 0, oy = 0, oz = 0;
@@ -152,6 +153,10 @@ void sampling_worker(Context& cx, Worker& w) {
             // An inner tile of a folder is a coarse copy of its children,
             // left out where they cover it.
             if (node && cx.folder && cx.covered[i]) continue;
+            if (node && !narrow_double_arrays(*node)) {
+                cx.far_tiles.fetch_add(1);
+                node = nullptr;
+            }
             if (node) {
                 Collect c;
                 node->accept(c);
@@ -266,10 +271,13 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
         *msg = "内存不足：采样点过多，请增大采样间距";
         return false;
     }
+    const std::string note = far_tiles_note(cx.far_tiles.load());
     if (points->empty()) {
-        *msg = "模型无表面点（检查模型内容或减小间距）";
+        *msg = "模型无表面点（检查模型内容或减小间距）" + note;
         return false;
     }
+    // What was left out is told even when the rest is fine.
+    *msg = note;
     return true;
 }
 
@@ -470,9 +478,10 @@ bool model_to_pointcloud_with_origin(const char* input, const char* output, int3
     }
     std::vector<float> pts, cols;
     if (!sample_model_surface(input, &pts, &cols, ox, oy, oz, spacing, msg, progress, user)) return false;
+    const std::string note = *msg;
     int64_t n = write_sampled_points(output, pts, cols, ox, oy, oz, format, 0, msg, progress, user, 90, 10);
     if (n < 0) return false;
-    *msg = fmt("点云导出: %lld 点（三角面采样）-> %s", static_cast<long long>(n), output);
+    *msg = fmt("点云导出: %lld 点（三角面采样）-> %s", static_cast<long long>(n), output) + note;
     if (progress) progress(100, user);
     return true;
 }

@@ -497,7 +497,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     }
     int32_t counter = 0;
     uint64_t triangles = 0;
-    size_t tiles = 0;
+    size_t tiles = 0, far_tiles = 0;
     for (size_t i = 0; i < n; ++i) {
         TileNode& N = nodes[i];
         osg::ref_ptr<osg::Node> node;
@@ -509,7 +509,9 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
             // Each tile is written as soon as it is read, so only its name,
             // box and links stay in memory.
             std::vector<CollectedMesh> meshes;
-            collect_node_meshes(*node, &meshes, T, &counter, S, &written);
+            // A tile refused for its coordinates is a child that shows
+            // nowhere, like a missing one.
+            if (!collect_node_meshes(*node, &meshes, T, &counter, S, &written)) ++far_tiles;
             pagedlod_child_files(node.get(), &N.child_files);
             node = nullptr;
             if (placed_on_globe && !globe.place(meshes))
@@ -562,7 +564,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         any_content = any_content || N.has_content;
         if (N.has_content && !referenced.count(N.name)) roots.push_back(&N);
     }
-    if (!any_content) return fail("模型无三角形输出");
+    if (!any_content) return fail("模型无三角形输出" + far_tiles_note(far_tiles));
     std::set<const TileNode*> placed;
     std::vector<TileNode*> kept_roots;
     for (TileNode* r : roots) {
@@ -610,7 +612,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     const std::string top_path = mx::join(F, "tileset.json");
     if (!write_text_file(top_path, top, &written)) return fail(mx::kWriteFailed + top_path);
     if (progress) progress(100, user);
-    *err = fmt("3D Tiles 导出完成: %zu 个瓦片、%zu 个三角形", tiles, size_t(triangles));
+    *err = fmt("3D Tiles 导出完成: %zu 个瓦片、%zu 个三角形", tiles, size_t(triangles)) + far_tiles_note(far_tiles);
     if (!placed_on_globe) *err += "（未写根变换：" + why + "，模型按局部坐标放置）";
     return true;
 }

@@ -642,3 +642,89 @@ TEST(ModelClip, SelfCrossingPolygonsAreRepairedOrRefused) {
     EXPECT_EQ(msg, "面环自相交且修复后出现内环，请先修正该面：第 1 个环");
     EXPECT_FALSE(fs::exists(t.path() + "/split2"));
 }
+
+namespace {
+
+// A square tile stored wholly in double precision: vertices (with digits a
+// float cannot hold), texture coordinates and colours.
+osg::ref_ptr<osg::Node> double_tile(double x0, double x1) {
+    osg::ref_ptr<osg::Geometry> g = make_square_geometry(x0, 0, x1, 10, 5, 4, IndexKind::UShort);
+    auto* v = dynamic_cast<osg::Vec3Array*>(g->getVertexArray());
+    auto* uv = dynamic_cast<osg::Vec2Array*>(g->getTexCoordArray(0));
+    osg::ref_ptr<osg::Vec3dArray> vd = new osg::Vec3dArray;
+    osg::ref_ptr<osg::Vec2dArray> td = new osg::Vec2dArray;
+    osg::ref_ptr<osg::Vec4dArray> cd = new osg::Vec4dArray;
+    for (size_t i = 0; i < v->size(); ++i) {
+        const osg::Vec3d p((*v)[i]);
+        vd->push_back(osg::Vec3d(p.x(), p.y(), 5.000000123 + 1e-9 * p.x()));
+        td->push_back(osg::Vec2d((*uv)[i]));
+        cd->push_back(osg::Vec4d(0.25, 0.5, 0.75, 1));
+    }
+    g->setVertexArray(vd.get());
+    g->setTexCoordArray(0, td.get(), osg::Array::BIND_PER_VERTEX);
+    g->setColorArray(cd.get(), osg::Array::BIND_PER_VERTEX);
+    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
+    geode->addDrawable(g.get());
+    return geode;
+}
+
+// Every geometry of a written tile: its arrays' types and its vertices.
+struct DoubleCheck : osg::NodeVisitor {
+    DoubleCheck() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    void apply(osg::Geometry& g) override {
+        ++geometries;
+        all_double = all_double && dynamic_cast<osg::Vec3dArray*>(g.getVertexArray()) &&
+                     dynamic_cast<osg::Vec2dArray*>(g.getTexCoordArray(0)) &&
+                     dynamic_cast<osg::Vec4dArray*>(g.getColorArray());
+        if (auto* v = dynamic_cast<osg::Vec3dArray*>(g.getVertexArray()))
+            for (const auto& p : *v) {
+                worst_z = std::max(worst_z, std::fabs(p.z() - (5.000000123 + 1e-9 * p.x() + dz)));
+                ++vertices;
+            }
+    }
+    double dz = 0, worst_z = 0;
+    int geometries = 0, vertices = 0;
+    bool all_double = true;
+};
+
+DoubleCheck check_doubles(const std::string& path, double dz) {
+    DoubleCheck c;
+    c.dz = dz;
+    osg::ref_ptr<osg::Node> n = osgDB::readRefNodeFile(path);
+    EXPECT_TRUE(n) << path;
+    if (n) n->accept(c);
+    return c;
+}
+
+}  // namespace
+
+// The tools that rewrite tiles keep double-precision arrays double: a
+// shift, a cut or a split loses none of their digits.
+TEST(DoubleTiles, ShiftClipAndSplitKeepThemDouble) {
+    TempFolder t;
+    const std::string in = t.path() + "/set";
+    ASSERT_TRUE(write_node(*double_tile(0, 20), in + "/Data/D/D_L20_0.osgb"));
+    write_file_bytes(in + "/metadata.xml", kMetadataXml);
+    const std::string rel = "/Data/D/D_L20_0.osgb";
+    std::string msg;
+    ASSERT_TRUE(lq::model_elev_shift_batch(in, t.path() + "/shift", 0.25, msg, nullptr, nullptr)) << msg;
+    DoubleCheck s = check_doubles(t.path() + "/shift" + rel, 0.25);
+    EXPECT_TRUE(s.all_double);
+    EXPECT_GT(s.vertices, 0);
+    EXPECT_LT(s.worst_z, 1e-12);
+    ASSERT_TRUE(lq::model_clip_batch(in, t.path() + "/clip", square_shp(t.path(), -5, -5, 5.5, 15), msg, nullptr, nullptr))
+        << msg;
+    DoubleCheck c = check_doubles(t.path() + "/clip" + rel, 0);
+    EXPECT_TRUE(c.all_double);
+    EXPECT_LT(c.worst_z, 1e-12);
+    EXPECT_NEAR(xy_area(read_triangles_file(t.path() + "/clip" + rel)), 55, 1e-9);
+    ASSERT_TRUE(lq::model_split_batch(in, t.path() + "/split", nullptr, 1, 1, 2, msg, nullptr, nullptr)) << msg;
+    double area = 0;
+    for (const char* b : {"/01", "/02"}) {
+        DoubleCheck p = check_doubles(t.path() + "/split" + b + rel, 0);
+        EXPECT_TRUE(p.all_double) << b;
+        EXPECT_LT(p.worst_z, 1e-12) << b;
+        area += xy_area(read_triangles_file(t.path() + "/split" + b + rel));
+    }
+    EXPECT_NEAR(area, 200, 1e-9);
+}

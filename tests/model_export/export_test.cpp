@@ -1,4 +1,5 @@
 // Mesh collection, the stem rule, the atlas and the single-file writers.
+#include "core/gdal/gdal_api.h"
 #include "model/export/model_export.h"
 #include "model/tileset.h"
 #include "tests/support/mx_scene.h"
@@ -10,6 +11,8 @@
 #include <osg/Geode>
 #include <osgDB/ReadFile>
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -404,4 +407,119 @@ TEST(ExportTool, NonFiniteVerticesNeverReachTheOutputs) {
     ASSERT_TRUE(lq::model_to_ortho(in.c_str(), t.file("o.tif").c_str(), false, 0, 0, 0, 0, 0.5, &msg, nullptr, nullptr))
         << msg;
     EXPECT_NE(msg.find("20x20 像素"), std::string::npos) << msg;
+}
+
+namespace {
+
+// The geometry with double-precision arrays in place of its float ones:
+// vertices (moved by dx), texture coordinates and colours.
+osg::ref_ptr<osg::Geometry> as_doubles(osg::ref_ptr<osg::Geometry> g, double dx) {
+    auto* v = dynamic_cast<osg::Vec3Array*>(g->getVertexArray());
+    osg::ref_ptr<osg::Vec3dArray> vd = new osg::Vec3dArray;
+    for (const auto& p : *v) vd->push_back(osg::Vec3d(p) + osg::Vec3d(dx + 1e-4, 0, 0));
+    g->setVertexArray(vd.get());
+    if (auto* t = dynamic_cast<osg::Vec2Array*>(g->getTexCoordArray(0))) {
+        osg::ref_ptr<osg::Vec2dArray> td = new osg::Vec2dArray;
+        for (const auto& q : *t) td->push_back(osg::Vec2d(q));
+        g->setTexCoordArray(0, td.get(), osg::Array::BIND_PER_VERTEX);
+    }
+    if (auto* c = dynamic_cast<osg::Vec4Array*>(g->getColorArray())) {
+        osg::ref_ptr<osg::Vec4dArray> cd = new osg::Vec4dArray;
+        for (const auto& q : *c) cd->push_back(osg::Vec4d(q));
+        g->setColorArray(cd.get(), c->getBinding());
+    }
+    return g;
+}
+
+}  // namespace
+
+// Tiles that store their arrays in double precision are exported like any
+// other; one whose coordinates a float cannot hold to a millimetre is left
+// out by name and counted, never silently degraded.
+TEST(ExportTool, DoublePrecisionTilesAreTakenInOrRefusedAndCounted) {
+    ASSERT_TRUE(lq::load_gdal());
+    TempFolder t;
+    const std::string root = t.file("ts");
+    mx_write_metadata(root, "EPSG:4547", 500000, 3000000, 0);
+    const osg::Vec4 green(0, 1, 0, 1);
+    ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(0, 0, 10, 10, 0, mx_busy_image(16, 16, 1).get())}),
+                              root + "/Data/A/A_L20_0.osgb"));
+    // local doubles, textured (double texture coordinates) and coloured
+    ASSERT_TRUE(mx_write_tile(*mx_geode({as_doubles(mx_quad(0, 0, 10, 10, 1, mx_busy_image(16, 16, 2).get()), 20),
+                                         as_doubles(mx_quad(0, 20, 10, 30, 1, nullptr, MxIndex::UInt, green), 20)}),
+                              root + "/Data/D/D_L20_0.osgb"));
+    // map coordinates in doubles: a float would move them by centimetres
+    ASSERT_TRUE(mx_write_tile(*mx_geode({as_doubles(mx_quad(0, 0, 10, 10, 1, nullptr), 500000)}),
+                              root + "/Data/F/F_L20_0.osgb"));
+    const std::string in = root + "/Data";
+    const std::string note = "（跳过 1 个坐标过大的双精度瓦片：转为单精度将损失 1 毫米以上）";
+    std::string msg;
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("o/m.stl").c_str(), lq::kExportStl, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "STL 导出完成: 6 个三角形（二进制，无纹理）" + note);
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("o/m.obj").c_str(), lq::kExportObj, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "OBJ 导出完成: 3 个几何、2 个纹理" + note);
+    {
+        // the library reads the OBJ back: the double tile's corners where
+        // they were, to the float's precision
+        osg::ref_ptr<osg::Node> back = osgDB::readRefNodeFile(t.file("o/m.obj"));
+        ASSERT_TRUE(back);
+        double max_x = -1e300;
+        for (const auto& tr : read_triangles(*back))
+            for (const auto& p : tr.p) max_x = std::max(max_x, p[0]);
+        EXPECT_NEAR(max_x, 30.0001, 1e-5);
+    }
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("o/m.ply").c_str(), lq::kExportPly, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg.find("PLY 导出完成: 12 顶点、6 面"), 0u) << msg;
+    EXPECT_NE(msg.find(note), std::string::npos) << msg;
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("o/m.osgb").c_str(), lq::kExportOsgb, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, ".osgb 导出完成: 3 个几何" + note);
+    ASSERT_TRUE(lq::export_model(in.c_str(), t.file("tiles").c_str(), lq::kExport3dTiles, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg.rfind("3D Tiles 导出完成: 2 个瓦片、6 个三角形", 0), 0u) << msg;
+    EXPECT_NE(msg.find(note), std::string::npos) << msg;
+    {
+        // the frame of the tiles lies at the model, not between it and the
+        // tile that was left out
+        const std::string inner = mx_read(t.file("tiles/A/tileset.json"));
+        const size_t at = inner.find("\"box\":[");
+        ASSERT_NE(at, std::string::npos) << inner;
+        double east = 1e300;
+        std::from_chars(inner.data() + at + 7, inner.data() + inner.size(), east);
+        EXPECT_LT(std::fabs(east), 100) << inner;
+    }
+    // the samplers: points on the double tile, none on the far one
+    std::vector<float> pts, cols;
+    ASSERT_TRUE(lq::sample_model_surface(in.c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(pts.size(), 6u * 3);
+    size_t on_double = 0, green_points = 0;
+    for (size_t i = 0; i < pts.size(); i += 3) {
+        on_double += pts[i] > 19.9f && pts[i] < 30.1f;
+        green_points += cols[i / 3 * 4 + 1] > 0.99f && cols[i / 3 * 4] < 0.01f;
+    }
+    EXPECT_EQ(on_double, 4u);
+    EXPECT_EQ(green_points, 2u);  // the double colours are read
+    EXPECT_EQ(msg, note);
+    double v[6] = {0, 0, 0, 0, 0, 0};
+    std::string aux;
+    ASSERT_TRUE(lq::run_tool(10, in.c_str(), t.file("p.xyz").c_str(), v, &aux, &msg)) << msg;
+    EXPECT_NE(msg.find("点云导出: 6 点（三角面采样）"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(note), std::string::npos) << msg;
+    v[1] = 1;
+    ASSERT_TRUE(lq::run_tool(11, in.c_str(), t.file("o.tif").c_str(), v, &aux, &msg)) << msg;
+    EXPECT_NE(msg.find("31x30 像素, 1.000 米/像素, 3 文件, 6 三角形, 2 纹理"), std::string::npos) << msg;
+    EXPECT_NE(msg.find(note), std::string::npos) << msg;
+    // a set of far tiles alone has nothing to give, and says why
+    const std::string far = t.file("far");
+    fs::create_directories(far);
+    fs::copy_file(root + "/Data/F/F_L20_0.osgb", far + "/F.osgb");
+    const std::string only = "（跳过 1 个坐标过大的双精度瓦片：转为单精度将损失 1 毫米以上）";
+    EXPECT_FALSE(lq::export_model(far.c_str(), t.file("f/m.stl").c_str(), lq::kExportStl, &msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "模型无可用三角形几何" + only);
+    EXPECT_FALSE(lq::export_model(far.c_str(), t.file("f/t").c_str(), lq::kExport3dTiles, &msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "模型无三角形输出" + only);
+    EXPECT_FALSE(lq::sample_model_surface(far.c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "模型无表面点（检查模型内容或减小间距）" + only);
+    EXPECT_FALSE(lq::model_to_ortho(far.c_str(), t.file("f.tif").c_str(), false, 0, 0, 0, 0, 1, &msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "模型无有效三角形（检查模型内容）" + only);
+    // and leaves none of the folders it would have written into
+    EXPECT_FALSE(fs::exists(t.file("f")));
 }
