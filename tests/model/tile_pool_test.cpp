@@ -103,37 +103,6 @@ TEST(TilePool, ACrashingTileIsOneUnreadableTile) {
     EXPECT_EQ(msg, "模型合并完成: 180/200 块 -> " + t.file("m/all.osgb"));
 }
 
-// A tile whose texture lies in a file that never ends (here a named pipe
-// nobody writes, as a stalled network share would) holds the scene-graph
-// reader for ever. Its worker is ended after the time limit and the tile
-// counts as unreadable; the batch goes on with the rest.
-TEST(TilePool, ATileTheReaderHangsOnIsOneUnreadableTile) {
-    TempFolder t;
-    const std::string in = t.file("set");
-    build_tile_set({in});
-    osg::ref_ptr<osg::Geometry> g = make_square_geometry(0, 20, 10, 30, 5, 2, IndexKind::UInt);
-    osg::ref_ptr<osg::Image> img = new osg::Image;
-    img->allocateImage(4, 4, 1, GL_RGB, GL_UNSIGNED_BYTE);
-    img->setFileName("stall.jpg");
-    img->setWriteHint(osg::Image::EXTERNAL_FILE);
-    g->getOrCreateStateSet()->setTextureAttributeAndModes(0, new osg::Texture2D(img.get()));
-    osg::ref_ptr<osg::Geode> geode = new osg::Geode;
-    geode->addDrawable(g.get());
-    const std::string stall = in + "/Data/Stall/Stall.osgb";
-    fs::create_directories(fs::path(stall).parent_path());
-    ASSERT_TRUE(osgDB::writeNodeFile(*geode, stall, new osgDB::Options("WriteImageHint=UseExternal")));
-    ASSERT_EQ(::mkfifo((in + "/Data/Stall/stall.jpg").c_str(), 0600), 0);
-    lq::set_tile_time_limit_for_tests(2);
-    std::string msg;
-    const bool ok = lq::model_elev_shift_batch(in, t.file("out"), 1, msg, nullptr, nullptr);
-    const std::vector<bool> probed = lq::probe_tiles({stall, in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb"});
-    lq::set_tile_time_limit_for_tests(0);
-    ASSERT_TRUE(ok) << msg;
-    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
-    EXPECT_FALSE(fs::exists(t.file("out/Data/Stall/Stall.osgb")));
-    EXPECT_EQ(probed, (std::vector<bool>{false, true}));
-}
-
 namespace {
 
 // A set of one tile whose texture is a named pipe: the worker that reads it
@@ -179,6 +148,28 @@ std::vector<pid_t> children_named(pid_t ppid, const std::string& comm) {
 
 }  // namespace
 
+// A tile whose texture lies in a file that never ends (here a named pipe
+// nobody writes, as a stalled network share would) holds the scene-graph
+// reader for ever. Its worker is ended after the time limit and the tile
+// counts as unreadable; the batch goes on with the rest.
+TEST(TilePool, ATileTheReaderHangsOnIsOneUnreadableTile) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    build_tile_set({in});
+    stalling_set(in);
+    const std::string stall = in + "/Data/Stall/Stall.osgb";
+    lq::set_tile_time_limit_for_tests(2);
+    std::string msg;
+    const bool ok = lq::model_elev_shift_batch(in, t.file("out"), 1, msg, nullptr, nullptr);
+    const std::vector<bool> probed = lq::probe_tiles({stall, in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb"});
+    lq::set_tile_time_limit_for_tests(0);
+    ASSERT_TRUE(ok) << msg;
+    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
+    EXPECT_FALSE(fs::exists(t.file("out/Data/Stall/Stall.osgb")));
+    EXPECT_EQ(probed, (std::vector<bool>{false, true}));
+}
+
+
 // A worker stuck inside a tile is ended with the program that started it:
 // a killed program leaves no worker behind holding files and memory.
 TEST(TilePool, AWorkerDiesWithTheProgramThatStartedIt) {
@@ -186,40 +177,46 @@ TEST(TilePool, AWorkerDiesWithTheProgramThatStartedIt) {
     const std::string in = t.file("set");
     const std::string pipe = stalling_set(in);
     // Orphans of the driver become this process's children, so that the
-    // worker can be waited for here.
+    // worker can be waited for here; whatever happens, nothing started here
+    // is left running.
+    struct Cleanup {
+        lq::ChildProcess driver;
+        pid_t worker = -1;
+        int writer = -1;
+        ~Cleanup() {
+            for (pid_t p : {driver.pid, worker})
+                if (p > 0 && ::kill(p, SIGKILL) == 0) ::waitpid(p, nullptr, 0);
+            if (driver.fd >= 0) ::close(driver.fd);
+            if (writer >= 0) ::close(writer);
+            ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        }
+    } c;
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    lq::ChildProcess driver;
     ASSERT_TRUE(lq::start_child_on_socket(
-        {bin_dir() + "/lq-run-tool", "7", in, t.file("out"), "--values", "1,0,0,0,0,0"}, driver));
+        {bin_dir() + "/lq-run-tool", "7", in, t.file("out"), "--values", "1,0,0,0,0,0"}, c.driver));
     // The worker has the pipe open once a writer can open it; the write end
     // stays open, so the worker's read never returns by itself.
-    int writer = -1;
-    for (int k = 0; k < 3000 && writer < 0; ++k) {
-        writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0) ::usleep(10000);
+    for (int k = 0; k < 3000 && c.writer < 0; ++k) {
+        c.writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (c.writer < 0) ::usleep(10000);
     }
-    ASSERT_GE(writer, 0) << "no worker opened the tile's texture";
-    const std::vector<pid_t> workers = children_named(driver.pid, "lq-tile-worker");
+    ASSERT_GE(c.writer, 0) << "no worker opened the tile's texture";
+    const std::vector<pid_t> workers = children_named(c.driver.pid, "lq-tile-worker");
     ASSERT_EQ(workers.size(), 1u);
-    ::kill(driver.pid, SIGKILL);
+    c.worker = workers[0];
+    ::kill(c.driver.pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(driver.pid, &status, 0), driver.pid);
-    ::close(driver.fd);
+    ASSERT_EQ(::waitpid(c.driver.pid, &status, 0), c.driver.pid);
+    c.driver.pid = -1;
     // The orphaned worker must die at once, not when its read returns.
     pid_t r = 0;
     for (int k = 0; k < 1000 && r == 0; ++k) {
-        r = ::waitpid(workers[0], &status, WNOHANG);
+        r = ::waitpid(c.worker, &status, WNOHANG);
         if (r == 0) ::usleep(10000);
     }
-    const bool gone = r == workers[0];
-    if (!gone) {
-        ::kill(workers[0], SIGKILL);
-        ::waitpid(workers[0], &status, 0);
-    }
-    ::close(writer);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    ASSERT_TRUE(gone) << "the worker outlived its program";
-    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(r, c.worker) << "the worker outlived its program";
+    c.worker = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
 TEST(TilePool, WithoutTheWorkerTheWorkRunsHere) {
