@@ -87,6 +87,11 @@ bool is_crs_record(const uint8_t* user_id, uint16_t rid) {
            (rid == 34735 || rid == 34736 || rid == 34737 || rid == 2112);
 }
 
+// The description of the extra bytes of every record.
+bool is_extra_bytes_record(const uint8_t* user_id, uint16_t rid) {
+    return rid == 4 && std::memcmp(user_id, "LASF_Spec\0", 10) == 0;
+}
+
 // The record 2112 text up to its first zero byte.
 std::string wkt_text(const std::string& data) {
     const size_t z = data.find('\0');
@@ -106,7 +111,8 @@ void scan_extended_records(ByteSource& src, LasHeaderInfo& h, int64_t start, uin
         if (len > static_cast<uint64_t>(size - pos)) break;
         // A coordinate system is text of some kilobytes; a record of more
         // than a mebibyte is no coordinate system worth carrying.
-        if (is_crs_record(eh + 2, rid) && len >= 1 && len <= (1u << 20)) {
+        const bool crs = is_crs_record(eh + 2, rid), extra = is_extra_bytes_record(eh + 2, rid);
+        if ((crs || extra) && len >= 1 && len <= (1u << 20)) {
             LasVlr v;
             v.user_id = fixed_text(eh + 2, 16);
             v.record_id = rid;
@@ -115,7 +121,7 @@ void scan_extended_records(ByteSource& src, LasHeaderInfo& h, int64_t start, uin
             if (src.read_at(pos, v.data.data(), v.data.size()) == v.data.size()) {
                 v.extended = true;
                 if (rid == 2112 && h.wkt.empty()) h.wkt = wkt_text(v.data);
-                h.crs_records.push_back(std::move(v));
+                (crs ? h.crs_records : h.extra_records).push_back(std::move(v));
             }
         }
         pos += static_cast<int64_t>(len);
@@ -208,16 +214,17 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
             pos += 54;
             uint16_t rid = rd<uint16_t>(vh + 18);
             uint16_t len = rd<uint16_t>(vh + 20);
-            if (is_crs_record(vh + 2, rid) && len >= 1) {
+            const bool crs = is_crs_record(vh + 2, rid), extra = is_extra_bytes_record(vh + 2, rid);
+            if ((crs || extra) && len >= 1) {
                 LasVlr v;
                 v.user_id = fixed_text(vh + 2, 16);
                 v.record_id = rid;
                 v.description = fixed_text(vh + 22, 32);
                 v.data.resize(len);
                 const size_t n = src.read_at(pos, v.data.data(), len);
-                if (rid == 2112 && vlr_wkt.empty() && len <= 59999 && n > 0)
+                if (crs && rid == 2112 && vlr_wkt.empty() && len <= 59999 && n > 0)
                     vlr_wkt = wkt_text(v.data.substr(0, n));
-                if (n == len) h.crs_records.push_back(std::move(v));
+                if (n == len) (crs ? h.crs_records : h.extra_records).push_back(std::move(v));
             }
             pos += len;
             if (pos >= src.size()) break;
@@ -226,8 +233,10 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
     }
     // The extended records came first in the list only because they were
     // read first; keep the file's order (records, then extended records).
-    std::stable_partition(h.crs_records.begin(), h.crs_records.end(),
-                          [](const LasVlr& v) { return !v.extended; });
+    for (auto* list : {&h.crs_records, &h.extra_records})
+        std::stable_partition(list->begin(), list->end(), [](const LasVlr& v) { return !v.extended; });
+    // one description of the extra bytes: the first in the file
+    if (h.extra_records.size() > 1) h.extra_records.resize(1);
 
     const int64_t data_end = end > 0 ? end : size;
     if (h.point_count < 1 && h.record_length > 0 && h.point_data_offset < data_end)
@@ -247,6 +256,7 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
               std::to_string(h.point_format) + " 的规范值 " + std::to_string(std_len);
         return false;
     }
+    h.extra_bytes = h.record_length - std_len;
     // A zero, non-finite or absurd scale or offset would turn every
     // coordinate into 0, NaN or infinity while the load still reported
     // success.
@@ -279,15 +289,18 @@ namespace {
 struct RecordLayout {
     bool extended = false;  // formats 6 to 10
     int32_t rgb = -1, gps = -1, nir = -1, cls = 15;
+    int32_t extra_at = 0, extra = 0;  // the bytes past the format's fields
 };
 
-RecordLayout layout_of(int32_t format, int32_t rgb_off, int32_t gps_off, int32_t cls_off) {
+RecordLayout layout_of(const LasHeaderInfo& h, int32_t rgb_off, int32_t gps_off, int32_t cls_off) {
     RecordLayout l;
-    l.extended = format >= 6;
+    l.extended = h.point_format >= 6;
     l.rgb = rgb_off;
     l.gps = gps_off;
     l.cls = cls_off;
-    l.nir = las_nir_offset(format);
+    l.nir = las_nir_offset(h.point_format);
+    l.extra_at = las_record_length(h.point_format);
+    l.extra = std::max(0, h.extra_bytes);
     return l;
 }
 
@@ -317,12 +330,14 @@ struct Targets {
     uint8_t* user;
     uint16_t* source;
     uint16_t* nir;
+    uint8_t* extra;
 };
 
 Targets targets_of(PointCloud& c, uint8_t* low) {
     return {c.xyz.data(),     c.intensity.data(),  c.classification.data(), c.rgb.data(),
             low,              c.gps_time.data(),   c.returns.data(),        c.point_flags.data(),
-            c.scan_angle.data(), c.user_data.data(), c.point_source_id.data(), c.nir.data()};
+            c.scan_angle.data(), c.user_data.data(), c.point_source_id.data(), c.nir.data(),
+            c.extra.empty() ? nullptr : c.extra.data()};
 }
 
 // Decodes record r into point i. The colour's high bytes go into the cloud
@@ -372,6 +387,7 @@ inline void decode_record(const uint8_t* r, const Scaling& h, const RecordLayout
     }
     if (l.gps >= 0) t.gps[i] = rd<double>(r + l.gps);
     if (l.nir >= 0) t.nir[i] = rd<uint16_t>(r + l.nir);
+    if (t.extra) std::memcpy(t.extra + static_cast<size_t>(i) * l.extra, r + l.extra_at, static_cast<size_t>(l.extra));
 }
 
 // Widens the running bounds by a point (the first point sets them).
@@ -393,7 +409,7 @@ void las_decode_points(const uint8_t* r, const LasHeaderInfo& h, int32_t rgb_off
                        int32_t cls_off, int64_t i, PointCloud& c, double mn[3], double mx[3],
                        bool& first) {
     uint8_t high_or = 0;
-    decode_record(r, Scaling(h), layout_of(h.point_format, rgb_off, gps_off, cls_off), i, targets_of(c, nullptr),
+    decode_record(r, Scaling(h), layout_of(h, rgb_off, gps_off, cls_off), i, targets_of(c, nullptr),
                   high_or);
     widen(c.xyz.data() + 3 * i, mn, mx, first);
 }
@@ -427,7 +443,7 @@ uint32_t las_chunk_reader_thread(void* arg) {
         job.error = "无法打开 LAS 文件（分块读取线程）";
         return 1;
     }
-    const RecordLayout l = layout_of(job.header->point_format, job.rgb_offset, job.gps_offset, job.class_offset);
+    const RecordLayout l = layout_of(*job.header, job.rgb_offset, job.gps_offset, job.class_offset);
     const int64_t per = batch_records(job.record_length, 16384);
     std::vector<uint8_t> buf(static_cast<size_t>(per * job.record_length));
     bool first = true;
@@ -529,6 +545,9 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
     c.user_data.resize(um);
     c.point_source_id.resize(um);
     if (las_nir_offset(h.point_format) >= 0) c.nir.resize(um);
+    // the extra bytes go with their points to a LAS output
+    c.header.extra_bytes = h.extra_bytes;
+    if (h.extra_bytes > 0) c.extra.resize(um * static_cast<size_t>(h.extra_bytes));
     PcArray<uint8_t> low(rgb_off >= 0 ? 3 * um : 0);
 
     double mn[3] = {0, 0, 0}, mx[3] = {0, 0, 0};
@@ -611,7 +630,7 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
         return true;
     }
 
-    const RecordLayout l = layout_of(h.point_format, rgb_off, gps_off, cls_off);
+    const RecordLayout l = layout_of(h, rgb_off, gps_off, cls_off);
     const int64_t per = batch_records(rl, 32768);
     std::vector<uint8_t> buf(static_cast<size_t>(per * rl));
     int64_t done = 0;

@@ -93,6 +93,7 @@ void put_uint(OutFile& o, unsigned v) {
 struct LasPlan {
     bool v14 = false;
     int32_t format = 0, record_length = 20, header_size = 227;
+    int32_t extra_at = 0, extra = 0;  // the records' extra bytes, after the format's fields
     double scale[3] = {0.001, 0.001, 0.001}, offset[3] = {0, 0, 0};
     double mn[3], mx[3];
     bool colour_8bit = false;
@@ -127,7 +128,11 @@ bool plan_las(const PointCloud& c, LasPlan& p, std::string& msg) {
         p.format = (gps ? 1 : 0) + (rgb ? 2 : 0);
     }
     static const int32_t lens[9] = {20, 28, 26, 34, 57, 63, 30, 36, 38};
-    p.record_length = lens[p.format];
+    p.record_length = p.extra_at = lens[p.format];
+    if (pc_has_extra_bytes(c) && p.record_length + h.extra_bytes <= 65535) {
+        p.extra = h.extra_bytes;
+        p.record_length += p.extra;
+    }
     p.colour_8bit = h.colour_8bit;
     // Bounds are scanned in place: a copy of a large cloud would double the
     // memory for nothing.
@@ -163,10 +168,15 @@ bool plan_las(const PointCloud& c, LasPlan& p, std::string& msg) {
     }
     // The coordinate system goes with the points. LAS 1.2 has only ordinary
     // records (at most 65,535 bytes each); LAS 1.4 keeps extended ones.
-    for (const auto& v : h.crs_records) {
-        if (p.v14 && v.extended) p.evlrs.push_back(&v);
-        else if (v.data.size() <= 65535) p.vlrs.push_back(&v);
-    }
+    // So does the description of the extra bytes.
+    auto carry = [&](const std::vector<LasVlr>& records) {
+        for (const auto& v : records) {
+            if (p.v14 && v.extended) p.evlrs.push_back(&v);
+            else if (v.data.size() <= 65535) p.vlrs.push_back(&v);
+        }
+    };
+    carry(h.crs_records);
+    if (p.extra) carry(h.extra_records);
     // points by return number (1 to 5, or 1 to 15)
     const size_t n = c.xyz.size() / 3;
     const int slots = p.v14 ? 15 : 5;
@@ -264,6 +274,7 @@ void encode_points(const PointCloud& c, const LasPlan& p, uint64_t first, uint64
                scan = !c.scan_angle.empty(), user = !c.user_data.empty(), psid = !c.point_source_id.empty(),
                nir = !c.nir.empty();
     const int rgb_at = p.v14 ? 30 : p.format == 2 ? 20 : 28;
+    const size_t extra = static_cast<size_t>(p.extra);
     for (uint64_t j = 0; j < m; ++j) {
         const uint64_t i = first + j;
         uint8_t* rec = out + j * rl;
@@ -302,6 +313,7 @@ void encode_points(const PointCloud& c, const LasPlan& p, uint64_t first, uint64
                 const uint8_t v = c.rgb[3 * i + k];
                 put<uint16_t>(rec + rgb_at + 2 * k, static_cast<uint16_t>(p.colour_8bit ? v : v * 257));
             }
+        if (extra) std::memcpy(rec + p.extra_at, c.extra.data() + i * extra, extra);
     }
 }
 
@@ -472,6 +484,7 @@ PcWrittenFields pc_written_fields(const PointCloud& c, int32_t format) {
     field(!c.gps_time.empty(), las, "GPS 时间");
     field(!c.returns.empty() || !c.scan_angle.empty() || !c.point_source_id.empty(), las, "回波与扫描信息");
     field(!c.nir.empty(), v14 && !c.rgb.empty(), "近红外");
+    field(pc_has_extra_bytes(c), las, "附加字节");
     return w;
 }
 

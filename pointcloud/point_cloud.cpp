@@ -42,6 +42,11 @@ size_t pc_array_bytes(const PointCloud& c) {
     return bytes;
 }
 
+bool pc_has_extra_bytes(const PointCloud& c) {
+    return c.header.extra_bytes > 0 && !c.extra.empty() &&
+           c.extra.size() == c.xyz.size() / 3 * static_cast<size_t>(c.header.extra_bytes);
+}
+
 void pc_move_assign(PointCloud& dst, PointCloud& src) {
     if (&dst == &src) return;
     dst = std::move(src);

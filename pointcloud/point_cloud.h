@@ -53,6 +53,10 @@ struct LasHeaderInfo {
     // The coordinate-system records (GeoTIFF keys 34735/34736/34737 and the
     // WKT record 2112), in file order.
     std::vector<LasVlr> crs_records;
+    // Bytes each record holds past the fields of its format, and the record
+    // that describes them (record 4 of "LASF_Spec"), when the file has one.
+    int32_t extra_bytes = 0;
+    std::vector<LasVlr> extra_records;
     // Set by the point loader: every colour value of the file was at most 255,
     // so the values themselves are the 8-bit colour (not the high bytes).
     bool colour_8bit = false;
@@ -111,6 +115,7 @@ struct PointCloud {
     PcArray<uint8_t> user_data;
     PcArray<uint16_t> point_source_id;
     PcArray<uint16_t> nir;             // near infrared (LAS formats 8 and 10)
+    PcArray<uint8_t> extra;            // header.extra_bytes a point, as the records hold them
     std::string source_path;
     int32_t source_type = 0;
     LasHeaderInfo header;
@@ -119,6 +124,12 @@ struct PointCloud {
 
     int64_t size() const { return static_cast<int64_t>(xyz.size() / 3); }
 };
+
+// Values a point has in the extra-bytes array.
+template <class Cloud>
+int pc_extra_stride(const Cloud& c) {
+    return c.header.extra_bytes > 0 ? c.header.extra_bytes : 1;
+}
 
 // Calls f(array, values_per_point) for every attribute array of a cloud,
 // coordinates first: the one list of the arrays, for every operation that
@@ -136,6 +147,7 @@ void pc_for_each_array(Cloud& c, F&& f) {
     f(c.user_data, 1);
     f(c.point_source_id, 1);
     f(c.nir, 1);
+    f(c.extra, pc_extra_stride(c));
 }
 
 // The same over two clouds side by side: f(array of a, same array of b, values_per_point).
@@ -152,10 +164,13 @@ void pc_for_each_array_pair(A& a, B& b, F&& f) {
     f(a.user_data, b.user_data, 1);
     f(a.point_source_id, b.point_source_id, 1);
     f(a.nir, b.nir, 1);
+    f(a.extra, b.extra, pc_extra_stride(a));
 }
 
 // Bytes the attribute arrays of the cloud hold.
 size_t pc_array_bytes(const PointCloud& c);
+// Whether every point has the extra bytes of the records it came from.
+bool pc_has_extra_bytes(const PointCloud& c);
 
 PointCloud& pc_copy_assign(PointCloud& dst, const PointCloud& src);
 void pc_move_assign(PointCloud& dst, PointCloud& src);

@@ -1106,14 +1106,32 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
 namespace {
 
 
+// Extra bytes of the same kind: as many a point, and described alike.
+bool same_extra_bytes(const PointCloud& a, const PointCloud& b) {
+    if (!pc_has_extra_bytes(a) || !pc_has_extra_bytes(b) || a.header.extra_bytes != b.header.extra_bytes) return false;
+    const auto& x = a.header.extra_records;
+    const auto& y = b.header.extra_records;
+    return x.size() == y.size() && (x.empty() || x[0].data == y[0].data);
+}
+
 // Which arrays a merge of a and b carries, in the order of pc_for_each_array:
-// the coordinates always, an attribute only when both clouds have it.
+// the coordinates always, an attribute only when both clouds have it, extra
+// bytes only when they are of the same kind.
 std::vector<bool> carried_arrays(const PointCloud& a, const PointCloud& b) {
     std::vector<bool> keep;
     pc_for_each_array_pair(a, b, [&](const auto& x, const auto& y, int) {
-        keep.push_back(keep.empty() || (!x.empty() && !y.empty()));
+        const bool extra = static_cast<const void*>(&x) == static_cast<const void*>(&a.extra);
+        keep.push_back(keep.empty() || (!x.empty() && !y.empty() && (!extra || same_extra_bytes(a, b))));
     });
     return keep;
+}
+
+// The header a merge leaves: none, but for the kind of the extra bytes it kept.
+void merged_header(PointCloud& d, const LasHeaderInfo& a, bool extra) {
+    d.header = LasHeaderInfo{};
+    if (!extra) return;
+    d.header.extra_bytes = a.extra_bytes;
+    d.header.extra_records = a.extra_records;
 }
 
 }  // namespace
@@ -1126,6 +1144,7 @@ bool pc_merge(const PointCloud& a, const PointCloud& b, PointCloud& d, bool* hc,
     if (hi) *hi = !a.intensity.empty() && !b.intensity.empty();
     if (hk) *hk = !a.classification.empty() && !b.classification.empty();
     const std::vector<bool> keep = carried_arrays(a, b);
+    merged_header(d, a.header, keep.back());
     const size_t n = a.xyz.size() / 3 + b.xyz.size() / 3;
     size_t k = 0;
     pc_for_each_array_pair(a, d, [&](const auto& from, auto& to, int per) {
@@ -1159,7 +1178,7 @@ bool pc_merge_into(PointCloud& a, const PointCloud& b) {
     // like a fresh destination of pc_merge: no source, type or header
     a.source_path.clear();
     a.source_type = 0;
-    a.header = LasHeaderInfo{};
+    merged_header(a, LasHeaderInfo(a.header), keep.back());
     pc_compute_bounds(a);
     return true;
 }

@@ -176,7 +176,8 @@ TEST(Survey, CrsReturnsAndClassesSurviveConvertThinAndClip) {
 
 TEST(Survey, RealFilesComeBackWithTheirOwnRecords) {
     lqtest::TempFolder t;
-    for (const char* name : {"simple.las", "simple1_1.las", "vegetation_1_3.las", "test1_4.las", "1_4_w_evlr.las"}) {
+    for (const char* name :
+         {"simple.las", "simple1_1.las", "vegetation_1_3.las", "test1_4.las", "1_4_w_evlr.las", "extrabytes.las"}) {
         SCOPED_TRACE(name);
         const std::string out = t.file(std::string("back_") + name);
         Result r = run(14, fixture(name), out);
@@ -190,7 +191,7 @@ TEST(Survey, RealFilesComeBackWithTheirOwnRecords) {
         ASSERT_EQ(o.points.size(), in.points.size());
         ASSERT_EQ(o.record_length, in.record_length);
         // every record byte for byte: coordinates, returns, classes, flags,
-        // scan angle, user data, source, GPS time and colour
+        // scan angle, user data, source, GPS time, colour and extra bytes
         uint32_t in_off, out_off;
         std::memcpy(&in_off, &a[96], 4);
         std::memcpy(&out_off, &b[96], 4);
@@ -201,13 +202,123 @@ TEST(Survey, RealFilesComeBackWithTheirOwnRecords) {
             EXPECT_EQ(o.offset[k], in.offset[k]);
         }
         // the coordinate system records of the input (WKT for the 1.4 files)
+        // and the description of its extra bytes
         std::vector<std::string> want, got;
         for (const auto& v : in.vlrs)
-            if (v.user_id == "LASF_Projection") want.push_back(v.data);
+            if (v.user_id == "LASF_Projection" || (v.user_id == "LASF_Spec" && v.record_id == 4))
+                want.push_back(v.data);
         for (const auto& v : o.vlrs) got.push_back(v.data);
         EXPECT_EQ(got, want);
         EXPECT_EQ(o.global_encoding & 0x10, in.global_encoding & 0x10);
     }
+}
+
+namespace {
+
+// A survey whose records carry 7 extra bytes each (different for every
+// point), described by an extra-bytes record, beside GeoTIFF keys.
+std::vector<uint8_t> extra_bytes_survey(int version_minor, int format, int salt) {
+    LasTestFile f = survey12();
+    f.version_minor = version_minor;
+    f.format = format;
+    f.wkt.clear();
+    for (auto& p : f.points) {
+        p.X += salt;
+        if (format >= 6) p.return_byte = static_cast<uint8_t>((p.return_byte & 7) | 3 << 4);
+    }
+    std::string desc(192, '\0');
+    desc[2] = 0;  // undocumented bytes
+    desc[3] = 7;  // options: their number
+    std::memcpy(&desc[4], "survey tags", 11);
+    f.vlrs.push_back({"LASF_Spec", 4, desc});
+    f.record_length = lqtest::las_test_standard_length(format) + 7;
+    std::vector<uint8_t> b = f.bytes();
+    uint32_t off;
+    std::memcpy(&off, &b[96], 4);
+    for (size_t i = 0; i < f.points.size(); ++i)
+        for (int k = 0; k < 7; ++k)
+            b[off + i * f.record_length + lqtest::las_test_standard_length(format) + k] =
+                static_cast<uint8_t>(i * 7 + k * 31 + salt);
+    return b;
+}
+
+// The extra bytes of every record, by the record's coordinates in millimetres.
+std::map<Key, std::string> extra_by_position(const std::vector<uint8_t>& b) {
+    LasTestRead r;
+    EXPECT_TRUE(lqtest::read_las(b, r));
+    uint32_t off;
+    std::memcpy(&off, &b[96], 4);
+    const int std_len = lqtest::las_test_standard_length(r.format);
+    std::map<Key, std::string> m;
+    for (size_t i = 0; i < r.points.size(); ++i) {
+        const auto* rec = reinterpret_cast<const char*>(&b[off + i * r.record_length]);
+        const Key mm{static_cast<int32_t>(std::llround(r.coord(i, 0) * 1000 - 5e8)),
+                     static_cast<int32_t>(std::llround(r.coord(i, 1) * 1000 - 3e9)),
+                     static_cast<int32_t>(std::llround(r.coord(i, 2) * 1000))};
+        m[mm] = std::string(rec + std_len, rec + r.record_length);
+    }
+    return m;
+}
+
+std::string spec_record(const LasTestRead& r) {
+    for (const auto& v : r.vlrs)
+        if (v.user_id == "LASF_Spec" && v.record_id == 4) return v.data;
+    return "";
+}
+
+}  // namespace
+
+TEST(Survey, ExtraBytesGoWithEveryKeptPoint) {
+    lqtest::TempFolder t;
+    for (int format : {1, 3, 6}) {
+        SCOPED_TRACE(format);
+        const std::vector<uint8_t> in = extra_bytes_survey(format >= 6 ? 4 : 2, format, 0);
+        ASSERT_TRUE(lqtest::write_bytes(t.file("x.las"), in));
+        LasTestRead r_in;
+        ASSERT_TRUE(lqtest::read_las(in, r_in));
+        const auto want = extra_by_position(in);
+        struct Case {
+            int tool;
+            std::vector<double> values;
+        };
+        const Case cases[] = {{14, {}}, {15, {150}}, {16, {2}}, {18, {12, 16}}};
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.tool);
+            const std::string out = t.file("o" + std::to_string(k.tool) + ".las");
+            Result r = run(k.tool, t.file("x.las"), out, k.values);
+            ASSERT_TRUE(r.ok) << r.msg;
+            const std::vector<uint8_t> b = lqtest::read_bytes(out);
+            LasTestRead o;
+            ASSERT_TRUE(lqtest::read_las(b, o));
+            EXPECT_EQ(o.record_length, r_in.record_length);
+            EXPECT_EQ(spec_record(o), spec_record(r_in));
+            ASSERT_FALSE(o.points.empty());
+            int differ = 0;
+            for (const auto& [pos, extra] : extra_by_position(b)) differ += !want.count(pos) || want.at(pos) != extra;
+            EXPECT_EQ(differ, 0);
+            if (k.tool == 14) EXPECT_NE(r.msg.find("附加字节"), std::string::npos) << r.msg;
+        }
+    }
+}
+
+TEST(Survey, MergeKeepsExtraBytesOnlyWhenEveryFileHoldsTheSameKind) {
+    lqtest::TempFolder t;
+    ASSERT_TRUE(lqtest::write_bytes(t.file("a.las"), extra_bytes_survey(2, 3, 0)));
+    ASSERT_TRUE(lqtest::write_bytes(t.file("b.las"), extra_bytes_survey(2, 3, 1)));
+    ASSERT_TRUE(survey12().write(t.file("plain.las")));
+    Result same = run(17, t.file("a.las"), t.file("ab.las"), {}, t.file("b.las"));
+    ASSERT_TRUE(same.ok) << same.msg;
+    EXPECT_EQ(same.msg.find("附加字节"), std::string::npos) << same.msg;
+    auto want = extra_by_position(lqtest::read_bytes(t.file("a.las")));
+    want.merge(extra_by_position(lqtest::read_bytes(t.file("b.las"))));
+    EXPECT_EQ(extra_by_position(lqtest::read_bytes(t.file("ab.las"))), want);
+    Result mixed = run(17, t.file("a.las"), t.file("ap.las"), {}, t.file("plain.las"));
+    ASSERT_TRUE(mixed.ok) << mixed.msg;
+    EXPECT_NE(mixed.msg.find("附加字节"), std::string::npos) << mixed.msg;
+    const LasTestRead o = read_back(t.file("ap.las"));
+    EXPECT_EQ(o.record_length, 34);
+    EXPECT_EQ(spec_record(o), "");
+    EXPECT_EQ(o.points.size(), 1200u);
 }
 
 TEST(Survey, Las14Format6KeepsHighClassesExtendedReturnsAndItsCrs) {
