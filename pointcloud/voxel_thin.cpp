@@ -1126,12 +1126,27 @@ std::vector<bool> carried_arrays(const PointCloud& a, const PointCloud& b) {
     return keep;
 }
 
-// The header a merge leaves: none, but for the kind of the extra bytes it kept.
-void merged_header(PointCloud& d, const LasHeaderInfo& a, bool extra) {
-    d.header = LasHeaderInfo{};
-    if (!extra) return;
-    d.header.extra_bytes = a.extra_bytes;
-    d.header.extra_records = a.extra_records;
+bool same_records(const std::vector<LasVlr>& x, const std::vector<LasVlr>& y) {
+    if (x.size() != y.size()) return false;
+    for (size_t k = 0; k < x.size(); ++k)
+        if (x[k].user_id != y[k].user_id || x[k].record_id != y[k].record_id || x[k].data != y[k].data) return false;
+    return true;
+}
+
+// The header a merge leaves. Files of one survey (LAS both, in the same
+// coordinate system, both of the formats of LAS 1.4 or both of the older
+// ones) keep the first one's, so that the result is written like them;
+// other merges keep none. Extra bytes stay described when they were kept.
+LasHeaderInfo merged_header(const LasHeaderInfo& a, const LasHeaderInfo& b, bool extra) {
+    LasHeaderInfo h;
+    if (a.version_major > 0 && b.version_major > 0 && same_records(a.crs_records, b.crs_records) &&
+        (a.point_format >= 6) == (b.point_format >= 6)) {
+        h = a;
+        h.colour_8bit = a.colour_8bit && b.colour_8bit;
+    }
+    h.extra_bytes = extra ? a.extra_bytes : 0;
+    h.extra_records = extra ? a.extra_records : std::vector<LasVlr>{};
+    return h;
 }
 
 }  // namespace
@@ -1144,7 +1159,7 @@ bool pc_merge(const PointCloud& a, const PointCloud& b, PointCloud& d, bool* hc,
     if (hi) *hi = !a.intensity.empty() && !b.intensity.empty();
     if (hk) *hk = !a.classification.empty() && !b.classification.empty();
     const std::vector<bool> keep = carried_arrays(a, b);
-    merged_header(d, a.header, keep.back());
+    d.header = merged_header(a.header, b.header, keep.back());
     const size_t n = a.xyz.size() / 3 + b.xyz.size() / 3;
     size_t k = 0;
     pc_for_each_array_pair(a, d, [&](const auto& from, auto& to, int per) {
@@ -1175,10 +1190,10 @@ bool pc_merge_into(PointCloud& a, const PointCloud& b) {
         to.reserve(to.size() + from.size());
         to.insert(to.end(), from.begin(), from.end());
     });
-    // like a fresh destination of pc_merge: no source, type or header
+    // like a fresh destination of pc_merge: no source or type
     a.source_path.clear();
     a.source_type = 0;
-    merged_header(a, LasHeaderInfo(a.header), keep.back());
+    a.header = merged_header(a.header, b.header, keep.back());
     pc_compute_bounds(a);
     return true;
 }

@@ -321,6 +321,49 @@ TEST(Survey, MergeKeepsExtraBytesOnlyWhenEveryFileHoldsTheSameKind) {
     EXPECT_EQ(o.points.size(), 1200u);
 }
 
+TEST(Survey, MergedTilesOfOneSurveyKeepTheirSystemAndFields) {
+    lqtest::TempFolder t;
+    LasTestFile a = survey12(), b = survey12();
+    for (auto& p : b.points) p.Y += 100000;
+    ASSERT_TRUE(a.write(t.file("a.las")));
+    ASSERT_TRUE(b.write(t.file("b.las")));
+    Result r = run(17, t.file("a.las"), t.file("ab.las"), {}, t.file("b.las"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg.find("坐标系"), std::string::npos) << r.msg;
+    LasTestRead o = read_back(t.file("ab.las"));
+    EXPECT_EQ(o.points.size(), 1200u);
+    expect_same_crs_records(o, a);
+    LasTestFile both = a;
+    both.points.insert(both.points.end(), b.points.begin(), b.points.end());
+    expect_points_from(o, both);
+    // LAS 1.4 tiles keep classes above 31 and the format
+    for (LasTestFile* f : {&a, &b}) {
+        f->version_minor = 4;
+        f->format = 6;
+        for (auto& p : f->points) {
+            p.classification = static_cast<uint8_t>(40 + p.X % 100);
+            p.return_byte = 1 | 1 << 4;
+        }
+    }
+    ASSERT_TRUE(a.write(t.file("a14.las")));
+    ASSERT_TRUE(b.write(t.file("b14.las")));
+    ASSERT_TRUE(run(17, t.file("a14.las"), t.file("ab14.las"), {}, t.file("b14.las")).ok);
+    o = read_back(t.file("ab14.las"));
+    EXPECT_EQ(o.version_minor, 4);
+    EXPECT_EQ(o.format, 6);
+    both = a;
+    both.points.insert(both.points.end(), b.points.begin(), b.points.end());
+    expect_points_from(o, both);
+    // tiles in different systems: none is written, and the message says why
+    LasTestFile other = survey12();
+    other.vlrs[0] = {"LASF_Projection", 34735, lqtest::geo_key_directory(4549, false)};
+    ASSERT_TRUE(other.write(t.file("other.las")));
+    r = run(17, t.file("a.las"), t.file("ao.las"), {}, t.file("other.las"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_NE(r.msg.find("坐标系不同"), std::string::npos) << r.msg;
+    EXPECT_TRUE(read_back(t.file("ao.las")).vlrs.empty());
+}
+
 TEST(Survey, Las14Format6KeepsHighClassesExtendedReturnsAndItsCrs) {
     lqtest::TempFolder t;
     for (int format : {6, 7, 8}) {

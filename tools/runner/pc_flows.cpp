@@ -135,11 +135,12 @@ bool flow_merge(const std::string& in, const std::string& out, const std::string
         }
     PointCloud running;
     if (!load(inputs[0], running, msg)) return false;
-    bool extra = pc_has_extra_bytes(running);
+    bool extra = pc_has_extra_bytes(running), crs = !running.header.crs_records.empty();
     for (size_t k = 1; k < inputs.size(); ++k) {
         PointCloud next;
         if (!load(inputs[k], next, msg)) return false;
         extra = extra || pc_has_extra_bytes(next);
+        crs = crs || !next.header.crs_records.empty();
         // Appended in place: a third cloud for the result would hold both
         // inputs once more.
         bool merged;
@@ -156,7 +157,9 @@ bool flow_merge(const std::string& in, const std::string& out, const std::string
     if (!save(running, out, format_or_las(out), msg)) return false;
     msg = pc_format("已合并 %d 个文件，共 %s 点 → %s", static_cast<int>(inputs.size()),
                     format_point_count(running.size()).c_str(), out.c_str());
-    // Extra bytes go only where every file has them, of the same kind.
+    // The coordinate system goes only where every file states the same one,
+    // extra bytes only where every file has them, of the same kind.
+    if (crs && running.header.crs_records.empty()) msg += "（各文件的坐标系不同，未写出坐标系）";
     if (extra && !pc_has_extra_bytes(running)) msg += "（各文件的附加字节不同，未写出附加字节）";
     return true;
 }
