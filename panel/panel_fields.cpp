@@ -39,10 +39,38 @@ struct DropList {
     int field = -1;
     int highlighted = 0;
     int hover = -1;
+    int first = 0;  // first item shown
+    int rows = 0;   // items the list has room for
 };
 DropList g_drop;
 
+int drop_item_at(int y) {
+    if (y < 1) return -1;
+    const int row = g_drop.first + (y - 1) / S(24);
+    return row < g_drop.first + g_drop.rows && row < static_cast<int>(g_drop.items.size()) ? row : -1;
+}
+
+// Keeps item i in the rows shown.
+void drop_show_item(int i) {
+    if (i < g_drop.first) g_drop.first = i;
+    else if (i >= g_drop.first + g_drop.rows) g_drop.first = i - g_drop.rows + 1;
+    g_drop.first = std::clamp(g_drop.first, 0, std::max(0, static_cast<int>(g_drop.items.size()) - g_drop.rows));
+}
+
+// The list's field takes item row (when it is still the field the list
+// opened for), and the list closes.
+void choose_drop_item(int row) {
+    PanelState& s = panel_state();
+    if (row >= 0 && g_drop.field >= 0 && g_drop.field < static_cast<int>(s.fields.size()))
+        set_choice(s.fields[g_drop.field], row);
+    close_drop_list();
+    sync_field_controls();
+    position_field_controls();
+    panel_repaint();
+}
+
 intptr_t drop_list_proc(Hwnd h, Message& m) {
+    const int n = static_cast<int>(g_drop.items.size());
     switch (m.msg) {
     case WM_PAINT:
     case WM_PRINTCLIENT: {
@@ -52,61 +80,80 @@ intptr_t drop_list_proc(Hwnd h, Message& m) {
         cv.fill_rect(rc, rgb(0xEA, 0xE7, 0xDF));
         cv.frame_rect(rc, rgb(0xE1, 0xDF, 0xDB));
         Font font = ui_create_font(9, false);
-        for (size_t i = 0; i < g_drop.items.size(); ++i) {
-            Rect row{rc.left + 1, rc.top + 1 + static_cast<int>(i) * S(24), rc.right - 1,
-                     rc.top + 1 + static_cast<int>(i + 1) * S(24)};
-            if (row.bottom > rc.bottom) break;
+        const bool scrolls = n > g_drop.rows;
+        const int text_right = rc.right - S(4) - (scrolls ? S(6) : 0);
+        for (int i = g_drop.first; i < n && i < g_drop.first + g_drop.rows; ++i) {
+            const int top = rc.top + 1 + (i - g_drop.first) * S(24);
+            Rect row{rc.left + 1, top, rc.right - 1, top + S(24)};
             Color text = rgb(0x2C, 0x2C, 0x2A);
-            if (static_cast<int>(i) == g_drop.highlighted) {
+            if (i == g_drop.highlighted) {
                 cv.fill_rect(row, rgb(0x00, 0x78, 0xD4));
                 text = rgb(255, 255, 255);
-            } else if (static_cast<int>(i) == g_drop.hover) {
+            } else if (i == g_drop.hover) {
                 cv.fill_rect(row, rgb(0xE6, 0xF1, 0xFB));
             }
-            cv.draw_text(g_drop.items[i], Rect{row.left + S(8), row.top, row.right - S(4), row.bottom}, font,
-                         text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+            cv.draw_text(g_drop.items[static_cast<size_t>(i)], Rect{row.left + S(8), row.top, text_right, row.bottom},
+                         font, text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+        }
+        if (scrolls) {
+            // where the rows shown lie in the whole list
+            const int H = rc.height() - 2, T = std::max(S(16), H * g_drop.rows / n);
+            const int top = rc.top + 1 + (H - T) * g_drop.first / std::max(1, n - g_drop.rows);
+            cv.fill_rect(Rect{rc.right - 1 - S(4), top, rc.right - 1 - S(1), top + T}, rgb(0xA8, 0xA6, 0xA0));
         }
         return 0;
     }
     case WM_ERASEBKGND:
         return 1;
     case WM_MOUSEMOVE: {
-        const int y = point_y(m.lparam);
-        int row = y >= 1 ? (y - 1) / S(24) : -1;
-        if (row < 0 || row >= static_cast<int>(g_drop.items.size())) row = -1;
+        const int row = drop_item_at(point_y(m.lparam));
         if (row != g_drop.hover) {
             g_drop.hover = row;
             invalidate(h);
         }
         return 0;
     }
-    case WM_LBUTTONDOWN: {
-        const int x = point_x(m.lparam), y = point_y(m.lparam);
-        Rect rc = get_client_rect(h);
-        if (rc.contains(x, y)) {
-            const int row = y >= 1 ? (y - 1) / S(24) : -1;
-            PanelState& s = panel_state();
-            if (row >= 0 && row < static_cast<int>(g_drop.items.size()) && g_drop.field >= 0 &&
-                g_drop.field < static_cast<int>(s.fields.size())) {
-                GeoprocField& f = s.fields[g_drop.field];
-                std::vector<std::string> opts = field_option_list(f);
-                if (row < static_cast<int>(opts.size())) {
-                    f.selected = row;
-                    f.shown_selection = row;
-                    f.value = opts[row];
-                }
-                update_dependent_fields();
-            }
+    case WM_MOUSEWHEEL: {
+        const int delta = static_cast<int>(static_cast<intptr_t>(m.wparam));
+        const int first = std::clamp(g_drop.first + (delta > 0 ? -3 : 3), 0, std::max(0, n - g_drop.rows));
+        if (first != g_drop.first) {
+            g_drop.first = first;
+            g_drop.hover = drop_item_at(point_y(m.lparam));
+            invalidate(h);
         }
-        close_drop_list();
-        sync_field_controls();
-        position_field_controls();
-        panel_repaint();
         return 0;
     }
-    case WM_KEYDOWN:
-        if (m.wparam == VK_ESCAPE) close_drop_list();
+    case WM_LBUTTONDOWN: {
+        const int x = point_x(m.lparam), y = point_y(m.lparam);
+        const bool inside = get_client_rect(h).contains(x, y);
+        choose_drop_item(inside ? drop_item_at(y) : -1);
         return 0;
+    }
+    case WM_KEYDOWN: {
+        int to = g_drop.highlighted;
+        switch (m.wparam) {
+        case VK_ESCAPE:
+        case VK_TAB:
+            close_drop_list();
+            panel_repaint();
+            return 0;
+        case VK_RETURN:
+        case VK_SPACE:
+            choose_drop_item(g_drop.highlighted);
+            return 0;
+        case VK_UP: to -= 1; break;
+        case VK_DOWN: to += 1; break;
+        case VK_PRIOR: to -= std::max(1, g_drop.rows - 1); break;
+        case VK_NEXT: to += std::max(1, g_drop.rows - 1); break;
+        case VK_HOME: to = 0; break;
+        case VK_END: to = n - 1; break;
+        default: return 0;
+        }
+        g_drop.highlighted = std::clamp(to, 0, std::max(0, n - 1));
+        drop_show_item(g_drop.highlighted);
+        invalidate(h);
+        return 0;
+    }
     case WM_KILLFOCUS:
     case WM_CAPTURECHANGED:
     case WM_CANCELMODE:
@@ -397,6 +444,15 @@ std::vector<std::string> field_option_list(const GeoprocField& f) {
 
 // ---- drop-down list -----------------------------------------------------------
 
+void set_choice(GeoprocField& f, int option) {
+    std::vector<std::string> opts = field_option_list(f);
+    if (option < 0 || option >= static_cast<int>(opts.size())) return;
+    f.selected = option;
+    f.shown_selection = option;
+    f.value = opts[static_cast<size_t>(option)];
+    update_dependent_fields();
+}
+
 bool open_drop_list(int index, const Rect& r) {
     PanelState& s = panel_state();
     if (index < 0 || index >= static_cast<int>(s.fields.size())) return false;
@@ -406,20 +462,32 @@ bool open_drop_list(int index, const Rect& r) {
     if (!host) return false;
     if (!class_registered("LgGeopDrop") && !register_class("LgGeopDrop", drop_list_proc)) return false;
     close_drop_list();
-    g_drop.items = opts;
+    const int n = static_cast<int>(opts.size());
+    g_drop.items = std::move(opts);
     g_drop.field = index;
-    g_drop.highlighted = s.fields[index].selected;
+    g_drop.highlighted = std::clamp(s.fields[index].selected, 0, n - 1);
     g_drop.hover = -1;
-    Point p = client_to_screen(host, Point{r.left, r.bottom});
-    const int h = S(24) * static_cast<int>(opts.size()) + 2;
-    // Open upwards when the list would leave the screen's work area.
-    Rect work = work_area_near(rect_xywh(p.x, p.y, r.width(), h));
-    if (!work.empty() && p.y + h > work.bottom) {
-        Point top = client_to_screen(host, Point{r.left, r.top});
-        if (top.y - h >= work.top) p.y = top.y - h;
+    // Below the box, else above it; where neither side holds every item
+    // (32 point classes, a table's hundred fields) the list takes the larger
+    // side of the work area and scrolls.
+    Point below = client_to_screen(host, Point{r.left, r.bottom});
+    Point above = client_to_screen(host, Point{r.left, r.top});
+    Rect work = work_area_near(rect_xywh(below.x, below.y, r.width(), S(24) * n + 2));
+    if (work.empty()) work = Rect{below.x, below.y, below.x + r.width(), below.y + S(24) * n + 2};
+    const int room_below = work.bottom - below.y, room_above = above.y - work.top;
+    const int need = S(24) * n + 2;
+    Point p = below;
+    int room = room_below;
+    if (need > room_below && (need <= room_above || room_above > room_below)) {
+        room = room_above;
+        p.y = above.y - std::min(need, room_above);
     }
-    Hwnd w = create_window("LgGeopDrop", "", WS_POPUP | WS_EX_TOPMOST, p.x, p.y, r.width(), h,
-                           get_top_level(host));
+    g_drop.rows = std::clamp((room - 2) / S(24), 1, n);
+    if (p.y != below.y) p.y = above.y - (S(24) * g_drop.rows + 2);
+    g_drop.first = 0;
+    drop_show_item(g_drop.highlighted);
+    Hwnd w = create_window("LgGeopDrop", "", WS_POPUP | WS_EX_TOPMOST, p.x, p.y, r.width(),
+                           S(24) * g_drop.rows + 2, get_top_level(host));
     if (!w) {
         g_drop = DropList{};
         return false;

@@ -31,6 +31,20 @@ Rect footer_cancel(const Rect& p) {
     return Rect{p.right - S(112), u + S(20), p.right - S(64), u + S(46)};
 }
 
+bool is_choice(const GeoprocField& f) {
+    return f.kind == kFieldChoice || f.kind == kFieldName || f.kind == kFieldSubOption;
+}
+
+// A choice has no edit: the panel host takes the keys while it is focused.
+void focus_choice(int i) {
+    PanelState& s = panel_state();
+    Hwnd host = panel_host_window();
+    if (!host) return;
+    set_focus(host);
+    s.focused = i;
+    panel_repaint();
+}
+
 // Browse for the field at index i from its button, with the title and
 // filter its tool asks for. True when the field received a path.
 bool browse_from_button(size_t i) {
@@ -227,6 +241,7 @@ bool geoproc_panel_on_click(int x, int y) {
         GeoprocField& f = s.fields[i];
         const bool choice = f.kind == kFieldChoice || f.kind == kFieldName || f.kind == kFieldSubOption;
         if (choice && !(f.child && is_window(f.child))) {
+            focus_choice(static_cast<int>(i));
             open_drop_list(static_cast<int>(i), s.value_hits[i]);
         } else if (f.kind == kFieldBand) {
             toggle_band_entry(f);
@@ -253,6 +268,8 @@ int max_form_scroll() {
 
 bool geoproc_panel_on_wheel(int delta) {
     PanelState& s = panel_state();
+    // a list left open would hang beside the row it belongs to
+    if (drop_list_window()) close_drop_list();
     int off = delta > 0 ? s.scroll - S(100) : s.scroll + S(100);
     s.scroll = std::clamp(off, 0, max_form_scroll());
     position_field_controls();
@@ -277,6 +294,83 @@ void scroll_field_into_sight(size_t i) {
 
 }  // namespace
 
+namespace {
+
+bool choice_focused() {
+    const PanelState& s = panel_state();
+    return s.focused >= 0 && s.focused < static_cast<int>(s.fields.size()) && is_choice(s.fields[s.focused]) &&
+           get_focus() == panel_host_window();
+}
+
+void open_choice_list(int i) {
+    const PanelState& s = panel_state();
+    // the row drawn last; none while it lies out of sight
+    if (static_cast<size_t>(i) < s.value_hits.size() && !s.value_hits[i].empty()) open_drop_list(i, s.value_hits[i]);
+}
+
+// Keys of the focused choice: the arrows, Home and End choose, Alt+Down and
+// Space open its list, Tab moves on and Enter runs, as in an edit.
+bool choice_key(uintptr_t vk, intptr_t mods) {
+    PanelState& s = panel_state();
+    const int i = s.focused;
+    GeoprocField& f = s.fields[i];
+    const int n = static_cast<int>(field_option_list(f).size());
+    int to = f.selected;
+    switch (vk) {
+    case VK_TAB: move_field_focus(i, (mods & KMOD_SHIFT_ON) != 0); return true;
+    case VK_RETURN:
+        run_selected_tool();
+        panel_repaint();
+        return true;
+    case VK_SPACE:
+        open_choice_list(i);
+        return true;
+    case VK_UP:
+    case VK_LEFT: to -= 1; break;
+    case VK_DOWN:
+        if (mods & KMOD_ALT_ON) {
+            open_choice_list(i);
+            return true;
+        }
+        to += 1;
+        break;
+    case VK_RIGHT: to += 1; break;
+    case VK_HOME: to = 0; break;
+    case VK_END: to = n - 1; break;
+    default: return false;
+    }
+    to = std::clamp(to, 0, std::max(0, n - 1));
+    if (to != f.selected) {
+        set_choice(f, to);
+        sync_field_controls();
+        position_field_controls();
+    }
+    panel_repaint();
+    return true;
+}
+
+}  // namespace
+
+void move_field_focus(int from, bool backwards) {
+    PanelState& s = panel_state();
+    const int n = static_cast<int>(s.fields.size());
+    const int step = backwards ? -1 : 1;
+    for (int k = 1; k < n; ++k) {
+        const int j = ((from + step * k) % n + n) % n;
+        const GeoprocField& g = s.fields[j];
+        if (g.hidden) continue;
+        const bool edit = g.child && is_window(g.child) && g.kind != kFieldCrs;
+        // the coordinate-system boxes are read-only; their 选择 button picks
+        if (!edit && !is_choice(g)) continue;
+        scroll_field_into_sight(static_cast<size_t>(j));
+        position_field_controls();
+        if (edit) set_focus(g.child);
+        else focus_choice(j);
+        panel_repaint();
+        return;
+    }
+}
+
 bool field_edit_key(Hwnd edit, uintptr_t vk, intptr_t mods) {
     PanelState& s = panel_state();
     const int i = get_control_id(edit) - 4000;
@@ -288,19 +382,7 @@ bool field_edit_key(Hwnd edit, uintptr_t vk, intptr_t mods) {
         return true;
     }
     if (vk != VK_TAB) return false;
-    const int n = static_cast<int>(s.fields.size());
-    const int step = (mods & KMOD_SHIFT_ON) ? -1 : 1;
-    for (int k = 1; k < n; ++k) {
-        const int j = ((i + step * k) % n + n) % n;
-        const GeoprocField& g = s.fields[j];
-        // the coordinate-system boxes are read-only; their 选择 button picks
-        if (g.hidden || g.kind == kFieldCrs || !g.child || !is_window(g.child)) continue;
-        scroll_field_into_sight(static_cast<size_t>(j));
-        position_field_controls();
-        set_focus(g.child);
-        panel_repaint();
-        return true;
-    }
+    move_field_focus(i, (mods & KMOD_SHIFT_ON) != 0);
     return true;
 }
 
@@ -454,6 +536,15 @@ intptr_t panel_host_subclass_proc(Hwnd h, Message& m) {
         }
         return 0;
     }
+    case WM_KEYDOWN:
+        if (choice_focused() && choice_key(m.wparam, m.lparam)) return 0;
+        return prev(h, m);
+    case WM_KILLFOCUS:
+        if (s.focused >= 0 && s.focused < static_cast<int>(s.fields.size()) && is_choice(s.fields[s.focused])) {
+            s.focused = -1;
+            panel_repaint();
+        }
+        return prev(h, m);
     case WM_GEOP_RELAYOUT:
         s.relayout_pending = false;
         sync_field_controls();

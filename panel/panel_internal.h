@@ -23,8 +23,14 @@ void begin_run();
 void show_form_result();
 
 // Tab and Shift+Tab in a field's edit move to the next or the previous
-// field with an edit (scrolling it into sight); Enter runs the tool.
+// field (scrolling it into sight); Enter runs the tool.
 bool field_edit_key(Hwnd edit, uintptr_t vk, intptr_t mods);
+// A choice field takes option i of its list; a mode choice then shows and
+// hides the fields that depend on it. Nothing for an option outside it.
+void set_choice(GeoprocField& f, int option);
+// The focus moves from field i to the next (or previous) field a key can
+// reach: one with an edit, or a choice (the panel host then has the keys).
+void move_field_focus(int from, bool backwards);
 // The largest scroll of the form shown.
 int max_form_scroll();
 

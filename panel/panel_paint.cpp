@@ -223,12 +223,14 @@ void geoproc_panel_paint(Canvas& cv, const Rect& rc) {
             cv.draw_text(on ? "第 " + std::to_string(f.band_order) + " 个" : std::string("未选"),
                          Rect{box.right + S(8), r.value.top, r.value.right, r.value.bottom}, fo.normal,
                          on ? kAccent : kMuted, kLine);
-        } else if (f.child && is_window(f.child)) {
+        } else if (f.child && is_window(f.child) && is_window_visible(f.child)) {
             cv.frame_rect(r.value, s.focused == static_cast<int>(i) ? kAccent : kFrame);
         } else {
-            cv.fill_rect(r.value, kBox);
-            cv.frame_rect(r.value, kFrame);
+            // also a row whose edit is hidden because it reaches under the
+            // status bar: its box is drawn, not left blank
             const bool choice = f.kind == kFieldChoice || f.kind == kFieldName || f.kind == kFieldSubOption;
+            cv.fill_rect(r.value, kBox);
+            cv.frame_rect(r.value, choice && s.focused == static_cast<int>(i) ? kAccent : kFrame);
             std::string text = f.value;
             if (choice) {
                 std::vector<std::string> opts = field_option_list(f);

@@ -232,6 +232,91 @@ TEST_F(Forms, DropListChoosesAndTogglesDependentFields) {
     EXPECT_FALSE(field("行数:").hidden);
 }
 
+TEST_F(Forms, TabReachesAChoiceAndTheKeysChangeIt) {
+    geoproc_panel_open_tool(3);
+    settle();
+    const int mode = field_index("模式:");
+    set_focus(field("输入栅格").child);
+    input_key(VK_TAB, 0);
+    pump_messages();
+    settle();
+    EXPECT_EQ(st().focused, mode);
+    EXPECT_EQ(get_focus(), panel_host);
+    // drawn focused: the accent frame round its box
+    Image img = render_to_image(panel_host);
+    const Rect box = st().value_hits[mode];
+    EXPECT_EQ(img.at(box.left + box.width() / 2, box.top) & 0xFFFFFF, 0x0078D4u);
+    input_key(VK_DOWN, 0);
+    pump_messages();
+    EXPECT_EQ(field("模式:").selected, 1);
+    EXPECT_TRUE(field("分割要素:").hidden);
+    input_key(VK_UP, 0);
+    pump_messages();
+    EXPECT_EQ(field("模式:").selected, 0);
+    EXPECT_FALSE(field("分割要素:").hidden);
+    // Alt+Down opens the list, whose keys choose
+    input_key(VK_DOWN, KMOD_ALT_ON);
+    pump_messages();
+    ASSERT_TRUE(drop_list_window());
+    input_key(VK_DOWN, 0);
+    input_key(VK_RETURN, 0);
+    pump_messages();
+    settle();
+    EXPECT_FALSE(drop_list_window());
+    EXPECT_EQ(field("模式:").selected, 1);
+    EXPECT_EQ(st().focused, mode);
+    // on to the next field, and back
+    input_key(VK_TAB, 0);
+    pump_messages();
+    EXPECT_EQ(get_focus(), field("行数:").child);
+    input_key(VK_TAB, KMOD_SHIFT_ON);
+    pump_messages();
+    EXPECT_EQ(get_focus(), panel_host);
+    EXPECT_EQ(st().focused, mode);
+    // Enter runs, as in an edit (here, without a tool behind the panel, it
+    // says so)
+    st().status.clear();
+    input_key(VK_RETURN, 0);
+    pump_messages();
+    EXPECT_FALSE(st().status.empty());
+}
+
+TEST_F(Forms, ALongChoiceListStaysOnTheScreenAndScrollsToItsLastItem) {
+    // the 32 point classes, from a window low on a 1040-pixel work area:
+    // neither below nor above the box is room for every row
+    move_window(main_window, 0, 380, 860, 600);
+    geoproc_panel_open_tool(16);
+    settle();
+    const int cls = field_index("类别:");
+    ASSERT_GE(cls, 0);
+    ASSERT_EQ(field_option_list(field("类别:")).size(), 32u);
+    click_rect(st().value_hits[cls]);
+    Hwnd drop = drop_list_window();
+    ASSERT_TRUE(drop);
+    const Rect dr = get_window_rect(drop), work = work_area_near(dr);
+    EXPECT_GE(dr.top, work.top);
+    EXPECT_LE(dr.bottom, work.bottom);
+    EXPECT_LT(dr.height(), S(24) * 32);
+    // the wheel shows later rows: the last row of the list is no longer class 0's neighbour
+    const Rect mr = get_window_rect(main_window);
+    input_mouse_wheel(drop, 10, 10, -120);
+    pump_messages();
+    input_mouse_button(main_window, dr.left - mr.left + 10, dr.top - mr.top + 1 + S(12), true, true);
+    pump_messages();
+    settle();
+    EXPECT_EQ(field("类别:").selected, 3);
+    // and the keys reach the last class
+    click_rect(st().value_hits[cls]);
+    ASSERT_TRUE(drop_list_window());
+    input_key(VK_END, 0);
+    input_key(VK_RETURN, 0);
+    pump_messages();
+    settle();
+    EXPECT_FALSE(drop_list_window());
+    EXPECT_EQ(field("类别:").selected, 31);
+    EXPECT_EQ(field("类别:").value.rfind("31 ", 0), 0u) << field("类别:").value;
+}
+
 TEST_F(Forms, BrowseArgumentsFollowTheTool) {
     geoproc_panel_open_tool(12);
     settle();

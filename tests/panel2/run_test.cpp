@@ -409,7 +409,8 @@ TEST_F(Run, TabMovesBetweenFieldsAndEnterRuns) {
     EXPECT_EQ(g_call.output, "/d/out.tif");
     EXPECT_EQ(g_call.input, "/d/a.tif");
 
-    // a short panel: Tab to the output scrolls it into sight
+    // a short panel: Tab to the output (by the mode choice and the two
+    // numbers) scrolls it into sight
     move_window(main_window, 0, 0, 860, 260);
     geoproc_panel_open_tool(3);
     settle();
@@ -417,7 +418,7 @@ TEST_F(Run, TabMovesBetweenFieldsAndEnterRuns) {
     update_dependent_fields();
     settle();
     set_focus(field("输入栅格").child);
-    for (int i = 0; i < 3 && get_focus() != field("输出栅格").child; ++i) {
+    for (int i = 0; i < 4 && get_focus() != field("输出栅格").child; ++i) {
         input_key(VK_TAB, 0);
         pump_messages();
         settle();
