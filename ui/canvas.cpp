@@ -210,6 +210,7 @@ void* Canvas::prepare_layout(const std::string& text, const Font& f) {
     }
     pango_layout_set_font_description(layout, font_desc(f));
     pango_layout_set_width(layout, -1);
+    pango_layout_set_height(layout, -1);
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
@@ -234,6 +235,9 @@ void Canvas::draw_text(const std::string& text, const Rect& r, const Font& f, Co
     if (flags & DT_END_ELLIPSIS) {
         pango_layout_set_width(layout, w * PANGO_SCALE);
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+        // wrapped: as many lines as the rectangle holds, the last one cut
+        // (pango would otherwise ellipsise a paragraph to its first line)
+        if ((flags & DT_WORDBREAK) && !single) pango_layout_set_height(layout, std::max(1, r.height()) * PANGO_SCALE);
     } else if ((flags & DT_WORDBREAK) && !single) {
         pango_layout_set_width(layout, w * PANGO_SCALE);
     }

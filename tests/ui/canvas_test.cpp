@@ -85,3 +85,19 @@ TEST(Canvas, CentringAndWrapping) {
     EXPECT_EQ(ink_pixels(s, Rect{0, 0, 30, 100}), 0);
     EXPECT_GT(ink_pixels(s, Rect{30, 30, 70, 70}), 10);
 }
+
+TEST(Canvas, AWrappedTextWithAnEllipsisKeepsEveryLineThatFits) {
+    // a panel description: two lines of room, more text than that
+    const Font f = ui_create_font(8, false);
+    Surface s(200, 60);
+    Canvas& cv = s.canvas();
+    cv.fill_rect(Rect{0, 0, 200, 60}, rgb(255, 255, 255));
+    const int lh = cv.line_height(f);
+    const std::string text =
+        "影像坐标系重投影：源坐标系留「未选择」时用文件自带投影；目标坐标系必选。再多写一些说明文字，超过两行的宽度。";
+    cv.draw_text(text, Rect{0, 0, 180, 2 * lh + 2}, f, rgb(0, 0, 0), DT_WORDBREAK | DT_END_ELLIPSIS);
+    EXPECT_GT(ink_pixels(s, Rect{0, 0, 180, lh}), 20);
+    EXPECT_GT(ink_pixels(s, Rect{0, lh, 180, 2 * lh}), 20);  // the second line is drawn
+    EXPECT_EQ(ink_pixels(s, Rect{0, 2 * lh + 2, 200, 60}), 0);
+    EXPECT_EQ(ink_pixels(s, Rect{180, 0, 200, 60}), 0);
+}
