@@ -111,6 +111,9 @@ struct PanelState {
     bool subclass_installed = false;
     WndProc host_prev = nullptr;
     bool picker_open = false;
+    // The status text did not fit the status bar's two lines (painting
+    // sets it): a click on it shows the whole text.
+    bool status_cut = false;
     // The form a run was started from (form_key), its name and progress, and
     // the last result of every form: a form's status line shows its own
     // result only, never one of another tool.
@@ -157,6 +160,8 @@ struct RowLayout {
 };
 void geoproc_panel_paint(Canvas& cv, const Rect& rc);
 void layout_fields(int width, int top, int bottom, int scroll, std::vector<RowLayout>& out);
+// Where the status text is drawn in the panel rectangle (two lines at most).
+Rect status_text_box(const Rect& panel);
 int input_list_height();
 // Items of an input list value: split at line feeds and ";", carriage
 // returns dropped, empty pieces skipped.

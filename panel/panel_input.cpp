@@ -4,6 +4,7 @@
 // hidden as rows scroll).
 #include "panel/panel_internal.h"
 #include "ui/edit.h"
+#include "ui/message_dialogs.h"
 #include "ui/ui_primitives.h"
 
 #include <algorithm>
@@ -177,6 +178,11 @@ bool geoproc_panel_on_click(int x, int y) {
     if (footer_cancel(p).contains(x, y)) {
         s.status = s.running.load() ? "运行中不可取消（一期）" : "已取消";
         panel_repaint();
+        return true;
+    }
+    if (s.status_cut && status_text_box(p).contains(x, y)) {
+        Hwnd host = panel_host_window();
+        message_box(host ? get_top_level(host) : Hwnd{}, "提示", s.status);
         return true;
     }
     if (y >= p.bottom - S(58)) return false;

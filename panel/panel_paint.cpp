@@ -142,6 +142,11 @@ void layout_fields(int w, int top, int bottom, int scroll, std::vector<RowLayout
     }
 }
 
+Rect status_text_box(const Rect& panel) {
+    const int u = panel.bottom - S(58);
+    return Rect{panel.left + S(12), u + S(17), panel.right - S(120), panel.bottom - S(3)};
+}
+
 void geoproc_panel_paint(Canvas& cv, const Rect& rc) {
     PanelState& s = panel_state();
     s.panel_rect = rc;
@@ -283,8 +288,18 @@ void geoproc_panel_paint(Canvas& cv, const Rect& rc) {
         status = form_key() == s.run_form || s.run_name.empty() ? "运行中…" : "「" + s.run_name + "」运行中…";
     else if (status.empty())
         status = "就绪";
-    cv.draw_text(status, Rect{rc.left + S(12), u + S(20), rc.right - S(120), u + S(36)}, fo.normal, kMuted,
-                 kLine);
+    // One line as a rule; a longer text (a refusal that says what to change,
+    // a tool's reason with its path) takes a second line, and what still
+    // does not fit is shown whole on a click.
+    const Rect two = status_text_box(rc);
+    const Rect line{two.left, u + S(20), two.right, u + S(36)};
+    s.status_cut = false;
+    if (cv.measure_text(status, fo.normal).x <= line.width()) {
+        cv.draw_text(status, line, fo.normal, kMuted, kLine);
+    } else {
+        s.status_cut = cv.measure_text(status, fo.normal, two.width()).y > two.height();
+        cv.draw_text(status, two, fo.normal, kMuted, DT_WORDBREAK | DT_END_ELLIPSIS);
+    }
     Rect cancel{rc.right - S(112), u + S(20), rc.right - S(64), u + S(46)};
     cv.fill_rect(cancel, running ? kBox : kBand);
     cv.frame_rect(cancel, kFrame);

@@ -100,14 +100,15 @@ intptr_t message_dialog_proc(Hwnd h, Message& m) {
         cv.fill_rect(Rect{S(18), S(44), W - S(18), S(44) + 1}, rgb(225, 223, 219));
         cv.draw_text(r->message, Rect{S(18), S(56), W - S(18), S(56) + S(24)}, fb, kBody,
                      DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+        const int x = r->paragraph_extra;
         if (!r->detail.empty())
-            cv.draw_text(r->detail, Rect{S(18), S(56) + S(24), W - S(18), S(56) + S(66)}, fb, kBody,
-                         DT_WORDBREAK | DT_NOPREFIX);
+            cv.draw_text(r->detail, Rect{S(18), S(56) + (r->message.empty() ? 0 : S(24)), W - S(18), S(56) + S(66) + x},
+                         fb, kBody, DT_WORDBREAK | DT_NOPREFIX);
         if (!r->link_text.empty())
-            cv.draw_text(r->link_text, Rect{S(18), S(56) + S(70), W - S(18), S(56) + S(94)}, fb, kAccent,
+            cv.draw_text(r->link_text, Rect{S(18), S(56) + S(70) + x, W - S(18), S(56) + S(94) + x}, fb, kAccent,
                          DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
         if (!r->note.empty())
-            cv.draw_text(r->note, Rect{S(18), S(56) + S(96), W - S(18), S(56) + S(120)}, fb, kBody,
+            cv.draw_text(r->note, Rect{S(18), S(56) + S(96) + x, W - S(18), S(56) + S(120) + x}, fb, kBody,
                          DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
         DialogButtonRects b = message_dialog_button_rects(c);
         const bool no_default = r->has_secondary && r->default_secondary;
@@ -217,8 +218,7 @@ bool run_message_dialog(Hwnd owner, MsgDlgRequest& req, int width, int height) {
             if (ch == '\n' || ch == '\r') ch = ' ';
     }
     int w = S(width), hgt = S(height);
-    // room for the wrapped paragraph above the buttons
-    if (!req.detail.empty()) hgt = std::max(hgt, S(56) + S(66) + S(8) + S(46));
+    req.paragraph_extra = 0;
     {
         Surface probe(1, 1);
         if (probe.ok()) {
@@ -226,8 +226,22 @@ bool run_message_dialog(Hwnd owner, MsgDlgRequest& req, int width, int height) {
             if (w < tw + S(80)) w = tw + S(80);
             if (!req.link_text.empty())
                 w = std::max(w, probe.canvas().measure_text(req.link_text, ui_create_font(9, false)).x + S(44));
+            // A message wider than its line (a long path, a tool's reason)
+            // is read whole in the wrapped paragraph, which grows to hold it.
+            const Font fb = ui_create_font(9, false);
+            if (probe.canvas().measure_text(req.message, fb).x > w - S(36)) {
+                req.detail = req.detail.empty() ? req.message : req.message + "\n" + req.detail;
+                req.message.clear();
+            }
+            if (!req.detail.empty()) {
+                const int room = S(66) - (req.message.empty() ? 0 : S(24));
+                const int need = probe.canvas().measure_text(req.detail, fb, w - S(36)).y;
+                req.paragraph_extra = std::max(0, need - room);
+            }
         }
     }
+    // room for the wrapped paragraph above the buttons
+    if (!req.detail.empty()) hgt = std::max(hgt, S(56) + S(66) + S(8) + S(46)) + req.paragraph_extra;
     int x = 200, y = 200;
     Hwnd dlg_owner;
     if (owner && is_window(owner)) {
@@ -248,7 +262,7 @@ bool run_message_dialog(Hwnd owner, MsgDlgRequest& req, int width, int height) {
     if (!dlg) return false;
     if (req.text_result) {
         int fy = S(56) + S(24) + S(8) + (req.note.empty() ? 0 : S(24)) + (req.link_text.empty() ? 0 : S(24)) +
-                 (req.detail.empty() ? 0 : S(42));
+                 (req.detail.empty() ? 0 : S(42)) + req.paragraph_extra;
         EditStyle st;
         st.font = ui_create_font(9, false);
         st.max_chars = kMaxFieldChars;

@@ -31,6 +31,9 @@ struct MsgDlgRequest {
     bool default_secondary = false;
     bool result = false;
     int hovered = -1;  // -1 none, 0 primary, 1 secondary, 2 third
+    // Pixels the wrapped paragraph takes beyond its usual two lines (a
+    // message too wide for its line joins the paragraph, which grows).
+    int paragraph_extra = 0;
 };
 
 // A null title is "提示".

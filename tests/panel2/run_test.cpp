@@ -6,8 +6,11 @@
 #include "tests/support/panel_fixture.h"
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/ui2_driver.h"
 #include "tools/runner/run_tool.h"
 #include "ui/edit.h"
+#include "ui/message_dialogs.h"
+#include "ui/ui_primitives.h"
 
 #include <atomic>
 #include <chrono>
@@ -446,6 +449,47 @@ TEST_F(Run, TheStatusLineShowsOnlyTheCurrentToolsLastResult) {
     EXPECT_EQ(st().shown_progress, 100);
     geoproc_panel_open_tool(13);
     EXPECT_TRUE(st().status.empty());
+}
+
+// A refusal that says what to change, or a tool's reason with its path, is
+// read whole: on a second line, and from a click where even two do not hold.
+TEST_F(Run, ALongStatusTextTakesTwoLinesAndAClickShowsItWhole) {
+    geoproc_panel_open_tool(13);
+    settle();
+    const Rect p = st().panel_rect;
+    const int u = p.bottom - ui_scale(58);
+    auto ink = [&](int top, int bottom) {
+        Image img = render_to_image(panel_host);
+        int n = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = p.left + ui_scale(12); x < p.right - ui_scale(120); ++x)
+                n += (img.at(x, y) & 0xFFFFFF) != 0xF3F2F1u;
+        return n;
+    };
+    const int second_line = u + ui_scale(38);
+    st().status = "就绪";
+    settle();
+    EXPECT_EQ(ink(second_line, p.bottom - ui_scale(3)), 0);
+    st().status = "输出扩展名「.png」与所选格式「GeoTIFF」不一致，请改为「.tif」或改选格式";
+    settle();
+    EXPECT_GT(ink(second_line, p.bottom - ui_scale(3)), 20);
+    EXPECT_FALSE(st().status_cut);
+
+    const std::string reason = "写入输出文件失败（磁盘已满或无写权限）：/data/2024/测区A/正射影像/第三批/成果/"
+                               "DOM_分幅_0001_第一部分的很长很长的文件名.tif";
+    st().status = reason;
+    settle();
+    ASSERT_TRUE(st().status_cut);
+    std::string shown;
+    lqtest::ui2_on_window(kConfirmDialogClass, [&](Hwnd d) {
+        const MsgDlgRequest* r = static_cast<MsgDlgRequest*>(get_user_data(d));
+        shown = r->message + r->detail;  // a long text is in the wrapped paragraph
+        lqtest::ui2_key(VK_RETURN);
+    });
+    const Rect box = status_text_box(p);
+    click_panel(box.left + 20, box.top + 10);
+    EXPECT_EQ(shown, reason);
+    lqtest::ui2_driver_reset();
 }
 
 // An output whose extension names another format than the one chosen is

@@ -288,3 +288,32 @@ TEST_F(Dialogs, DialogsLieInsideTheWorkAreaAtAnyDpi) {
     EXPECT_EQ(fit_to_work_area(rect_xywh(-50, -50, 4000, 3000), true), wa);
     EXPECT_EQ(fit_to_work_area(rect_xywh(100, 100, 300, 200), true), rect_xywh(100, 100, 300, 200));
 }
+
+// A long path or a tool's reason is read whole: the message wraps into the
+// paragraph, which grows, instead of ending in an ellipsis.
+TEST_F(Dialogs, AMessageWiderThanItsLineIsShownWhole) {
+    const std::string text = "写入输出文件失败（磁盘已满或无写权限）：/data/2024/测区A/正射影像/第三批/成果/"
+                             "DOM_分幅_0001_第一部分的很长很长很长很长很长很长很长的文件名_第二部分.tif";
+    int short_height = 0, long_height = 0, lowest_ink = 0;
+    Rect buttons;
+    ui2_on_window(kConfirmDialogClass, [&](Hwnd d) {
+        short_height = get_client_rect(d).height();
+        lqtest::ui2_key(VK_RETURN);
+    });
+    message_box(owner, nullptr, "路径不存在或不是文件夹");
+    ui2_on_window(kConfirmDialogClass, [&](Hwnd d) {
+        const Rect c = get_client_rect(d);
+        long_height = c.height();
+        buttons = client_button(d, 0);
+        Image img = render_to_image(d);
+        for (int y = ui_scale(50); y < buttons.top; ++y)
+            for (int x = ui_scale(18); x < c.width() - ui_scale(18); ++x)
+                if ((img.at(x, y) & 0xffffff) != 0xffffffu) lowest_ink = y;
+        lqtest::ui2_key(VK_RETURN);
+    });
+    message_box(owner, nullptr, text);
+    EXPECT_GT(long_height, short_height);
+    // three lines of text at least, all above the button
+    EXPECT_GT(lowest_ink, ui_scale(56) + 2 * ui_scale(24));
+    EXPECT_LT(lowest_ink, buttons.top);
+}
