@@ -232,7 +232,11 @@ void Canvas::draw_text(const std::string& text, const Rect& r, const Font& f, Co
     const bool single = flags & DT_SINGLELINE;
     if (single) pango_layout_set_single_paragraph_mode(layout, TRUE);
     const int w = std::max(0, r.width());
-    if (flags & DT_END_ELLIPSIS) {
+    if (flags & DT_MIDDLE_ELLIPSIS) {
+        pango_layout_set_single_paragraph_mode(layout, TRUE);
+        pango_layout_set_width(layout, w * PANGO_SCALE);
+        pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_MIDDLE);
+    } else if (flags & DT_END_ELLIPSIS) {
         pango_layout_set_width(layout, w * PANGO_SCALE);
         pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
         // wrapped: as many lines as the rectangle holds, the last one cut

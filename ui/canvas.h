@@ -35,6 +35,7 @@ enum : uint32_t {
     DT_WORDBREAK = 1u << 5,
     DT_NOPREFIX = 1u << 6,  // accepted: '&' is never interpreted
     DT_NOCLIP = 1u << 7,
+    DT_MIDDLE_ELLIPSIS = 1u << 8,  // one line, cut in the middle: start and end stay
 };
 
 class Canvas {

@@ -180,6 +180,14 @@ void paint(Hwnd h, EditState& s, Canvas& cv) {
         cv.pop_clip();
         return;
     }
+    // A read-only box without the focus shows a text too long for it cut in
+    // the middle, so that its end (a coordinate system's code) stays in
+    // sight; with the focus it scrolls as any edit.
+    if (s.style.read_only && !s.focused && cv.measure_text(utf8_of(s.text), f).x > in.width()) {
+        cv.draw_text(utf8_of(s.text), in, f, s.style.text, DT_SINGLELINE | DT_VCENTER | DT_MIDDLE_ELLIPSIS);
+        cv.pop_clip();
+        return;
+    }
     // the composition is shown inside the text at the caret
     std::u32string shown = s.text;
     shown.insert(std::min(s.caret, shown.size()), s.composition);

@@ -153,3 +153,25 @@ TEST_F(EditTest, LongTextScrollsToTheCaretAndCompositionIsShown) {
     Image img = render_to_image(top);
     EXPECT_EQ(img.at(10, 10) & 0xffffff, 0x0078d4u);  // focused border
 }
+
+// A coordinate system shown in a read-only box too narrow for it: its code at
+// the end stays in sight (4547 and 4549 must not look alike).
+TEST_F(EditTest, AReadOnlyTextTooLongForItsBoxKeepsItsEndInSight) {
+    EditStyle st;
+    st.read_only = true;
+    Hwnd ro = create_edit(top, 8, Rect{10, 50, 160, 76}, st);
+    ASSERT_TRUE(ro);
+    auto shown = [&](const std::string& text) {
+        edit_set_text(ro, text);
+        pump_messages();
+        Image img = render_to_image(ro);
+        return img.pixels;
+    };
+    const std::string name = "CGCS2000 / 3-degree Gauss-Kruger CM 114E";
+    EXPECT_NE(shown(name + "（EPSG:4547）"), shown(name + "（EPSG:4549）"));
+    EXPECT_NE(shown(name + "（EPSG:4547）"), shown("Xian 1980 / 3-degree Gauss-Kruger CM 114E（EPSG:4547）"));
+    // with the focus it scrolls as any edit: the start is shown
+    set_focus(ro);
+    pump_messages();
+    EXPECT_EQ(shown(name + "（EPSG:4547）"), shown(name + "（EPSG:4549）"));
+}
