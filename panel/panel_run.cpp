@@ -130,7 +130,7 @@ void run_catalogue() {
         }
     }
     // The tool would take an empty output for a name in the working folder.
-    if (t->has_output && task->output.empty()) {
+    if (t->has_output && task->output.find_first_not_of(" \t") == std::string::npos) {
         set_status("请选择输出路径");
         return;
     }
@@ -193,7 +193,7 @@ void run_vector() {
         set_status("请先选择输入");
         return;
     }
-    if (has_output && job.output.empty()) {
+    if (has_output && job.output.find_first_not_of(" \t") == std::string::npos) {
         set_status("请选择输出路径");
         return;
     }

@@ -86,12 +86,15 @@ TEST(EmptyOutput, EveryToolThatWritesAnOutputRefusesAnEmptyOneAndWritesNothing) 
     const std::set<std::string> before = names_in(d.path());
     InFolder here(d.path(), tmp.path());
     const double v[6] = {1, 1, 1, 1, 1, 1};
-    for (int32_t id = 0; id <= 26; ++id) {
-        if (id == 5 || id == 6) continue;  // they change their input in place
-        const std::string aux = id == 2 ? "1" : "";
-        std::string msg;
-        EXPECT_FALSE(lq::run_tool(id, d.file("in.tif").c_str(), "", v, &aux, &msg)) << id;
-        EXPECT_EQ(msg, "请选择输出路径") << id;
+    // blanks only are no name either: they would become " .tif" and " .prj"
+    for (const char* out : {"", " ", " \t "}) {
+        for (int32_t id = 0; id <= 26; ++id) {
+            if (id == 5 || id == 6) continue;  // they change their input in place
+            const std::string aux = id == 2 ? "1" : "";
+            std::string msg;
+            EXPECT_FALSE(lq::run_tool(id, d.file("in.tif").c_str(), out, v, &aux, &msg)) << id << " '" << out << "'";
+            EXPECT_EQ(msg, "请选择输出路径") << id << " '" << out << "'";
+        }
     }
     EXPECT_EQ(names_in(d.path()), before);
     EXPECT_TRUE(names_in(tmp.path()).empty());

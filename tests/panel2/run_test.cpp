@@ -362,11 +362,11 @@ TEST_F(Run, AnEmptyOutputIsRefusedBeforeTheToolRuns) {
         if (id == 2) continue;  // its band check comes first
         geoproc_panel_open_tool(id);
         settle();
-        for (auto& f : st().fields)
-            if (f.kind == kFieldInput) {
-                f.value = "/d/in";
-                f.needs_refill = 1;
-            }
+        for (auto& f : st().fields) {
+            if (f.kind == kFieldInput) f.value = "/d/in";
+            if (f.kind == kFieldOutput) f.value = id % 2 ? " " : "";  // blanks are no name either
+            f.needs_refill = 1;
+        }
         settle();
         const int before = g_calls.load();
         run_selected_tool();

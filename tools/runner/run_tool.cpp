@@ -211,9 +211,9 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
         msg = fmt("未知工具 %d", id);
         return false;
     }
-    // Every tool but 5 and 6 writes an output: an empty name would become
-    // hidden files in the working folder.
-    if (id != 5 && id != 6 && out.empty()) {
+    // Every tool but 5 and 6 writes an output: an empty name (or one of
+    // blanks only) would become hidden files in the working folder.
+    if (id != 5 && id != 6 && out.find_first_not_of(" \t") == std::string::npos) {
         msg = "请选择输出路径";
         return false;
     }
