@@ -252,7 +252,10 @@ void take_run_result(const std::string& text) {
 void take_run_progress(int percent) {
     PanelState& s = panel_state();
     s.run_progress = std::clamp(percent, 0, 100);
-    if (form_key() == s.run_form) s.shown_progress = s.run_progress;
+    // only a bar that moves is painted again (an engine may report the same
+    // percent many times; another form shows no bar of this run)
+    if (form_key() != s.run_form || s.shown_progress == s.run_progress) return;
+    s.shown_progress = s.run_progress;
     panel_repaint();
 }
 

@@ -278,8 +278,11 @@ int next_message(Message& out, bool wait) {
         if (pop_message(out)) return 1;
         if (take_quit(out)) return -1;
         paint_dirty();
-        if (pop_message(out)) return 1;
+        // A due timer goes before what was posted during the paint: a worker
+        // that posts faster than the window paints would otherwise keep
+        // every timer (the caret's blink included) waiting for ever.
         if (due_timer(out)) return 1;
+        if (pop_message(out)) return 1;
         if (!wait) return 0;
         if (g_backend) g_backend->wait_events(ms_to_next_timer());
     }

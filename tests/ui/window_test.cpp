@@ -147,6 +147,35 @@ TEST_F(WindowLayer, TimersFireAndStop) {
     EXPECT_EQ(count(t, WM_TIMER), 2u);
 }
 
+// A worker posting faster than the window paints (progress at every step)
+// leaves something queued after every paint; the timers still get their turn.
+TEST_F(WindowLayer, TimersFireWhilePostsArriveDuringEveryPaint) {
+    register_class("BusyWin", [](Hwnd h, Message& m) -> intptr_t {
+        if (m.msg == WM_PAINT) {
+            post_message(h, WM_APP);  // what arrived while painting
+            return 0;
+        }
+        if (m.msg == WM_APP) {
+            invalidate(h);
+            return 0;
+        }
+        return def_window_proc(h, m);
+    });
+    Hwnd busy = create_window("BusyWin", "", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 50, 50, Hwnd{});
+    static int ticks;
+    ticks = 0;
+    register_class("TickWin", [](Hwnd h, Message& m) -> intptr_t {
+        if (m.msg == WM_TIMER) ++ticks;
+        return def_window_proc(h, m);
+    });
+    Hwnd tick = create_window("TickWin", "", WS_MESSAGE_ONLY, 0, 0, 0, 0, Hwnd{});
+    set_timer(tick, 1, 1);
+    invalidate(busy);
+    EXPECT_TRUE(pump_until([] { return ticks >= 3; }, 20000));
+    kill_timer(tick, 1);
+    destroy_window(busy);
+}
+
 TEST_F(WindowLayer, QuitEndsANestedLoopAndReachesTheOuterOne) {
     top();
     post_quit(3);
