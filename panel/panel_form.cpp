@@ -207,7 +207,10 @@ void build_tool_form() {
     }
     if (t->has_output) {
         const char* label = "输出栅格";
-        if (t->pointcloud) label = s.tool_id == 19 ? "输出报表" : "输出点云";
+        // what the tool writes: the mesh and the orthophoto from a point
+        // cloud are no point cloud
+        if (t->pointcloud)
+            label = s.tool_id == 19 ? "输出报表" : s.tool_id == 25 ? "输出模型" : s.tool_id == 26 ? "输出正射" : "输出点云";
         else if (t->model) label = s.tool_id == 10 ? "输出点云" : s.tool_id == 11 ? "输出正射" : "输出模型";
         add(kFieldOutput, -1, label);
     }

@@ -60,6 +60,11 @@ TEST_F(Forms, CatalogueFormsFollowTheirRecords) {
     geoproc_panel_open_tool(11);
     EXPECT_EQ(labels().back(), "输出正射");
     EXPECT_NE(panel_state().status.find("OSGB"), std::string::npos);  // model hint
+    // a point cloud's mesh and orthophoto are not called point clouds
+    geoproc_panel_open_tool(25);
+    EXPECT_EQ(labels().back(), "输出模型");
+    geoproc_panel_open_tool(26);
+    EXPECT_EQ(labels().back(), "输出正射");
     geoproc_panel_open_tool(2);
     EXPECT_NE(panel_state().status.find("波段"), std::string::npos);
 }
