@@ -130,3 +130,33 @@ TEST_F(RealBoundary, SimplifyKeepsValidRecordsAndNeverGivesMoreVerticesForALarge
         }
     }
 }
+
+TEST_F(RealBoundary, ConversionKeepsEveryPartTheHoleAndAnUnnamedProjectionAsItIs) {
+    // An Albers projection with no EPSG code of its own: a GeoPackage must
+    // carry it as defined, not as the first EPSG system that looks alike.
+    for (const Country& c : kCountries) {
+        for (const char* fmt : {"1", "0"}) {
+            const std::string out = dir->file(std::string(c.layer) + "_conv" + (fmt[0] == '1' ? ".gpkg" : ".shp"));
+            expect_ok({"21", f(c, ""), out, "--values", fmt});
+            const std::string g = fmt[0] == '1' ? "geom" : "geometry";
+            std::vector<double> v = ogr_sql_row(out, "SELECT ST_NumGeometries(" + g + "), ST_Area(" + g + "), ST_IsValid(" + g +
+                                                         "), NumInteriorRings(GeometryN(" + g + ", 1)) FROM \"" + c.layer +
+                                                         "_conv\"");
+            std::vector<double> src = ogr_sql_row(f(c, ""), std::string("SELECT ST_NumGeometries(geometry), ST_Area(geometry), "
+                                                                        "ST_IsValid(geometry), NumInteriorRings(GeometryN(geometry, 1)) FROM ") +
+                                                                c.layer);
+            ASSERT_EQ(v.size(), 4u) << out;
+            ASSERT_EQ(src.size(), 4u);
+            EXPECT_EQ(v[0], src[0]) << out;
+            EXPECT_NEAR(v[1] / src[1], 1, 1e-12) << out;
+            EXPECT_EQ(v[2], 1) << out;
+            EXPECT_EQ(v[3], src[3]) << out;
+            int st = -1;
+            std::string proj = geo_run_capture({"gdalsrsinfo", "-o", "proj4", out}, "", &st);
+            std::string want = std::string(c.albers);
+            want = want.substr(want.find("+lat_1"), want.find(" +datum") - want.find("+lat_1"));
+            EXPECT_NE(proj.find(want.substr(0, want.find(' '))), std::string::npos) << out << ": " << proj;
+            EXPECT_NE(proj.find(want.substr(want.rfind(' ') + 1)), std::string::npos) << out << ": " << proj;
+        }
+    }
+}
