@@ -76,6 +76,7 @@ LQ_OP_CORE(add_length_field) {
         out_geoms.push_back(record_geometry(features, span));
         out_rows.push_back(std::move(row));
     }
+    message = "面积长度字段完成: 输出 " + std::to_string(out_geoms.size()) + " 要素";
     return true;
 }
 
@@ -166,6 +167,7 @@ bool convert_geometry_op(const std::vector<VectorFeature>& features,
         message = "转换后无要素";
         return false;
     }
+    message = "面线转换完成: 输出 " + std::to_string(out_geoms.size()) + " 要素";
     return true;
 }
 
@@ -277,6 +279,7 @@ LQ_OP_CORE(near_op) {
         out_geoms.push_back(record_geometry(features, rec));
         out_rows.push_back(std::move(row));
     }
+    message = "最近距离完成: 输出 " + std::to_string(out_geoms.size()) + " 要素";
     return true;
 }
 

@@ -208,6 +208,7 @@ bool smooth_lines_op(const std::vector<VectorFeature>& features,
         message = "无要素";
         return false;
     }
+    message = "平滑完成: 输出 " + std::to_string(out_geoms.size()) + " 要素";
     return true;
 }
 

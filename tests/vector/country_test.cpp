@@ -169,7 +169,7 @@ TEST(VectorMessages, EveryToolThatSucceedsSaysWhatItWrote) {
     TempFolder tmp;
     vec_write_layer(tmp.file("a.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {"a"}), vec_polygon(vec_rect(20, 0, 30, 10), {"b"})},
                     {vec_field("N")});
-    for (const char* op : {"10", "1", "8", "7", "12", "9", "0", "43"}) {
+    for (const char* op : {"10", "1", "8", "7", "12", "9", "0", "43", "44", "42", "41", "14"}) {
         int st = 0;
         std::string out = run_vector_cli(
             {op, tmp.file("a.shp"), tmp.file(std::string("o") + op + ".shp"), "--values", op[0] == '4' ? "-1" : "5,5"}, &st);
