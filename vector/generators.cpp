@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <strings.h>
 
 namespace lq {
 
@@ -154,8 +155,9 @@ bool read_number(const char*& p, const char* end, double& v) {
 }
 }  // namespace
 
-std::vector<Point2d> parse_coordinate_text(const std::string& text) {
+std::vector<Point2d> parse_coordinate_text(const std::string& text, size_t* rejected) {
     std::vector<Point2d> pts;
+    size_t bad = 0;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t e = text.find('\n', pos);
@@ -164,12 +166,24 @@ std::vector<Point2d> parse_coordinate_text(const std::string& text) {
         const char* end = text.data() + e;
         pos = e + 1;
         while (p < end && is_blank(*p)) ++p;
+        if (p >= end) continue;
+        // A line that starts like a number but gives no usable pair (nan,
+        // inf, a value past any coordinate, no y) is counted; comments and
+        // words are not coordinates at all.
+        const char c = *p;
+        const bool numeric = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' ||
+                             (end - p >= 3 && (strncasecmp(p, "nan", 3) == 0 || strncasecmp(p, "inf", 3) == 0));
         double x, y;
-        if (p >= end || !read_number(p, end, x)) continue;
-        while (p < end && (*p == ' ' || *p == '\t' || *p == ',' || *p == ';')) ++p;
-        if (!read_number(p, end, y)) continue;
+        bool ok = read_number(p, end, x);
+        while (ok && p < end && (*p == ' ' || *p == '\t' || *p == ',' || *p == ';')) ++p;
+        ok = ok && read_number(p, end, y);
+        if (!ok) {
+            if (numeric) ++bad;
+            continue;
+        }
         pts.push_back({x, y});
     }
+    if (rejected) *rejected = bad;
     return pts;
 }
 
@@ -183,9 +197,11 @@ bool tool_coords_to_features(const std::string& txt, const std::string& out, int
         return false;
     }
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::vector<Point2d> pts = parse_coordinate_text(text);
+    size_t rejected = 0;
+    std::vector<Point2d> pts = parse_coordinate_text(text, &rejected);
     if (pts.empty()) {
         message = "未解析到坐标（每行需 x,y 或 x y）";
+        if (rejected > 0) message += "，" + std::to_string(rejected) + " 行坐标无效";
         return false;
     }
     OpResult r;
@@ -211,6 +227,7 @@ bool tool_coords_to_features(const std::string& txt, const std::string& out, int
         r.rows.push_back({"1"});
     }
     message = "坐标转要素完成: " + std::to_string(r.shape_type == 1 ? r.geometries.size() : 1) + " 个要素";
+    if (rejected > 0) message += "（" + std::to_string(rejected) + " 行坐标无效（非有限数或超出范围）已跳过）";
     return write_op_result("", out, r, "", message);
 }
 

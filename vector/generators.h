@@ -17,7 +17,9 @@ bool tool_random_points(const std::string& in, const std::string& out, int64_t c
 bool tool_coords_to_features(const std::string& txt, const std::string& out, int choice,
                              std::string& message);
 // Coordinate pairs of a text: "x,y", "x y", "x;y" per line; other lines skipped.
-std::vector<Point2d> parse_coordinate_text(const std::string& text);
+// The coordinate pairs of a text, one a line; *rejected (when given) counts
+// the lines that start like a number but give no finite pair in range.
+std::vector<Point2d> parse_coordinate_text(const std::string& text, size_t* rejected = nullptr);
 
 struct XorShift64 {
     uint64_t s;

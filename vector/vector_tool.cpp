@@ -2,6 +2,7 @@
 
 #include "core/platform/platform.h"
 #include "core/text/codepage.h"
+#include "core/text/numbers.h"
 #include "core/vector/shp_reader.h"
 #include "core/vector/shp_writer.h"
 #include "vector/geom_kernel.h"
@@ -282,6 +283,16 @@ bool write_op_result(const std::string& input_path, const std::string& output_pa
             }
         }
     }
+    // A vertex past any coordinate on the Earth (a buffer or a fishnet cell
+    // of 1e10 units) is what every reader, this system's own too, takes for
+    // a damaged file: nothing is written.
+    for (const OutputGeometry& g : w->geometries)
+        for (const Ring& part : g.parts)
+            for (const Point2d& p : part)
+                if (!coordinate_pair(p.x, p.y)) {
+                    message = "结果坐标超出有效范围（绝对值大于 1e9），未写出，请检查参数";
+                    return false;
+                }
     std::string cpg = codepage ? std::string(codepage) : detect_output_codepage(input_path, w->rows);
     std::string keep = message;
     if (dropped > 0)

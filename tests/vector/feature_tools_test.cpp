@@ -172,6 +172,25 @@ TEST(VectorGenerators, FishnetRandomPointsAndCoordinates) {
     l = vec_read_layer(tmp.file("c.shp"));
     ASSERT_EQ(l.features.size(), 1u);
     EXPECT_EQ(l.features[0].points.size(), 4u);
+    EXPECT_EQ(msg, "坐标转要素完成: 1 个要素");
+}
+
+TEST(VectorGenerators, CoordinateLinesThatAreNoFinitePairAreSkippedAndCounted) {
+    TempFolder tmp;
+    {
+        std::ofstream f(tmp.file("c.txt"));
+        f << "# 坐标\nx y\n500000,3500000\n500010,nan\nINF 3500020\n1e400,3500030\n-5e9 1\n12.5\n500040 3500040\n";
+    }
+    std::string msg;
+    ASSERT_TRUE(tool_coords_to_features(tmp.file("c.txt"), tmp.file("c.shp"), 0, msg)) << msg;
+    EXPECT_EQ(msg, "坐标转要素完成: 2 个要素（5 行坐标无效（非有限数或超出范围）已跳过）");
+    EXPECT_EQ(vec_read_layer(tmp.file("c.shp")).features.size(), 2u);
+    {
+        std::ofstream f(tmp.file("bad.txt"));
+        f << "nan nan\n";
+    }
+    EXPECT_FALSE(tool_coords_to_features(tmp.file("bad.txt"), tmp.file("b.shp"), 0, msg));
+    EXPECT_EQ(msg, "未解析到坐标（每行需 x,y 或 x y），1 行坐标无效");
 }
 
 TEST(VectorSortSplit, SortModesAndLineSplits) {

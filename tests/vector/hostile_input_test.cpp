@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 using namespace lq;
@@ -45,5 +46,18 @@ TEST(VectorHostile, EmptyDegenerateAndNonFiniteLayersGetAnAnswer) {
                 EXPECT_TRUE(ok || !msg.empty()) << "op " << op << " on " << in << " with " << p[0];
             }
         }
+    }
+}
+
+TEST(VectorHostile, ResultsPastAnyCoordinateOnTheEarthAreNotWritten) {
+    // A buffer or a fishnet cell of 1e10 map units: the file would hold
+    // coordinates every reader takes for damage.
+    TempFolder tmp;
+    vec_write_layer(tmp.file("a.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {"a"})}, {vec_field("N")});
+    for (int op : {1, 10}) {
+        std::string msg;
+        EXPECT_FALSE(run_vector_op(op, tmp.file("a.shp"), tmp.file("o.shp"), 1e10, 1e10, 0, "", msg)) << op;
+        EXPECT_NE(msg.find("超出有效范围"), std::string::npos) << op << " " << msg;
+        EXPECT_FALSE(std::filesystem::exists(tmp.file("o.shp"))) << op;
     }
 }
