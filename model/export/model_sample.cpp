@@ -383,22 +383,10 @@ int64_t write_las_rgb(const char* path, const std::vector<float>& pts, const std
     return int64_t(n);
 }
 
+// The point-cloud core's one way to LAZ: its time limit, and its answer when
+// this machine's laszip only reads.
 bool run_laszip(const std::string& in, const std::string& out, std::string* msg) {
-    std::string tool;
-    if (!find_laszip_exe(tool)) {
-        *msg = "未找到 laszip.exe（LAZ 需要它；可下载 laszip.exe 放到软件目录）";
-        return false;
-    }
-    int rc = run_process({tool, "-i", in, "-o", out});
-    if (rc < 0) {
-        *msg = "启动 laszip.exe 失败";
-        return false;
-    }
-    if (rc != 0) {
-        *msg = fmt("laszip 压缩失败（退出码 %lu）", static_cast<unsigned long>(rc));
-        return false;
-    }
-    return true;
+    return laszip_compress(in, out, *msg);
 }
 
 int64_t write_sampled_points(const char* output, const std::vector<float>& pts, const std::vector<float>& cols,

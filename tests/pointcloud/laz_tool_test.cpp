@@ -2,6 +2,7 @@
 // test programs: a real LAZ file written by another program reads, LAZ output
 // is refused cleanly, and a laszip that never ends is stopped.
 #include "core/platform/platform.h"
+#include "model/export/model_export.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/laz.h"
 #include "pointcloud/pc_io.h"
@@ -128,6 +129,11 @@ TEST(LazTool, LazOutputSaysItReadsOnlyAndLeavesNoFile) {
     const std::string aux;
     const std::string out = t.file("old.laz");
     EXPECT_FALSE(run_tool(14, kLas.c_str(), out.c_str(), none, &aux, &msg));
+    EXPECT_EQ(msg, "本机的 LAZ 支持只能读取，不能写出 LAZ 文件；请改存为 LAS");
+    EXPECT_EQ(read_text(t.file("old.laz")), "old");
+    // points sampled from a model go to LAZ the same way
+    const std::vector<float> pts = {0, 0, 0, 1, 1, 1}, cols = {1, 0, 0, 1, 0, 1, 0, 1};
+    EXPECT_EQ(write_sampled_points(out.c_str(), pts, cols, 0, 0, 0, kSampleLaz, 0, &msg, nullptr, nullptr, 0, 100), -1);
     EXPECT_EQ(msg, "本机的 LAZ 支持只能读取，不能写出 LAZ 文件；请改存为 LAS");
     EXPECT_EQ(read_text(t.file("old.laz")), "old");
     EXPECT_EQ(files_in(t.path()), 1);  // old.laz alone: no output, no temporary
