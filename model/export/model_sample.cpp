@@ -386,6 +386,11 @@ int64_t write_las_rgb(const char* path, const std::vector<float>& pts, const std
 // The point-cloud core's one way to LAZ: its time limit, and its answer when
 // this machine's laszip only reads.
 bool run_laszip(const std::string& in, const std::string& out, std::string* msg) {
+    std::string tool;
+    if (!find_laszip_exe(tool)) {
+        *msg = "未找到 laszip.exe（LAZ 需要它；可下载 laszip.exe 放到软件目录）";
+        return false;
+    }
     return laszip_compress(in, out, *msg);
 }
 
