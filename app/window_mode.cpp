@@ -6,6 +6,8 @@
 #include "ui/bmp_writer.h"
 #include "ui/ui_primitives.h"
 
+#include <algorithm>
+
 namespace lq {
 
 bool capture_window_bmp(Hwnd window, const std::string& path) {
@@ -16,7 +18,9 @@ bool capture_window_bmp(Hwnd window, const std::string& path) {
 
 Rect main_window_geometry(const Rect& screen, bool selfshot) {
     const int w = ui_scale(860);
-    const int h = screen.height() * 56 / 100;
+    // 56 % of the screen, but at a high DPI no less than that of a 768-pixel
+    // screen at 96 DPI, scaled: the form's rows grow with the DPI as well
+    const int h = std::min(screen.height(), std::max(screen.height() * 56 / 100, ui_scale(430)));
     int x = screen.left + (screen.width() - w) / 2;
     int y = screen.top + (screen.height() - h) / 2;
     if (selfshot) x = y = -32000;  // off-screen: the capture does not need it seen

@@ -241,12 +241,14 @@ void geoproc_panel_paint(Canvas& cv, const Rect& rc) {
                 std::vector<std::string> opts = field_option_list(f);
                 text = (f.selected >= 0 && f.selected < static_cast<int>(opts.size())) ? opts[f.selected] : "—";
             }
-            if (text.empty()) text = f.kind == kFieldNumber ? "0" : "未选择";
+            // (a hidden edit's row shows what its edit would: nothing when empty)
+            const bool hidden_edit = f.child && is_window(f.child);
+            if (text.empty() && !hidden_edit) text = f.kind == kFieldNumber ? "0" : "未选择";
             else if (field_is_path(f)) text = path_display_name(text);
             cv.draw_text(one_line(text),
                          Rect{r.value.left + S(7), r.value.top, r.value.right - (choice ? S(16) : S(4)),
                               r.value.bottom},
-                         choice ? fo.normal : fo.bold, kText, kLine);
+                         choice || hidden_edit ? fo.normal : fo.bold, kText, kLine);
             if (choice)
                 cv.draw_text("▾", Rect{r.value.right - S(16), r.value.top, r.value.right - S(2), r.value.bottom},
                              fo.normal, kMuted, kLine | DT_RIGHT);

@@ -333,6 +333,19 @@ TEST(InteractiveMode, ScreenshotGeometryIsOffScreen) {
     EXPECT_EQ(main_window_geometry(Rect{0, 0, 1366, 768}, false), rect_xywh(253, 169, 860, 430));
 }
 
+// At a high DPI the rows are twice as tall: a window of 56 % of a 768-pixel
+// screen would hold less than two fields of a form. It keeps at least the
+// height of a 768-pixel screen at 96 DPI, scaled, within the screen.
+TEST(InteractiveMode, AtAHighDpiTheMainWindowKeepsItsScaledHeight) {
+    const int old = system_dpi;
+    system_dpi = 192;
+    EXPECT_EQ(main_window_geometry(Rect{0, 0, 1920, 1080}, false), rect_xywh(100, 110, 1720, 860));
+    EXPECT_EQ(main_window_geometry(Rect{0, 0, 1366, 768}, false).height(), 768);
+    system_dpi = 144;
+    EXPECT_EQ(main_window_geometry(Rect{0, 0, 1366, 768}, false).height(), 645);
+    system_dpi = old;
+}
+
 TEST(MapHostHooks, AnswerAsThereIsNoMapView) {
     host_resize_map_view(100, 100);
     EXPECT_EQ(host_active_layer(), -1);
