@@ -61,6 +61,10 @@ struct OutputFormat {
 const OutputFormat* chosen_output_format();
 std::string output_format_ext(const OutputFormat& f);     // "tif"
 std::string output_format_filter(const OutputFormat& f);  // label|patterns|所有文件 (*.*)|*.*
+// "" for an output path the tools can take; else why not: empty or blank
+// ("请选择输出路径"), or relative, which would land in the program's working
+// folder where nobody looks for it.
+std::string output_path_problem(const std::string& output);
 // Why the output's extension does not fit the chosen format, "" when it does.
 std::string output_format_problem(const std::string& output);
 

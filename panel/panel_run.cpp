@@ -130,8 +130,8 @@ void run_catalogue() {
         }
     }
     // The tool would take an empty output for a name in the working folder.
-    if (t->has_output && task->output.find_first_not_of(" \t") == std::string::npos) {
-        set_status("请选择输出路径");
+    if (std::string why = t->has_output ? output_path_problem(task->output) : ""; !why.empty()) {
+        set_status(why);
         return;
     }
     // The tools write the format the extension names, whatever was chosen.
@@ -193,8 +193,8 @@ void run_vector() {
         set_status("请先选择输入");
         return;
     }
-    if (has_output && job.output.find_first_not_of(" \t") == std::string::npos) {
-        set_status("请选择输出路径");
+    if (std::string why = has_output ? output_path_problem(job.output) : ""; !why.empty()) {
+        set_status(why);
         return;
     }
     begin_run();
@@ -271,6 +271,12 @@ std::string form_name() {
 }
 
 }  // namespace
+
+std::string output_path_problem(const std::string& output) {
+    if (output.find_first_not_of(" \t") == std::string::npos) return "请选择输出路径";
+    if (output[0] != '/') return "输出路径须为完整路径（以 / 开头），可点「浏览」选择";
+    return "";
+}
 
 int64_t form_key() {
     const PanelState& s = panel_state();

@@ -283,7 +283,7 @@ void run_reproject() {
     if (s.fields.empty() || input.empty()) return refuse("请先选择输入");
     if (src == 0) return refuse("请选择源坐标系");
     if (dst == 0) return refuse("请选择目标坐标系");
-    if (output.empty()) return refuse("请选择输出路径");
+    if (std::string why = output_path_problem(output); !why.empty()) return refuse(why.c_str());
     const std::string in_base = shapefile_base(input), out_base = shapefile_base(output);
     bool same = lower_ascii(input) == lower_ascii(output) || lower_ascii(in_base) == lower_ascii(out_base);
     for (const char* a : kSetExtensions)

@@ -381,6 +381,32 @@ TEST_F(Run, AnEmptyOutputIsRefusedBeforeTheToolRuns) {
     }
 }
 
+// A name typed without its folder would be written into the program's
+// working folder, where the surveyor never looks: it is refused.
+TEST_F(Run, ARelativeOutputIsRefusedBeforeTheToolRuns) {
+    for (const char* out : {"out.tif", "结果/out.tif", "~/out.tif"}) {
+        geoproc_panel_open_tool(1);
+        settle();
+        set_value("输入栅格", "/d/a.tif");
+        set_value("输出栅格", out);
+        const int before = g_calls.load();
+        run_selected_tool();
+        EXPECT_EQ(st().status, "输出路径须为完整路径（以 / 开头），可点「浏览」选择") << out;
+        EXPECT_EQ(g_calls.load(), before) << out;
+    }
+    open_vector_panel(4);
+    settle();
+    for (auto& f : st().fields) {
+        if (f.kind == kFieldInput) f.value = "/d/a.shp";
+        if (f.kind == kFieldOutput) f.value = "out";
+        f.needs_refill = 1;
+    }
+    settle();
+    run_selected_tool();
+    EXPECT_EQ(st().status, "输出路径须为完整路径（以 / 开头），可点「浏览」选择");
+    EXPECT_FALSE(st().running.load());
+}
+
 // Tab and Shift+Tab move between the fields' edits, scrolling a field out of
 // sight into it; Enter in a field runs the tool, or says what is missing.
 TEST_F(Run, TabMovesBetweenFieldsAndEnterRuns) {
