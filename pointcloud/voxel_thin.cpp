@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <atomic>
 #include <barrier>
 #include <cmath>
@@ -207,9 +210,68 @@ private:
     Pages<uint64_t> recent_;  // keys are never 0
 };
 
+// The voxel indices of points at one edge.
 struct Cells {
     CellOf x, y, z;
     Cells(double ox, double oy, double oz, double s) : x(ox, s), y(oy, s), z(oz, s) {}
+
+    // Points to a batch: the indices of items [first, first + count) (the
+    // points themselves, or those the list names there), three a point.
+    static constexpr size_t kBatch = 256;
+    void of(const PointCloud& c, size_t first, size_t count, const uint32_t* list, int64_t* out) const {
+        const double* xyz = c.xyz.data();
+        size_t k = 0;
+#if defined(__SSE2__)
+        // Two points at a time on the vector unit, as (x0, y0), (z0, x1) and
+        // (y1, z1): CellOf's own operations lane by lane, so every index is
+        // the one CellOf gives; a pair with a lane too close to a cell edge
+        // (or too far out) goes to CellOf.
+        const __m128d oxy = _mm_set_pd(y.o, x.o), ozx = _mm_set_pd(x.o, z.o), oyz = _mm_set_pd(z.o, y.o);
+        const __m128d inv = _mm_set1_pd(x.inv);
+        for (; k + 1 < count; k += 2) {
+            const double* p0 = xyz + 3 * (list ? list[first + k] : first + k);
+            const double* p1 = xyz + 3 * (list ? list[first + k + 1] : first + k + 1);
+            __m128i a, b, d;
+            const int sure = lanes(_mm_loadu_pd(p0), oxy, inv, a) & lanes(_mm_loadh_pd(_mm_load_sd(p0 + 2), p1), ozx, inv, b) &
+                             lanes(_mm_loadu_pd(p1 + 1), oyz, inv, d);
+            int64_t* o = out + 3 * k;
+            if (sure == 3) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), a);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2), b);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), d);
+            } else {
+                one(p0, o);
+                one(p1, o + 3);
+            }
+        }
+#endif
+        for (; k < count; ++k) one(xyz + 3 * (list ? list[first + k] : first + k), out + 3 * k);
+    }
+
+private:
+    void one(const double* p, int64_t* o) const {
+        o[0] = x(p[0]);
+        o[1] = y(p[1]);
+        o[2] = z(p[2]);
+    }
+#if defined(__SSE2__)
+    // floor((v - o) · inv) of both lanes into `cell`, as CellOf's fast path
+    // takes it; the lanes it is sure of in the mask.
+    static int lanes(__m128d v, __m128d o, __m128d inv, __m128i& cell) {
+        // 1.5 · 2^52: adding it rounds any |q| < 2^51 to an integer, exactly
+        const __m128d magic = _mm_set1_pd(6755399441055744.0), one = _mm_set1_pd(1.0);
+        const __m128d q = _mm_mul_pd(_mm_sub_pd(v, o), inv);
+        const __m128d near = _mm_sub_pd(_mm_add_pd(q, magic), magic);
+        const __m128d fl = _mm_sub_pd(near, _mm_and_pd(_mm_cmpgt_pd(near, q), one));
+        const __m128d frac = _mm_sub_pd(q, fl);
+        const __m128d size = _mm_andnot_pd(_mm_set1_pd(-0.0), q);
+        const __m128d tol = _mm_mul_pd(_mm_set1_pd(1e-12), _mm_add_pd(size, one));
+        const __m128d sure = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(frac, tol), _mm_cmpge_pd(_mm_sub_pd(one, frac), tol)),
+                                        _mm_cmplt_pd(size, _mm_set1_pd(1125899906842624.0)));  // 2^50
+        cell = _mm_sub_epi64(_mm_castpd_si128(_mm_add_pd(fl, magic)), _mm_castpd_si128(magic));
+        return _mm_movemask_pd(sure);
+    }
+#endif
 };
 
 // Calls emit(key, point) for the voxel of every point of [first, first +
@@ -217,11 +279,14 @@ struct Cells {
 template <class Emit>
 void walk_keys(const PointCloud& c, const Cells& at, RecentVoxels& recent, size_t first, size_t count,
                const uint32_t* list, Emit emit) {
-    for (size_t q = first; q < first + count; ++q) {
-        const size_t i = list ? list[q] : q;
-        const double* p = c.xyz.data() + 3 * i;
-        uint64_t key;
-        if (recent.fresh(at.x(p[0]), at.y(p[1]), at.z(p[2]), key)) emit(key, i);
+    int64_t cell[3 * Cells::kBatch];
+    for (size_t b = first; b < first + count; b += Cells::kBatch) {
+        const size_t m = std::min(Cells::kBatch, first + count - b);
+        at.of(c, b, m, list, cell);
+        for (size_t k = 0; k < m; ++k) {
+            uint64_t key;
+            if (recent.fresh(cell[3 * k], cell[3 * k + 1], cell[3 * k + 2], key)) emit(key, list ? list[b + k] : b + k);
+        }
     }
 }
 
@@ -853,16 +918,22 @@ struct FixedKeys {
         // The items it leaves are written over the ones it read (never
         // ahead of them), so a list narrows in place.
         size_t m = 0;
-        for (size_t q = first; q < first + count; ++q) {
-            const size_t i = list ? list[q] : q;
-            const double* p = c->xyz.data() + 3 * i;
-            const int64_t ix = lo.x(p[0]), iy = lo.y(p[1]), iz = lo.z(p[2]);
-            if (ix != hi.x(p[0]) || iy != hi.y(p[1]) || iz != hi.z(p[2])) {
-                loose[left++] = static_cast<uint32_t>(i);
-                continue;
+        int64_t a[3 * Cells::kBatch], b[3 * Cells::kBatch];
+        for (size_t s = first; s < first + count; s += Cells::kBatch) {
+            const size_t n = std::min(Cells::kBatch, first + count - s);
+            lo.of(*c, s, n, list, a);
+            hi.of(*c, s, n, list, b);
+            for (size_t k = 0; k < n; ++k) {
+                const size_t i = list ? list[s + k] : s + k;
+                const int64_t* u = a + 3 * k;
+                const int64_t* v = b + 3 * k;
+                if (u[0] != v[0] || u[1] != v[1] || u[2] != v[2]) {
+                    loose[left++] = static_cast<uint32_t>(i);
+                    continue;
+                }
+                uint64_t key;
+                if (recent.fresh(u[0], u[1], u[2], key)) keys[m++] = key;
             }
-            uint64_t key;
-            if (recent.fresh(ix, iy, iz, key)) keys[m++] = key;
         }
         return m;
     }

@@ -312,6 +312,8 @@ TEST(Voxel, CountMatchesNaiveDistinctVoxelsOnCellBoundaries) {
         c.xyz.insert(c.xyz.end(), {i * 0.1, i * 0.3, -i * 0.7});
     for (int i = 0; i < 5000; ++i)
         c.xyz.insert(c.xyz.end(), {std::sin(i) * 1e5, std::cos(i * 1.7) * 3e4, i * 1e-3});
+    // cells numbered beyond 2^50 at the finest edge
+    for (int i = 0; i < 7; ++i) c.xyz.insert(c.xyz.end(), {3e12 + i, -4e12 * i, 1e11 - i * 0.25});
     for (double edge : {0.1, 0.3, 0.7, 1.0 / 3.0, 1e-3, 12.5}) {
         std::set<std::array<int64_t, 3>> naive;
         for (int64_t i = 0; i < c.size(); ++i) {
