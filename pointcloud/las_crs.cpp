@@ -1,7 +1,9 @@
 #include "pointcloud/las_crs.h"
 
 #include "core/crs/osr_ops.h"
+#include "core/gdal/gdal_api.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lq {
@@ -58,6 +60,38 @@ int32_t las_crs_epsg(const LasHeaderInfo& h) {
         if (code > 0 && code < 32767) return code;
     }
     return 0;
+}
+
+const char* las_horizontal_unit(const LasHeaderInfo& h) {
+    if (las_crs_kind(h) == 2) return "°";
+    std::string wkt = h.wkt;
+    if (wkt.empty()) {
+        if (const LasVlr* d = geokey_directory(h)) {
+            // ProjLinearUnitsGeoKey: metre, foot, US survey foot, Clarke's foot
+            const int32_t unit = las_geokey(d->data, 3076);
+            if (unit == 9001) return "m";
+            if (unit == 9002 || unit == 9003 || unit == 9005) return "ft";
+        }
+        const int32_t code = las_crs_epsg(h);
+        if (code > 0 && load_gdal()) wkt = epsg_wkt_or_empty(code);
+    }
+    // The length unit of the horizontal system: the last one named before
+    // any vertical system of a compound one.
+    std::transform(wkt.begin(), wkt.end(), wkt.begin(), [](char ch) {
+        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    });
+    wkt = wkt.substr(0, std::min(wkt.find("vert_cs["), wkt.find("vertcrs[")));
+    const size_t at = wkt.rfind("unit[\"");
+    if (at != std::string::npos) {
+        const std::string name = wkt.substr(at + 6, wkt.find('"', at + 6) - (at + 6));
+        if (name.find("foot") != std::string::npos || name.find("feet") != std::string::npos) return "ft";
+    }
+    return "m";
+}
+
+std::string las_length_text(double v, const char* unit, int decimals) {
+    if (std::strcmp(unit, "°") == 0) return pc_format("%.*f°", decimals + 3, v);
+    return pc_format("%.*f %s", decimals, v, unit);
 }
 
 std::string las_crs_wkt(const LasHeaderInfo& h) {

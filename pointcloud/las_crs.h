@@ -15,6 +15,14 @@ int32_t las_geokey(const std::string& directory, uint16_t key);
 int32_t las_crs_kind(const LasHeaderInfo& header);
 // The EPSG code of the GeoTIFF keys (projected, else geographic), 0 when none.
 int32_t las_crs_epsg(const LasHeaderInfo& header);
+// The unit of x and y as the file's coordinate system states it: "°" for
+// longitude and latitude, "ft" for a system in feet, else "m" (metres, or no
+// system stated). A system named by its EPSG code alone is looked up
+// through GDAL.
+const char* las_horizontal_unit(const LasHeaderInfo& header);
+// A length in that unit for messages: "0.6337 m", "2.5000 ft", "0.0000150°".
+std::string las_length_text(double value, const char* unit, int decimals);
+
 // The coordinate system as WKT: the WKT record, else the WKT of the GeoTIFF
 // keys' EPSG code (through GDAL, which the caller has loaded); "" when none.
 std::string las_crs_wkt(const LasHeaderInfo& header);

@@ -338,8 +338,9 @@ bool pc_ortho_from_cloud(PointCloud& c, const std::string& out, double r, std::s
         msg = write_failed_message(out) + why;
         return false;
     }
-    msg = cut192(pc_format("点云转正射完成: %dx%d (%.2f m/px)%s -> %s", static_cast<int>(nx),
-                           static_cast<int>(ny), r, colour ? " 真彩" : " 高程灰度", out.c_str()));
+    msg = cut192(pc_format("点云转正射完成: %dx%d (%s/px)%s -> %s", static_cast<int>(nx), static_cast<int>(ny),
+                           las_length_text(r, las_horizontal_unit(c.header), 2).c_str(),
+                           colour ? " 真彩" : " 高程灰度", out.c_str()));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "pointcloud/pc_stats.h"
 
+#include "pointcloud/las_crs.h"
 #include "pointcloud/pc_classes.h"
 
 namespace lq {
@@ -55,11 +56,13 @@ std::string pc_stats_report(const PointCloud& c, int32_t mode) {
     r += "点云统计报表\r\n";
     r += rule;
     r += pc_format("点数        : %lld（%s）\r\n", static_cast<long long>(n), format_point_count(n).c_str());
-    r += pc_format("范围 X      : %.4f ~ %.4f  （跨度 %.4f m）\r\n", mn[0], mx[0], dx);
-    r += pc_format("范围 Y      : %.4f ~ %.4f  （跨度 %.4f m）\r\n", mn[1], mx[1], dy);
+    // x and y in the unit of the cloud's own system
+    const char* unit = las_horizontal_unit(c.header);
+    r += pc_format("范围 X      : %.4f ~ %.4f  （跨度 %s）\r\n", mn[0], mx[0], las_length_text(dx, unit, 4).c_str());
+    r += pc_format("范围 Y      : %.4f ~ %.4f  （跨度 %s）\r\n", mn[1], mx[1], las_length_text(dy, unit, 4).c_str());
     r += pc_format("范围 Z      : %.4f ~ %.4f  （跨度 %.4f m）\r\n", mn[2], mx[2], dz);
-    r += pc_format("XY 面积     : %.4f m2\r\n", area);
-    r += pc_format("平均密度    : %.4f 点/m2\r\n", density);
+    r += pc_format("XY 面积     : %.4f %s2\r\n", area, unit);
+    r += pc_format("平均密度    : %.4f 点/%s2\r\n", density, unit);
     r += pc_format("源文件类型  : %s\r\n", pc_source_type_name(c.source_type));
     if (!c.source_path.empty()) r += "源文件      : " + c.source_path + "\r\n";
     r += pc_format("属性        : 颜色=%s 强度=%s 分类=%s GPS时间=%s\r\n", rgb ? "有" : "无",

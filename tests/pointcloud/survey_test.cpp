@@ -364,6 +364,47 @@ TEST(Survey, MergedTilesOfOneSurveyKeepTheirSystemAndFields) {
     EXPECT_TRUE(read_back(t.file("ao.las")).vlrs.empty());
 }
 
+// Thinning, orthophoto and report give lengths in the cloud's own unit:
+// feet and degrees were called metres.
+TEST(Survey, LengthsAreGivenInTheCloudsOwnUnit) {
+    lqtest::TempFolder t;
+    struct Case {
+        const char* name;
+        std::string keys;  // GeoTIFF keys, or none with a WKT
+        std::string wkt;
+        const char* unit;
+    };
+    std::string feet_keys = lqtest::geo_key_directory(2227, false);
+    // ProjLinearUnitsGeoKey = US survey foot, as one key more
+    feet_keys[6] = 4;
+    for (uint16_t v : {uint16_t{3076}, uint16_t{0}, uint16_t{1}, uint16_t{9003}})
+        feet_keys.append(reinterpret_cast<const char*>(&v), 2);
+    const std::string feet_wkt = "PROJCS[\"NAD83 / California zone 3 (ftUS)\",GEOGCS[\"NAD83\"],UNIT[\"US survey foot\","
+                                 "0.304800609601219],AUTHORITY[\"EPSG\",\"2227\"]]";
+    const Case cases[] = {{"metres", lqtest::geo_key_directory(4547, false), "", " m"},
+                          {"feet keys", feet_keys, "", " ft"},
+                          {"feet wkt", "", feet_wkt, " ft"},
+                          {"lon lat", lqtest::geo_key_directory(4490, true), "", "°"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        LasTestFile f = survey12();
+        f.vlrs.clear();
+        f.wkt = k.wkt;
+        if (!k.keys.empty()) f.vlrs.push_back({"LASF_Projection", 34735, k.keys});
+        ASSERT_TRUE(f.write(t.file("u.las")));
+        Result r = run(15, t.file("u.las"), t.file("thin.las"), {100});
+        ASSERT_TRUE(r.ok) << r.msg;
+        EXPECT_NE(r.msg.find(std::string(k.unit) + "）"), std::string::npos) << r.msg;
+        r = run(26, t.file("u.las"), t.file("o.tif"), {5});
+        ASSERT_TRUE(r.ok) << r.msg;
+        EXPECT_NE(r.msg.find(std::string(k.unit) + "/px)"), std::string::npos) << r.msg;
+        ASSERT_TRUE(run(19, t.file("u.las"), t.file("r.txt")).ok);
+        const std::string report = read_text(t.file("r.txt"));
+        EXPECT_NE(report.find("范围 X      : "), std::string::npos);
+        EXPECT_NE(report.find(std::string(k.unit) + "）\r\n范围 Y"), std::string::npos) << report;
+    }
+}
+
 TEST(Survey, Las14Format6KeepsHighClassesExtendedReturnsAndItsCrs) {
     lqtest::TempFolder t;
     for (int format : {6, 7, 8}) {

@@ -3,6 +3,7 @@
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "core/vector/shp_reader.h"
+#include "pointcloud/las_crs.h"
 #include "pointcloud/pc_classes.h"
 #include "pointcloud/pc_io.h"
 #include "pointcloud/pc_raster_tools.h"
@@ -97,10 +98,11 @@ bool flow_thin(const std::string& in, const std::string& out, const double* v, s
     PointCloud thin;
     int64_t kept = pc_voxel_thin(c, c.min_x, c.min_y, c.min_z, edge, thin);
     const int64_t n = c.size();
+    const char* unit = las_horizontal_unit(c.header);
     pc_clear(c);  // the source is no longer needed while the result is written
     if (!save(thin, out, format_or_las(out), msg)) return false;
-    msg = pc_format("抽稀完成：%lld → %lld 点（网格边长 %.4f m）", static_cast<long long>(n),
-                    static_cast<long long>(kept), edge);
+    msg = pc_format("抽稀完成：%lld → %lld 点（网格边长 %s）", static_cast<long long>(n),
+                    static_cast<long long>(kept), las_length_text(edge, unit, 4).c_str());
     return true;
 }
 
