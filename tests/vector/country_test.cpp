@@ -43,24 +43,12 @@ struct CountryFixture : ::testing::Test {
 TempFolder* CountryFixture::dir = nullptr;
 CountryShape* CountryFixture::shape = nullptr;
 
-void expect_ok(const std::vector<std::string>& args) {
-    int st = -1;
-    std::string out = run_vector_cli(args, &st);
-    EXPECT_EQ(st, 0) << out;
-    EXPECT_EQ(out.rfind("OK\n", 0), 0u) << out;
-}
-
 const char* const kGk117 =
     "PROJCS[\"CGCS2000_3_Degree_GK_CM_117E\",GEOGCS[\"GCS_China_Geodetic_Coordinate_System_2000\","
     "DATUM[\"D_China_2000\",SPHEROID[\"CGCS2000\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
     "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Gauss_Kruger\"],PARAMETER[\"False_Easting\",500000.0],"
     "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",117.0],PARAMETER[\"Scale_Factor\",1.0],"
     "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
-
-void expect_all_valid(const LayerFacts& facts, const std::string& what) {
-    EXPECT_GT(facts.count, 0) << what;
-    EXPECT_EQ(facts.valid, facts.count) << what;
-}
 
 }  // namespace
 

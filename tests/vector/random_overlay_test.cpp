@@ -14,23 +14,34 @@
 using namespace lq;
 using namespace lqtest;
 
-TEST(VectorRandomPolygons, PiecesCutByAFishnetAreValidAndMatchGeos) {
-    TempFolder tmp;
-    country_detail::Rng rng{12345};
+namespace {
+
+// Rough star-shaped polygons with one or two holes and Chinese names,
+// written as r.shp in `tmp`.
+std::vector<OutputGeometry> random_holed_polygons(TempFolder& tmp, uint64_t seed, int count, int holes) {
+    country_detail::Rng rng{seed};
     std::vector<OutputGeometry> polys;
     std::vector<DbfRow> rows;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < count; ++i) {
         double cx = rng.next() * 1000, cy = rng.next() * 1000, r = 40 + rng.next() * 120;
         OutputGeometry g;
         g.parts.push_back(country_detail::star_ring(rng, cx, cy, r, 40 + static_cast<int>(rng.next() * 200), 0.3));
         // Holes well inside the outer ring, which never comes nearer than 0.6 r.
         g.parts.push_back(country_detail::star_ring(rng, cx + 0.25 * r, cy, 0.2 * r, 24, 0.2));
-        g.parts.push_back(country_detail::star_ring(rng, cx - 0.25 * r, cy, 0.15 * r, 16, 0.2));
+        if (holes > 1) g.parts.push_back(country_detail::star_ring(rng, cx - 0.25 * r, cy, 0.15 * r, 16, 0.2));
         polys.push_back(std::move(g));
         rows.push_back({"地块" + std::to_string(i)});
     }
     std::string err;
-    ASSERT_TRUE(write_shp_layer(tmp.file("r.shp"), 5, polys, {vec_field("NAME")}, rows, "", err, "UTF-8")) << err;
+    EXPECT_TRUE(write_shp_layer(tmp.file("r.shp"), 5, polys, {vec_field("NAME")}, rows, "", err, "UTF-8")) << err;
+    return polys;
+}
+
+}  // namespace
+
+TEST(VectorRandomPolygons, PiecesCutByAFishnetAreValidAndMatchGeos) {
+    TempFolder tmp;
+    random_holed_polygons(tmp, 12345, 60, 2);
     std::string msg;
     ASSERT_TRUE(run_vector_op(10, tmp.file("r.shp"), tmp.file("net.shp"), 73, 61, 0, "", msg)) << msg;
     struct {
@@ -81,19 +92,7 @@ TEST(VectorRandomPolygons, BuffersOfHoledPolygonsAreValidAndMeasureAsGeosMitreBu
     // Rough rings whose bays fold over and whose holes close up at the larger
     // distances; corners as GEOS's mitre joins with a limit of 2.
     TempFolder tmp;
-    country_detail::Rng rng{777};
-    std::vector<OutputGeometry> polys;
-    std::vector<DbfRow> rows;
-    for (int i = 0; i < 40; ++i) {
-        double cx = rng.next() * 1000, cy = rng.next() * 1000, r = 40 + rng.next() * 120;
-        OutputGeometry g;
-        g.parts.push_back(country_detail::star_ring(rng, cx, cy, r, 40 + static_cast<int>(rng.next() * 200), 0.3));
-        g.parts.push_back(country_detail::star_ring(rng, cx + 0.25 * r, cy, 0.2 * r, 24, 0.2));
-        polys.push_back(std::move(g));
-        rows.push_back({"地块" + std::to_string(i)});
-    }
-    std::string err;
-    ASSERT_TRUE(write_shp_layer(tmp.file("r.shp"), 5, polys, {vec_field("NAME")}, rows, "", err, "UTF-8")) << err;
+    const std::vector<OutputGeometry> polys = random_holed_polygons(tmp, 777, 40, 1);
     for (double d : {2.0, -2.0, 8.0, -8.0}) {
         std::string msg;
         ASSERT_TRUE(run_vector_op(1, tmp.file("r.shp"), tmp.file("b.shp"), std::fabs(d), d < 0 ? 1 : 0, 0, "", msg))

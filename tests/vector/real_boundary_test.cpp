@@ -47,18 +47,6 @@ struct RealBoundary : ::testing::Test {
 };
 TempFolder* RealBoundary::dir = nullptr;
 
-void expect_ok(const std::vector<std::string>& args) {
-    int st = -1;
-    std::string out = run_vector_cli(args, &st);
-    EXPECT_EQ(st, 0) << out;
-    EXPECT_EQ(out.rfind("OK\n", 0), 0u) << out;
-}
-
-void expect_all_valid(const LayerFacts& facts, const std::string& what) {
-    EXPECT_GT(facts.count, 0) << what;
-    EXPECT_EQ(facts.valid, facts.count) << what;
-}
-
 }  // namespace
 
 TEST_F(RealBoundary, TheBoundariesAreValidMultipartRecords) {

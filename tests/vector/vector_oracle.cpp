@@ -4,6 +4,7 @@
 #include "tests/support/test_paths.h"
 
 #include <geos_c.h>
+#include <gtest/gtest.h>
 
 #include <charconv>
 #include <cmath>
@@ -50,6 +51,18 @@ std::string run_vector_cli(const std::vector<std::string>& args, int* status) {
     std::vector<std::string> argv{bin_dir() + "/lq-run-tool", "--vector"};
     argv.insert(argv.end(), args.begin(), args.end());
     return geo_run_capture(argv, "", status);
+}
+
+void expect_ok(const std::vector<std::string>& args) {
+    int st = -1;
+    std::string out = run_vector_cli(args, &st);
+    EXPECT_EQ(st, 0) << out;
+    EXPECT_EQ(out.rfind("OK\n", 0), 0u) << out;
+}
+
+void expect_all_valid(const LayerFacts& facts, const std::string& what) {
+    EXPECT_GT(facts.count, 0) << what;
+    EXPECT_EQ(facts.valid, facts.count) << what;
 }
 
 namespace {

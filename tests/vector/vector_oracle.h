@@ -19,6 +19,10 @@ struct LayerFacts {
 LayerFacts ogr_layer_facts(const std::string& shp);
 // Runs lq-run-tool --vector; returns its two result lines and exit status.
 std::string run_vector_cli(const std::vector<std::string>& args, int* status = nullptr);
+// The run answers OK and exits 0 (a test expectation, not an assertion).
+void expect_ok(const std::vector<std::string>& args);
+// Some features, every one valid.
+void expect_all_valid(const LayerFacts& facts, const std::string& what);
 
 // GEOS references over rings as a Shapefile record holds them (outer rings
 // and holes, nesting decided by containment).
