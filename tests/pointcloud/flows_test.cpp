@@ -101,6 +101,13 @@ TEST(Flows, MergeClipAndReport) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg, "请选择裁剪面 SHP");
     EXPECT_FALSE(fs::exists(t.file("e2.las")));
+    // heights no survey has
+    for (const auto& range : {std::vector<double>{400, 1e59}, {-1e12, 500}}) {
+        r = run(18, kSimple, t.file("e3.las"), range);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.msg, "高程范围无效（须为绝对值不超过 10 亿的数值）");
+        EXPECT_FALSE(fs::exists(t.file("e3.las")));
+    }
     // A square with a square hole, the hole wound the other way round.
     std::ofstream(t.file("hole.geojson"))
         << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[)"

@@ -2,6 +2,7 @@
 // thin, merge, report, save) with the result text of each tool.
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
+#include "core/text/numbers.h"
 #include "core/vector/shp_reader.h"
 #include "pointcloud/las_crs.h"
 #include "pointcloud/pc_classes.h"
@@ -215,6 +216,9 @@ bool flow_clip(const std::string& in, const std::string& out, const double* v, c
             msg = "裁剪面里没有可用的面要素（需要面图层）";
             return false;
         }
+    } else if (!(std::fabs(v[0]) <= kMaxCoordinate && std::fabs(v[1]) <= kMaxCoordinate)) {
+        msg = "高程范围无效（须为绝对值不超过 10 亿的数值）";
+        return false;
     } else if (!(v[0] < v[1])) {
         // Without a polygon and without a window the clip would only copy.
         msg = "请选择裁剪面 SHP";
