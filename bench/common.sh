@@ -1,5 +1,9 @@
-# Shared helpers of the benchmark scripts: time a command with GNU time and
-# read back its wall time (s) and peak resident memory (MB).
+# Shared helpers of the benchmark scripts: a private work folder ($work),
+# removed on exit, and a timer that reads back a command's wall time (s) and
+# peak resident memory (MB) through GNU time.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
 # usage: measure NAME command args...   -> sets WALL_<NAME> and PEAK_<NAME>
 measure() {
   local name=$1; shift

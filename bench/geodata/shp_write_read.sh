@@ -7,8 +7,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 source "$here/../common.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 count=${LQ_BENCH_FEATURES:-1000000}
 root=$(cd "$here/../.." && pwd)

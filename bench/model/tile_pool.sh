@@ -9,8 +9,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 source "$here/../common.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 tiles=${LQ_BENCH_TILES:-3751}
 g++ -O2 -std=c++17 "$here/osg_bench_helper.cpp" -o "$work/helper" $(pkg-config --cflags --libs openscenegraph-osgDB openscenegraph-osg)

@@ -8,8 +8,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 source "$here/../common.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 tiles=${LQ_BENCH_TILES:-200}
 g++ -O2 -std=c++17 "$here/../model/osg_bench_helper.cpp" -o "$work/helper" \

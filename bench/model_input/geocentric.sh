@@ -8,8 +8,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 source "$here/../common.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR" "$work/ecef" "$work/proj"
 tiles=${LQ_BENCH_TILES:-256}

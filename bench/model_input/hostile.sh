@@ -10,8 +10,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 source "$here/../common.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR" "$work/fan"
 g++ -O2 -std=c++17 "$here/mi_bench_helper.cpp" -o "$work/helper"

@@ -8,8 +8,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 source "$here/../common.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 run="$build/bin/lq-run-tool"
 
 size=${LQ_BENCH_SIZE:-10000}

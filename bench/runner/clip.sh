@@ -6,8 +6,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 source "$here/../common.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 size=${LQ_BENCH_SIZE:-10000}
 gdal_create -of GTiff -outsize "$size" "$size" -bands 3 -ot Byte -burn 90 -burn 140 -burn 200 \

@@ -7,8 +7,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 source "$here/../common.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 root=$(cd "$here/../.." && pwd)
 islands=${LQ_BENCH_ISLANDS:-2000}
 coast=${LQ_BENCH_COAST:-60000}
