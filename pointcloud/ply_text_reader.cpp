@@ -555,6 +555,7 @@ bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& c, std::string& ms
     // the first line that is neither blank, comment nor points, for the message
     int64_t bad_line = 0;
     std::string bad_text;
+    int bad_values = 0;
     {
         LineReader lr(src);
         bool first_text = true;
@@ -590,9 +591,11 @@ bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& c, std::string& ms
                 found = true;
                 break;
             }
-            if (bad_line == 0 && nv == 0) {
+            // a line of some numbers and a word, or of too few numbers
+            if (bad_line == 0) {
                 bad_line = number;
                 bad_text = bad_token(line);
+                bad_values = nv;
             }
         }
     }
@@ -600,6 +603,8 @@ bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& c, std::string& ms
         msg = "未找到有效点行（需要至少 3 列数字）";
         if (bad_line > 0 && !bad_text.empty())
             msg += pc_format("：第 %lld 行的“%s”不是数字", static_cast<long long>(bad_line), bad_text.c_str());
+        else if (bad_line > 0 && bad_values > 0)
+            msg += pc_format("：第 %lld 行只有 %d 个数，缺少 x/y/z", static_cast<long long>(bad_line), bad_values);
         else
             msg += "：文件里只有注释、空行或少于 3 列的行";
         return false;

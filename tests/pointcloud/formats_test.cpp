@@ -282,6 +282,13 @@ TEST(Text, LayoutsCarryOverAndSkipRules) {
     EXPECT_EQ(msg, "未找到有效点行（需要至少 3 列数字）：第 1 行的“alpha”不是数字");
     write_text(t.file("v.xyz"), "# only\n\n12 13\n");
     EXPECT_FALSE(pc_load_text(t.file("v.xyz"), c, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "未找到有效点行（需要至少 3 列数字）：第 3 行只有 2 个数，缺少 x/y/z");
+    // a word after numbers is named, not taken for a short line
+    write_text(t.file("z.xyz"), "x y z\n1 2 abc\n");
+    EXPECT_FALSE(pc_load_text(t.file("z.xyz"), c, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "未找到有效点行（需要至少 3 列数字）：第 2 行的“abc”不是数字");
+    write_text(t.file("e.xyz"), "# only\n\n");
+    EXPECT_FALSE(pc_load_text(t.file("e.xyz"), c, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "未找到有效点行（需要至少 3 列数字）：文件里只有注释、空行或少于 3 列的行");
 }
 
