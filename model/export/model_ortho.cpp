@@ -55,24 +55,13 @@ public:
     Bounds bounds;
 
     void apply(osg::Geode& geode) override {
-        for (unsigned d = 0; d < geode.getNumDrawables(); ++d) {
-            osg::Geometry* g = geode.getDrawable(d) ? geode.getDrawable(d)->asGeometry() : nullptr;
-            if (!g) continue;
-            auto* v = dynamic_cast<osg::Vec3Array*>(g->getVertexArray());
-            if (!v || v->empty()) continue;
-            auto* col = mx::usable_array<osg::Vec4Array>(g->getColorArray(), v->size());
-            auto* uv = mx::usable_array<osg::Vec2Array>(g->getTexCoordArray(0), v->size());
-            const int32_t tex = cache_texture_rgba(&textures, g);
-            mx::for_each_triangle(g, uint32_t(v->size()), [&](uint32_t a, uint32_t b, uint32_t c) {
-                OrthoTriangle t;
-                const uint32_t id[3] = {a, b, c};
-                mx::fill_corners(t, *v, uv, col, id);
-                for (uint32_t i : id) bounds.add((*v)[i].x(), (*v)[i].y());
-                t.tex = tex;
+        mx::gather_geode_triangles<OrthoTriangle>(
+            geode, [&](osg::Geometry* g) { return cache_texture_rgba(&textures, g); },
+            [&](OrthoTriangle& t, const osg::Vec3Array& v, const uint32_t id[3]) {
+                for (int k = 0; k < 3; ++k) bounds.add(v[id[k]].x(), v[id[k]].y());
                 t.lod = lod_;
                 tris.push_back(t);
             });
-        }
         traverse(geode);
     }
 

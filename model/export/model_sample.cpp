@@ -53,22 +53,9 @@ public:
     std::vector<SampleTexture> textures;
 
     void apply(osg::Geode& geode) override {
-        for (unsigned d = 0; d < geode.getNumDrawables(); ++d) {
-            osg::Geometry* g = geode.getDrawable(d) ? geode.getDrawable(d)->asGeometry() : nullptr;
-            if (!g) continue;
-            auto* v = dynamic_cast<osg::Vec3Array*>(g->getVertexArray());
-            if (!v || v->empty()) continue;
-            auto* col = mx::usable_array<osg::Vec4Array>(g->getColorArray(), v->size());
-            auto* uv = mx::usable_array<osg::Vec2Array>(g->getTexCoordArray(0), v->size());
-            const int32_t tex = cache_texture_rgba_lazy(&textures, g);
-            mx::for_each_triangle(g, uint32_t(v->size()), [&](uint32_t a, uint32_t b, uint32_t c) {
-                SampleTri t;
-                const uint32_t id[3] = {a, b, c};
-                mx::fill_corners(t, *v, uv, col, id);
-                t.tex = tex;
-                tris.push_back(t);
-            });
-        }
+        mx::gather_geode_triangles<SampleTri>(
+            geode, [&](osg::Geometry* g) { return cache_texture_rgba_lazy(&textures, g); },
+            [&](SampleTri& t, const osg::Vec3Array&, const uint32_t*) { tris.push_back(t); });
         traverse(geode);
     }
 };

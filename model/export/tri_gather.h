@@ -7,6 +7,7 @@
 #include "model/primitive_triangles.h"
 
 #include <osg/Array>
+#include <osg/Geode>
 #include <osg/Geometry>
 #include <osg/PrimitiveSet>
 
@@ -97,6 +98,29 @@ void fill_corners(Tri& t, const osg::Vec3Array& v, const osg::Vec2Array* uv, con
         t.uv[2 * k] = q.x(), t.uv[2 * k + 1] = q.y();
         for (int ch = 0; ch < 3; ++ch)
             t.c[3 * k + ch] = col ? colour_byte((*col)[col->size() == 1 ? 0 : id[k]][ch]) : 179;
+    }
+}
+
+// Calls each(t, vertices, id) for every triangle of every geometry of the
+// geode, t of type Tri with its corners filled and t.tex set to
+// texture_of(geometry), taken once per geometry.
+template <class Tri, class TexOf, class Each>
+void gather_geode_triangles(osg::Geode& geode, TexOf&& texture_of, Each&& each) {
+    for (unsigned d = 0; d < geode.getNumDrawables(); ++d) {
+        osg::Geometry* g = geode.getDrawable(d) ? geode.getDrawable(d)->asGeometry() : nullptr;
+        if (!g) continue;
+        auto* v = dynamic_cast<osg::Vec3Array*>(g->getVertexArray());
+        if (!v || v->empty()) continue;
+        auto* col = usable_array<osg::Vec4Array>(g->getColorArray(), v->size());
+        auto* uv = usable_array<osg::Vec2Array>(g->getTexCoordArray(0), v->size());
+        const int32_t tex = texture_of(g);
+        for_each_triangle(g, uint32_t(v->size()), [&](uint32_t a, uint32_t b, uint32_t c) {
+            Tri t;
+            const uint32_t id[3] = {a, b, c};
+            fill_corners(t, *v, uv, col, id);
+            t.tex = tex;
+            each(t, *v, id);
+        });
     }
 }
 
