@@ -37,25 +37,24 @@ if [ ${#missing[@]} -ne 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The model export tests check their 3D Tiles output with npm's validators,
-# installed from the lock file. Bounded in time: a registry that does not
-# answer must not hold up the build; the tests then say the validators are
-# missing (and fail under CI).
-VALIDATORS="$ROOT/tests/model_export/validators"
-if [ ! -f "$VALIDATORS/node_modules/.package-lock.json" ] ||
-   [ "$VALIDATORS/package-lock.json" -nt "$VALIDATORS/node_modules/.package-lock.json" ]; then
-  echo "installing the 3D Tiles and glTF validators (npm ci)"
-  (cd "$VALIDATORS" && timeout 900 npm ci --no-audit --no-fund --silent >/dev/null 2>&1) ||
-    echo "model export validators not installed (npm ci failed or timed out)"
-fi
+# npm packages come from their lock files, bounded in time: a registry that
+# does not answer must not hold up the build. A folder is installed again when
+# its lock file is newer than what was installed.
+# npm_ci DIR SECONDS WHAT FAILURE-TEXT
+npm_ci() {
+  if [ ! -f "$1/node_modules/.package-lock.json" ] ||
+     [ "$1/package-lock.json" -nt "$1/node_modules/.package-lock.json" ]; then
+    echo "installing $3 (npm ci)"
+    (cd "$1" && timeout "$2" npm ci --no-audit --no-fund --silent >/dev/null 2>&1) || echo "$4"
+  fi
+}
+
+# The model export tests check their 3D Tiles output with npm's validators;
+# without them the tests say so (and fail under CI).
+npm_ci "$ROOT/tests/model_export/validators" 900 "the 3D Tiles and glTF validators" \
+  "model export validators not installed (npm ci failed or timed out)"
 
 # LAZ input goes through the toolbox's own decompressor over npm's laz-perf
-# (tools/laszip), installed from its lock file and bounded in time like the
-# validators; the build then places it beside the executables.
-LASZIP="$ROOT/tools/laszip"
-if [ ! -f "$LASZIP/node_modules/.package-lock.json" ] ||
-   [ "$LASZIP/package-lock.json" -nt "$LASZIP/node_modules/.package-lock.json" ]; then
-  echo "installing laz-perf for the LAZ decompressor (npm ci)"
-  (cd "$LASZIP" && timeout 300 npm ci --no-audit --no-fund --silent >/dev/null 2>&1) ||
-    echo "laz-perf not installed (npm ci failed or timed out): LAZ input will not work"
-fi
+# (tools/laszip); the build places it beside the executables.
+npm_ci "$ROOT/tools/laszip" 300 "laz-perf for the LAZ decompressor" \
+  "laz-perf not installed (npm ci failed or timed out): LAZ input will not work"
