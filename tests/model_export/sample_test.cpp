@@ -262,7 +262,8 @@ TEST(SurfaceSampling, AnInnerTileIsSampledWhereItsChildrenDoNotCoverIt) {
         if (c.second == Tile) ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(20, 0, 21, 1, 0, nullptr)}), second));
         if (c.second == Garbage) std::ofstream(second) << "not a tile";
         if (c.second == Empty) {
-            ASSERT_TRUE(mx_write_tile(*new osg::Group, second));
+            const osg::ref_ptr<osg::Group> nothing = new osg::Group;
+            ASSERT_TRUE(mx_write_tile(*nothing, second));
             ASSERT_EQ(lq::probe_tiles({second}), std::vector<bool>{true});  // reads, but shows nothing
         }
         std::vector<float> pts, cols;
