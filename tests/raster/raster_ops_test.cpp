@@ -4,6 +4,7 @@
 #include "core/platform/platform.h"
 #include "tests/support/gdal_fixture.h"
 #include "tests/support/raster_check.h"
+#include "tests/raster/tool_run.h"
 #include "tests/support/temp_dir.h"
 #include "tools/raster/raster_convert.h"
 #include "tools/raster/raster_export8.h"
@@ -305,6 +306,42 @@ TEST(Convert, WritesFormatsWithCrsAndSideFile) {
     EXPECT_EQ(band_mismatch(t.file("a.tif"), t.file("c.png"), 3), 0.0);
     for (auto& e : fs::directory_iterator(t.path()))
         EXPECT_EQ(e.path().filename().string().find(".lq"), std::string::npos) << e.path();
+}
+
+// The panel's bar follows the copy: a long conversion that reports only its
+// end leaves the bar at 0 for the whole run.
+TEST(Convert, ProgressFollowsTheCopy) {
+    TempFolder t;
+    // JPEG 2000 reports per tile of 1024 x 1024: six tiles here.
+    ASSERT_TRUE(make_raster(t.file("a.tif"), rgb_spec(2100, 1100)));
+    for (const char* out : {"b.tif", "b.img", "b.png", "b.jp2", "b.jpg", "b.bmp"}) {
+        std::vector<int> seen;
+        auto record = [](int p, void* user) { static_cast<std::vector<int>*>(user)->push_back(p); };
+        std::string msg;
+        ASSERT_TRUE(lq::convert_raster_format(t.file("a.tif"), t.file(out), msg, record, &seen)) << out << msg;
+        ASSERT_FALSE(seen.empty()) << out;
+        EXPECT_EQ(seen.back(), 100) << out;
+        EXPECT_LE(seen.size(), 101u) << out;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << out;
+        EXPECT_GE(seen.front(), 0) << out;
+        // Steps of the copy itself, not only its end.
+        EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 100; }), 5) << out;
+    }
+}
+
+// ".j2k" is a bare codestream and ".jp2" the box file, whatever name the
+// copy is written under before it takes the target's.
+TEST(Convert, Jpeg2000CodecFollowsTheTargetsExtension) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("a.tif"), rgb_spec(40, 30)));
+    const std::string codestream("\xFF\x4F\xFF\x51", 4), box("\0\0\0\x0CjP  \r\n\x87\n", 12);
+    struct Case { const char* out; const std::string& head; };
+    for (Case c : {Case{"b.j2k", codestream}, Case{"c.J2K", codestream}, Case{"d.jp2", box}}) {
+        std::string msg;
+        ASSERT_TRUE(lq::convert_raster_format(t.file("a.tif"), t.file(c.out), msg, nullptr, nullptr)) << msg;
+        EXPECT_EQ(slurp(t.file(c.out)).substr(0, c.head.size()), c.head) << c.out;
+        for (int b = 1; b <= 3; ++b) EXPECT_EQ(band_mismatch(t.file("a.tif"), t.file(c.out), b), 0.0) << c.out;
+    }
 }
 
 TEST(Convert, RefusesWhatTheFormatCannotHold) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -314,6 +315,28 @@ TEST(RasterTools, ConvertTargetsTheChosenFormat) {
     r = run(13, t.file("a.tif"), t.file("a.png"), {0});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg, "输出路径与输入相同，请另选输出位置");
+}
+
+// The panel's bar: tool 13 moves with the copy, and a tool whose output is
+// converted from its work file never sends the bar back for the conversion.
+TEST(RasterTools, ProgressNeverGoesBack) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("a.tif"), rgb(600, 500)));
+    static std::vector<int> seen;
+    lq::set_progress_sink([](int p, void*) { seen.push_back(p); });
+    struct Case { int id; const char* out; std::vector<double> v; bool steps; };
+    for (const Case& c : {Case{13, "c.png", {4}, true}, Case{1, "r.png", {0.5}, false}}) {
+        seen.clear();
+        ToolRun r = run(c.id, t.file("a.tif"), t.file(c.out), c.v);
+        EXPECT_TRUE(r.ok) << c.id << ": " << r.msg;
+        ASSERT_FALSE(seen.empty()) << c.id;
+        EXPECT_EQ(seen.back(), 100) << c.id;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << c.id;
+        if (c.steps) {
+            EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 100; }), 5);
+        }
+    }
+    lq::set_progress_sink(nullptr);
 }
 
 TEST(RasterTools, BorderRemoval) {

@@ -69,6 +69,26 @@ double raw_output_bytes(const std::string& driver, const RasterInfo& info) {
     return double(info.width) * info.height * std::max(info.band_count, 1) *
            std::max(gdal_type_size(std::max(info.data_type, 1)), 1);
 }
+
+// GDAL's share of the copy, passed on as whole percents below 100: each
+// percent once and never backwards, so a long copy moves the bar about a
+// hundred times and the 100 waits until the output has its name.
+struct CopyProgress {
+    ProgressFn fn;
+    void* user;
+    int last = -1;
+};
+
+int CPL_STDCALL copy_progress(double done, const char*, void* arg) {
+    auto* p = static_cast<CopyProgress*>(arg);
+    if (!(done >= 0)) return TRUE;  // NaN too
+    int percent = done >= 1 ? 99 : int(done * 99);
+    if (percent > p->last) {
+        p->last = percent;
+        report_progress(p->fn, p->user, percent);
+    }
+    return TRUE;
+}
 }  // namespace
 
 void set_crs_text_repair(CrsTextRepairFn fn) { g_repair = fn; }
@@ -145,8 +165,9 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
     // An IMG names its spill file inside: it is written under its own name.
     RasterOutputFile file(out, driver_name == "HFA");
     reset_gdal_error();
+    CopyProgress progress{fn, user};
     GDALDatasetH copy = g.GDALCreateCopy(drv, file.path().c_str(), expanded ? expanded.get() : ds.get(),
-                                         FALSE, opts, nullptr, nullptr);
+                                         FALSE, opts, fn ? copy_progress : nullptr, &progress);
     if (!copy) {
         file.discard();
         if (gdal_last_error_number() == CPLE_NotSupported) {

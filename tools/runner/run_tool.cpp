@@ -144,10 +144,16 @@ static std::string keep_work_file(const std::string& work, const std::string& ou
     return kept;
 }
 
+// The tool's own steps already took the bar to its end: the conversion after
+// them only confirms it, so the bar never runs back.
+static void forward_end_only(int percent, void* user) {
+    if (percent >= 100) forward_progress(percent, user);
+}
+
 bool finish_work_output(const std::string& work, const std::string& output, std::string* message) {
     if (work == output) return true;
     std::string saved = *message;
-    bool ok = tool_raster_convert(work, output, *message, forward_progress, nullptr);
+    bool ok = tool_raster_convert(work, output, *message, forward_end_only, nullptr);
     if (ok) {
         // The tool's own text names the file it wrote: the user asked for
         // the converted one.
