@@ -63,6 +63,26 @@ osg::Texture::WrapMode to_osg_wrap(int32_t gl) {
     }
 }
 
+// An array of a geometry in single or double precision, as the file keeps
+// it (double arrays hold map coordinates exactly); elements come out in
+// double either way.
+template <class Float, class Double>
+class EitherArray {
+public:
+    explicit EitherArray(osg::Array* a)
+        : f_(dynamic_cast<const Float*>(a)), d_(f_ ? nullptr : dynamic_cast<const Double*>(a)) {}
+    size_t size() const { return f_ ? f_->size() : d_ ? d_->size() : 0; }
+    explicit operator bool() const { return f_ || d_; }
+    void drop() { f_ = nullptr, d_ = nullptr; }
+    typename Double::ElementDataType operator[](size_t j) const {
+        return f_ ? typename Double::ElementDataType((*f_)[j]) : (*d_)[j];
+    }
+
+private:
+    const Float* f_;
+    const Double* d_;
+};
+
 // The names an OBJ file and its material libraries give to other files
 // ("mtllib", "map_Kd" and the other maps): the cache watches them too.
 void log_obj_references(const std::string& path, ModelReadLog* log) {
@@ -125,9 +145,9 @@ public:
 private:
     void add_geometry(osg::Geometry& geom) {
         osg::Matrixd world = osg::computeLocalToWorld(getNodePath(), true);
-        auto* verts = dynamic_cast<osg::Vec3Array*>(geom.getVertexArray());
-        if (!verts || verts->empty()) return;
-        const size_t n = verts->size();
+        EitherArray<osg::Vec3Array, osg::Vec3dArray> verts(geom.getVertexArray());
+        if (!verts.size()) return;
+        const size_t n = verts.size();
         std::vector<uint32_t> tri;
         // Strips, fans and quads become real triangles; lines and points add
         // nothing. Every index width and DrawArrayLengths go through here.
@@ -145,45 +165,54 @@ private:
 
         // An attribute array shorter than the vertex array does not describe
         // these vertices; it counts as absent. An overall colour covers all.
-        auto* normals = dynamic_cast<osg::Vec3Array*>(geom.getNormalArray());
-        if (normals && normals->size() < n) normals = nullptr;
-        auto* uvs = dynamic_cast<osg::Vec2Array*>(geom.getTexCoordArray(0));
-        if (uvs && uvs->size() < n) uvs = nullptr;
-        auto* c4 = dynamic_cast<osg::Vec4Array*>(geom.getColorArray());
-        auto* c3 = dynamic_cast<osg::Vec3Array*>(geom.getColorArray());
+        EitherArray<osg::Vec3Array, osg::Vec3dArray> normals(geom.getNormalArray());
+        if (normals.size() < n) normals.drop();
+        EitherArray<osg::Vec2Array, osg::Vec2dArray> uvs(geom.getTexCoordArray(0));
+        if (uvs.size() < n) uvs.drop();
+        EitherArray<osg::Vec4Array, osg::Vec4dArray> c4(geom.getColorArray());
+        EitherArray<osg::Vec3Array, osg::Vec3dArray> c3(geom.getColorArray());
         bool overall = geom.getColorBinding() == osg::Geometry::BIND_OVERALL;
         auto colour_ok = [&](size_t size) { return overall ? size >= 1 : size >= n; };
-        if (c4 && !colour_ok(c4->size())) c4 = nullptr;
-        if (c3 && !colour_ok(c3->size())) c3 = nullptr;
+        if (!colour_ok(c4.size())) c4.drop();
+        if (!colour_ok(c3.size())) c3.drop();
         // Normals turn with the positions: through the inverse transpose of
         // the node path's matrix, keeping their length.
         // The shift goes through the node path's turn and scale, not its move.
-        const osg::Vec3d anchor = osg::Matrixd::transform3x3(shift_, world);
+        osg::Vec3d anchor = osg::Matrixd::transform3x3(shift_, world);
+        // Positions in map coordinates (double arrays, or a node translation
+        // that places the mesh) are kept relative to the first vertex, where
+        // floats still hold millimetres; the rest goes into the anchor.
+        osg::Vec3d base = world.preMult(verts[0]);
+        if (!(std::fabs(base.x()) >= kFloatExactLimit || std::fabs(base.y()) >= kFloatExactLimit ||
+              std::fabs(base.z()) >= kFloatExactLimit) ||
+            !base.valid())
+            base = osg::Vec3d(0, 0, 0);
+        anchor += base;
         for (int k = 0; k < 3; ++k) mesh.anchor[k] = anchor[k];
         osg::Matrixd inverse = osg::Matrixd::inverse(world);
         const bool turn = !world.isIdentity() && inverse.valid();
         for (size_t j = 0; j < n; ++j) {
             MeshVertex& v = mesh.vertices[j];
-            osg::Vec3d p = world.preMult(osg::Vec3d((*verts)[j]));
+            osg::Vec3d p = world.preMult(verts[j]) - base;
             for (int k = 0; k < 3; ++k) v.position[k] = static_cast<float>(p[k]);
             if (normals) {
-                osg::Vec3d nv((*normals)[j]);
+                osg::Vec3d nv = normals[j];
                 if (turn) {
                     const double len = nv.length();
                     nv = osg::Matrixd::transform3x3(inverse, nv);
                     const double nl = nv.length();
                     if (nl > 0 && std::isfinite(nl)) nv *= len / nl;
-                    else nv = osg::Vec3d((*normals)[j]);
+                    else nv = normals[j];
                 }
                 for (int k = 0; k < 3; ++k) v.normal[k] = static_cast<float>(nv[k]);
             }
             if (uvs)
-                for (int k = 0; k < 2; ++k) v.uv[k] = (*uvs)[j][k];
+                for (int k = 0; k < 2; ++k) v.uv[k] = static_cast<float>(uvs[j][k]);
             size_t cj = overall ? 0 : j;
             if (c4)
-                for (int k = 0; k < 3; ++k) v.colour[k] = (*c4)[cj][k];
+                for (int k = 0; k < 3; ++k) v.colour[k] = static_cast<float>(c4[cj][k]);
             else if (c3)
-                for (int k = 0; k < 3; ++k) v.colour[k] = (*c3)[cj][k];
+                for (int k = 0; k < 3; ++k) v.colour[k] = static_cast<float>(c3[cj][k]);
         }
         read_texture(geom, mesh);
         scene_.meshes.push_back(std::move(mesh));

@@ -9,6 +9,12 @@
 #include "tests/support/file_bytes.h"
 #include "tests/support/test_paths.h"
 
+#include <osg/Geode>
+#include <osg/Geometry>
+#include <osg/MatrixTransform>
+#include <osgDB/Options>
+#include <osgDB/WriteFile>
+
 #include <algorithm>
 #include <cstring>
 
@@ -367,5 +373,73 @@ TEST_F(MeshFormats, ply_elements_the_plug_in_cannot_step_over_are_left_out) {
         std::array<double, 6> got = project_box(out);
         const std::array<double, 6> want = {0, 0, 0, 10, 20, 5};
         for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], want[k], 1e-5) << c.name << " " << k;
+    }
+}
+
+// A scene-graph file may keep its arrays in double precision (the way map
+// coordinates are kept exact): such geometries were passed over as if they
+// held no mesh. They are read with every millimetre, also under a node
+// translation into map coordinates, and their double attributes count.
+TEST_F(MeshFormats, double_precision_arrays_are_read_with_their_millimetres) {
+    const double e0 = 38512345.678, n0 = 3412345.678, h0 = 45.678;
+    auto quad = [&](const osg::Vec3d& base) {
+        osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
+        osg::ref_ptr<osg::Vec3dArray> v = new osg::Vec3dArray, nrm = new osg::Vec3dArray;
+        osg::ref_ptr<osg::Vec2dArray> uv = new osg::Vec2dArray;
+        osg::ref_ptr<osg::Vec4dArray> col = new osg::Vec4dArray;
+        for (const auto& q : kQuad) {
+            v->push_back(base + osg::Vec3d(q[0], q[1], q[2]));
+            nrm->push_back({0, -0.242535625, 0.9701425});
+            uv->push_back({q[0] / 10, q[1] / 20});
+            col->push_back({0.25, 0.5, 0.75, 1});
+        }
+        g->setVertexArray(v.get());
+        g->setNormalArray(nrm.get(), osg::Array::BIND_PER_VERTEX);
+        g->setTexCoordArray(0, uv.get(), osg::Array::BIND_PER_VERTEX);
+        g->setColorArray(col.get(), osg::Array::BIND_PER_VERTEX);
+        osg::ref_ptr<osg::DrawElementsUInt> de = new osg::DrawElementsUInt(GL_TRIANGLES);
+        for (unsigned i : {0u, 1u, 2u, 0u, 2u, 3u}) de->push_back(i);
+        g->addPrimitiveSet(de.get());
+        return g;
+    };
+    // Map coordinates in the arrays themselves, and local ones under a
+    // translation that places them.
+    // The binary format's writer takes geometries below a geode only.
+    osg::ref_ptr<osg::Geode> absolute = new osg::Geode;
+    absolute->addDrawable(quad({e0, n0, h0}).get());
+    osg::ref_ptr<osg::Geode> local = new osg::Geode;
+    local->addDrawable(quad({0, 0, 0}).get());
+    osg::ref_ptr<osg::MatrixTransform> placed = new osg::MatrixTransform(osg::Matrixd::translate(e0, n0, h0));
+    placed->addChild(local.get());
+    for (const char* name : {"abs.osgt", "abs.ive", "abs.osg", "placed.osgt", "placed.ive", "placed.osg"}) {
+        osg::Node* root = name[0] == 'a' ? static_cast<osg::Node*>(absolute.get()) : placed.get();
+        // The text format's writer keeps 6 digits unless told otherwise.
+        osg::ref_ptr<osgDB::Options> digits = new osgDB::Options("precision 15");
+        ASSERT_TRUE(osgDB::writeNodeFile(*root, data_.file(name), digits.get())) << name;
+        ModelScene s;
+        std::string msg;
+        ASSERT_TRUE(read_osg_plugin_model(data_.file(name), data_.path(), s, msg)) << name << ": " << msg;
+        ASSERT_EQ(s.meshes.size(), 1u) << name;
+        const ModelMesh& m = s.meshes[0];
+        ASSERT_EQ(m.vertices.size(), 4u) << name;
+        EXPECT_EQ(m.indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3})) << name;
+        for (size_t j = 0; j < 4; ++j) {
+            const double want[3] = {e0 + kQuad[j][0], n0 + kQuad[j][1], h0 + kQuad[j][2]};
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(m.anchor[k] + double(m.vertices[j].position[k]), want[k], 1e-3) << name << " " << j;
+            EXPECT_NEAR(m.vertices[j].normal[2], 0.9701425, 1e-6) << name;
+            EXPECT_FLOAT_EQ(m.vertices[j].uv[1], float(kQuad[j][1] / 20)) << name;
+            EXPECT_FLOAT_EQ(m.vertices[j].colour[2], 0.75f) << name;
+        }
+        // Through the cache (an .osgt is a tile and passes as it is): the
+        // project's origin holds the large part.
+        if (file_extension_lower_2(name) == ".osgt") continue;
+        std::string out;
+        ASSERT_TRUE(adapt_model_input(data_.file(name), ModelAdaptOptions{}, out, msg)) << name << ": " << msg;
+        double o[3] = {0, 0, 0};
+        std::sscanf(xml_value(out + "/metadata.xml", "SRSOrigin").c_str(), "%lf,%lf,%lf", &o[0], &o[1], &o[2]);
+        std::array<double, 6> got = project_box(out);
+        const double want[6] = {e0, n0, h0, e0 + 10, n0 + 20, h0 + 5};
+        for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k] + o[k % 3], want[k], 1e-3) << name << " " << k;
     }
 }
