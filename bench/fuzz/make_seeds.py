@@ -58,6 +58,44 @@ def ply_binary(big=False):
     return head.encode() + struct.pack(e + "3fH3fH", 1, 2, 3, 100, 4, 5, 6, 200)
 
 
+QUAD = [(0, 0, 0), (10, 0, 0), (10, 20, 5), (0, 20, 5)]
+FACES = [(0, 1, 2), (0, 2, 3)]
+
+
+def mesh_ply_ascii(base=(0, 0, 0), texcoord=False, camera=False):
+    head = "ply\nformat ascii 1.0\ncomment seed\n"
+    if camera:
+        head += "element camera 1\nproperty float view\n"
+    head += ("element vertex 4\nproperty double x\nproperty double y\nproperty double z\nproperty uchar red\n"
+             "element face 2\nproperty list uchar int vertex_indices\n")
+    if texcoord:
+        head += "property list uchar float texcoord\n"
+    body = "7\n" if camera else ""
+    for v in QUAD:
+        body += "%.3f %.3f %.3f 200\n" % tuple(b + c for b, c in zip(base, v))
+    for f in FACES:
+        body += "3 %d %d %d" % f + (" 6 0 0 1 0 1 1" if texcoord else "") + "\n"
+    return head + "end_header\n" + body
+
+
+def mesh_ply_binary(big=False, base=(0, 0, 0), edge=False):
+    e = ">" if big else "<"
+    head = ("ply\nformat binary_%s_endian 1.0\nelement vertex 4\nproperty uchar flag\nproperty double x\n"
+            "property double y\nproperty double z\n" % ("big" if big else "little"))
+    if edge:
+        head += "element edge 1\nproperty int vertex1\nproperty int vertex2\n"
+    head += "element face 2\nproperty list uchar int vertex_indices\nelement tristrips 1\nproperty list int int vertex_indices\n"
+    body = b""
+    for v in QUAD:
+        body += struct.pack(e + "B3d", 1, *(b + c for b, c in zip(base, v)))
+    if edge:
+        body += struct.pack(e + "2i", 0, 1)
+    for f in FACES:
+        body += struct.pack(e + "B3i", 3, *f)
+    body += struct.pack(e + "6i", 5, 0, 1, 2, -1, 3)
+    return (head + "end_header\n").encode() + body
+
+
 def dbf():
     fields = [(b"NAME", b"C", 10, 0), (b"VAL", b"N", 8, 2)]
     rows = [("road", "1.50"), ("河流".encode("gbk").decode("latin1"), "-2")]
@@ -203,6 +241,13 @@ def main():
     put(out, "ply", "ascii.ply", ply_ascii())
     put(out, "ply", "le.ply", ply_binary())
     put(out, "ply", "be.ply", ply_binary(True))
+    far = (38512345.678, 3412345.678, 45.678)
+    put(out, "ply_mesh", "ascii.ply", mesh_ply_ascii())
+    put(out, "ply_mesh", "ascii_far_camera.ply", mesh_ply_ascii(far, camera=True))
+    put(out, "ply_mesh", "texcoord.ply", mesh_ply_ascii(texcoord=True))
+    put(out, "ply_mesh", "le.ply", mesh_ply_binary())
+    put(out, "ply_mesh", "be_far.ply", mesh_ply_binary(True, far))
+    put(out, "ply_mesh", "le_edge.ply", mesh_ply_binary(base=far, edge=True))
     put(out, "text_points", "xyz", "\0" + "1 2 3\n4.5,5.5,6.5\n# c\n7 8 9 255 0 0\n")
     put(out, "text_points", "pts", "\x01" + "2\n1 2 3 100 10 20 30\n4 5 6 200 40 50 60\n")
     put(out, "dbf", "t.dbf", dbf())

@@ -13,7 +13,7 @@ case "$secs" in ''|*[!0-9]*) secs=10; set -- ;; esac
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${FUZZ_BUILD:-$root/build-fuzz}"
 jobs="${JOBS:-6}"
-all=(las ply text_points dbf shp json gltf b3dm tileset metadata srs_origin exif)
+all=(las ply text_points dbf shp json gltf b3dm tileset metadata srs_origin exif ply_mesh)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -37,6 +37,8 @@ python3 "$root/bench/fuzz/make_seeds.py" "$seeds" || exit 2
 data="$root/tests/data"
 mkdir -p "$seeds/las" "$seeds/dbf" "$seeds/metadata"
 cp "$data"/las/*.las "$seeds/las/" 2>/dev/null
+# Point-cloud PLY headers are mesh headers without faces.
+cp "$seeds"/ply/* "$seeds/ply_mesh/" 2>/dev/null
 cp "$data"/shp/*.dbf "$seeds/dbf/" 2>/dev/null
 find "$data" -name metadata.xml -exec cp {} "$seeds/metadata/data-metadata.xml" \; 2>/dev/null
 # The fuzzer's own regression inputs: every crash found so far.

@@ -399,6 +399,12 @@ bool check_ply_mesh(const std::vector<uint8_t>& bytes, std::string& reason, std:
                         reason = "列表长度无效";
                         return false;
                     }
+                    // More items than the line holds cannot be there; this
+                    // also keeps the count within an integer.
+                    if (v > static_cast<double>(tokens.size() - t)) {
+                        reason = short_data;
+                        return false;
+                    }
                     const uint64_t n = static_cast<uint64_t>(v);
                     for (uint64_t k = 0; k < n; ++k) {
                         double x = 0;

@@ -25,6 +25,7 @@ LQ_FUZZ_DECLARE(tileset)
 LQ_FUZZ_DECLARE(metadata)
 LQ_FUZZ_DECLARE(srs_origin)
 LQ_FUZZ_DECLARE(exif)
+LQ_FUZZ_DECLARE(ply_mesh)
 
 namespace {
 
@@ -38,6 +39,7 @@ const std::map<std::string, Entry>& entries() {
         {"gltf", lq_fuzz_entry_gltf},       {"b3dm", lq_fuzz_entry_b3dm},
         {"tileset", lq_fuzz_entry_tileset}, {"metadata", lq_fuzz_entry_metadata},
         {"srs_origin", lq_fuzz_entry_srs_origin}, {"exif", lq_fuzz_entry_exif},
+        {"ply_mesh", lq_fuzz_entry_ply_mesh},
     };
     return m;
 }

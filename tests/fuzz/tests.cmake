@@ -2,7 +2,7 @@
 # the same entry points in the normal suite, and under `make asan`, so a
 # mended crash stays mended. Each target's source is compiled with its entry
 # renamed, so all of them live in one program.
-set(LQ_FUZZ_NAMES las ply text_points dbf shp json gltf b3dm tileset metadata srs_origin exif)
+set(LQ_FUZZ_NAMES las ply text_points dbf shp json gltf b3dm tileset metadata srs_origin exif ply_mesh)
 set(srcs ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions_test.cpp)
 foreach(n ${LQ_FUZZ_NAMES})
   set(src ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_${n}.cpp)

@@ -229,6 +229,8 @@ TEST_F(MeshFormats, damaged_ply_meshes_are_refused_before_the_plug_in_reads_them
                                            "element extra 1\nend_header\n0 0 0\n"),
          "元素“extra”没有属性"},
         {"short_line", lqtest::mi_bytes(ply_header("ascii", "4", "2") + ascii_ply_body("3 0 1")), "元素“face”的数据不足或不是数值"},
+        {"list_count_past_any_integer", lqtest::mi_bytes(ply_header("ascii", "4", "2") + ascii_ply_body("4e111 0 1 2")),
+         "元素“face”的数据不足或不是数值"},
         {"type_int16", lqtest::mi_bytes("ply\nformat ascii 1.0\nelement vertex 1\nproperty int16 x\nend_header\n0\n"),
          "属性定义无效：property int16 x"},
     };
