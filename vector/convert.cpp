@@ -269,14 +269,12 @@ bool write_gpkg(const std::string& path, const std::vector<Record>& recs, const 
         return false;
     };
     if (s.sqlite3_open(tmp.c_str(), &q.db) != SQLITE_OK) return fail("创建 GPKG 失败（sqlite open）");
-    // The layer's system: its EPSG code where OSR can tell it, else the
-    // definition itself under a code of the file's own. A code found by
-    // likeness counts only when every parameter matches: a projection of
-    // the user's own is no EPSG system that merely shares its method.
+    // The layer's system: its EPSG code where OSR is sure of it, else the
+    // definition itself under a code of the file's own (a projection of the
+    // user's own is no EPSG system that merely shares its method).
     int32_t srs_id = -1;
     std::string def = prj;
     SrsFacts facts = prj.empty() ? SrsFacts{} : srs_facts(prj);
-    if (facts.confidence < 90) facts.epsg = 0;
     if (!prj.empty()) srs_id = facts.epsg > 0 ? facts.epsg : 100000;
     int32_t kind = 0;
     bool any = false;

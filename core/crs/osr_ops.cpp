@@ -104,7 +104,10 @@ SrsFacts srs_facts(const std::string& wkt) {
         f.confidence = f.epsg > 0 ? 100 : 0;
     } else if (g.OSRFindMatches && f.kind != SrsKind::local) {
         // A definition without its code (an ESRI ".prj") is looked up among
-        // the database's systems; GDAL calls 100 a match of every parameter.
+        // the database's systems. GDAL gives 90 and more to a system equal in
+        // every parameter and known by that name, and as little as 25 to one
+        // that merely shares the method (a projection of the user's own):
+        // only the first is the system the definition is.
         int n = 0;
         int* conf = nullptr;
         OGRSpatialReferenceH* m = g.OSRFindMatches(h, nullptr, &n, &conf);
@@ -112,8 +115,10 @@ SrsFacts srs_facts(const std::string& wkt) {
             const char* ma = g.OSRGetAuthorityName ? g.OSRGetAuthorityName(m[i], nullptr) : nullptr;
             const char* mc = g.OSRGetAuthorityCode ? g.OSRGetAuthorityCode(m[i], nullptr) : nullptr;
             if (ma && mc && std::string(ma) == "EPSG") {
-                f.epsg = std::atoi(mc);
-                f.confidence = conf ? conf[i] : 0;
+                if (conf && conf[i] >= kSrsSureMatch) {
+                    f.epsg = std::atoi(mc);
+                    f.confidence = f.epsg > 0 ? conf[i] : 0;
+                }
                 break;
             }
         }
@@ -126,7 +131,7 @@ SrsFacts srs_facts(const std::string& wkt) {
 
 std::string srs_label(const SrsFacts& f) {
     std::string s = f.name.empty() ? std::string("未命名坐标系") : f.name;
-    if (f.epsg > 0 && f.confidence >= 70) s += "（EPSG:" + std::to_string(f.epsg) + "）";
+    if (f.epsg > 0) s += "（EPSG:" + std::to_string(f.epsg) + "）";
     return s;
 }
 

@@ -18,11 +18,14 @@ bool epsg_to_wkt_osr(int32_t code, std::string& wkt, std::string& message);
 std::string epsg_wkt_or_empty(int32_t code);
 bool crs_description(const std::string& wkt, std::string& description, std::string& message);
 // What OSR makes of a definition.
+constexpr int32_t kSrsSureMatch = 90;
 enum class SrsKind { none, projected, geographic_2d, geographic_3d, geocentric, compound, local, other };
 struct SrsFacts {
     SrsKind kind = SrsKind::none;  // none: the text does not parse
-    int32_t epsg = 0;              // the EPSG system it is, when OSR can tell
-    int32_t confidence = 0;        // 100 for a definition that names its code
+    // The EPSG system it is: the code the definition names, or the system
+    // OSR finds equal to it at kSrsSureMatch or more; 0 when neither.
+    int32_t epsg = 0;
+    int32_t confidence = 0;  // 100 for a definition that names its code; 0 without a code
     std::string name;
 };
 // The definition in a text as a ".prj" holds it: without the UTF-8 byte

@@ -106,3 +106,54 @@ TEST_F(OsrTest, MessagesAndDescriptions) {
     EXPECT_FALSE(crs_description("nonsense", d, msg));
     EXPECT_EQ(msg, "解析 WKT 失败");
 }
+
+// A code found by likeness alone (a projection of the user's own that shares
+// only its method with some EPSG system) must not name the definition; one
+// the definition states itself, or that matches it in every parameter, must.
+TEST_F(OsrTest, FactsNameOnlyTheSystemTheDefinitionIs) {
+    const std::string geog =
+        "GEOGCS[\"GCS_China_Geodetic_Coordinate_System_2000\",DATUM[\"D_China_2000\",SPHEROID[\"CGCS2000\","
+        "6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+    auto projcs = [&](const std::string& name, const std::string& method, const std::string& params) {
+        return "PROJCS[\"" + name + "\"," + geog + ",PROJECTION[\"" + method + "\"]," + params +
+               ",UNIT[\"Meter\",1.0]]";
+    };
+    const std::string zone38 =
+        "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\","
+        "114.0],PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_Origin\",0.0]";
+    std::string gdal_4547, msg;
+    ASSERT_TRUE(epsg_to_wkt_osr(4547, gdal_4547, msg)) << msg;
+    struct Case {
+        std::string what, wkt;
+        int32_t epsg;
+    };
+    const Case cases[] = {
+        {"the definition GDAL writes for EPSG:4547", gdal_4547, 4547},
+        {"an ESRI .prj of the same zone", projcs("CGCS2000_3_Degree_GK_CM_114E", "Gauss_Kruger", zone38), 4547},
+        {"the same zone as a plain transverse Mercator",
+         projcs("CGCS2000_3_Degree_GK_CM_114E", "Transverse_Mercator", zone38), 4547},
+        {"a transverse Mercator of the user's own",
+         projcs("Site_Grid", "Transverse_Mercator",
+                "PARAMETER[\"False_Easting\",200000.0],PARAMETER[\"False_Northing\",-3000000.0],"
+                "PARAMETER[\"Central_Meridian\",114.25],PARAMETER[\"Scale_Factor\",1.0],"
+                "PARAMETER[\"Latitude_Of_Origin\",0.0]"),
+         0},
+        {"an Albers projection of the user's own",
+         projcs("China_Albers", "Albers",
+                "PARAMETER[\"False_Easting\",0.0],PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\","
+                "105.0],PARAMETER[\"Standard_Parallel_1\",25.0],PARAMETER[\"Standard_Parallel_2\",47.0],"
+                "PARAMETER[\"Latitude_Of_Origin\",0.0]"),
+         0},
+    };
+    for (const Case& c : cases) {
+        SrsFacts f = srs_facts(c.wkt);
+        EXPECT_EQ(f.kind, SrsKind::projected) << c.what;
+        EXPECT_EQ(f.epsg, c.epsg) << c.what;
+        if (c.epsg > 0) {
+            EXPECT_GE(f.confidence, 90) << c.what;
+            EXPECT_NE(srs_label(f).find("（EPSG:" + std::to_string(c.epsg) + "）"), std::string::npos) << c.what;
+        } else {
+            EXPECT_EQ(srs_label(f).find("EPSG"), std::string::npos) << c.what << ": " << srs_label(f);
+        }
+    }
+}
