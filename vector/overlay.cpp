@@ -290,19 +290,25 @@ void a_inside_b(Overlay& o) {
 // One record of A against B's polygons: its polygons cut to B (inside) or
 // with B taken out (outside), its points kept whole where they lie inside
 // (or outside) B, its lines cut at B's boundary into one output record.
-// Returns the number of polygon pieces.
-int cut_record(Overlay& o, const RecordSpan& span, const std::vector<long>& kof, bool inside) {
+// What was written, by kind: polygon pieces, line records, points.
+struct CutCounts {
+    int polygons = 0, lines = 0, points = 0;
+};
+
+void cut_record(Overlay& o, const RecordSpan& span, const std::vector<long>& kof, bool inside, CutCounts& made) {
     const std::vector<VectorFeature>& fs = *o.a;
     const VectorFeature& f0 = fs[span.first];
-    int pieces_made = 0;
     if (f0.kind == 1) {
-        if (f0.points.empty()) return 0;
+        if (f0.points.empty()) return;
         const Point2d& p = f0.points[0];
         bool in = false;
         for (size_t j : o.bpolys.candidates(BBox{p.x, p.y, p.x, p.y}))
             in = in || polygon_contains_point(p.x, p.y, o.bpolys.polys[j]);
-        if (in == inside) o.emit_geometry(rings_geometry({Ring{p}}), f0.attrs);
-        return 0;
+        if (in == inside) {
+            o.emit_geometry(rings_geometry({Ring{p}}), f0.attrs);
+            ++made.points;
+        }
+        return;
     }
     if (f0.kind == 0) {
         std::vector<Ring> lines;
@@ -319,9 +325,11 @@ int cut_record(Overlay& o, const RecordSpan& span, const std::vector<long>& kof,
             }
         std::vector<Ring> pieces;
         std::string msg;
-        if (clip_lines(lines, o.bpolys.near(box), inside, pieces, msg) && !pieces.empty())
+        if (clip_lines(lines, o.bpolys.near(box), inside, pieces, msg) && !pieces.empty()) {
             o.emit_geometry(rings_geometry(pieces), f0.attrs);
-        return 0;
+            ++made.lines;
+        }
+        return;
     }
     for (size_t i = span.first; i < span.end; ++i) {
         if (kof[i] < 0) continue;
@@ -331,28 +339,41 @@ int cut_record(Overlay& o, const RecordSpan& span, const std::vector<long>& kof,
                          : subtract(o.apolys.polys[k], o.bpolys, pieces);
         if (!ok) continue;
         o.emit(pieces, o.af(k).attrs);
-        pieces_made += static_cast<int>(pieces.size());
+        made.polygons += static_cast<int>(pieces.size());
     }
-    return pieces_made;
 }
 
 // Clip (inside) and erase (outside) over every record of A, in A's order.
-int cut_layer(Overlay& o, bool inside) {
+CutCounts cut_layer(Overlay& o, bool inside) {
     o.r.shape_type = shape_type_of(*o.a);
     o.r.fields = o.a_fields;
     std::vector<long> kof(o.a->size(), -1);
     for (size_t k = 0; k < o.aq.size(); ++k) kof[o.aq[k]] = static_cast<long>(k);
-    int pieces = 0;
-    for (const RecordSpan& span : record_spans(*o.a)) pieces += cut_record(o, span, kof, inside);
-    return pieces;
+    CutCounts made;
+    for (const RecordSpan& span : record_spans(*o.a)) cut_record(o, span, kof, inside, made);
+    return made;
+}
+
+// "面要素输出 3 块，线要素输出 2 条": each kind that was written, polygons
+// first; a layer of polygons that kept none still says so.
+std::string cut_summary(const CutCounts& c) {
+    std::string s;
+    auto add = [&](int n, const char* what, const char* unit) {
+        if (!s.empty()) s += "，";
+        s += std::string(what) + "输出 " + std::to_string(n) + " " + unit;
+    };
+    if (c.polygons > 0 || (c.lines == 0 && c.points == 0)) add(c.polygons, "面要素", "块");
+    if (c.lines > 0) add(c.lines, "线要素", "条");
+    if (c.points > 0) add(c.points, "点要素", "个");
+    return s;
 }
 
 // ---- the overlays themselves, shared by the op cores and the file tools ----
 
 bool run_clip(Overlay& o, std::string& message) {
     if (!need_b_polygons(o, "裁剪面无有效面要素", message)) return false;
-    int pieces = cut_layer(o, true);
-    return finish(o, "裁剪后无要素", "裁剪完成: 面要素输出 " + std::to_string(pieces) + " 块", message);
+    const CutCounts made = cut_layer(o, true);
+    return finish(o, "裁剪后无要素", "裁剪完成: " + cut_summary(made), message);
 }
 
 bool run_erase(Overlay& o, std::string& message) {

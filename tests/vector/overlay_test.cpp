@@ -128,7 +128,9 @@ TEST_F(OverlayFiles, ClipCutsLinesAtTheBoundaryAndTheHoles) {
     vec_write_layer(b, {vec_polygon(vec_rect(-1, -1, 11, 11), {"c"}, {vec_rect(4, 4, 6, 6)})}, {vec_field("C")});
     std::string msg;
     ASSERT_TRUE(tool_clip(a, b, out, msg)) << msg;
-    // One record per line that keeps something, as GEOS cuts it.
+    // One record per line that keeps something, as GEOS cuts it, and the
+    // summary counts them as lines.
+    EXPECT_EQ(msg, "裁剪完成: 线要素输出 3 条");
     EXPECT_EQ(ogr_layer_facts(out).count, 3);
     std::vector<double> mine = ogr_sql_row(out, "SELECT SUM(ST_Length(geometry)) FROM out");
     std::vector<double> geos = ogr_sql_row(tmp.path(), "SELECT SUM(ST_Length(ST_Intersection(a.geometry, b.geometry))) FROM a, b");
@@ -151,10 +153,26 @@ TEST_F(OverlayFiles, ClipOfPointsAndLinesOnly) {
                     {vec_field("C")});
     std::string msg;
     ASSERT_TRUE(tool_clip(a, b, out, msg)) << msg;
-    EXPECT_EQ(msg, "裁剪完成: 面要素输出 0 块");
+    EXPECT_EQ(msg, "裁剪完成: 点要素输出 1 个");
     VectorLayer l = vec_read_layer(out);
     ASSERT_EQ(l.features.size(), 1u);
     EXPECT_EQ(l.features[0].attrs[0], "inside");
+}
+
+// Features held in memory may mix kinds: the summary names each kind written.
+TEST_F(OverlayFiles, ClipSummaryNamesPolygonsAndLinesBoth) {
+    vec_write_layer(b, {vec_polygon(vec_rect(0, 0, 10, 10), {"c"})}, {vec_field("C")});
+    std::vector<VectorFeature> fs{vec_polygon(vec_rect(5, 5, 15, 15), {"p"}), vec_line({{-5, 5}, {5, 5}}, {"l"}),
+                                  vec_line({{-5, 8}, {15, 8}}, {"m"})};
+    for (size_t i = 0; i < fs.size(); ++i) fs[i].record = static_cast<int32_t>(i);
+    std::vector<OutputGeometry> g;
+    std::vector<DbfFieldDef> fields;
+    std::vector<DbfRow> rows;
+    int32_t type = 0;
+    std::string msg;
+    ASSERT_TRUE(clip_by_layer_op(fs, {vec_field("NAME")}, 0, 0, 0, b.c_str(), g, fields, rows, type, msg)) << msg;
+    EXPECT_EQ(msg, "裁剪完成: 面要素输出 1 块，线要素输出 2 条");
+    EXPECT_EQ(g.size(), 3u);
 }
 
 TEST_F(OverlayFiles, SecondLayerWithoutPolygonsAndMissingPath) {
