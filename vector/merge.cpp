@@ -115,7 +115,10 @@ bool tool_merge(const std::vector<std::string>& inputs, const std::string& outpu
     }
     // Every input's texts in one code page before their fields are matched
     // by name.
-    const std::string codepage = unify_codepages(fl, dl, pages);
+    std::vector<std::string> names;
+    for (const std::string& p : inputs) names.push_back(std::filesystem::path(p).filename().string());
+    std::string note;
+    const std::string codepage = unify_codepages(fl, dl, pages, names, note);
     const std::vector<DbfFieldDef> fields = layers[0].fields;
     std::vector<VectorFeature> all;
     int32_t offset = 0;
@@ -143,7 +146,7 @@ bool tool_merge(const std::vector<std::string>& inputs, const std::string& outpu
     }
     char buf[160];
     std::snprintf(buf, sizeof buf, "合并完成: %zu 个文件 %zu 个要素", inputs.size(), r.geometries.size());
-    message = buf;
+    message = buf + note;
     return write_op_result(inputs[0], output, r, prj, message, codepage.c_str());
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -118,6 +119,11 @@ bool intersect_pair(const PolygonWithHoles& a, const PolygonWithHoles& b,
 
 std::string text_of(const char* t) { return t ? std::string(t) : std::string(); }
 
+// How a message names a layer: its file, or the input of an op core.
+std::string layer_name(const std::string& path) {
+    return path.empty() ? std::string("输入图层") : std::filesystem::path(path).filename().string();
+}
+
 const char* const kOutOfRange = "坐标超出叠加运算可处理的范围（绝对值须小于 4.6e10），无法叠加";
 
 // The two layers of an overlay and the output it builds. A is the caller's
@@ -135,6 +141,7 @@ struct Overlay {
     size_t na = 0, nb = 0;
     bool extend = false;  // A rows kept whole (identity, symmetric difference, update)
     std::string codepage;
+    std::string note;  // said after the summary: texts the code pages did not decode
     OpResult r;
     int n = 0;
 
@@ -168,15 +175,13 @@ bool open_b(Overlay& o, const std::string& a_path, const std::string& b_path, co
         return false;
     }
     std::string pa = layer_codepage(a_path, *o.a), pb = layer_codepage(b_path, o.b.features);
-    if (!same_codepage(pa, pb)) {
-        if (o.a != &o.a_own) {
-            o.a_own = *o.a;
-            o.a = &o.a_own;
-        }
-        o.codepage = unify_codepages({&o.a_own, &o.b.features}, {&o.a_fields, &o.b.fields}, {pa, pb});
-    } else {
-        o.codepage = pa;
+    // The op core's features are the caller's: recoded in a copy.
+    if (o.a != &o.a_own) {
+        o.a_own = *o.a;
+        o.a = &o.a_own;
     }
+    o.codepage = unify_codepages({&o.a_own, &o.b.features}, {&o.a_fields, &o.b.fields}, {pa, pb},
+                                 {layer_name(a_path), layer_name(b_path)}, o.note);
     for (size_t i = 0; i < o.a->size(); ++i)
         if (is_qualifying_polygon((*o.a)[i])) {
             o.aq.push_back(i);
@@ -240,7 +245,7 @@ bool finish(Overlay& o, const char* empty, const std::string& summary, std::stri
         message = empty;
         return false;
     }
-    message = summary;
+    message = summary + o.note;
     return true;
 }
 

@@ -335,10 +335,106 @@ bool recode_texts(std::vector<VectorFeature>& features, std::vector<DbfFieldDef>
     return true;
 }
 
+namespace {
+
+bool plain_ascii(const std::string& t) {
+    for (char c : t)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+bool decodes_in(const std::string& t, const std::string& page) {
+    if (plain_ascii(t)) return true;
+    if (codepage_iconv_name(page) == "UTF-8") return is_valid_utf8(t);
+    std::string u;
+    return recode_text(t, page, "UTF-8", u);
+}
+
+// Every value and field name of the layer decodes in its page.
+bool layer_decodes_in(const std::vector<VectorFeature>& features, const std::vector<DbfFieldDef>& fields,
+                      const std::string& page) {
+    for (const DbfFieldDef& f : fields)
+        if (!decodes_in(field_name(f), page)) return false;
+    for (const VectorFeature& f : features)
+        for (const std::string& t : f.attrs)
+            if (!decodes_in(t, page)) return false;
+    return true;
+}
+
+// What became of the texts of one layer that its page does not decode.
+struct Undecoded {
+    size_t as_utf8 = 0, as_gbk = 0, replaced = 0;
+};
+
+// One text in UTF-8: from its page, else as UTF-8 or GBK when it is valid
+// in one of them, else with every byte that starts no UTF-8 character as
+// U+FFFD.
+std::string text_to_utf8(const std::string& t, const std::string& page, Undecoded& u) {
+    if (plain_ascii(t)) return t;
+    const bool utf8_page = codepage_iconv_name(page) == "UTF-8";
+    std::string out;
+    if (!utf8_page && recode_text(t, page, "UTF-8", out)) return out;
+    if (is_valid_utf8(t)) {
+        if (!utf8_page) ++u.as_utf8;
+        return t;
+    }
+    if (recode_text(t, "936", "UTF-8", out)) {
+        ++u.as_gbk;
+        return out;
+    }
+    ++u.replaced;
+    out.clear();
+    for (size_t i = 0; i < t.size();) {
+        size_t len = 1;
+        while (len <= 4 && i + len <= t.size() && !is_valid_utf8(t.substr(i, len))) ++len;
+        if (len <= 4 && i + len <= t.size()) {
+            out += t.substr(i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+void layer_to_utf8(std::vector<VectorFeature>& features, std::vector<DbfFieldDef>& fields, const std::string& page,
+                   Undecoded& u) {
+    for (DbfFieldDef& f : fields) set_field_name(f, utf8_cut(text_to_utf8(field_name(f), page, u), 11));
+    for (VectorFeature& f : features)
+        for (std::string& t : f.attrs) t = text_to_utf8(t, page, u);
+}
+
+std::string undecoded_note(const std::string& name, const std::string& page, const Undecoded& u) {
+    std::string n;
+    std::string shown = codepage_iconv_name(page).empty() ? page : codepage_label(page);
+    auto guessed = [&](size_t k, const char* as) {
+        if (k > 0)
+            n += "（" + name + "：" + std::to_string(k) + " 个文本不能按代码页 " + shown + " 解码，已按 " + as + " 解码）";
+    };
+    guessed(u.as_gbk, "GBK");
+    guessed(u.as_utf8, "UTF-8");
+    if (u.replaced > 0)
+        n += "（" + name + "：" + std::to_string(u.replaced) + " 个文本无法解码，无法识别的字节已替换为 \xEF\xBF\xBD）";
+    return n;
+}
+
+}  // namespace
+
 std::string unify_codepages(std::vector<std::vector<VectorFeature>*> layers,
                             std::vector<std::vector<DbfFieldDef>*> fields,
-                            const std::vector<std::string>& pages) {
+                            const std::vector<std::string>& declared, const std::vector<std::string>& names,
+                            std::string& note) {
+    note.clear();
     if (layers.empty()) return {};
+    std::vector<std::string> pages = declared;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (layer_decodes_in(*layers[i], *fields[i], pages[i])) continue;
+        Undecoded u;
+        layer_to_utf8(*layers[i], *fields[i], pages[i], u);
+        note += undecoded_note(i < names.size() ? names[i] : std::string(), pages[i], u);
+        pages[i] = "UTF-8";
+    }
     std::string out = codepage_label(pages[0]);
     std::vector<std::vector<VectorFeature>> keep_f;
     std::vector<std::vector<DbfFieldDef>> keep_d;

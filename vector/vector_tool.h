@@ -97,9 +97,14 @@ bool recode_texts(std::vector<VectorFeature>& features, std::vector<DbfFieldDef>
 // Several layers into one output: each layer's texts are decoded through
 // its own code page and written in the first layer's, or, where some text
 // has no form there, all in UTF-8. Returns the output's code page.
+// A layer with texts its page does not decode (a .cpg saying UTF-8 over GBK
+// bytes) is read text by text by what each text is (UTF-8 or GBK); bytes
+// neither decodes become U+FFFD. `note` then says so for each such layer,
+// named by `names` (its file), in the form the tools append to their summary.
 std::string unify_codepages(std::vector<std::vector<VectorFeature>*> layers,
                             std::vector<std::vector<DbfFieldDef>*> fields,
-                            const std::vector<std::string>& codepages);
+                            const std::vector<std::string>& codepages, const std::vector<std::string>& names,
+                            std::string& note);
 // Writes a whole text output under a temporary name beside the target and
 // moves it over the target when every byte is on disk. A file that cannot be
 // created gives `create_fail`; a failed write or close gives

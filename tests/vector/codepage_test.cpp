@@ -1,6 +1,7 @@
 // Layers in different code pages overlaid into one output: each layer's
 // texts are decoded through its own .cpg and written in the output's one,
 // so a reader that honours the .cpg shows every original character.
+#include "core/text/codepage.h"
 #include "tests/support/geo_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vec_builder.h"
@@ -115,5 +116,60 @@ TEST(VectorCodepages, EverySpellingOfTheCodePageAndTheLanguageByteDecodeTheTexts
         EXPECT_NE(shown.find(std::string("NAME (String) = ") + c.shown), std::string::npos)
             << (c.cpg ? c.cpg : "no .cpg") << " / " << c.ldid << "\n" << shown;
         EXPECT_NE(shown.find("省界"), std::string::npos) << n << shown;
+    }
+}
+
+// A .cpg that lies about the bytes (UTF-8 over GBK texts, as a copied .cpg
+// leaves them) must not put bytes that are no UTF-8 into a UTF-8 output: the
+// texts are read by what they are, and the message says so; bytes no page
+// decodes are counted and replaced.
+TEST(VectorCodepages, TextsThatTheirCpgDoesNotDecodeAreReadByWhatTheyAreAndCounted) {
+    TempFolder tmp;
+    const char* kGbkShengJie = "\xCA\xA1\xBD\xE7";  // 省界 in GBK
+    vec_write_layer(tmp.file("gbk.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {kGbkQuanGuo})}, {vec_field("NAME")}, "",
+                    "936");
+    vec_write_layer(tmp.file("liar.shp"), {vec_polygon(vec_rect(5, 5, 15, 15), {kGbkShengJie})}, {vec_field("NAME")},
+                    "", "UTF-8");
+    vec_write_layer(tmp.file("utf.shp"), {vec_polygon(vec_rect(5, 5, 15, 15), {"省界"})}, {vec_field("NAME")}, "",
+                    "UTF-8");
+    vec_write_layer(tmp.file("liar_a.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {kGbkQuanGuo})}, {vec_field("NAME")},
+                    "", "UTF-8");
+    vec_write_layer(tmp.file("junk.shp"), {vec_polygon(vec_rect(5, 5, 15, 15), {"\xFF\xFE" "A"})},
+                    {vec_field("NAME")}, "", "UTF-8");
+    struct Case {
+        int op;
+        const char* a;
+        const char* b;
+        const char* note;  // what the message must say
+        const char* shown;  // what a reader of the output must see, beside 全国
+    };
+    const std::string guessed_b = "liar.shp：1 个文本不能按代码页 UTF-8 解码，已按 GBK 解码";
+    const std::string guessed_a = "liar_a.shp：1 个文本不能按代码页 UTF-8 解码，已按 GBK 解码";
+    const std::string lost = "junk.shp：1 个文本无法解码，无法识别的字节已替换为 \xEF\xBF\xBD";
+    const Case cases[] = {
+        {23, "gbk.shp", "liar.shp", guessed_b.c_str(), "省界"},  {25, "gbk.shp", "liar.shp", guessed_b.c_str(), "省界"},
+        {31, "gbk.shp", "liar.shp", guessed_b.c_str(), "省界"},  {29, "gbk.shp", "liar.shp", guessed_b.c_str(), "省界"},
+        {30, "gbk.shp", "liar.shp", guessed_b.c_str(), "省界"},  {27, "gbk.shp", "liar.shp", guessed_b.c_str(), "省界"},
+        {5, "gbk.shp", "liar.shp", guessed_b.c_str(), "省界"},   {23, "liar_a.shp", "utf.shp", guessed_a.c_str(), "省界"},
+        {5, "liar_a.shp", "utf.shp", guessed_a.c_str(), "省界"}, {23, "liar_a.shp", "junk.shp", lost.c_str(), "A"},
+        {5, "gbk.shp", "junk.shp", lost.c_str(), "A"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.op) + " " + c.a + " " + c.b;
+        std::string out = tmp.file("out" + std::to_string(c.op) + c.a + c.b);
+        std::string msg;
+        ASSERT_TRUE(run_vector_op(c.op, tmp.file(c.a), out, 0, 0, 0, tmp.file(c.b), msg)) << what << " " << msg;
+        EXPECT_NE(msg.find(c.note), std::string::npos) << what << ": " << msg;
+        VectorLayer l = vec_read_layer(out);
+        const std::string page = cpg_of(out);
+        for (const VectorFeature& f : l.features)
+            for (const std::string& t : f.attrs) {
+                std::string u;
+                EXPECT_TRUE(recode_text(t, page, "UTF-8", u)) << what << ": a text that is no " << page;
+            }
+        std::string shown = ogr_attributes(out);
+        EXPECT_NE(shown.find("全国"), std::string::npos) << what << shown;
+        EXPECT_NE(shown.find(c.shown), std::string::npos) << what << shown;
+        EXPECT_EQ(shown.find("鍏"), std::string::npos) << what;
     }
 }
