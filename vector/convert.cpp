@@ -13,6 +13,7 @@
 #include "vector/geom_kernel.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace lq {
 
@@ -420,8 +421,12 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
         message = "矢量转换完成";
         return true;
     }
-    // Every other format holds UTF-8 text.
-    recode_texts(layer.features, layer.fields, layer_codepage(in, layer.features), "UTF-8");
+    // Every other format holds UTF-8 text; texts the layer's page does not
+    // decode are read by what they are.
+    std::string note;
+    const std::string page = unify_codepages({&layer.features}, {&layer.fields}, {layer_codepage(in, layer.features)},
+                                             {std::filesystem::path(in).filename().string()}, note);
+    recode_texts(layer.features, layer.fields, page, "UTF-8");
     if (format == 2 && !layer_to_wgs84(layer, message)) return false;
     std::vector<Record> recs = records_of(layer.features);
     bool ok = true;
@@ -469,7 +474,7 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
         ok = write_file_committed(out, text, "无法创建坐标文本文件", message);
     }
     if (!ok) return false;
-    message = "矢量转换完成";
+    message = "矢量转换完成" + note;
     return true;
 }
 

@@ -44,13 +44,6 @@ std::vector<size_t> sort_order(const std::vector<VectorFeature>& fs, int mode) {
     return order;
 }
 
-namespace {
-OutputGeometry geometry_of(const VectorFeature& f) {
-    if (f.kind == 1 && !f.points.empty()) return rings_geometry({Ring{f.points[0]}});
-    return rings_geometry(feature_rings(f));
-}
-}  // namespace
-
 bool tool_sort_features(const std::string& in, const std::string& out, int mode, int,
                         std::string& message) {
     message.clear();

@@ -173,3 +173,18 @@ TEST(VectorCodepages, TextsThatTheirCpgDoesNotDecodeAreReadByWhatTheyAreAndCount
         EXPECT_EQ(shown.find("鍏"), std::string::npos) << what;
     }
 }
+
+// Conversion into a format of UTF-8 text does the same for its one layer.
+TEST(VectorCodepages, ConversionReadsTextsTheCpgDoesNotDecodeByWhatTheyAre) {
+    TempFolder tmp;
+    vec_write_layer(tmp.file("liar.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {kGbkQuanGuo})}, {vec_field("NAME")},
+                    "", "UTF-8");
+    for (const char* out : {"o.gpkg", "o.csv"}) {
+        std::string msg;
+        ASSERT_TRUE(run_vector_op(21, tmp.file("liar.shp"), tmp.file(out), out[2] == 'g' ? 1 : 4, 0, 0, "", msg))
+            << out << " " << msg;
+        EXPECT_EQ(msg, "矢量转换完成（liar.shp：1 个文本不能按代码页 UTF-8 解码，已按 GBK 解码）") << out;
+        std::string shown = geo_run_capture({"ogrinfo", "-ro", "-al", "-q", "-geom=NO", tmp.file(out)});
+        EXPECT_NE(shown.find("全国"), std::string::npos) << out << shown;
+    }
+}
