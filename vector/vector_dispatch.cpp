@@ -8,6 +8,7 @@
 #include "vector/simplify.h"
 #include "vector/sort_split.h"
 #include "vector/topology.h"
+#include "core/platform/platform.h"
 #include "vector/vector_tool.h"
 
 #include <atomic>
@@ -34,6 +35,9 @@ bool run_vector_op(int32_t op, const std::string& in, const std::string& out, do
                    void* user) {
     msg.clear();
     if (!need_finite(n1, n2, n3, msg)) return false;
+    // A killed run's temporaries beside the target go now, as the
+    // catalogue's runs clear theirs.
+    remove_stale_temps_beside(out);
     bool ok = false;
     switch (op) {
         case 0: ok = tool_simplify(in, out, n1, msg); break;

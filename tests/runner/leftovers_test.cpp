@@ -7,6 +7,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tools/runner/run_tool.h"
+#include "vector/vector_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,20 @@ TEST(Leftovers, ANextRunRemovesWhatAKilledRunLeftAndSparesALiveOne) {
     std::string msg;
     ASSERT_TRUE(lq::run_tool(1, d.file("in.tif").c_str(), d.file("out.tif").c_str(), v, &aux, &msg)) << msg;
     EXPECT_EQ(names_in(d.path()), (std::vector<std::string>{fs::path(live).filename().string(), "in.tif", "out.tif"}));
+}
+
+TEST(Leftovers, AVectorRunRemovesWhatAKilledRunLeft) {
+    lqtest::TempFolder d;
+    lqtest::ShpRecord a;
+    a.parts = {lqtest::rect_ring(0, 0, 1, 1)};
+    lqtest::write_shapefile(d.file("in"), {a}, {{"NAME"}}, {{"a"}});
+    // A GeoPackage, not a Shapefile: its writer has no sweep of its own.
+    const std::string stale = lqtest::temp_name_of_process(d.file("out.gpkg"), lqtest::ended_process_id());
+    std::ofstream(stale) << std::string(1000, 'x');
+    std::string msg;
+    ASSERT_TRUE(lq::run_vector_op(21, d.file("in.shp"), d.file("out.gpkg"), 1, 0, 0, "", msg)) << msg;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(d.file("out.gpkg")));
 }
 
 TEST(Leftovers, TheWorkGeoTiffOfAnotherFormatIsAHiddenTemporary) {
