@@ -220,6 +220,12 @@ bool pc_mesh_from_cloud(PointCloud& c, const std::string& out, double d, bool gr
 bool pc_to_mesh(const std::string& in, const std::string& out, double cell, bool ground_only,
                 int kind, std::string& msg, ProgressFn progress, void* user) {
     msg.clear();
+    // 0 asks for the default spacing; a spacing below zero is a slip of the
+    // hand, not that request, and a cloud need not be read to say so.
+    if (!(cell >= 0)) {
+        msg = "参数无效：格网间距须为正数";
+        return false;
+    }
     if (pc_same_file(in, out)) {
         msg = kSameFile;
         return false;

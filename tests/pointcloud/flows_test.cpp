@@ -143,6 +143,20 @@ TEST(Flows, MergeClipAndReport) {
     EXPECT_TRUE(read_text(t.file("r.txt")).starts_with("点云统计报表\r\n"));
 }
 
+// A spacing below zero is a mistake, not a request for the default, and is
+// refused before the cloud is read.
+TEST(Flows, MeshRefusesANegativeSpacing) {
+    lqtest::TempFolder t;
+    for (double d : {-1.0, -0.001}) {
+        FlowResult r = run(25, kSimple, t.file("m.ply"), {d, 0, 0});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.msg, "参数无效：格网间距须为正数") << d;
+        EXPECT_FALSE(fs::exists(t.file("m.ply")));
+    }
+    FlowResult r = run(25, t.file("missing.las"), t.file("m.ply"), {-1, 0, 0});
+    EXPECT_EQ(r.msg, "参数无效：格网间距须为正数");
+}
+
 TEST(Flows, MeshAndOrthoThroughTheRunner) {
     lqtest::TempFolder t;
     FlowResult r = run(25, kSimple, t.file("mesh.ply"), {100, 0, 0});
