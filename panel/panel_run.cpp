@@ -115,17 +115,12 @@ void run_catalogue() {
         set_status("请先选择输入");
         return;
     }
-    // The point-cloud clip keeps either what lies inside the polygon or what
-    // lies between two heights, never both at once.
+    // The point-cloud clip keeps what lies between two heights, inside the
+    // polygon when one is chosen; both heights 0 is no window at all.
     if (s.tool_id == 18) {
         const double low = task->params[0], high = task->params[1];
-        const bool window = low != 0 || high != 0;
-        if (window && !(low < high)) {
+        if ((low != 0 || high != 0) && !(low < high)) {
             set_status("最低高程须小于最高高程");
-            return;
-        }
-        if (window && !task->aux.empty()) {
-            set_status("裁剪面与高程范围请只选一种：按面裁剪时不按高程筛选");
             return;
         }
     }

@@ -202,7 +202,7 @@ const GeoUiTool geo_ui[kGeoUiCount] = {
     // The runner reads the elevation window from values 0 and 1 and the
     // polygon from the auxiliary text.
     {"点云裁剪",
-     "按矢量面裁剪点云：面内保留、面外丢弃，面里的洞一并挖掉，支持 SHP/GPKG/KML 面图层；或不选面，只按最低/最高高程裁剪。",
+     "按矢量面裁剪点云：面内保留、面外丢弃，面里的洞一并挖掉，支持 SHP/GPKG/KML 面图层；填了最低/最高高程时只保留其间的点，不选面则只按高程裁剪。",
      0,
      {
          {"最低高程:", kParamNumber, {}, 0},

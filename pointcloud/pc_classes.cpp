@@ -268,7 +268,8 @@ double twice_area(const Ring& r) {
 
 }  // namespace
 
-int64_t pc_clip_by_polygons(const PointCloud& s, const std::vector<Ring>& rings, PointCloud& d) {
+int64_t pc_clip_by_polygons(const PointCloud& s, const std::vector<Ring>& rings, PointCloud& d, double zmin,
+                            double zmax) {
     pc_clear(d);
     if (s.xyz.size() < 3) return 0;
     if (rings.empty()) {
@@ -296,7 +297,8 @@ int64_t pc_clip_by_polygons(const PointCloud& s, const std::vector<Ring>& rings,
         (o == ref ? outer : holes).emplace_back(rings[i]);
     }
     return run_filter(s, d, [&](size_t i) {
-        const double x = s.xyz[3 * i], y = s.xyz[3 * i + 1];
+        const double x = s.xyz[3 * i], y = s.xyz[3 * i + 1], z = s.xyz[3 * i + 2];
+        if (!(zmin <= z && z <= zmax)) return false;
         bool in = false;
         for (const auto& r : outer)
             if (r.contains(x, y)) {
@@ -310,7 +312,8 @@ int64_t pc_clip_by_polygons(const PointCloud& s, const std::vector<Ring>& rings,
     });
 }
 
-int64_t pc_clip_by_polygon_set(const PointCloud& s, const std::vector<PolygonWithHoles>& polygons, PointCloud& d) {
+int64_t pc_clip_by_polygon_set(const PointCloud& s, const std::vector<PolygonWithHoles>& polygons, PointCloud& d,
+                               double zmin, double zmax) {
     pc_clear(d);
     if (s.xyz.size() < 3) return 0;
     if (polygons.empty()) {
@@ -331,7 +334,8 @@ int64_t pc_clip_by_polygon_set(const PointCloud& s, const std::vector<PolygonWit
     // Inside a polygon: inside its exterior ring and in none of its own holes,
     // whatever way the rings wind. An island in another polygon's hole is in.
     return run_filter(s, d, [&](size_t i) {
-        const double x = s.xyz[3 * i], y = s.xyz[3 * i + 1];
+        const double x = s.xyz[3 * i], y = s.xyz[3 * i + 1], z = s.xyz[3 * i + 2];
+        if (!(zmin <= z && z <= zmax)) return false;
         for (const auto& p : prepared) {
             if (!p.outer.contains(x, y)) continue;
             bool in_hole = false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace lq {
@@ -23,12 +24,17 @@ int32_t class_mask_test(uint32_t mask, int32_t c);
 
 int64_t pc_extract_classes(const PointCloud& src, uint32_t mask, PointCloud& dst);
 int64_t pc_clip_by_elevation(const PointCloud& src, double zmin, double zmax, PointCloud& dst);
-int64_t pc_clip_by_polygons(const PointCloud& src, const std::vector<Ring>& rings, PointCloud& dst);
+// The polygon clips keep only points of heights zmin..zmax (both included)
+// as well; by default every height.
+int64_t pc_clip_by_polygons(const PointCloud& src, const std::vector<Ring>& rings, PointCloud& dst,
+                            double zmin = -std::numeric_limits<double>::infinity(),
+                            double zmax = std::numeric_limits<double>::infinity());
 // Keeps the points inside a polygon: in its exterior ring and in none of its
 // holes, the rings' roles given (as GeoPackage, GeoJSON and KML state them)
 // rather than read from their winding.
 int64_t pc_clip_by_polygon_set(const PointCloud& src, const std::vector<PolygonWithHoles>& polygons,
-                               PointCloud& dst);
+                               PointCloud& dst, double zmin = -std::numeric_limits<double>::infinity(),
+                               double zmax = std::numeric_limits<double>::infinity());
 
 void pc_class_summary_text(const PointCloud& src, char* buf, size_t capacity);
 void pc_get_bounds(const PointCloud& c, double mn[3], double mx[3]);

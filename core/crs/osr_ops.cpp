@@ -74,6 +74,14 @@ std::string wkt_from_file_text(const std::string& text) {
     return text.substr(a, b - a);
 }
 
+std::string wkt_quoted_name(const std::string& text) {
+    size_t a = text.find('"');
+    if (a == std::string::npos) return {};
+    size_t b = text.find('"', a + 1);
+    if (b == std::string::npos) return {};
+    return text.substr(a + 1, b - a - 1);
+}
+
 SrsFacts srs_facts(const std::string& wkt) {
     SrsFacts f;
     if (wkt.empty() || !load_gdal()) return f;
@@ -127,6 +135,23 @@ SrsFacts srs_facts(const std::string& wkt) {
     }
     release_srs(h);
     return f;
+}
+
+bool srs_same(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    if (a.empty() || b.empty() || !load_gdal()) return false;
+    GdalApi& g = gdal();
+    if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt || !g.OSRIsSame) return false;
+    OGRSpatialReferenceH sa = g.OSRNewSpatialReference(nullptr), sb = g.OSRNewSpatialReference(nullptr);
+    bool same = false;
+    if (sa && sb && import_wkt(sa, a) && import_wkt(sb, b)) {
+        traditional_axes(sa);
+        traditional_axes(sb);
+        same = g.OSRIsSame(sa, sb) != 0;
+    }
+    release_srs(sa);
+    release_srs(sb);
+    return same;
 }
 
 std::string srs_label(const SrsFacts& f) {

@@ -32,8 +32,12 @@ struct SrsFacts {
 // order mark Windows editors put first and the blanks and line ends around
 // it, which OSR does not read past.
 std::string wkt_from_file_text(const std::string& text);
+// The first double-quoted text, "" when there is none: a WKT element's name.
+std::string wkt_quoted_name(const std::string& text);
 // Never prints: definitions that do not parse are an answer, not an error.
 SrsFacts srs_facts(const std::string& wkt);
+// True when both definitions describe the same system.
+bool srs_same(const std::string& a, const std::string& b);
 // "name（EPSG:4547）", or the name alone when no code is known.
 std::string srs_label(const SrsFacts& facts);
 // Projected or geographic, in two dimensions: a system maps can be drawn in.

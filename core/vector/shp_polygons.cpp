@@ -200,6 +200,31 @@ static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out, l
     }
 }
 
+// The definition a layer's file states (a GeoPackage's, a File
+// Geodatabase's, a KML's longitude and latitude), "" when none. A GeoJSON
+// reader answers WGS 84 for a file that states nothing, and many such files
+// hold projected numbers, so its answer is not taken.
+static std::string stated_layer_definition(GDALDatasetH ds, OGRLayerH layer) {
+    auto& a = gdal();
+    if (!a.OGR_L_GetSpatialRef || !a.OSRExportToWkt) return {};
+    if (a.GDALGetDatasetDriver && a.GDALGetDriverShortName)
+        if (GDALDriverH d = a.GDALGetDatasetDriver(ds)) {
+            const char* name = a.GDALGetDriverShortName(d);
+            const std::string n = name ? name : "";
+            if (n == "GeoJSON" || n == "GeoJSONSeq" || n == "TopoJSON" || n == "ESRIJSON") return {};
+        }
+    OGRSpatialReferenceH srs = a.OGR_L_GetSpatialRef(layer);
+    if (!srs) return {};
+    char* text = nullptr;
+    std::string wkt;
+    if (a.OSRExportToWkt(srs, &text) == OGRERR_NONE && text) wkt = text;
+    if (text) {
+        if (a.VSIFree) a.VSIFree(text);
+        else if (a.GDALFree) a.GDALFree(text);
+    }
+    return wkt;
+}
+
 bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorReadResult& result) {
     (void)owner;
     auto& a = gdal();
@@ -211,14 +236,17 @@ bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorRea
     // such as "maps.v1/" would name another file's .prj.
     auto dot = path.rfind('.');
     auto slash = path.rfind('/');
+    bool have_prj = false;
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
         std::FILE* f = std::fopen((path.substr(0, dot) + ".prj").c_str(), "rb");
         if (f) {
-            char buf[2048];
-            size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-            buf[n] = 0;
-            result.prj = buf;
+            // Whole: a definition cut short would no longer parse. A ".prj"
+            // is a line of text, so 64 KB holds any real one.
+            char buf[4096];
+            size_t n;
+            while (result.prj.size() < 65536 && (n = std::fread(buf, 1, sizeof buf, f)) > 0) result.prj.append(buf, n);
             std::fclose(f);
+            have_prj = true;
         }
     }
     GDALDatasetH ds = a.GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
@@ -238,6 +266,7 @@ bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorRea
     }
     if (a.OGR_L_GetName)
         if (const char* n = a.OGR_L_GetName(layer)) result.layer_name = n;
+    if (!have_prj) result.prj = stated_layer_definition(ds, layer);
     if (a.OGR_L_ResetReading) a.OGR_L_ResetReading(layer);
     OGRFeatureH f = a.OGR_L_GetNextFeature(layer);
     if (f && a.OGR_F_GetFieldCount && a.OGR_F_GetFieldDefnRef && a.OGR_Fld_GetNameRef &&

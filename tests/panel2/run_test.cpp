@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -594,15 +595,22 @@ TEST_F(Run, PointCloudFormsOfferTheElevationWindowAndEveryClass) {
         EXPECT_GE(got.coord(i, 2), 25);
         EXPECT_LE(got.coord(i, 2), 65);
     }
-    // a window the wrong way round, or a window beside a polygon, is refused
+    // a window the wrong way round is refused
     set_value("最低高程:", "70");
     run_selected_tool();
     EXPECT_EQ(st().status, "最低高程须小于最高高程");
-    set_value("最低高程:", "25");
-    set_value("裁剪要素:", d.file("面.shp"));
-    run_selected_tool();
-    EXPECT_EQ(st().status, "裁剪面与高程范围请只选一种：按面裁剪时不按高程筛选");
     EXPECT_FALSE(st().running.load());
+    // a window beside a polygon keeps the polygon's points between the heights
+    std::ofstream(d.file("面.geojson"))
+        << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},"geometry":)"
+        << R"({"type":"Polygon","coordinates":[[[-0.5,-0.5],[5.5,-0.5],[5.5,5.5],[-0.5,5.5],[-0.5,-0.5]]]}}]})";
+    set_value("最低高程:", "25");
+    set_value("裁剪要素:", d.file("面.geojson"));
+    set_value("输出点云", d.file("面内高程段.las"));
+    run_selected_tool();
+    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }));
+    EXPECT_NE(st().status.find("10 → 3 点（按面裁剪，1 个面环，高程 25.000 ~ 65.000 m）"), std::string::npos)
+        << st().status;
 
     geoproc_panel_open_tool(16);
     settle();

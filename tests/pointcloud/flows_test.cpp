@@ -143,6 +143,52 @@ TEST(Flows, MergeClipAndReport) {
     EXPECT_TRUE(read_text(t.file("r.txt")).starts_with("点云统计报表\r\n"));
 }
 
+// A polygon and a height window together keep what lies inside the polygon
+// and between the two heights, not the polygon's points at every height.
+TEST(Flows, ClipByPolygonKeepsTheHeightWindowToo) {
+    lqtest::TempFolder t;
+    std::ofstream(t.file("square.geojson"))
+        << R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{},"geometry":{"type":"Polygon","coordinates":[)"
+        << R"([[636123.45,849234.56],[639321.65,849234.56],[639321.65,852876.54],[636123.45,852876.54],[636123.45,849234.56]]]}}]})";
+    PointCloud in;
+    std::string lmsg;
+    ASSERT_TRUE(pc_load_file(kSimple, in, lmsg, nullptr, nullptr));
+    auto inside = [](double x, double y) { return x > 636123.45 && x < 639321.65 && y > 849234.56 && y < 852876.54; };
+    int64_t in_square = 0, want = 0;
+    for (int64_t i = 0; i < in.size(); ++i) {
+        const double x = in.xyz[3 * i], y = in.xyz[3 * i + 1], z = in.xyz[3 * i + 2];
+        in_square += inside(x, y);
+        want += inside(x, y) && z >= 420 && z <= 440;
+    }
+    ASSERT_GT(want, 0);
+    ASSERT_LT(want, in_square);  // the window takes points away
+    FlowResult r = run(18, kSimple, t.file("both.las"), {420, 440}, t.file("square.geojson"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "裁剪完成：1065 → " + std::to_string(want) + " 点（按面裁剪，1 个面环，高程 420.000 ~ 440.000 m）");
+    PointCloud kept;
+    ASSERT_TRUE(pc_load_file(t.file("both.las"), kept, lmsg, nullptr, nullptr));
+    ASSERT_EQ(kept.size(), want);
+    for (int64_t i = 0; i < kept.size(); ++i) {
+        EXPECT_TRUE(inside(kept.xyz[3 * i], kept.xyz[3 * i + 1]));
+        EXPECT_GE(kept.xyz[3 * i + 2], 420);
+        EXPECT_LE(kept.xyz[3 * i + 2], 440);
+    }
+    // without a window (both heights 0) the polygon alone decides
+    r = run(18, kSimple, t.file("square.las"), {0, 0}, t.file("square.geojson"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_EQ(r.msg, "裁剪完成：1065 → " + std::to_string(in_square) + " 点（按面裁剪，1 个面环）");
+    // a window the wrong way round is refused, not dropped
+    r = run(18, kSimple, t.file("wrong.las"), {440, 420}, t.file("square.geojson"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg, "最低高程须小于最高高程");
+    EXPECT_FALSE(fs::exists(t.file("wrong.las")));
+    // nothing of the polygon between the heights
+    r = run(18, kSimple, t.file("none.las"), {2000, 2100}, t.file("square.geojson"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind("裁剪面内高程 2000.000 ~ 2100.000 m 之间没有点（", 0), 0u) << r.msg;
+    EXPECT_FALSE(fs::exists(t.file("none.las")));
+}
+
 // A spacing below zero is a mistake, not a request for the default, and is
 // refused before the cloud is read.
 TEST(Flows, MeshRefusesANegativeSpacing) {

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 using namespace lqtest;
 namespace fs = std::filesystem;
@@ -26,23 +25,6 @@ namespace {
 // EPSG:4547, in longitude and latitude: its edges are long enough that a
 // straight edge of one system is visibly a curve in another.
 const std::vector<ShpPt> kLonLat = {{113.0, 25.0}, {113.3, 27.6}, {114.0, 26.6}, {114.8, 28.0}, {115.0, 25.2}, {113.0, 25.0}};
-
-// The points moved from one system into another by gdaltransform.
-std::vector<ShpPt> transformed(const std::vector<ShpPt>& pts, int from, int to) {
-    if (from == to) return pts;
-    std::string in;
-    for (const ShpPt& p : pts) {
-        char line[96];
-        std::snprintf(line, sizeof line, "%.10f %.10f\n", p.x, p.y);
-        in += line;
-    }
-    std::istringstream out(geo_run_capture({"/usr/bin/gdaltransform", "-s_srs", "EPSG:" + std::to_string(from),
-                                            "-t_srs", "EPSG:" + std::to_string(to), "-output_xy"},
-                                           in));
-    std::vector<ShpPt> r;
-    for (ShpPt p; out >> p.x >> p.y;) r.push_back(p);
-    return r;
-}
 
 // A polygon set with the ".prj" another program writes for the system.
 void write_polygon(const std::string& base, const std::vector<ShpPt>& ring, int epsg, const char* form = "wkt1") {
@@ -154,7 +136,7 @@ TEST(ClipInAnotherSystem, KeepsThePixelsGdalwarpsCutlineKeeps) {
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.polygon) + " over " + std::to_string(c.raster);
         const std::string src = source_in(t, c.raster), base = t.file("p" + std::to_string(c.polygon));
-        write_polygon(base, transformed(kLonLat, 4490, c.polygon), c.polygon, c.form);
+        write_polygon(base, gdaltransform_points(kLonLat, 4490, c.polygon), c.polygon, c.form);
         const std::string ours = t.file("ours_" + std::to_string(c.raster) + "_" + std::to_string(c.polygon) + ".tif");
         const std::string ref = t.file("ref_" + std::to_string(c.raster) + "_" + std::to_string(c.polygon) + ".tif");
         ToolRun r = run(0, src, ours, {}, base + ".shp");
@@ -240,7 +222,7 @@ TEST(ClipInAnotherSystem, SaysWhereItCannotClipAndNamesBothSystems) {
 TEST(ClipInAnotherSystem, SplitByPolygonsTakesThemWhereTheyLie) {
     TempFolder t;
     const std::string src = source_in(t, 4547), base = t.file("p4548");
-    write_polygon(base, transformed(kLonLat, 4490, 4548), 4548, "wkt_esri");
+    write_polygon(base, gdaltransform_points(kLonLat, 4490, 4548), 4548, "wkt_esri");
     ToolRun r = run(3, src, t.file("tiles"), {0}, base + ".shp");
     ASSERT_TRUE(r.ok) << r.msg;
     ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdalwarp", "-q", "-cutline", base + ".shp", "-crop_to_cutline", "-dstnodata",

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
 
 namespace lqtest {
@@ -48,6 +49,22 @@ bool geo_have_program(const std::string& name) {
     while (std::getline(ss, dir, ':'))
         if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
     return false;
+}
+
+std::vector<ShpPt> gdaltransform_points(const std::vector<ShpPt>& pts, int from, int to) {
+    if (from == to) return pts;
+    std::string in;
+    for (const ShpPt& p : pts) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%.10f %.10f\n", p.x, p.y);
+        in += line;
+    }
+    std::istringstream out(geo_run_capture({"/usr/bin/gdaltransform", "-s_srs", "EPSG:" + std::to_string(from),
+                                            "-t_srs", "EPSG:" + std::to_string(to), "-output_xy"},
+                                           in));
+    std::vector<ShpPt> r;
+    for (ShpPt p; out >> p.x >> p.y;) r.push_back(p);
+    return r;
 }
 
 }  // namespace lqtest

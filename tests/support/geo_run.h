@@ -1,4 +1,6 @@
 #pragma once
+#include "tests/support/shp_bytes.h"
+
 #include <string>
 #include <vector>
 
@@ -9,4 +11,7 @@ std::string geo_run_capture(const std::vector<std::string>& argv, const std::str
                             int* status = nullptr);
 // True when the program is on PATH.
 bool geo_have_program(const std::string& name);
+// The points moved from EPSG:from into EPSG:to by gdaltransform, x (or
+// longitude) first.
+std::vector<ShpPt> gdaltransform_points(const std::vector<ShpPt>& pts, int from, int to);
 }  // namespace lqtest

@@ -230,14 +230,6 @@ std::string wkt_section(const std::string& text, const char* keyword) {
     return {};
 }
 
-std::string wkt_quoted_name(const std::string& text) {
-    size_t a = text.find('"');
-    if (a == std::string::npos) return {};
-    size_t b = text.find('"', a + 1);
-    if (b == std::string::npos) return {};
-    return text.substr(a + 1, b - a - 1);
-}
-
 bool tool_crs_standardise(const std::string& path, bool vector, std::string& msg) {
     if (path.empty()) {
         msg = "未指定文件";

@@ -1,6 +1,7 @@
 // The raster tools of the catalogue as run_tool calls them, and the small
 // path utilities they share.
 #pragma once
+#include "core/crs/osr_ops.h"
 #include "core/progress.h"
 #include "core/gdal/raster_dataset.h"
 #include "tools/raster/raster_clip.h"
@@ -46,7 +47,6 @@ bool tool_cad_raster(const std::string& in, const std::string& out, int format, 
 // ---- coordinate-system definition texts ----------------------------------
 std::string crs_wkt_from_name(const std::string& name);
 std::string wkt_section(const std::string& text, const char* keyword);
-std::string wkt_quoted_name(const std::string& text);
 
 // ---- valid extent ---------------------------------------------------------
 struct ValidExtent {

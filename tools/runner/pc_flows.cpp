@@ -1,5 +1,7 @@
 // Tools 14 to 19: short flows over the point-cloud operations (load, filter,
 // thin, merge, report, save) with the result text of each tool.
+#include "core/crs/ring_systems.h"
+#include "core/gdal/gdal_api.h"
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 namespace lq {
@@ -171,12 +174,15 @@ std::string extent_text(double x0, double x1, double y0, double y1) {
     return pc_format("X %.3f ~ %.3f，Y %.3f ~ %.3f", x0, x1, y0, y1);
 }
 
-// Why a clip kept nothing, with the extents that show it.
-std::string empty_clip_message(const PointCloud& c, const std::vector<Ring>& rings, const double* v) {
+// Why a clip kept nothing, with the extents that show it. window: the
+// clip by polygon kept only the heights v[0]..v[1] as well.
+std::string empty_clip_message(const PointCloud& c, const std::vector<Ring>& rings, const double* v,
+                               bool window) {
     double mn[3], mx[3];
     pc_bounds_of(c, mn, mx);
+    const std::string heights = pc_format("点云高程 %.3f ~ %.3f m", mn[2], mx[2]);
     if (rings.empty())
-        return pc_format("高程范围 %.3f ~ %.3f m 内没有点（点云高程 %.3f ~ %.3f m），未写出文件", v[0], v[1], mn[2], mx[2]);
+        return pc_format("高程范围 %.3f ~ %.3f m 内没有点（", v[0], v[1]) + heights + "），未写出文件";
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
     for (const auto& r : rings)
         for (const auto& p : r) {
@@ -186,16 +192,37 @@ std::string empty_clip_message(const PointCloud& c, const std::vector<Ring>& rin
     const std::string extents = "裁剪面范围 " + extent_text(x0, x1, y0, y1) + "；点云范围 " +
                                 extent_text(mn[0], mx[0], mn[1], mx[1]);
     const bool apart = x1 < mn[0] || x0 > mx[0] || y1 < mn[1] || y0 > mx[1];
-    return (apart ? "裁剪面与点云不重叠（" : "裁剪面内没有点（") + extents + "），未写出文件";
+    if (apart) return "裁剪面与点云不重叠（" + extents + "），未写出文件";
+    if (window)
+        return pc_format("裁剪面内高程 %.3f ~ %.3f m 之间没有点（", v[0], v[1]) + extents + "；" + heights +
+               "），未写出文件";
+    return "裁剪面内没有点（" + extents + "），未写出文件";
 }
 
 bool flow_clip(const std::string& in, const std::string& out, const double* v, const std::string& aux,
                std::string& msg) {
+    // Both heights 0 is the form's empty window; any other pair is a window,
+    // kept with a polygon as well as without one.
+    const bool window = v[0] != 0 || v[1] != 0;
+    if (window && !(std::fabs(v[0]) <= kMaxCoordinate && std::fabs(v[1]) <= kMaxCoordinate)) {
+        msg = "高程范围无效（须为绝对值不超过 10 亿的数值）";
+        return false;
+    }
+    if (window && !(v[0] < v[1])) {
+        msg = "最低高程须小于最高高程";
+        return false;
+    }
+    if (aux.empty() && !window) {
+        // Without a polygon and without a window the clip would only copy.
+        msg = "请选择裁剪面 SHP";
+        return false;
+    }
     std::vector<Ring> rings;
-    // The rings' roles as the reader knows them (GeoPackage, GeoJSON and KML
-    // say which ring is a hole); winding decides only where it does not.
-    std::vector<PolygonWithHoles> polygons;
-    bool roles = true;
+    // Each ring's role as the reader knows it: 0 exterior, above 0 a hole of
+    // the exterior before it (GeoPackage, GeoJSON and KML say which ring is a
+    // hole), below 0 unknown, where winding decides.
+    std::vector<int32_t> ring_roles;
+    std::string rings_wkt;
     if (!aux.empty()) {
         VectorReadResult r;
         {
@@ -205,43 +232,58 @@ bool flow_clip(const std::string& in, const std::string& out, const double* v, c
                 return false;
             }
         }
-        for (const auto& g : r.geometries) {
+        for (auto& g : r.geometries) {
             if (g.kind != 2 || g.points.size() < 3) continue;
-            rings.push_back(g.points);
-            if (g.ring == 0) polygons.push_back({g.points, {}});
-            else if (g.ring > 0 && !polygons.empty()) polygons.back().holes.push_back(g.points);
-            else roles = false;
+            rings.push_back(std::move(g.points));
+            ring_roles.push_back(g.ring);
         }
         if (rings.empty()) {
             msg = "裁剪面里没有可用的面要素（需要面图层）";
             return false;
         }
-    } else if (!(std::fabs(v[0]) <= kMaxCoordinate && std::fabs(v[1]) <= kMaxCoordinate)) {
-        msg = "高程范围无效（须为绝对值不超过 10 亿的数值）";
-        return false;
-    } else if (!(v[0] < v[1])) {
-        // Without a polygon and without a window the clip would only copy.
-        msg = "请选择裁剪面 SHP";
-        return false;
+        rings_wkt = std::move(r.prj);
     }
     PointCloud c;
     if (!load(in, c, msg)) return false;
+    // A polygon drawn in another system than the cloud's is brought into the
+    // cloud's, so that it clips where it lies on the ground.
+    RingsInSystem moved;
+    if (!rings.empty()) {
+        const std::string cloud_wkt = rings_wkt.empty() || !load_gdal() ? std::string() : las_crs_wkt(c.header);
+        if (!rings_into_system(rings, rings_wkt, cloud_wkt, "裁剪面", "点云", moved, msg)) return false;
+        if (moved.reprojected) rings = std::move(moved.rings);
+    }
+    std::vector<PolygonWithHoles> polygons;
+    bool roles = true;
+    for (size_t i = 0; i < rings.size() && roles; ++i) {
+        if (ring_roles[i] == 0) polygons.push_back({rings[i], {}});
+        else if (ring_roles[i] > 0 && !polygons.empty()) polygons.back().holes.push_back(rings[i]);
+        else roles = false;
+    }
+    const double zmin = window ? v[0] : -std::numeric_limits<double>::infinity();
+    const double zmax = window ? v[1] : std::numeric_limits<double>::infinity();
     PointCloud kept;
     int64_t n = c.size(), k;
-    if (!rings.empty()) k = roles ? pc_clip_by_polygon_set(c, polygons, kept) : pc_clip_by_polygons(c, rings, kept);
-    else k = pc_clip_by_elevation(c, v[0], v[1], kept);
+    if (rings.empty()) k = pc_clip_by_elevation(c, v[0], v[1], kept);
+    else if (roles) k = pc_clip_by_polygon_set(c, polygons, kept, zmin, zmax);
+    else k = pc_clip_by_polygons(c, rings, kept, zmin, zmax);
     if (k == 0) {
-        msg = empty_clip_message(c, rings, v);
+        msg = empty_clip_message(c, rings, v, window);
+        if (!moved.note.empty()) msg = moved.note + "\n" + msg;
         return false;
     }
     pc_clear(c);
     if (!save(kept, out, format_or_las(out), msg)) return false;
-    if (!rings.empty())
-        msg = pc_format("裁剪完成：%lld → %lld 点（按面裁剪，%d 个面环）", static_cast<long long>(n),
-                        static_cast<long long>(k), static_cast<int>(rings.size()));
-    else
+    if (rings.empty())
         msg = pc_format("裁剪完成：%lld → %lld 点（高程 %.3f ~ %.3f m）", static_cast<long long>(n),
                         static_cast<long long>(k), v[0], v[1]);
+    else if (window)
+        msg = pc_format("裁剪完成：%lld → %lld 点（按面裁剪，%d 个面环，高程 %.3f ~ %.3f m）",
+                        static_cast<long long>(n), static_cast<long long>(k), static_cast<int>(rings.size()), v[0],
+                        v[1]);
+    else
+        msg = pc_format("裁剪完成：%lld → %lld 点（按面裁剪，%d 个面环）", static_cast<long long>(n),
+                        static_cast<long long>(k), static_cast<int>(rings.size()));
     return true;
 }
 
