@@ -259,7 +259,9 @@ TEST(SurfaceSampling, AnInnerTileIsSampledWhereItsChildrenDoNotCoverIt) {
         ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(10, 0, 11, 1, 0, nullptr)}), data + "/C1.osgb"));
         const std::string second = data + "/" + c.second_name;
         fs::create_directories(fs::path(second).parent_path());
-        if (c.second == Tile) ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(20, 0, 21, 1, 0, nullptr)}), second));
+        if (c.second == Tile) {
+            ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(20, 0, 21, 1, 0, nullptr)}), second));
+        }
         if (c.second == Garbage) std::ofstream(second) << "not a tile";
         if (c.second == Empty) {
             const osg::ref_ptr<osg::Group> nothing = new osg::Group;
