@@ -28,9 +28,17 @@ struct WktNode {
 class WktParser {
 public:
     explicit WktParser(const std::string& s) : s_(s) {}
-    bool parse(WktNode& root) {
-        skip();
-        return node(root, 0) && (skip(), true);
+    // The nodes at the top level: one, or (ESRI's compound form) a
+    // projected system and a vertical one side by side.
+    bool parse(std::vector<WktNode>& roots) {
+        for (;;) {
+            skip();
+            roots.emplace_back();
+            if (!node(roots.back(), 0)) return false;
+            skip();
+            if (i_ >= s_.size() || s_[i_] != ',' || roots.size() >= 2) return true;
+            ++i_;
+        }
     }
 
 private:
@@ -139,15 +147,24 @@ double crs_unit(const WktNode& n) {
     return 0;
 }
 
-bool is_vertical(const std::string& k) { return k == "VERT_CS" || k == "VERTCRS" || k == "VERTICALCRS"; }
+bool is_vertical(const std::string& k) {
+    return k == "VERT_CS" || k == "VERTCS" || k == "VERTCRS" || k == "VERTICALCRS";
+}
 
 }  // namespace
 
 bool crs_wkt_linear_units(const std::string& wkt, TerrainUnits& units) {
     units = TerrainUnits{};
     if (wkt.empty() || wkt.size() > 1000000) return false;
+    std::vector<WktNode> roots;
+    if (!WktParser(wkt).parse(roots)) return false;
     WktNode root;
-    if (!WktParser(wkt).parse(root)) return false;
+    if (roots.size() == 2) {
+        root.keyword = "COMPD_CS";
+        root.children = std::move(roots);
+    } else {
+        root = std::move(roots.front());
+    }
     const std::string k = upper(root.keyword);
     double h = 0, v = 0;
     if (k == "COMPD_CS" || k == "COMPOUNDCRS") {

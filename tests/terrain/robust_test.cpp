@@ -226,6 +226,18 @@ TEST(TerrainUnits, LengthUnitsOfCoordinateSystems) {
          "AXIS[\"up\",up],LENGTHUNIT[\"US survey foot\",0.304800609601219]]]",
          true, 0.304800609601219, 0.304800609601219},
         {"PROJCS[\"UTM\",GEOGCS[\"WGS 84\",UNIT[\"degree\",0.0174532925199433]],UNIT[\"metre\",1]]", true, 1, 1},
+        // The compound form of ESRI texts: the vertical system follows the
+        // projected one at the top level, with no node around the two.
+        {"PROJCS[\"NAD_1983_UTM_Zone_11N\",GEOGCS[\"GCS_North_American_1983\",UNIT[\"Degree\",0.0174532925199433]],"
+         "UNIT[\"Meter\",1.0]],VERTCS[\"NAVD88_height_(ftUS)\",VDATUM[\"North_American_Vertical_Datum_1988\"],"
+         "PARAMETER[\"Vertical_Shift\",0.0],UNIT[\"US survey foot\",0.304800609601219]]",
+         true, 1, 0.304800609601219},
+        {"PROJCS[\"NAD_1983_StatePlane_Texas_Central_FIPS_4203_Feet\",UNIT[\"Foot_US\",0.3048006096012192]],"
+         "VERTCS[\"NAVD_1988\",VDATUM[\"North_American_Vertical_Datum_1988\"],UNIT[\"Meter\",1.0]]",
+         true, 0.3048006096012192, 1},
+        {"VERTCS[\"NAVD88_height_(ftUS)\",VDATUM[\"North_American_Vertical_Datum_1988\"],"
+         "UNIT[\"US survey foot\",0.304800609601219]]",
+         true, 1, 0.304800609601219},
         {"GEOGCS[\"WGS 84\",DATUM[\"x\",SPHEROID[\"y\",6378137,298.257223563]],UNIT[\"degree\",0.0174532925199433]]",
          false, 1, 1},
         {"", false, 1, 1},
