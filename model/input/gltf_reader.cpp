@@ -181,6 +181,9 @@ void read_primitive_texture(GltfContext& ctx, int32_t base_tex, ModelMesh& mesh)
         log_dropped_texture(&gltf_log(ctx), why);
         return;
     }
+    // The bytes say what the image is: writers label JPEGs as PNGs (and name
+    // their files so), and the image plug-ins go by the name they are given.
+    mesh.texture_type = mesh.texture_bytes[0] == 0xFF ? ".jpg" : ".png";
     int32_t sampler = root_item(ctx, "samplers", index_member(doc, tex, "sampler"));
     mesh.texture_wrap[0] = wrap_mode(json_int(doc, json_member(doc, sampler, "wrapS"), 10497));
     mesh.texture_wrap[1] = wrap_mode(json_int(doc, json_member(doc, sampler, "wrapT"), 10497));

@@ -320,14 +320,38 @@ TEST(GltfReader, images_by_view_and_by_data_uri) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.meshes[0].texture_bytes, png);
     EXPECT_EQ(r.meshes[0].texture_type, ".png");
+    // The bytes say what an image is: writers label JPEGs as PNGs and the
+    // other way round, and a label taken at its word made the image unreadable.
+    const std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
     struct Case {
-        std::string header, type;
-    } cases[] = {{"data:image/jpeg;base64", ".jpg"}, {"data:image/jpg;base64", ".jpg"}, {"data:image/webp;base64", ".png"}};
+        std::string header;
+        const std::vector<uint8_t>* bytes;
+        std::string type;
+    } cases[] = {{"data:image/jpeg;base64", &jpeg, ".jpg"}, {"data:image/jpg;base64", &jpeg, ".jpg"},
+                 {"data:image/png;base64", &jpeg, ".jpg"},  {"data:image/jpeg;base64", &png, ".png"},
+                 {"data:;base64", &png, ".png"},            {"data:application/octet-stream;base64", &jpeg, ".jpg"}};
     for (const auto& c : cases) {
-        r = read_glb(b.glb(with_mat + mat + "\"images\":[{\"uri\":\"" + c.header + "," + lqtest::mi_base64(png) + "\"}]"));
+        r = read_glb(b.glb(with_mat + mat + "\"images\":[{\"uri\":\"" + c.header + "," + lqtest::mi_base64(*c.bytes) + "\"}]"));
         ASSERT_TRUE(r.ok) << r.error;
-        EXPECT_EQ(r.meshes[0].texture_bytes, png);
-        EXPECT_EQ(r.meshes[0].texture_type, c.type);
+        EXPECT_EQ(r.meshes[0].texture_bytes, *c.bytes) << c.header;
+        EXPECT_EQ(r.meshes[0].texture_type, c.type) << c.header;
+    }
+    // A JPEG in the binary chunk under a PNG label, and one in a file named .png.
+    b = MiGltfBuilder{};
+    rest = lqtest::mi_square_rest(b);
+    iv = b.add_view(jpeg);
+    r = read_glb(b.glb(with_mat + mat + "\"images\":[{\"bufferView\":" + std::to_string(iv) + ",\"mimeType\":\"image/png\"}]"));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes[0].texture_type, ".jpg");
+    {
+        lqtest::TempFolder t;
+        lqtest::write_bytes(t.file("t.png"), jpeg);
+        lqtest::write_bytes(t.file("m.glb"), b.glb(with_mat + mat + "\"images\":[{\"uri\":\"t.png\"}]"));
+        std::vector<ModelMesh> meshes;
+        std::string err;
+        ASSERT_TRUE(read_gltf_file(t.file("m.glb"), Mat4{}, meshes, err)) << err;
+        EXPECT_EQ(meshes[0].texture_bytes, jpeg);
+        EXPECT_EQ(meshes[0].texture_type, ".jpg");
     }
     // A broken image never fails the read.
     r = read_glb(b.glb(with_mat + mat + "\"images\":[{\"uri\":\"nothing.png\"}]"));
