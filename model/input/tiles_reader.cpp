@@ -219,7 +219,8 @@ bool walk_tile(TileWalk& w, const TileFile& f, int32_t tile, const Mat4& parent,
         error = "tileset.json 瓦片包围体（boundingVolume）数值无效（非有限或超出范围）";
         return false;
     }
-    if (json_member(doc, tile, "implicitTiling") >= 0) {
+    if (json_member(doc, tile, "implicitTiling") >= 0 ||
+        json_member(doc, json_member(doc, tile, "extensions"), "3DTILES_implicit_tiling") >= 0) {
         // The contents of an implicit tile are named by a template and its
         // subtrees, which this reader does not expand.
         log_skipped(w.log, "隐式瓦片");

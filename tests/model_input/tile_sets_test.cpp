@@ -88,6 +88,30 @@ TEST_F(TileSets, nested_tile_sets_and_several_contents_are_read_and_the_rest_is_
     EXPECT_NE(msg.find("已跳过 3 个不支持的瓦片内容（pnts 1、i3dm 1、cmpt 1），其余照常读取；"), std::string::npos) << msg;
 }
 
+TEST_F(TileSets, implicit_tiles_of_either_spelling_are_skipped_and_named_while_explicit_ones_are_read) {
+    // 3D Tiles 1.1 names the scheme in the tile; sets of 1.0 in the
+    // extension. Their content address is a template, no file.
+    const std::string scheme =
+        "{\"subdivisionScheme\":\"QUADTREE\",\"subtreeLevels\":2,\"availableLevels\":2,"
+        "\"subtrees\":{\"uri\":\"subtrees/{level}/{x}/{y}.subtree\"}}";
+    const std::string implicit_tiles[] = {"\"implicitTiling\":" + scheme,
+                                          "\"extensions\":{\"3DTILES_implicit_tiling\":" + scheme + "}"};
+    lqtest::write_bytes(data_.file("a.glb"), grid_content(2, 0));
+    for (const std::string& implicit : implicit_tiles) {
+        write_text(data_.file("tileset.json"),
+                   "{\"asset\":{\"version\":\"1.1\"},\"geometricError\":20,\"root\":{\"geometricError\":10,"
+                   "\"boundingVolume\":{\"box\":[0,0,0,100,0,0,0,100,0,0,0,100]},\"content\":{\"uri\":\"a.glb\"},"
+                   "\"children\":[{\"geometricError\":5,\"boundingVolume\":{\"box\":[0,0,0,50,0,0,0,50,0,0,0,50]},"
+                   "\"content\":{\"uri\":\"content/{level}/{x}/{y}.glb\"}," + implicit + "}]}}");
+        ModelScene s;
+        ModelReadLog log;
+        std::string msg;
+        ASSERT_TRUE(read_3d_tiles_logged(data_.path(), s, msg, log)) << implicit << "\n" << msg;
+        EXPECT_EQ(scene_triangle_count(s), 8u);
+        EXPECT_EQ(skipped_text(log), "隐式瓦片 1");
+    }
+}
+
 TEST_F(TileSets, a_nested_set_exports_every_triangle_and_reads_its_own_export_back) {
     write_nested_set(data_.path());
     lqtest::TempFolder out;
