@@ -101,6 +101,9 @@ struct TileWalk {
     // A content a tile set's readers refused for what it needs (Draco,
     // glTF 1.0): the message stands when nothing else was read.
     std::string first_refusal;
+    // The message of the first content without triangles, for a set that
+    // holds nothing else.
+    std::string first_empty;
 };
 
 struct TileFile {
@@ -164,13 +167,15 @@ bool read_content(TileWalk& w, const TileFile& f, const std::string& address, co
     }
     std::vector<ModelMesh> meshes;
     if (!read_3d_tile_file(path, f.base, world, *w.log, f.up_axis, meshes, error)) {
-        // A content without triangles stops the read only while nothing
-        // has been found yet.
-        const bool empty_content = meshes.empty() && error.rfind("glTF 中未解析到三角形网格", 0) == 0 && w.mesh_count > 0;
+        // A content without triangles (an empty tile, as converters write
+        // for the root or for water) adds nothing, wherever it stands in
+        // the set; its message stands when the whole set yields nothing.
+        const bool empty_content = meshes.empty() && error.rfind("glTF 中未解析到三角形网格", 0) == 0;
         // A content that needs what this reader does not have is skipped and
         // named; the rest of the set is read.
         const bool needs = error.rfind("glTF 需要本程序不读取的扩展：", 0) == 0 || error == kGltf1Refusal;
         if (!empty_content && !needs) return false;
+        if (empty_content && w.first_empty.empty()) w.first_empty = error;
         if (needs) {
             size_t a = error.find("：");
             size_t b = error.find("（", a);
@@ -415,6 +420,8 @@ bool read_3d_tiles_streamed(const std::string& input, const TileMeshSink& sink, 
     if (mesh_count == 0) {
         if (!w.first_refusal.empty()) {
             error = w.first_refusal;
+        } else if (!w.first_empty.empty() && log.skipped.empty()) {
+            error = w.first_empty;
         } else {
             error = "3D Tiles 中没有可用三角网格瓦片";
             if (!log.skipped.empty()) error += "（已跳过不支持的内容：" + skipped_text(log) + "）";

@@ -112,6 +112,32 @@ TEST_F(TileSets, implicit_tiles_of_either_spelling_are_skipped_and_named_while_e
     }
 }
 
+TEST_F(TileSets, an_empty_content_is_passed_over_wherever_it_stands) {
+    // Converters write an empty root (and empty tiles over water); the set
+    // is read from its children.
+    lqtest::MiGltfBuilder empty;
+    lqtest::write_bytes(data_.file("e.b3dm"), lqtest::mi_b3dm(empty.glb("\"scenes\":[{\"nodes\":[]}]"), "{\"BATCH_LENGTH\":0}"));
+    lqtest::write_bytes(data_.file("a.glb"), grid_content(2, 0));
+    const std::string tile = "\"geometricError\":5,\"boundingVolume\":{\"box\":[0,0,0,50,0,0,0,50,0,0,0,50]},";
+    auto write_set = [&](const std::string& child) {
+        write_text(data_.file("tileset.json"), "{\"asset\":{\"version\":\"1.0\"},\"geometricError\":20,\"root\":{" +
+                                                   tile + "\"content\":{\"uri\":\"e.b3dm\"},\"children\":[{" + tile +
+                                                   "\"content\":{\"uri\":\"" + child + "\"}}]}}");
+    };
+    write_set("a.glb");
+    ModelScene s;
+    ModelReadLog log;
+    std::string msg;
+    ASSERT_TRUE(read_3d_tiles_logged(data_.path(), s, msg, log)) << msg;
+    EXPECT_EQ(scene_triangle_count(s), 8u);
+    // Nothing but empty contents: the set is refused, saying why.
+    write_set("e.b3dm");
+    ModelScene none;
+    ModelReadLog log2;
+    EXPECT_FALSE(read_3d_tiles_logged(data_.path(), none, msg, log2));
+    EXPECT_EQ(msg.rfind("glTF 中未解析到三角形网格", 0), 0u) << msg;
+}
+
 TEST_F(TileSets, a_nested_set_exports_every_triangle_and_reads_its_own_export_back) {
     write_nested_set(data_.path());
     lqtest::TempFolder out;
