@@ -297,7 +297,7 @@ uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
 }
 
 std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector<TileBounds>* boxes,
-                              std::vector<bool>* covered) {
+                              std::vector<bool>* covered, std::vector<std::vector<long>>* links) {
     const size_t n = tiles.size();
     std::vector<char> flags(n, 0), with_vertices(n, 0);
     std::vector<TileBounds> box(n, TileBounds{1e300, 1e300, 1e300, -1e300, -1e300, -1e300});
@@ -325,6 +325,7 @@ std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector
     if (covered)
         *covered = tiles_covered_by_children(tiles, ok, std::vector<bool>(with_vertices.begin(), with_vertices.end()),
                                              children);
+    if (links) *links = child_links(tiles, ok, children);
     return ok;
 }
 
@@ -360,10 +361,8 @@ std::string path_key(const std::string& p, bool resolve_links) {
 
 }  // namespace
 
-std::vector<bool> tiles_covered_by_children(const std::vector<std::string>& tiles,
-                                            const std::vector<bool>& readable,
-                                            const std::vector<bool>& has_vertices,
-                                            const std::vector<std::vector<std::string>>& children) {
+std::vector<std::vector<long>> child_links(const std::vector<std::string>& tiles, const std::vector<bool>& readable,
+                                           const std::vector<std::vector<std::string>>& children) {
     const size_t n = tiles.size();
     // Children are found by their spelling first; a name that takes another
     // way (a link, a doubled separator) is looked at once more with links
@@ -386,6 +385,15 @@ std::vector<bool> tiles_covered_by_children(const std::vector<std::string>& tile
     std::vector<std::vector<long>> links(n);
     for (size_t i = 0; i < n; ++i)
         for (const auto& c : children[i]) links[i].push_back(find(c));
+    return links;
+}
+
+std::vector<bool> tiles_covered_by_children(const std::vector<std::string>& tiles,
+                                            const std::vector<bool>& readable,
+                                            const std::vector<bool>& has_vertices,
+                                            const std::vector<std::vector<std::string>>& children) {
+    const size_t n = tiles.size();
+    const std::vector<std::vector<long>> links = child_links(tiles, readable, children);
     // covered[i]: 0 not yet known, 1 being decided, 2 yes, 3 no. A tile met
     // again while it is being decided (a cycle of links) shows nothing new.
     std::vector<char> state(n, 0);

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <set>
 
 namespace lq {
@@ -235,13 +234,12 @@ void pagedlod_child_files(osg::Node* node, std::vector<std::string>* files) {
 namespace {
 
 struct TileNode {
-    std::string name;      // base name without extension (link key)
+    std::string name;      // base name without extension
     std::string out_name;  // unique file name stem of its b3dm
     bool has_content = false;
     // A child it names shows nowhere under it (missing, without geometry,
     // or placed under another tile): it must not be replaced by the rest.
     bool child_dropped = false;
-    std::vector<std::string> child_files;
     std::vector<TileNode*> children;
     TileBox box;        // own geometry
     TileBox volume;     // own geometry and every descendant's
@@ -460,7 +458,8 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     // Tiles the reader dies on are left out before this process reads any;
     // their names stay known, so their parents know a child went missing.
     std::vector<TileBounds> bounds;
-    std::vector<bool> readable = probe_tiles(files, &bounds);
+    std::vector<std::vector<long>> links;
+    std::vector<bool> readable = probe_tiles(files, &bounds, nullptr, &links);
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300}, centre[3] = {0, 0, 0};
     for (const TileBounds& b : bounds)
         for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], b[size_t(k)]), hi[k] = std::max(hi[k], b[size_t(k) + 3]);
@@ -489,12 +488,8 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     };
     const size_t n = files.size();
     std::vector<TileNode> nodes(n);
-    std::map<std::string, TileNode*> by_name;
     std::set<std::string> used;
-    for (size_t i = 0; i < n; ++i) {
-        nodes[i].name = mx::strip_last_ext(mx::base_name(files[i]));
-        by_name[nodes[i].name] = &nodes[i];
-    }
+    for (size_t i = 0; i < n; ++i) nodes[i].name = mx::strip_last_ext(mx::base_name(files[i]));
     int32_t counter = 0;
     uint64_t triangles = 0;
     size_t tiles = 0, far_tiles = 0;
@@ -512,7 +507,6 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
             // A tile refused for its coordinates is a child that shows
             // nowhere, like a missing one.
             if (!collect_node_meshes(*node, &meshes, T, &counter, S, &written)) ++far_tiles;
-            pagedlod_child_files(node.get(), &N.child_files);
             node = nullptr;
             if (placed_on_globe && !globe.place(meshes))
                 return fail("瓦片 " + N.name + " 的顶点无法换算到地心坐标（检查 metadata.xml 的坐标系与原点）");
@@ -535,18 +529,18 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         }
         if (progress) progress(int((90 * uint64_t(i) + 90) / n), user);
     }
-    std::set<std::string> referenced;
-    for (auto& P : nodes) {
+    // A child is the file at the path its tile names, as the probe found it.
+    std::vector<bool> referenced(n, false);
+    for (size_t i = 0; i < n; ++i) {
+        TileNode& P = nodes[i];
         if (!P.has_content) continue;
-        for (const auto& cf : P.child_files) {
-            std::string cn = mx::strip_last_ext(mx::base_name(cf));
-            auto it = by_name.find(cn);
-            if (it == by_name.end()) {
+        for (long k : links[i]) {
+            if (k < 0) {
                 P.child_dropped = true;
                 continue;
             }
-            referenced.insert(cn);
-            TileNode* c = it->second;
+            referenced[size_t(k)] = true;
+            TileNode* c = &nodes[size_t(k)];
             if (c == &P) continue;
             // A child without geometry has no tile to show.
             if (!c->has_content) {
@@ -560,9 +554,9 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     }
     std::vector<TileNode*> roots;
     bool any_content = false;
-    for (auto& N : nodes) {
-        any_content = any_content || N.has_content;
-        if (N.has_content && !referenced.count(N.name)) roots.push_back(&N);
+    for (size_t i = 0; i < n; ++i) {
+        any_content = any_content || nodes[i].has_content;
+        if (nodes[i].has_content && !referenced[i]) roots.push_back(&nodes[i]);
     }
     if (!any_content) return fail("模型无三角形输出" + far_tiles_note(far_tiles));
     std::set<const TileNode*> placed;

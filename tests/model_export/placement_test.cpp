@@ -448,6 +448,48 @@ TEST(Tiles3dTree, AMissingChildMakesItsParentAdd) {
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(j.str(j.at(j.item(roots, i), "refine")), want[i]) << i;
 }
 
+// Sets that keep each tile's children in a folder of its own may give them
+// the same names in every folder: a child is the file its tile names, found
+// where the scene-graph library finds it, never a namesake elsewhere.
+TEST(Tiles3dTree, NamesakeChildrenInTwoFoldersStayWithTheirOwnTiles) {
+    TempFolder t;
+    const std::string in = t.file("ts/Data");
+    auto quad = [](double x0, double x1, double z) {
+        return mx_geode({mx_quad(x0, 0, x1, 20, z, nullptr, MxIndex::UShort, osg::Vec4(0.2f, 0.5f, 0.8f, 1))});
+    };
+    for (double x0 : {0.0, 100.0}) {
+        const std::string tile = in + (x0 == 0 ? "/A" : "/B");
+        ASSERT_TRUE(mx_write_tile(*mx_paged(quad(x0, x0 + 40, 5).get(), {"sub/L1.osgb"}),
+                                  tile + (x0 == 0 ? "/A.osgb" : "/B.osgb")));
+        ASSERT_TRUE(mx_write_tile(*mx_paged(quad(x0, x0 + 40, 2).get(), {"L2.osgb"}), tile + "/sub/L1.osgb"));
+        ASSERT_TRUE(mx_write_tile(*quad(x0, x0 + 40, 0), tile + "/sub/L2.osgb"));
+    }
+    std::string msg;
+    ASSERT_TRUE(lq::export_3d_tiles(in.c_str(), t.file("out").c_str(), &msg, nullptr, nullptr)) << msg;
+    Json j(mx_read(t.file("out/A/tileset.json")));
+    ASSERT_TRUE(j.ok);
+    const int32_t roots = j.at(j.at(j.doc.root, "root"), "children");
+    ASSERT_EQ(j.size(roots), 2u) << mx_read(t.file("out/A/tileset.json"));
+    for (size_t r = 0; r < 2; ++r) {
+        // each level lies over its own tile and refines it whole
+        int32_t tile = j.item(roots, r);
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(std::to_string(r) + " level " + std::to_string(level));
+            const double x = j.num(j.item(j.at(j.at(tile, "boundingVolume"), "box"), 0));
+            EXPECT_NEAR(x, r == 0 ? 20 : 120, 1e-3);
+            EXPECT_EQ(j.str(j.at(tile, "refine")), "REPLACE");
+            const int32_t kids = j.at(tile, "children");
+            if (level == 2) {
+                EXPECT_LT(kids, 0);
+                break;
+            }
+            ASSERT_GE(kids, 0);
+            ASSERT_EQ(j.size(kids), 1u);
+            tile = j.item(kids, 0);
+        }
+    }
+}
+
 namespace {
 // A texture whose blue channel is flat while red and green vary strongly:
 // red = 40 + 180 u, green = 60 + 120 v, blue = 100.
