@@ -479,11 +479,15 @@ namespace {
 
 // Colour values that are all at most 255 are 8-bit colour written as they
 // are: their high bytes are all zero and the low bytes are the colour.
+// Otherwise the high bytes are the colour shown and the low bytes stay
+// with the cloud for a LAS output.
 void settle_colour(PointCloud& c, PcArray<uint8_t>& low, uint8_t high_or) {
     if (c.rgb.empty()) return;
     if (high_or == 0) {
         c.rgb.swap(low);
         c.header.colour_8bit = true;
+    } else {
+        c.rgb_low.swap(low);
     }
     PcArray<uint8_t>().swap(low);
 }

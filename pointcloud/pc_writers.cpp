@@ -272,7 +272,7 @@ void encode_points(const PointCloud& c, const LasPlan& p, uint64_t first, uint64
     const bool inten = !c.intensity.empty(), cls = !c.classification.empty(), gps = !c.gps_time.empty(),
                rgb = !c.rgb.empty(), ret = !c.returns.empty(), flags = !c.point_flags.empty(),
                scan = !c.scan_angle.empty(), user = !c.user_data.empty(), psid = !c.point_source_id.empty(),
-               nir = !c.nir.empty();
+               nir = !c.nir.empty(), rgb_low = rgb && c.rgb_low.size() == c.rgb.size();
     const int rgb_at = p.v14 ? 30 : p.format == 2 ? 20 : 28;
     const size_t extra = static_cast<size_t>(p.extra);
     for (uint64_t j = 0; j < m; ++j) {
@@ -311,7 +311,8 @@ void encode_points(const PointCloud& c, const LasPlan& p, uint64_t first, uint64
         if (rgb)
             for (int k = 0; k < 3; ++k) {
                 const uint8_t v = c.rgb[3 * i + k];
-                put<uint16_t>(rec + rgb_at + 2 * k, static_cast<uint16_t>(p.colour_8bit ? v : v * 257));
+                const unsigned low = rgb_low ? c.rgb_low[3 * i + k] : v;
+                put<uint16_t>(rec + rgb_at + 2 * k, static_cast<uint16_t>(p.colour_8bit ? v : v << 8 | low));
             }
         if (extra) std::memcpy(rec + p.extra_at, c.extra.data() + i * extra, extra);
     }

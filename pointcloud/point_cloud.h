@@ -105,6 +105,9 @@ struct PointCloud {
     PcArray<uint16_t> intensity;
     PcArray<uint8_t> classification;
     PcArray<uint8_t> rgb;
+    // The low bytes of 16-bit LAS colour (3 a point, beside rgb's high
+    // bytes), so that a LAS written again holds the input's colour values.
+    PcArray<uint8_t> rgb_low;
     PcArray<double> gps_time;
     // Fields of LAS records that no other format carries, kept so that a LAS
     // written from a LAS holds what the input held.
@@ -140,6 +143,7 @@ void pc_for_each_array(Cloud& c, F&& f) {
     f(c.intensity, 1);
     f(c.classification, 1);
     f(c.rgb, 3);
+    f(c.rgb_low, 3);
     f(c.gps_time, 1);
     f(c.returns, 1);
     f(c.point_flags, 1);
@@ -157,6 +161,7 @@ void pc_for_each_array_pair(A& a, B& b, F&& f) {
     f(a.intensity, b.intensity, 1);
     f(a.classification, b.classification, 1);
     f(a.rgb, b.rgb, 3);
+    f(a.rgb_low, b.rgb_low, 3);
     f(a.gps_time, b.gps_time, 1);
     f(a.returns, b.returns, 1);
     f(a.point_flags, b.point_flags, 1);

@@ -300,7 +300,7 @@ TEST(LasReader, ThreadedLoadEqualsSingleThreadedLoadAndCutFilesFail) {
         EXPECT_TRUE(a == b) << arrays;
         arrays += !a.empty();
     });
-    EXPECT_EQ(arrays, 10);  // all but NIR for format 3
+    EXPECT_EQ(arrays, 11);  // all but NIR for format 3, the colour's low bytes included
     EXPECT_EQ(single.header.colour_8bit, multi.header.colour_8bit);
     EXPECT_EQ(single.min_x, multi.min_x);
     EXPECT_EQ(single.max_y, multi.max_y);

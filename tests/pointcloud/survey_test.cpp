@@ -104,7 +104,8 @@ std::map<Key, LasTestPoint> by_position(const std::vector<LasTestPoint>& pts) {
     return m;
 }
 
-// Every output point is an input point with all its fields.
+// Every output point is an input point with all its fields, its 16-bit
+// colour to the last bit.
 void expect_points_from(const LasTestRead& out, const LasTestFile& in) {
     const auto src = by_position(in.points);
     int missing = 0, differ = 0;
@@ -118,7 +119,7 @@ void expect_points_from(const LasTestRead& out, const LasTestFile& in) {
         differ += q.return_byte != p.return_byte || q.classification != p.classification ||
                   q.flags_byte != p.flags_byte || q.scan != p.scan || q.user != p.user ||
                   q.source_id != p.source_id || q.gps != p.gps || q.intensity != p.intensity ||
-                  (out.format == 3 && (q.r >> 8 != p.r >> 8 || q.g >> 8 != p.g >> 8 || q.b >> 8 != p.b >> 8)) ||
+                  (las_rgb_offset(out.format) >= 0 && (q.r != p.r || q.g != p.g || q.b != p.b)) ||
                   q.nir != p.nir;
     }
     EXPECT_EQ(missing, 0);
@@ -296,7 +297,9 @@ TEST(Survey, ExtraBytesGoWithEveryKeptPoint) {
             int differ = 0;
             for (const auto& [pos, extra] : extra_by_position(b)) differ += !want.count(pos) || want.at(pos) != extra;
             EXPECT_EQ(differ, 0);
-            if (k.tool == 14) EXPECT_NE(r.msg.find("附加字节"), std::string::npos) << r.msg;
+            if (k.tool == 14) {
+                EXPECT_NE(r.msg.find("附加字节"), std::string::npos) << r.msg;
+            }
         }
     }
 }
