@@ -71,6 +71,10 @@ static bool run_laszip(const std::string& in, const std::string& out, std::strin
         msg = "本机的 LAZ 支持只能读取，不能写出 LAZ 文件；请改存为 LAS";
         return false;
     }
+    if (!compress && rc == kLaszipWriteFailedExit) {
+        msg = "LAZ 解压失败：临时目录所在磁盘空间不足或不可写，解压后的点无法写出（可用 TMPDIR 另选临时目录）";
+        return false;
+    }
     if (rc != 0) {
         msg = pc_format(failed_fmt, static_cast<unsigned long>(rc));
         return false;

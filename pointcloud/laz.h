@@ -15,6 +15,9 @@ bool laszip_decompress(const std::string& laz, const std::string& las, std::stri
 // The toolbox's own laszip decompresses only; asked to compress it exits
 // with this status, and the save answers that LAZ cannot be written here.
 constexpr int kLaszipReadsOnlyExit = 78;
+// ...and with this one when it could not write the decompressed LAS (a full
+// disk, most often: the points take several times the room of the LAZ).
+constexpr int kLaszipWriteFailedExit = 74;
 // Seconds a laszip run may take for an input of `bytes`: it grows with the
 // file, and a tool that never ends is stopped after it.
 double laszip_time_limit(int64_t bytes);

@@ -545,6 +545,10 @@ TEST(Laz, ToolIsFoundRunAndItsFailuresReported) {
     EXPECT_EQ(msg, "laszip 压缩失败（退出码 1）");
     EXPECT_FALSE(pc_load_file(laz, back, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "laszip 解压失败（退出码 1）");
+    // one that could not write the decompressed points: no damaged input
+    setenv("FAKE_LASZIP_EXIT", "74", 1);
+    EXPECT_FALSE(pc_load_file(laz, back, msg, nullptr, nullptr));
+    EXPECT_EQ(msg, "LAZ 解压失败：临时目录所在磁盘空间不足或不可写，解压后的点无法写出（可用 TMPDIR 另选临时目录）");
     unsetenv("FAKE_LASZIP_EXIT");
     EXPECT_EQ(read_text(t.file("keep.laz")), "old");
     int files = 0;

@@ -92,6 +92,9 @@ TEST(LazTool, DecompressesARealFileToTheSameBytesAsItsLasTwin) {
     std::ofstream(t.file("cut.laz"), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
     EXPECT_EQ(run_process({real_laszip(), "-i", t.file("cut.laz"), "-o", t.file("cut.las")}), 1);
     EXPECT_FALSE(fs::exists(t.file("cut.las")));
+    // an output that cannot be written is told apart from a damaged input
+    EXPECT_EQ(run_process({real_laszip(), "-i", kLaz, "-o", t.file("missing/out.las")}), kLaszipWriteFailedExit);
+    EXPECT_FALSE(fs::exists(t.file("missing")));
 }
 
 TEST(LazTool, ARealLazReportsItsHeaderCountAndBounds) {

@@ -5,9 +5,11 @@
 // records) is rewritten here, so the output is the input file as it would be
 // without compression.
 //
-// Exit status: 0 written; 1 the input could not be read or decoded (nothing
-// is left at the output path); 2 a wrong command line; 78 compression was asked
-// for, which this program does not do.
+// Exit status: 0 written; 1 the input could not be read or decoded; 74 the
+// output could not be written (a full disk, most often: the points take
+// several times the room of the LAZ); 2 a wrong command line; 78 compression
+// was asked for, which this program does not do. Nothing is left at the output
+// path unless the status is 0.
 'use strict';
 
 const fs = require('fs');
@@ -15,6 +17,7 @@ const path = require('path');
 
 const EXIT_FAILED = 1;
 const EXIT_USAGE = 2;
+const EXIT_WRITE_FAILED = 74;  // sysexits EX_IOERR
 const EXIT_READS_ONLY = 78;  // sysexits EX_CONFIG: this laszip is set up to read only
 
 let createdOutput = '';
@@ -25,6 +28,7 @@ const MAX_INPUT_BYTES = 2000000000;
 // Errors this program names itself; anything else thrown comes from the
 // codec on data it cannot decode.
 class LazError extends Error {}
+class WriteError extends Error {}
 
 function fail(code, text) {
   process.stderr.write('laszip: ' + text + '\n');
@@ -118,9 +122,21 @@ function readLayout(fd, size) {
   return { header, vlrs, gap, evlrs, minor, headerSize, formatByte };
 }
 
+// What the system says when the output cannot be written, as this
+// program's own error: a full disk is no damaged input.
+function writing(fn) {
+  try {
+    return fn();
+  } catch (e) {
+    throw new WriteError('无法写出解压后的 LAS（' + (e.code === 'ENOSPC' ? '磁盘空间不足' : e.code || '写入失败') + '）');
+  }
+}
+
 function writeAll(fd, b) {
-  let done = 0;
-  while (done < b.length) done += fs.writeSync(fd, b, done, b.length - done);
+  writing(() => {
+    let done = 0;
+    while (done < b.length) done += fs.writeSync(fd, b, done, b.length - done);
+  });
 }
 
 async function decompress(input, output) {
@@ -155,7 +171,7 @@ async function decompress(input, output) {
   header.writeUInt32LE(pointOffset, 96);
   if (layout.evlrs.length > 0) header.writeBigUInt64LE(BigInt(pointOffset) + BigInt(count) * BigInt(len), 235);
 
-  const out = fs.openSync(output, 'w');
+  const out = writing(() => fs.openSync(output, 'w'));
   createdOutput = output;
   try {
     writeAll(out, header);
@@ -174,7 +190,7 @@ async function decompress(input, output) {
       done += k;
     }
     for (const e of layout.evlrs) writeAll(out, e);
-    fs.fsyncSync(out);
+    writing(() => fs.fsyncSync(out));
   } finally {
     fs.closeSync(out);
   }
@@ -194,6 +210,7 @@ function main() {
         // already gone
       }
     }
+    if (e instanceof WriteError) fail(EXIT_WRITE_FAILED, e.message);
     fail(EXIT_FAILED, e instanceof LazError ? e.message : 'LAZ 点数据无法解码（文件损坏或点格式不受支持）');
   });
 }
