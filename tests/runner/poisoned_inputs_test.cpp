@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -163,6 +164,10 @@ const Row kRows[] = {
     {"SRSOrigin inf,inf,inf, tool 10", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "inf,inf,inf", 10); }},
     {"SRSOrigin inf,inf,inf, tool 11", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "inf,inf,inf", 11); }},
     {"SRSOrigin inf,inf,inf, tool 12", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "inf,inf,inf", 12); }},
+    // A field the reader stops in must not leave the fields after it at 0.
+    {"SRSOrigin 0, 0 ,NaN, tool 10", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "0, 0 ,NaN", 10); }},
+    {"SRSOrigin 0,0,1e400, tool 11", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "0,0,1e400", 11); }},
+    {"SRSOrigin of two fields, tool 12", [](const lqtest::TempFolder& d) { return tile_set_with_origin(d, "500000,3000000", 12); }},
     {"tile transform 1e200, tool 10",
      [](const lqtest::TempFolder& d) {
          return tiles_poisoned(d, "[1,0,0,0,0,1,0,0,0,0,1,0,1e200,0,0,1]", "{\"BATCH_LENGTH\":0}", 0);
@@ -225,4 +230,26 @@ TEST(PoisonedInputs, EveryRowFailsWithAMessageAndLeavesNoOutput) {
         EXPECT_FALSE(lq::path_exists(r.out)) << r.out;
         EXPECT_EQ(tree(d.path()), before);
     }
+}
+
+// Blanks around the commas are the same origin, not an origin cut short at
+// the first blank (which put a model 3,000 km south).
+TEST(PoisonedInputs, SrsOriginWithBlanksBeforeCommasIsReadWhole) {
+    std::vector<double> bounds[2];
+    const char* origins[2] = {"500000,3000000,0", " 500000 , 3000000 , 0 "};
+    for (int k = 0; k < 2; ++k) {
+        lqtest::TempFolder d;
+        ToolCall r = tile_set_with_origin(d, origins[k], 10);
+        double v[6] = {0, 0.5, 0, 0, 0, 0};
+        std::string msg;
+        ASSERT_TRUE(lq::run_tool(r.id, r.in.c_str(), r.out.c_str(), v, &r.aux, &msg)) << origins[k] << ": " << msg;
+        const std::string las = lqtest::read_file_bytes(r.out);
+        ASSERT_GE(las.size(), 227u);
+        bounds[k].resize(6);
+        std::memcpy(bounds[k].data(), las.data() + 179, 48);
+    }
+    // The sampling of the faces differs between runs, the extent by less
+    // than its spacing.
+    for (int k = 0; k < 6; ++k) EXPECT_NEAR(bounds[1][k], bounds[0][k], 0.5) << k;
+    EXPECT_GT(bounds[0][2], 2.9e6);  // max y: the origin's northing is in
 }
