@@ -386,17 +386,34 @@ bool resolve_rings(const std::vector<Ring>& rings, std::vector<PolygonWithHoles>
     });
 }
 
-bool repair_polygon_rings(const std::vector<Ring>& outers, const std::vector<Ring>& holes,
-                          std::vector<PolygonWithHoles>& out, std::string& message) {
+bool repair_polygon_rings(const std::vector<PolygonWithHoles>& polygons, std::vector<PolygonWithHoles>& out,
+                          std::string& message) {
     out.clear();
-    std::vector<PolygonWithHoles> a, h;
-    if (!resolve_rings(outers, a, message, true)) return false;
-    if (!resolve_rings(holes, h, message, true)) return false;
-    if (a.empty() || h.empty()) {
-        out = std::move(a);
-        return true;
+    // Each hole takes away only from its own polygon: an island inside a
+    // lake of another part of the record stays land.
+    std::vector<Ring> plain;
+    std::vector<PolygonWithHoles> pieces, a, h, d;
+    for (const PolygonWithHoles& p : polygons) {
+        if (p.holes.empty()) {
+            plain.push_back(p.outer);
+            continue;
+        }
+        if (!resolve_rings({p.outer}, a, message, true)) return false;
+        if (!resolve_rings(p.holes, h, message, true)) return false;
+        if (a.empty()) continue;
+        if (h.empty()) {
+            pieces.insert(pieces.end(), a.begin(), a.end());
+            continue;
+        }
+        if (!polygon_boolean(a, h, kBoolDifference, d, message, 8)) return false;
+        pieces.insert(pieces.end(), d.begin(), d.end());
     }
-    return polygon_boolean(a, h, kBoolDifference, out, message, 8);
+    if (!resolve_rings(plain, out, message, true)) return false;
+    if (pieces.empty()) return true;
+    // The resolved pieces wind outward once and inward at their holes, so
+    // what any of them covers is wound around at least once.
+    pieces.insert(pieces.end(), out.begin(), out.end());
+    return resolve_rings(polygons_to_paths(pieces), out, message, true);
 }
 
 bool clip_lines(const std::vector<Ring>& lines, const std::vector<PolygonWithHoles>& polygons,

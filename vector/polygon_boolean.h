@@ -28,9 +28,9 @@ bool resolve_rings(const std::vector<Ring>& rings, std::vector<PolygonWithHoles>
                    std::string& message, bool nonzero = false, int precision = 8);
 // Valid polygons from outer rings and holes that may cross themselves or
 // each other: every area an outer ring winds around, whichever way, less
-// every area a hole winds around.
-bool repair_polygon_rings(const std::vector<Ring>& outers, const std::vector<Ring>& holes,
-                          std::vector<PolygonWithHoles>& out, std::string& message);
+// the areas its own holes wind around, united over the polygons.
+bool repair_polygon_rings(const std::vector<PolygonWithHoles>& polygons, std::vector<PolygonWithHoles>& out,
+                          std::string& message);
 // The pieces of open lines inside (`inside`) or outside the polygons: a line
 // half inside keeps its inside half, a line through a hole loses that stretch.
 // Pieces come in the order the engine returns them.

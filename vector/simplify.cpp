@@ -132,26 +132,26 @@ bool simplify_op(const std::vector<VectorFeature>& features, const std::vector<D
             // Every ring is thinned, holes as well; the thinned rings of the
             // record are then resolved into valid polygons (a thinned ring may
             // cross itself or a neighbour).
-            std::vector<Ring> outers, holes;
+            std::vector<PolygonWithHoles> thinned;
             for (size_t i = span.first; i < span.end; ++i) {
                 const VectorFeature& f = features[i];
                 if (f.points.size() < 3) continue;
-                Ring outer = f.points;
-                if (!thin_polygon_ring(outer, tol)) {
+                PolygonWithHoles p{f.points, {}};
+                if (!thin_polygon_ring(p.outer, tol)) {
                     dropped += 1 + f.parts.size();
                     continue;
                 }
-                outers.push_back(std::move(outer));
                 for (Ring h : f.parts) {
                     if (h.size() < 3 || !thin_polygon_ring(h, tol)) {
                         ++dropped;
                         continue;
                     }
-                    holes.push_back(std::move(h));
+                    p.holes.push_back(std::move(h));
                 }
+                thinned.push_back(std::move(p));
             }
             std::vector<PolygonWithHoles> polys;
-            if (!repair_polygon_rings(outers, holes, polys, message)) return false;
+            if (!repair_polygon_rings(thinned, polys, message)) return false;
             g = closed_polygon_geometry(polys);
         } else {
             for (size_t i = span.first; i < span.end; ++i) {
@@ -251,7 +251,7 @@ bool repair_geometry_op(const std::string& input, const std::string& output, std
             continue;
         }
         OutputGeometry g;
-        std::vector<Ring> outers, holes;
+        std::vector<PolygonWithHoles> rings;
         for (size_t i = span.first; i < span.end; ++i) {
             const VectorFeature& f = layer.features[i];
             Ring p = without_repeats(f.points);
@@ -266,20 +266,20 @@ bool repair_geometry_op(const std::string& input, const std::string& output, std
                 continue;
             }
             if (close_ring(p)) ++closed;
-            outers.push_back(std::move(p));
+            rings.push_back({std::move(p), {}});
             // Holes are repaired the same way and stay with their polygon.
             for (const Ring& h : f.parts) {
                 Ring q = without_repeats(h);
                 if (q.size() < 3) continue;
                 if (close_ring(q)) ++closed;
-                holes.push_back(std::move(q));
+                rings.back().holes.push_back(std::move(q));
             }
         }
-        if (!outers.empty()) {
+        if (!rings.empty()) {
             // Rings that cross themselves or each other become valid
-            // polygons: what the outer rings wind around, less the holes.
+            // polygons: what the outer rings wind around, less their holes.
             std::vector<PolygonWithHoles> polys;
-            if (!repair_polygon_rings(outers, holes, polys, message)) return false;
+            if (!repair_polygon_rings(rings, polys, message)) return false;
             g = closed_polygon_geometry(polys);
         }
         if (g.parts.empty()) continue;

@@ -1,4 +1,5 @@
 #include "core/vector/shp_reader.h"
+#include "core/vector/shp_writer.h"
 #include "vector/buffer.h"
 #include "vector/merge.h"
 #include "vector/simplify.h"
@@ -160,6 +161,29 @@ TEST(VectorRepair, RepeatsDegeneratesAndOpenRings) {
     l = vec_read_layer(tmp.file("q.shp"));
     ASSERT_EQ(l.features.size(), 1u);
     EXPECT_NEAR(vec_feature_area(l.features[0]), 96, 1e-9);
+}
+
+TEST(VectorRepair, IslandInALakeOfTheSameRecordSurvives) {
+    // One record: a square with a lake, and an island inside that lake (a
+    // part of its own, as national boundaries hold them).
+    VectorFeature land = vec_polygon(vec_rect(0, 0, 10, 10), {"a"}, {vec_rect(2, 2, 8, 8)});
+    VectorFeature island = vec_polygon(vec_rect(4, 4, 6, 6), {"a"});
+    land.record = island.record = 0;
+    OpResult r = run_core(simplify_op, {land, island}, 0.01);
+    ASSERT_EQ(r.geometries.size(), 1u);
+    double area = 0;
+    for (const Ring& p : r.geometries[0].parts) area += ring_signed_area(p);
+    EXPECT_NEAR(std::fabs(area), 64 + 4, 1e-9);
+    TempFolder tmp;
+    OutputGeometry g;
+    g.parts = {land.points, land.parts[0], island.points};
+    std::string msg;
+    ASSERT_TRUE(write_shp_layer(tmp.file("p.shp"), 5, {g}, {vec_field("N")}, {{"a"}}, "", msg)) << msg;
+    ASSERT_TRUE(repair_geometry_op(tmp.file("p.shp"), tmp.file("q.shp"), msg)) << msg;
+    VectorLayer l = vec_read_layer(tmp.file("q.shp"));
+    double total = 0;
+    for (const VectorFeature& f : l.features) total += vec_feature_area(f);
+    EXPECT_NEAR(total, 68, 1e-9);
 }
 
 TEST(VectorMerge, FieldsByNameTypesAndProgress) {
