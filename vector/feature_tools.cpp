@@ -288,6 +288,11 @@ LQ_OP_CORE(explode_multipart_op) {
     out_fields = fields;
     shape_type = shape_type_of(features);
     for (const VectorFeature& f : features) {
+        if (is_null_record(f)) {
+            out_geoms.emplace_back();  // a record without geometry keeps its row
+            out_rows.push_back(f.attrs);
+            continue;
+        }
         if (f.kind == 2) {
             // A polygon's holes belong to it: exploding them into polygons
             // of their own would fill them. Each outer ring is one part.
@@ -325,7 +330,13 @@ LQ_OP_CORE(feature_to_point_op) {
     for (const RecordSpan& span : record_spans(features)) {
         const VectorFeature& f = features[span.first];
         const Ring& p = f.points;
-        if (p.empty()) continue;
+        if (p.empty()) {
+            if (is_null_record(f) && span.end == span.first + 1) {
+                out_geoms.emplace_back();  // a record without geometry keeps its row
+                out_rows.push_back(f.attrs);
+            }
+            continue;
+        }
         Point2d q;
         if (f.kind == 1) {
             q = p[0];
@@ -344,7 +355,9 @@ LQ_OP_CORE(feature_to_point_op) {
         message = "无要素";
         return false;
     }
-    message = "要素转点完成: 输出 " + std::to_string(out_geoms.size()) + " 点";
+    size_t points = 0;
+    for (const OutputGeometry& g : out_geoms) points += !g.parts.empty();
+    message = "要素转点完成: 输出 " + std::to_string(points) + " 点";
     return true;
 }
 

@@ -492,7 +492,8 @@ bool dissolve_op(const std::vector<VectorFeature>& features, const std::vector<D
             }
         }
         for (size_t i : idx) {
-            if (is_qualifying_polygon(features[i])) continue;
+            // A record without geometry adds nothing to its group's shape.
+            if (is_qualifying_polygon(features[i]) || is_null_record(features[i])) continue;
             out_geoms.push_back(rings_geometry(feature_rings(features[i])));
             out_rows.push_back(row);
         }

@@ -143,14 +143,27 @@ TEST(VectorRecords, NullGeometryRecordsKeepTheirRowsInThePerFeatureTools) {
     ASSERT_TRUE(write_shp_layer(tmp.file("n.shp"), 5, {a, none, c}, {vec_field("N")}, {{"two parts"}, {"empty"}, {"one"}},
                                 "", err, "UTF-8"))
         << err;
-    for (const char* op : {"1", "0", "43"}) {
-        std::string out = tmp.file(std::string("o") + op + ".shp");
-        expect_ok({op, tmp.file("n.shp"), out, "--values", op[0] == '4' ? "-1" : "1"});
-        std::vector<double> n = ogr_sql_row(out, std::string("SELECT COUNT(*), SUM(geometry IS NULL) FROM o") + op);
-        ASSERT_EQ(n.size(), 2u) << op;
-        EXPECT_EQ(n[0], 3) << op;
-        EXPECT_EQ(n[1], 1) << op;
+    // Op, its values, records written (exploding splits the two parts).
+    const struct {
+        const char* op;
+        const char* values;
+        double count;
+    } cases[] = {{"1", "1", 3}, {"0", "1", 3}, {"43", "-1", 3}, {"12", "0", 4},
+                 {"7", "0", 3}, {"42", "0", 3}};
+    for (const auto& c : cases) {
+        std::string out = tmp.file(std::string("o") + c.op + ".shp");
+        expect_ok({c.op, tmp.file("n.shp"), out, "--values", c.values});
+        std::vector<double> n = ogr_sql_row(out, std::string("SELECT COUNT(*), SUM(geometry IS NULL) FROM o") + c.op);
+        ASSERT_EQ(n.size(), 2u) << c.op;
+        EXPECT_EQ(n[0], c.count) << c.op;
+        EXPECT_EQ(n[1], 1) << c.op;
     }
+    // Dissolving has no shape to give a record without one; it is no
+    // point or line left out either.
+    int st = 0;
+    std::string said = run_vector_cli({"2", tmp.file("n.shp"), tmp.file("d.shp"), "--values", "0"}, &st);
+    EXPECT_EQ(st, 0) << said;
+    EXPECT_EQ(said.find("点/线"), std::string::npos) << said;
 }
 
 TEST(VectorMessages, EveryToolThatSucceedsSaysWhatItWrote) {
