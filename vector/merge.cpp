@@ -180,12 +180,7 @@ bool merge_layers_op(const std::vector<VectorFeature>& features,
 }
 
 namespace {
-std::string dbf_path_of(const std::string& layer) {
-    auto dot = layer.rfind('.');
-    auto slash = layer.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return layer.substr(0, dot) + ".dbf";
-}
+std::string dbf_path_of(const std::string& layer) { return shapefile_member(layer, ".dbf"); }
 
 bool load_bytes(const std::string& p, std::string& out) {
     std::ifstream f(p, std::ios::binary);
@@ -202,8 +197,8 @@ std::string format_number(const std::string& prefix, int width, int64_t v) {
 
 std::string cpg_text(const std::string& layer) {
     std::string s;
-    auto dot = layer.rfind('.');
-    if (dot == std::string::npos || !load_bytes(layer.substr(0, dot) + ".cpg", s)) return {};
+    const std::string cpg = shapefile_member(layer, ".cpg");
+    if (cpg.empty() || !load_bytes(cpg, s)) return {};
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
     return s;
 }

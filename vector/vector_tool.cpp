@@ -217,9 +217,9 @@ bool is_geographic_prj(const std::string& prj) {
 }
 
 bool refuse_metres_on_degrees(const std::string& shp_path, const std::string& what, std::string& message) {
-    auto dot = shp_path.rfind('.');
-    if (dot == std::string::npos) return false;
-    std::FILE* f = std::fopen((shp_path.substr(0, dot) + ".prj").c_str(), "rb");
+    const std::string prj_path = shapefile_member(shp_path, ".prj");
+    if (prj_path.empty()) return false;
+    std::FILE* f = std::fopen(prj_path.c_str(), "rb");
     if (!f) return false;
     std::string prj;
     char buf[4096];

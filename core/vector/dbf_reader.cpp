@@ -2,8 +2,10 @@
 #include "core/vector/byte_io.h"
 #include "core/vector/shp_reader.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace lq {
@@ -16,18 +18,36 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string with_extension(const std::string& path, const char* ext) {
+}  // namespace
+
+std::string shapefile_member(const std::string& path, const char* ext) {
     auto dot = path.rfind('.');
     auto slash = path.rfind('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    return path.substr(0, dot) + ext;
+    const std::string base = path.substr(0, dot);
+    std::string lower = ext, upper = ext;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    // Sets from older desktop systems spell every name in capitals: the
+    // data file's own case is tried first, then the other.
+    bool capitals = false;
+    for (size_t i = dot + 1; i < path.size(); ++i) {
+        if (path[i] >= 'a' && path[i] <= 'z') {
+            capitals = false;
+            break;
+        }
+        if (path[i] >= 'A' && path[i] <= 'Z') capitals = true;
+    }
+    const std::string first = base + (capitals ? upper : lower), second = base + (capitals ? lower : upper);
+    std::error_code ec;
+    if (!std::filesystem::exists(first, ec) && std::filesystem::exists(second, ec)) return second;
+    return first;
 }
-}  // namespace
 
 bool read_dbf(const std::string& path, std::vector<DbfFieldDef>& fields, std::vector<DbfRow>& rows) {
     fields.clear();
     rows.clear();
-    std::string dbf = with_extension(path, ".dbf");
+    std::string dbf = shapefile_member(path, ".dbf");
     if (dbf.empty()) return false;
     FilePtr f(std::fopen(dbf.c_str(), "rb"));
     if (!f) return false;
@@ -132,7 +152,7 @@ std::string ldid_codepage(uint8_t id) {
 
 std::string detect_output_codepage(const std::string& path, const std::vector<DbfRow>& rows) {
     if (!path.empty()) {
-        std::string cpg = with_extension(path, ".cpg");
+        std::string cpg = shapefile_member(path, ".cpg");
         if (!cpg.empty()) {
             FilePtr f(std::fopen(cpg.c_str(), "rb"));
             if (f) {
@@ -150,7 +170,7 @@ std::string detect_output_codepage(const std::string& path, const std::vector<Db
                 if (b > a) return t.substr(a, b - a);
             }
         }
-        std::string dbf = with_extension(path, ".dbf");
+        std::string dbf = shapefile_member(path, ".dbf");
         FilePtr f(dbf.empty() ? nullptr : std::fopen(dbf.c_str(), "rb"));
         uint8_t h[32];
         if (f && std::fread(h, 1, 32, f.get()) == 32) {

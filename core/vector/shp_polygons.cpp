@@ -238,7 +238,7 @@ bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorRea
     auto slash = path.rfind('/');
     bool have_prj = false;
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        std::FILE* f = std::fopen((path.substr(0, dot) + ".prj").c_str(), "rb");
+        std::FILE* f = std::fopen(shapefile_member(path, ".prj").c_str(), "rb");
         if (f) {
             // Whole: a definition cut short would no longer parse. A ".prj"
             // is a line of text, so 64 KB holds any real one.

@@ -49,9 +49,9 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string read_prj_text(const std::string& path) {
-    auto dot = path.rfind('.');
-    if (dot == std::string::npos) return {};
-    FilePtr f(std::fopen((path.substr(0, dot) + ".prj").c_str(), "rb"));
+    const std::string prj = shapefile_member(path, ".prj");
+    if (prj.empty()) return {};
+    FilePtr f(std::fopen(prj.c_str(), "rb"));
     if (!f) return {};
     std::string s;
     char buf[4096];

@@ -35,6 +35,10 @@ bool read_polygon_layer(const std::string& path, std::vector<PolygonWithHoles>& 
 bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorReadResult& result);
 
 // ---- Shapefile reader ---------------------------------------------------
+// The member file of a set with extension `ext` (".dbf"), beside `path`: the
+// spelling that exists, in the case of the path's own extension first; that
+// spelling when neither exists; empty when the path has no extension.
+std::string shapefile_member(const std::string& path, const char* ext);
 bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& features,
                     std::vector<DbfFieldDef>& fields, std::vector<DbfRow>& rows,
                     std::string& prj, std::string& error, bool nest_rings);

@@ -1,5 +1,6 @@
 // Every vector operation meets hostile layers and parameters: it must answer
 // with a result or a message, never crash or hang.
+#include "core/vector/shp_reader.h"
 #include "vector/vector_tool.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vec_builder.h"
@@ -60,4 +61,29 @@ TEST(VectorHostile, ResultsPastAnyCoordinateOnTheEarthAreNotWritten) {
         EXPECT_NE(msg.find("超出有效范围"), std::string::npos) << op << " " << msg;
         EXPECT_FALSE(std::filesystem::exists(tmp.file("o.shp"))) << op;
     }
+}
+
+// Sets copied from older desktop systems name every file in capitals.
+TEST(VectorHostile, CapitalFileNamesOfASetAreReadLikeLowerCaseOnes) {
+    TempFolder tmp;
+    const std::string geo =
+        "GEOGCS[\"GCS_China_Geodetic_Coordinate_System_2000\",DATUM[\"D_China_2000\",SPHEROID[\"CGCS2000\",6378137.0,"
+        "298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+    vec_write_layer(tmp.file("b.shp"), {vec_polygon(vec_rect(100, 30, 101, 31), {"\xC8\xAB\xB9\xFA"})},
+                    {vec_field("NAME")}, geo, "936");
+    for (const char* ext : {"shp", "shx", "dbf", "prj", "cpg"}) {
+        std::string up = ext;
+        for (char& c : up) c = char(c - 'a' + 'A');
+        std::filesystem::rename(tmp.file(std::string("b.") + ext), tmp.file("B." + up));
+    }
+    std::string msg;
+    EXPECT_FALSE(run_vector_op(1, tmp.file("B.SHP"), tmp.file("o1.shp"), 100, 0, 0, "", msg));
+    EXPECT_NE(msg.find("经纬度"), std::string::npos) << msg;
+    ASSERT_TRUE(run_vector_op(12, tmp.file("B.SHP"), tmp.file("o.shp"), 0, 0, 0, "", msg)) << msg;
+    VectorLayer l = vec_read_layer(tmp.file("o.shp"));
+    ASSERT_EQ(l.features.size(), 1u);
+    ASSERT_EQ(l.features[0].attrs.size(), 1u);
+    EXPECT_EQ(l.features[0].attrs[0], "\xC8\xAB\xB9\xFA");
+    EXPECT_EQ(detect_output_codepage(tmp.file("o.shp"), {}), "936");
+    EXPECT_EQ(l.prj, geo);
 }
