@@ -58,7 +58,9 @@ bool read_dbf(const std::string& path, std::vector<DbfFieldDef>& fields, std::ve
     uint16_t record_len = get_le_u16(h + 10);
     unsigned n = header_len / 32u;
     n = n > 0 ? n - 1 : 0;
-    if (n > 256 || record_len == 0 || records > 50000000u) return false;
+    // The header length bounds the fields (2,046 at most, as many as the
+    // writer allows); dBASE III's 128 are long past in real tables.
+    if (record_len == 0 || records > 50000000u) return false;
     // Descriptors end at the 0x0D terminator: headers padded beyond it must
     // not turn into phantom fields.
     for (unsigned i = 0; i < n; ++i) {

@@ -87,3 +87,25 @@ TEST(VectorHostile, CapitalFileNamesOfASetAreReadLikeLowerCaseOnes) {
     EXPECT_EQ(detect_output_codepage(tmp.file("o.shp"), {}), "936");
     EXPECT_EQ(l.prj, geo);
 }
+
+// A table of more fields than dBASE III knew, as merges and exports of
+// statistics tables write them: every field is read and kept.
+TEST(VectorHostile, ATableOfManyFieldsAndLongTextsKeepsThemAll) {
+    TempFolder tmp;
+    std::vector<DbfFieldDef> fields;
+    DbfRow row;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "F" + std::to_string(i);
+        fields.push_back(vec_field(name.c_str(), 'C', i == 0 ? 254 : 8));
+        row.push_back(i == 0 ? std::string(84, 'x') + std::string(170 / 3, 'x') + "全国人民" : name);
+    }
+    row[0].resize(254, ' ');
+    while (!row[0].empty() && row[0].back() == ' ') row[0].pop_back();
+    vec_write_layer(tmp.file("w.shp"), {vec_polygon(vec_rect(0, 0, 1, 1), row)}, fields, "", "UTF-8");
+    std::string msg;
+    ASSERT_TRUE(run_vector_op(12, tmp.file("w.shp"), tmp.file("o.shp"), 0, 0, 0, "", msg)) << msg;
+    VectorLayer l = vec_read_layer(tmp.file("o.shp"));
+    ASSERT_EQ(l.fields.size(), 300u);
+    ASSERT_EQ(l.features.size(), 1u);
+    EXPECT_EQ(l.features[0].attrs, row);
+}
