@@ -312,6 +312,20 @@ std::string layer_codepage(const std::string& path, const std::vector<VectorFeat
     return detect_output_codepage(path, rows);
 }
 
+namespace {
+// A text may take more bytes in its new page (a GBK character takes three in
+// UTF-8): a text field grows to hold the longest, as far as a field can.
+void widen_text_fields(const std::vector<VectorFeature>& features, std::vector<DbfFieldDef>& fields) {
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (fields[k].type != 'C') continue;
+        size_t need = fields[k].length;
+        for (const VectorFeature& f : features)
+            if (k < f.attrs.size()) need = std::max(need, f.attrs[k].size());
+        fields[k].length = static_cast<uint8_t>(std::min<size_t>(need, 254));
+    }
+}
+}  // namespace
+
 bool recode_texts(std::vector<VectorFeature>& features, std::vector<DbfFieldDef>& fields,
                   const std::string& from, const std::string& to) {
     if (same_codepage(from, to)) return true;
@@ -332,6 +346,7 @@ bool recode_texts(std::vector<VectorFeature>& features, std::vector<DbfFieldDef>
     }
     for (size_t i = 0; i < features.size(); ++i) features[i].attrs = std::move(values[i]);
     fields = std::move(names);
+    widen_text_fields(features, fields);
     return true;
 }
 
@@ -403,6 +418,7 @@ void layer_to_utf8(std::vector<VectorFeature>& features, std::vector<DbfFieldDef
     for (DbfFieldDef& f : fields) set_field_name(f, utf8_cut(text_to_utf8(field_name(f), page, u), 11));
     for (VectorFeature& f : features)
         for (std::string& t : f.attrs) t = text_to_utf8(t, page, u);
+    widen_text_fields(features, fields);
 }
 
 std::string undecoded_note(const std::string& name, const std::string& page, const Undecoded& u) {

@@ -74,6 +74,21 @@ TEST(VectorCodepages, ATextTheFirstLayersPageCannotHoldTurnsTheOutputToUtf8) {
     EXPECT_EQ(l.features[0].attrs[1], "\xF0\xA0\x80\x80");
 }
 
+// 全国人 fills a GBK field of 6 bytes and needs 9 in UTF-8: the field grows
+// instead of losing its last character.
+TEST(VectorCodepages, ATextThatGrowsInTheOutputsPageKeepsEveryCharacter) {
+    TempFolder tmp;
+    vec_write_layer(tmp.file("gbk.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {"\xC8\xAB\xB9\xFA\xC8\xCB"})},
+                    {vec_field("NAME", 'C', 6)}, "", "936");
+    vec_write_layer(tmp.file("utf.shp"), {vec_polygon(vec_rect(5, 5, 15, 15), {"省界"})}, {vec_field("M")}, "", "UTF-8");
+    for (int op : {23, 25, 27}) {
+        std::string out = tmp.file("o" + std::to_string(op) + ".shp"), msg;
+        ASSERT_TRUE(run_vector_op(op, tmp.file("utf.shp"), out, 0, 0, 0, tmp.file("gbk.shp"), msg)) << op << msg;
+        std::string shown = ogr_attributes(out);
+        EXPECT_NE(shown.find("NAME (String) = 全国人"), std::string::npos) << op << shown;
+    }
+}
+
 TEST(VectorCodepages, EverySpellingOfTheCodePageAndTheLanguageByteDecodeTheTexts) {
     // Texts as iconv -t GBK writes them. 全省 in GBK (C8 AB CA A1) happens to
     // be valid UTF-8 too: only the table's language byte tells.
