@@ -312,7 +312,7 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     }
 
     const size_t nblocks = blocks.size(), ntiles = bi.tiles.size();
-    std::atomic<int32_t> written{0}, cut_written{0}, write_failures{0}, read_failures{0}, outside{0};
+    std::atomic<int32_t> written{0}, cut_written{0}, write_failures{0}, read_failures{0}, outside{0}, unreadable{0};
     std::mutex err_guard;
     std::string first_error;
     auto note = [&](const char* text) {
@@ -327,6 +327,7 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
             if (o != TileOutcome::Done || r.size() != 3 || r[0] != "1" || r[1].size() != nblocks ||
                 r[2].size() != nblocks) {
                 read_failures.fetch_add(static_cast<int32_t>(nblocks));
+                unreadable.fetch_add(1);
                 note("读取模型失败");
                 return;
             }
@@ -349,7 +350,12 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     }
     // Organisational copies alone are no split.
     if (cut_written.load() > 0) {
-        msg = fmt("模型分割完成: %d 个分块/块组合（每块独立文件夹 %s/NN/）", written.load(), out.c_str());
+        // Tiles lost to every block, and pieces that were not written, are
+        // named: the split is not whole.
+        std::string lost;
+        if (unreadable.load() > 0) lost += fmt("；跳过 %d 个无法读取的分块", unreadable.load());
+        if (write_failures.load() > 0) lost += fmt("；写入失败 %d 个分块/块组合", write_failures.load());
+        msg = fmt("模型分割完成: %d 个分块/块组合（每块独立文件夹 %s/NN/%s）", written.load(), out.c_str(), lost.c_str());
         report_progress(fn, user, 100);
         return true;
     }

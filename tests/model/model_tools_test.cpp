@@ -449,6 +449,19 @@ TEST(ModelSplit, GridBlocksHoldTheWholeArea) {
     EXPECT_NEAR(total, 500, 1e-3);
 }
 
+// A tile that cannot be read is missing from every block: the message says
+// so instead of reporting a whole split.
+TEST(ModelSplit, AnUnreadableTileIsNamedInTheMessage) {
+    TempFolder t;
+    std::string in = t.path() + "/set";
+    build_tile_set({in, true, false, true});
+    write_file_bytes(in + "/Data/Tile_+000_+000/Tile_+000_+000_L21_9.osgb", "not a tile");
+    std::string out = t.path() + "/split";
+    std::string msg;
+    ASSERT_TRUE(lq::model_split_batch(in, out, nullptr, 1, 2, 3, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(msg, "模型分割完成: 20 个分块/块组合（每块独立文件夹 " + out + "/NN/；跳过 1 个无法读取的分块）");
+}
+
 TEST(ModelSplit, CountsFromTheFormAreSaturated) {
     TempFolder t;
     std::string in = t.path() + "/set";
