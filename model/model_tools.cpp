@@ -540,12 +540,14 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
         msg = "输出路径为空";
         return false;
     }
-    if (output_file_is_input(out, tiles)) {
+    std::filesystem::path parent = std::filesystem::path(out).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    // A merged file inside the input folder would be a tile of it to every
+    // later run, its side files too.
+    if (output_file_is_input(out, tiles) || output_inside_input_folder(folder, in)) {
         msg = kOutputIsInput;
         return false;
     }
-    std::filesystem::path parent = std::filesystem::path(out).parent_path();
-    const std::string folder = parent.empty() ? std::string(".") : parent.string();
     FolderLock lock;
     if (!lock_output_folder(lock, folder, msg)) return false;
     // Tiles the reader dies on are left out before this process reads any.

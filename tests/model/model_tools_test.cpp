@@ -551,6 +551,14 @@ TEST(ModelMerge, MergesReadableTilesIntoOneGroup) {
     EXPECT_FALSE(lq::model_merge(in, first, 0, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "输出路径与输入相同，请另选输出位置");
     EXPECT_EQ(read_file_bytes(first), before);
+    // a merged file inside the input folder would be taken for a tile of it
+    // by every later run
+    const auto tree = files_below(in);
+    for (std::string inside : {in + "/Data/all.osgb", in + "/all.obj", in + "/Data/m/all.osgb"}) {
+        EXPECT_FALSE(lq::model_merge(in, inside, 0, msg, nullptr, nullptr)) << inside;
+        EXPECT_EQ(msg, "输出路径与输入相同，请另选输出位置");
+    }
+    EXPECT_EQ(files_below(in), tree);
 }
 
 TEST(ModelConvert, RewritesTheSameTree) {

@@ -47,9 +47,10 @@ TEST(ModelToolsThroughRunTool, AnswersOfToolsSevenEightNineAndTwentyFour) {
         {8, t.path() + "/clip", {}, "", false, "请选择裁剪面 SHP"},
         {8, t.path() + "/clip", {}, shp, true, "模型裁剪完成: 3 个分块（跳过 3：范围外 2，无法读取 1）"},
         {9, t.path() + "/split", {0}, "", false, "请选择分割面 SHP"},
-        // the garbage tile is skipped: 6 organisational copies and 12 cut pieces
+        // the garbage tile is skipped and named: 6 organisational copies and
+        // 12 cut pieces
         {9, t.path() + "/split", {1, 0, 2, 3}, "", true,
-         "模型分割完成: 18 个分块/块组合（每块独立文件夹 " + t.path() + "/split/NN/）"},
+         "模型分割完成: 18 个分块/块组合（每块独立文件夹 " + t.path() + "/split/NN/；跳过 1 个无法读取的分块）"},
         {24, t.path() + "/merged/all.osgb", {0}, "", true, "模型合并完成: 5/6 块 -> " + t.path() + "/merged/all.osgb"},
         {7, in, {1}, "", false, "输出路径与输入相同，请另选输出位置"},
         {8, in, {}, shp, false, "输出路径与输入相同，请另选输出位置"},
