@@ -149,6 +149,21 @@ bool walk_external_tileset(TileWalk& w, const std::string& path, const Mat4& wor
     return ok;
 }
 
+// What a content's refusal says it needs: an extension it requires, one it
+// compresses its data with without saying it is required, or glTF 1.0.
+// Empty for any other failure.
+std::string needed_extension(const std::string& error) {
+    if (error == kGltf1Refusal) return "glTF 1.0";
+    auto between = [&error](const std::string& open, const std::string& close) {
+        const size_t a = error.find(open);
+        const size_t b = a == std::string::npos ? a : error.find(close, a + open.size());
+        return b == std::string::npos ? std::string() : error.substr(a + open.size(), b - a - open.size());
+    };
+    if (error.rfind("glTF 需要本程序不读取的扩展：", 0) == 0) return between("：", "（");
+    if (error.rfind("glTF accessor", 0) == 0) return between("（文件使用 ", " 压缩，暂不支持）");
+    return {};
+}
+
 bool read_content(TileWalk& w, const TileFile& f, const std::string& address, const Mat4& world,
                   std::string& error, int32_t depth) {
     std::string path, refused;
@@ -173,14 +188,11 @@ bool read_content(TileWalk& w, const TileFile& f, const std::string& address, co
         const bool empty_content = meshes.empty() && error.rfind("glTF 中未解析到三角形网格", 0) == 0;
         // A content that needs what this reader does not have is skipped and
         // named; the rest of the set is read.
-        const bool needs = error.rfind("glTF 需要本程序不读取的扩展：", 0) == 0 || error == kGltf1Refusal;
-        if (!empty_content && !needs) return false;
+        const std::string needs = needed_extension(error);
+        if (!empty_content && needs.empty()) return false;
         if (empty_content && w.first_empty.empty()) w.first_empty = error;
-        if (needs) {
-            size_t a = error.find("：");
-            size_t b = error.find("（", a);
-            log_skipped(w.log, error.rfind("glTF 1.0", 0) == 0 ? std::string("glTF 1.0")
-                                                               : error.substr(a + 3, b == std::string::npos ? b : b - a - 3));
+        if (!needs.empty()) {
+            log_skipped(w.log, needs);
             if (w.first_refusal.empty()) w.first_refusal = error;
         }
         error.clear();

@@ -224,6 +224,24 @@ TEST_F(TileSets, contents_that_need_an_extension_are_named) {
     ASSERT_TRUE(read_3d_tiles_logged(data_.path(), s, msg, log)) << msg;
     EXPECT_EQ(s.meshes.size(), 1u);
     EXPECT_EQ(skipped_text(log), "KHR_draco_mesh_compression 1");
+
+    // Writers that compress without listing the extension as required leave
+    // accessors without data: such a content is skipped and named too,
+    // where it failed the whole set.
+    lqtest::MiGltfBuilder u;
+    const int pa = u.add_raw_accessor("{\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}");
+    const std::string unmarked = "\"extensionsUsed\":[\"KHR_draco_mesh_compression\"],\"nodes\":[{\"mesh\":0}],"
+                                 "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pa) +
+                                 "},\"extensions\":{\"KHR_draco_mesh_compression\":{\"bufferView\":0,"
+                                 "\"attributes\":{\"POSITION\":0}}}}]}]";
+    lqtest::write_bytes(data_.file("unmarked.b3dm"), lqtest::mi_b3dm(u.glb(unmarked), ""));
+    write_text(data_.file("tileset.json"),
+               "{\"root\":{\"content\":{\"uri\":\"unmarked.b3dm\"},\"children\":[{\"content\":{\"uri\":\"plain.b3dm\"}}]}}");
+    s = ModelScene{};
+    ModelReadLog log2;
+    ASSERT_TRUE(read_3d_tiles_logged(data_.path(), s, msg, log2)) << msg;
+    EXPECT_EQ(s.meshes.size(), 1u);
+    EXPECT_EQ(skipped_text(log2), "KHR_draco_mesh_compression 1");
 }
 
 // A b3dm whose glTF names its texture as a file: viewers look for it beside
