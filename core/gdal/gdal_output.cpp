@@ -129,6 +129,18 @@ std::string size_text(double bytes) {
     return (r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("?")) + unit;
 }
 
+std::string copy_failed_message(const std::string& source, const std::string& target,
+                                const std::string& reason, double bytes) {
+    long long free = free_space_bytes(target);
+    if (free < 0 || double(free) >= bytes) {
+        if (!raster_reads_back(source)) {
+            std::string why = gdal_reason();
+            return "读取影像失败：" + source + (why.empty() ? reason : why);
+        }
+    }
+    return write_failed_message(target) + reason;
+}
+
 bool output_size_acceptable(const std::string& target, double bytes, std::string& message) {
     if (!(bytes >= 0)) bytes = kMaxOutputBytes * 2;
     if (bytes > kMaxOutputBytes) {

@@ -22,6 +22,13 @@ std::string write_failed_with_reason(const std::string& path);
 std::string open_failed_message(const std::string& path);
 // "读取影像失败：<path>" with GDAL's reason.
 std::string read_failed_message(const std::string& path);
+// After GDAL failed a copy it made in one call (a format conversion, the
+// levels of a pyramid): read_failed_message for a source that no longer reads
+// to its end, else write_failed_message for the target with `reason`. The
+// source is only read again when the target's disk still holds `bytes`, so a
+// full disk is never answered by reading the whole source.
+std::string copy_failed_message(const std::string& source, const std::string& target,
+                                const std::string& reason, double bytes);
 
 // ---- GDAL's error state ------------------------------------------------------
 // Clears GDAL's last error before a series of writes ...

@@ -626,3 +626,39 @@ TEST(RasterTools, CadTileFailurePartWayLeavesNoTilesAndKeepsTheOldOnes) {
     EXPECT_TRUE(fs::exists(dir + "/full_r6_c6.jgw"));
     EXPECT_TRUE(no_leftovers(dir));
 }
+
+// A source cut short (a copy broken off, a failing disk) is named as the file
+// that does not read, never as a full or read-only target.
+TEST(RasterTools, DamagedSourceIsNamedAsUnreadableNotAsTheTarget) {
+    TempFolder t;
+    ASSERT_TRUE(make_raster(t.file("full.tif"), rgb(400, 300)));
+    const std::string cut = t.file("cut.tif");
+    fs::copy_file(t.file("full.tif"), cut);
+    fs::resize_file(cut, fs::file_size(t.file("full.tif")) / 3);
+    const std::string before = slurp(cut);
+    struct Case {
+        int id;
+        std::string out;
+        std::vector<double> v;
+        std::string lead;
+    };
+    const std::vector<Case> cases = {
+        {13, t.file("a"), {0}, ""},
+        {13, t.file("a"), {2}, ""},
+        {13, t.file("a"), {4}, ""},
+        {5, "", {}, "构建金字塔失败，原影像未改动："},
+        {20, t.file("d.tif"), {}, ""},
+        {21, t.file("e.shp"), {}, ""},
+        {22, t.file("r.tif"), {0, 4490}, ""},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run(c.id, cut, c.out, c.v);
+        EXPECT_FALSE(r.ok) << c.id;
+        EXPECT_EQ(r.msg.rfind(c.lead + "读取影像失败：" + cut + "（GDAL：", 0), 0u) << c.id << " " << r.msg;
+    }
+    EXPECT_TRUE(slurp(cut) == before);
+    std::vector<std::string> left;
+    for (auto& e : fs::directory_iterator(t.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"cut.tif", "full.tif"}));
+}

@@ -146,7 +146,8 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
         message = "目标格式不支持该影像的数据类型或波段数";
         return false;
     }
-    if (!output_size_acceptable(out, raw_output_bytes(driver_name, info), message)) return false;
+    const double bytes = raw_output_bytes(driver_name, info);
+    if (!output_size_acceptable(out, bytes, message)) return false;
     GdalDataset expanded;
     if (driver_name == "JPEG" && paletted) {
         expanded.reset(expanded_rgb(ds.get()));
@@ -175,7 +176,7 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
             if (ext == ".bmp") message += "：BMP 不保留投影与地理坐标，成果请改选 GeoTIFF 或 IMG";
             message += gdal_reason();
         } else {
-            message = write_failed_with_reason(out);
+            message = copy_failed_message(src, out, gdal_reason(), bytes);
         }
         return false;
     }
@@ -183,7 +184,7 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
         std::string why = gdal_reason();
         close_written_dataset(copy, false);
         file.discard();
-        message = write_failed_message(out) + why;
+        message = copy_failed_message(src, out, why, bytes);
         return false;
     }
     std::string text = source_crs_text(src, info);

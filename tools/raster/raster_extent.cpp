@@ -26,8 +26,8 @@ void widen(ValidExtent& e, int32_t c, int32_t r) {
 
 // Valid where any band holds something other than its nodata value (NaN is
 // always nodata).
-bool scan_nodata(const GdalDataset& ds, const RasterInfo& info, ValidExtent& e, std::string& msg,
-                 ProgressFn fn, void* user) {
+bool scan_nodata(const std::string& path, const GdalDataset& ds, const RasterInfo& info, ValidExtent& e,
+                 std::string& msg, ProgressFn fn, void* user) {
     auto& g = gdal();
     int nb = std::max(info.band_count, 1);
     std::vector<double> nd(nb, 0);
@@ -47,7 +47,7 @@ bool scan_nodata(const GdalDataset& ds, const RasterInfo& info, ValidExtent& e, 
         if (g.GDALDatasetRasterIO(ds.get(), GF_Read, 0, y, info.width, rows, buf.data(),
                                   info.width, rows, GDT_Float64, nb, map.data(), 8 * nb,
                                   8 * nb * info.width, 8) != CE_None) {
-            msg = "读取影像失败";
+            msg = read_failed_message(path);
             return false;
         }
         for (int r = 0; r < rows; ++r)
@@ -79,6 +79,7 @@ bool scan_valid_extent(const std::string& path, EdgeKind kind, double threshold,
         return false;
     }
     e = ValidExtent{info.width, info.height, -1, -1};
+    reset_gdal_error();
     if (kind == EdgeKind::nodata) {
         bool any_nodata = false;
         auto& g = gdal();
@@ -89,7 +90,7 @@ bool scan_valid_extent(const std::string& path, EdgeKind kind, double threshold,
         }
         // Without a nodata value the frame around an orthophoto is black.
         if (any_nodata) {
-            if (!scan_nodata(ds, info, e, msg, fn, user)) return false;
+            if (!scan_nodata(path, ds, info, e, msg, fn, user)) return false;
         } else {
             kind = EdgeKind::black;
         }
@@ -101,7 +102,7 @@ bool scan_valid_extent(const std::string& path, EdgeKind kind, double threshold,
         for (int32_t y = 0; y < info.height; y += S) {
             int rows = std::min(S, info.height - y);
             if (!read_rgb_window(ds, 0, y, info.width, rows, rgb)) {
-                msg = "读取影像失败";
+                msg = read_failed_message(path);
                 return false;
             }
             for (int r = 0; r < rows; ++r) {

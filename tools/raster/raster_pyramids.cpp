@@ -139,7 +139,7 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
         return false;
     }
     if (!build_into(work.path(), internal, alg, factors, why)) {
-        msg = kUntouched + write_failed_message(internal ? path : path + ".ovr") + why;
+        msg = kUntouched + copy_failed_message(path, internal ? path : path + ".ovr", why, levels_bytes);
         return false;
     }
     int now = 0;

@@ -110,9 +110,12 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
     // The whole source and the whole output are held in memory; a machine
     // that cannot hold them gets the tool's own answer, not a crash.
     std::vector<uint8_t> src, img;
-    bool read_ok = false;
+    bool read_ok = false, unreadable = false;
     try {
+        reset_gdal_error();
         read_ok = read_rgb_window(ds, 0, 0, W, H, src);
+        unreadable = !read_ok;
+        if (unreadable) msg = read_failed_message(in);
         // The pixels are in memory now; closing the source frees GDAL's
         // cached blocks of it before the output is allocated.
         ds.reset();
@@ -120,6 +123,7 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
     } catch (const std::bad_alloc&) {
         read_ok = false;
     }
+    if (unreadable) return false;
     if (!read_ok) {
         msg = "读入源影像失败（内存不足？请先降分辨率）";
         return false;
