@@ -163,13 +163,13 @@ std::string srs_label(const SrsFacts& f) {
 bool transform_points_ogr(const std::string& src_wkt, const std::string& dst_wkt,
                           std::vector<Point2d>& points, std::string& message) {
     if (!load_gdal()) {
-        message = "GDAL not loaded";
+        message = "GDAL 不可用";
         return false;
     }
     GdalApi& g = gdal();
     if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt || !g.OCTNewCoordinateTransformation ||
         !g.OCTTransform) {
-        message = "OGR CRS transform API unavailable";
+        message = "GDAL 缺少坐标转换接口";
         return false;
     }
     OGRSpatialReferenceH src = g.OSRNewSpatialReference(nullptr);
@@ -227,12 +227,12 @@ bool transform_points_ogr(const std::string& src_wkt, const std::string& dst_wkt
 
 bool epsg_to_wkt_osr(int32_t code, std::string& wkt, std::string& message) {
     if (!load_gdal()) {
-        message = "GDAL not loaded";
+        message = "GDAL 不可用";
         return false;
     }
     GdalApi& g = gdal();
     if (!g.OSRNewSpatialReference || !g.OSRSetFromUserInput || !g.OSRExportToWkt) {
-        message = "OGR CRS API unavailable";
+        message = "GDAL 缺少坐标系接口";
         return false;
     }
     const std::string text = "EPSG:" + std::to_string(code);
@@ -278,12 +278,12 @@ std::string epsg_wkt_or_empty(int32_t code) {
 
 bool crs_description(const std::string& wkt, std::string& description, std::string& message) {
     if (!load_gdal()) {
-        message = "GDAL not loaded";
+        message = "GDAL 不可用";
         return false;
     }
     GdalApi& g = gdal();
     if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt) {
-        message = "OGR CRS API unavailable";
+        message = "GDAL 缺少坐标系接口";
         return false;
     }
     OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);

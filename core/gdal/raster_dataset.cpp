@@ -122,17 +122,18 @@ GDALDatasetH create_geotiff(const std::string& path, int32_t width, int32_t heig
 bool create_file_gdb(const std::string& path, std::string& message) {
     auto& g = gdal();
     if (!load_gdal() || !g.GDALGetDriverByName || !g.GDALCreate) {
-        message = "GDAL create API not available";
+        message = "GDAL 写能力不可用";
         return false;
     }
     GDALDriverH drv = g.GDALGetDriverByName("OpenFileGDB");
     if (!drv) {
-        message = "OpenFileGDB driver not found";
+        message = "GDAL 缺少驱动: OpenFileGDB";
         return false;
     }
+    reset_gdal_error();
     GDALDatasetH h = g.GDALCreate(drv, path.c_str(), 0, 0, 0, GDT_Unknown, nullptr);
     if (!h) {
-        message = "create failed: " + path;
+        message = "无法创建文件地理数据库：" + path + gdal_reason();
         return false;
     }
     g.GDALClose(h);

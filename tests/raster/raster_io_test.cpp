@@ -215,3 +215,15 @@ TEST(OutputFiles, AnImgSpillFileGetsTheTargetsName) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(t.path()), fs::directory_iterator()), 2);
 }
+
+// A geodatabase that cannot be made says so in Chinese, naming the folder
+// asked for and GDAL's reason.
+TEST(OutputFiles, FileGeodatabaseFailureNamesThePath) {
+    TempFolder t;
+    std::string msg;
+    ASSERT_TRUE(lq::create_file_gdb(t.file("new.gdb"), msg)) << msg;
+    EXPECT_TRUE(fs::is_directory(t.file("new.gdb")));
+    const std::string bad = t.file("gone") + "/x.gdb";
+    EXPECT_FALSE(lq::create_file_gdb(bad, msg));
+    EXPECT_EQ(msg.rfind("无法创建文件地理数据库：" + bad + "（GDAL：", 0), 0u) << msg;
+}
