@@ -4,6 +4,7 @@
 // own utilities (gdal_translate, gdalsrsinfo, gdalinfo) are the oracle.
 #include "core/crs/builtin_wkt.h"
 #include "core/gdal/gdal_api.h"
+#include "core/gdal/raster_dataset.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/gdal_fixture.h"
 #include "tests/support/geo_run.h"
@@ -277,6 +278,85 @@ TEST(ClipPolygon, InAnotherSystemSaysBothSystems) {
               0u)
         << r.msg;
     EXPECT_FALSE(fs::exists(t.file("out.tif")));
+}
+
+// ---- masks -------------------------------------------------------------------
+
+namespace {
+// The validity GDAL reads for band 1 (255 valid, 0 not), whatever holds it,
+// and whether the file keeps a mask of its own.
+std::vector<uint8_t> valid_pixels(const std::string& path, bool* own_mask = nullptr) {
+    auto& g = lq::gdal();
+    lq::GdalDataset ds;
+    std::vector<uint8_t> v;
+    if (!lq::open_raster(ds, path)) return v;
+    GDALRasterBandH b1 = g.GDALGetRasterBand(ds.get(), 1);
+    int w = g.GDALGetRasterXSize(ds.get()), h = g.GDALGetRasterYSize(ds.get());
+    if (own_mask) *own_mask = g.GDALGetMaskFlags(b1) == GMF_PER_DATASET;
+    v.resize(size_t(w) * h);
+    if (g.GDALRasterIO(g.GDALGetMaskBand(b1), GF_Read, 0, 0, w, h, v.data(), w, h, GDT_Byte, 0, 0) != CE_None)
+        v.clear();
+    return v;
+}
+}  // namespace
+
+// An orthophoto whose imaged area is held by an internal mask keeps that
+// mask through a resample, a band composite and a split as gdal_translate
+// keeps it; a polygon clip turns what the mask leaves out into nodata, as
+// gdalwarp does.
+TEST(Masks, AnInternalMaskIsKeptAsGdalKeepsIt) {
+    TempFolder t;
+    RasterSpec s = rgb(120, 90);
+    s.bands = 4;
+    s.value = [](int b, int c, int r) {
+        if (b == 3) return c + r / 2 > 40 && c < 110 ? 255.0 : 0.0;
+        return double((c * 7 + r * 3 + b * 50) % 250 + 1);
+    };
+    ASSERT_TRUE(make_raster(t.file("four.tif"), s));
+    const std::string src = t.file("masked.tif");
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "--config", "GDAL_TIFF_INTERNAL_MASK", "YES",
+                                  "-co", "TILED=YES", "-co", "COMPRESS=DEFLATE", "-b", "1", "-b", "2", "-b", "3",
+                                  "-mask", "4", t.file("four.tif"), src}));
+    bool own = false;
+    ASSERT_FALSE(valid_pixels(src, &own).empty());
+    ASSERT_TRUE(own);
+    fs::create_directory(t.file("tiles"));
+    struct Case {
+        int id;
+        std::vector<double> values;
+        std::string aux, out;
+        std::vector<std::string> oracle;
+    };
+    const std::vector<Case> cases = {
+        {1, {2}, "", t.file("half.tif"), {"-outsize", "60", "45", "-r", "nearest"}},
+        {2, {}, "3,2,1", t.file("bgr.tif"), {"-b", "3", "-b", "2", "-b", "1"}},
+        {3, {1, 0, 2, 2}, "", t.file("tiles/masked_04.tif"), {"-srcwin", "60", "45", "60", "45"}},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run(c.id, src, c.id == 3 ? t.file("tiles") : c.out, c.values, c.aux);
+        ASSERT_TRUE(r.ok) << c.id << " " << r.msg;
+        std::vector<std::string> argv = {"/usr/bin/gdal_translate", "-q"};
+        argv.insert(argv.end(), c.oracle.begin(), c.oracle.end());
+        argv.push_back(src);
+        argv.push_back(t.file("oracle.tif"));
+        ASSERT_TRUE(run_gdal_utility(argv));
+        bool kept = false;
+        EXPECT_EQ(valid_pixels(c.out, &kept), valid_pixels(t.file("oracle.tif"))) << c.id;
+        EXPECT_TRUE(kept) << c.id;
+        for (int b = 1; b <= 3; ++b) EXPECT_EQ(read_band(c.out, b), read_band(t.file("oracle.tif"), b)) << c.id;
+        EXPECT_FALSE(fs::exists(c.out + ".msk")) << c.id;
+    }
+    // The clip covers the whole image: its output is the source with what
+    // the mask leaves out set to nodata.
+    ShpRecord all;
+    all.parts = {rect_ring(500000, 2999910, 500120, 3000000)};
+    write_shapefile(t.file("all"), {all});
+    ToolRun r = run(0, src, t.file("clip.tif"), {}, t.file("all.shp"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdalwarp", "-q", "-cutline", t.file("all.shp"), "-crop_to_cutline",
+                                  "-dstnodata", "0", src, t.file("warp.tif")}));
+    EXPECT_EQ(valid_pixels(t.file("clip.tif")), valid_pixels(src));
+    for (int b = 1; b <= 3; ++b) EXPECT_EQ(read_band(t.file("clip.tif"), b), read_band(t.file("warp.tif"), b)) << b;
 }
 
 // ---- what a conversion keeps ----------------------------------------------

@@ -222,6 +222,8 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
     int32_t strip = static_cast<int32_t>(std::max<size_t>(1, std::min<size_t>(h, kStripBytes / std::max<size_t>(row_bytes, 1))));
     std::vector<uint8_t> buf(size_t(strip) * row_bytes);
     std::vector<uint8_t> mask(size_t(strip) * w);
+    GDALRasterBandH smask = own_dataset_mask(ds.get());
+    std::vector<uint8_t> valid(smask ? mask.size() : 0);
     std::vector<double> xs;
     CopyOutcome copy;
     for (int32_t s0 = 0; s0 < h && copy.ok(); s0 += strip) {
@@ -256,6 +258,13 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
         copy.read(g.GDALDatasetRasterIO(ds.get(), GF_Read, c0, r0 + s0, w, sh, buf.data(), w, sh,
                                         static_cast<GDALDataType>(type), bands, nullptr, 0, 0,
                                         0) == CE_None);
+        // What the source's own mask leaves out is no data either.
+        if (copy.ok() && smask) {
+            copy.read(g.GDALRasterIO(smask, GF_Read, c0, r0 + s0, w, sh, valid.data(), w, sh, GDT_Byte, 0, 0) ==
+                      CE_None);
+            for (size_t i = 0; copy.ok() && i < size_t(w) * sh; ++i)
+                if (!valid[i]) mask[i] = 0;
+        }
         if (!copy.ok()) break;
         size_t plane = size_t(w) * sh;
         for (int b = 0; b < bands; ++b) {
@@ -296,8 +305,9 @@ bool clip_raster_window(const std::string& src, const std::string& out, int32_t 
     if (raster_output_is_input(out, {src}, msg)) return false;
     if (!output_size_acceptable(out, double(w) * h * bands * tsize, msg)) return false;
     RasterOutputFile file(out);
+    GDALRasterBandH smask = own_dataset_mask(ds.get());
     GDALDatasetH oh = create_output(file, w, h, bands, type, info.has_geotransform ? ogt : nullptr,
-                                    info.projection_wkt, msg);
+                                    info.projection_wkt, msg, smask != nullptr);
     if (!oh) return false;
     CopyOutcome copy;
     size_t row_bytes = size_t(w) * tsize;
@@ -321,6 +331,7 @@ bool clip_raster_window(const std::string& src, const std::string& out, int32_t 
         }
         report_progress(fn, user, b * 100 / bands);
     }
+    copy_mask_window(smask, col0, row0, w, h, output_mask(oh), copy);
     return finish_raster_output(oh, file, copy, src, msg);
 }
 

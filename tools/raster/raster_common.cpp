@@ -1,5 +1,6 @@
 #include "tools/raster/raster_common.h"
 
+#include "core/gdal/geotiff_writer.h"
 #include "core/platform/platform.h"
 
 #include <algorithm>
@@ -111,11 +112,51 @@ bool open_raster_source(const std::string& path, bool need_geotransform, RasterS
 
 GDALDatasetH create_output(const RasterOutputFile& file, int32_t width, int32_t height,
                            int32_t bands, int32_t type, const double* gt, const std::string& wkt,
-                           std::string& message) {
+                           std::string& message, bool with_mask) {
     reset_gdal_error();
-    GDALDatasetH h = create_geotiff(file.path(), width, height, bands, type, gt, wkt.c_str(), message);
+    auto& g = gdal();
+    // A mask outside the file would be named after the temporary.
+    GDALDatasetH h = with_mask ? create_geotiff_internal_mask(file.path(), width, height, bands, type, gt,
+                                                              wkt.c_str(), message)
+                               : create_geotiff(file.path(), width, height, bands, type, gt, wkt.c_str(), message);
+    if (h && with_mask &&
+        (!g.GDALCreateMaskBand || g.GDALCreateMaskBand(g.GDALGetRasterBand(h, 1), GMF_PER_DATASET) != CE_None)) {
+        message = write_failed_with_reason(file.target());
+        close_written_dataset(h, false);
+        return nullptr;
+    }
     if (!h) message = write_failed_with_reason(file.target());
     return h;
+}
+
+GDALRasterBandH own_dataset_mask(GDALDatasetH ds) {
+    auto& g = gdal();
+    if (!ds || !g.GDALGetMaskFlags || !g.GDALGetMaskBand || !g.GDALCreateMaskBand) return nullptr;
+    GDALRasterBandH b1 = g.GDALGetRasterBand(ds, 1);
+    return b1 && g.GDALGetMaskFlags(b1) == GMF_PER_DATASET ? g.GDALGetMaskBand(b1) : nullptr;
+}
+
+void copy_mask_window(GDALRasterBandH src, int32_t col, int32_t row, int32_t w, int32_t h,
+                      GDALRasterBandH dst, CopyOutcome& copy) {
+    auto& g = gdal();
+    if (!src || !dst || w < 1 || h < 1) return;
+    const int strip = strip_rows_within(w, 1, 1, 1024);
+    std::vector<uint8_t> buf(size_t(w) * strip);
+    for (int32_t y = 0; copy.ok() && y < h; y += strip) {
+        int rows = std::min(strip, h - y);
+        copy.read(g.GDALRasterIO(src, GF_Read, col, row + y, w, rows, buf.data(), w, rows, GDT_Byte, 0, 0) ==
+                  CE_None);
+        if (copy.ok())
+            copy.write(g.GDALRasterIO(dst, GF_Write, 0, y, w, rows, buf.data(), w, rows, GDT_Byte, 0, 0) ==
+                       CE_None);
+    }
+}
+
+GDALRasterBandH output_mask(GDALDatasetH out) {
+    auto& g = gdal();
+    GDALRasterBandH b1 = out ? g.GDALGetRasterBand(out, 1) : nullptr;
+    return b1 && g.GDALGetMaskFlags && g.GDALGetMaskFlags(b1) == GMF_PER_DATASET ? g.GDALGetMaskBand(b1)
+                                                                                   : nullptr;
 }
 
 bool finish_raster_output(GDALDatasetH h, RasterOutputFile& file, const CopyOutcome& copy,

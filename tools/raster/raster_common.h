@@ -65,10 +65,21 @@ private:
     }
 };
 // Creates the GeoTIFF of an output under its temporary name; a refusal is
-// reported as the target's write failure.
+// reported as the target's write failure. `with_mask` gives it a mask of its
+// own inside the file, written through output_mask.
 GDALDatasetH create_output(const RasterOutputFile& file, int32_t width, int32_t height,
                            int32_t bands, int32_t type, const double* gt, const std::string& wkt,
-                           std::string& message);
+                           std::string& message, bool with_mask = false);
+// The mask a raster keeps of its own (a GeoTIFF's internal mask, a .msk
+// beside it): null when what is valid comes from nodata, an alpha band or
+// nothing. Tools that copy pixels copy it with them, as GDAL's copies do.
+GDALRasterBandH own_dataset_mask(GDALDatasetH ds);
+// The mask create_output made for an output; null when it has none.
+GDALRasterBandH output_mask(GDALDatasetH out);
+// Copies the window (col, row, w, h) of a source mask to an output mask from
+// its corner, a strip at a time; a failed read or write is noted in `copy`.
+void copy_mask_window(GDALRasterBandH src, int32_t col, int32_t row, int32_t w, int32_t h,
+                      GDALRasterBandH dst, CopyOutcome& copy);
 // Closes the output dataset and commits its file, or removes it; the message
 // names the source for a failed read and the target for a failed write.
 bool finish_raster_output(GDALDatasetH h, RasterOutputFile& file, const CopyOutcome& copy,

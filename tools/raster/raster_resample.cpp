@@ -56,7 +56,8 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
     gt[2] /= sy;
     gt[5] /= sy;
     RasterOutputFile file(out);
-    GDALDatasetH oh_ds = create_output(file, ow, oh, bands, type, gt, info.projection_wkt, message);
+    GDALRasterBandH smask = own_dataset_mask(ds.get());
+    GDALDatasetH oh_ds = create_output(file, ow, oh, bands, type, gt, info.projection_wkt, message, smask != nullptr);
     if (!oh_ds) return false;
     for (int b = 1; b <= info.band_count; ++b) {
         copy_nodata(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
@@ -94,6 +95,18 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
             report_progress(fn, user, int(done * 100 / total));
         }
     }
+    // The mask is sampled as the pixels are.
+    if (GDALRasterBandH omask = output_mask(oh_ds); smask && omask) {
+        std::vector<uint8_t> m(size_t(ow) * rows_per_strip);
+        for (int J = 0; copy.ok() && J < oh; J += rows_per_strip) {
+            int rows = std::min(rows_per_strip, oh - J);
+            double y = J * fy, h = std::min(rows * fy, info.height - y);
+            copy.read(read_band_window_f(smask, 0, y, info.width, h, m.data(), ow, rows, GDT_Byte, 1, ow));
+            if (copy.ok())
+                copy.write(g.GDALRasterIO(omask, GF_Write, 0, J, ow, rows, m.data(), ow, rows, GDT_Byte, 0, 0) ==
+                           CE_None);
+        }
+    }
     return finish_raster_output(oh_ds, file, copy, src, message);
 }
 
@@ -123,9 +136,10 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
     double gt[6];
     info.geotransform(gt);
     RasterOutputFile file(out);
+    GDALRasterBandH smask = own_dataset_mask(ds.get());
     GDALDatasetH oh = create_output(file, info.width, info.height, count, type,
                                     info.has_geotransform ? gt : nullptr, info.projection_wkt,
-                                    message);
+                                    message, smask != nullptr);
     if (!oh) return false;
     if (g.GDALGetRasterNoDataValue && g.GDALSetRasterNoDataValue) {
         int has = 0;
@@ -160,6 +174,7 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
             report_progress(fn, user, int(done * 100 / total));
         }
     }
+    copy_mask_window(smask, 0, 0, info.width, info.height, output_mask(oh), copy);
     return finish_raster_output(oh, file, copy, src, message);
 }
 
