@@ -41,7 +41,9 @@ public:
         lq::set_env("TMPDIR", tmp);
     }
     ~InFolder() {
-        if (!old_.empty()) EXPECT_EQ(chdir(old_.c_str()), 0);
+        if (!old_.empty()) {
+            EXPECT_EQ(chdir(old_.c_str()), 0);
+        }
         lq::set_env("TMPDIR", old_tmp_);
     }
 
@@ -107,6 +109,31 @@ TEST(EmptyOutput, TheCommandLineRasterConversionFailsAndWritesNothing) {
     std::string said;
     EXPECT_NE(run_in(d.path(), tmp.path(), {lqtest::bin_dir() + "/lq-run-tool", "13", "in.tif", ""}, said), 0);
     EXPECT_NE(said.find("请选择输出路径"), std::string::npos) << said;
+    EXPECT_EQ(names_in(d.path()), before);
+    EXPECT_TRUE(names_in(tmp.path()).empty());
+}
+
+// A folder is no file name either: "out/" became the hidden "out/.tif" and
+// "out/.prj" with success reported, and an existing folder cannot become a
+// file. The tools that write a folder (split, the model batches, the CAD
+// raster, 3D Tiles) still take one.
+TEST(EmptyOutput, AToolThatWritesAFileRefusesAFolderForItsOutputAndWritesNothing) {
+    lqtest::TempFolder d, tmp;
+    ASSERT_TRUE(lqtest::make_raster(d.file("in.tif"), lqtest::RasterSpec{}));
+    ASSERT_TRUE(fs::create_directory(d.file("成果")));
+    const std::set<std::string> before = names_in(d.path());
+    InFolder here(d.path(), tmp.path());
+    const double v[6] = {0, 0, 0, 0, 0, 0};
+    const std::set<int32_t> writes_a_folder = {3, 5, 6, 7, 8, 9, 23};
+    for (const std::string& out : {d.file("成果"), d.file("成果") + "/", d.file("新建") + "/", d.file("成果") + "/."}) {
+        for (int32_t id = 0; id <= 26; ++id) {
+            if (writes_a_folder.count(id)) continue;
+            const std::string aux = id == 2 ? "1" : "";
+            std::string msg;
+            EXPECT_FALSE(lq::run_tool(id, d.file("in.tif").c_str(), out.c_str(), v, &aux, &msg)) << id << " " << out;
+            EXPECT_EQ(msg, "输出路径是文件夹，请在其后写上文件名") << id << " " << out;
+        }
+    }
     EXPECT_EQ(names_in(d.path()), before);
     EXPECT_TRUE(names_in(tmp.path()).empty());
 }

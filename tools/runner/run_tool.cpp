@@ -97,6 +97,24 @@ bool same_file(const std::string& a, const std::string& b) {
 
 const char* kSameAsInput = "输出路径与输入相同，请另选输出位置";
 
+// Split, the model batches, the CAD raster and 3D Tiles write into a folder;
+// tools 5 and 6 write beside their input; the others write one file.
+bool writes_one_file(int32_t id, const double v[6]) {
+    switch (id) {
+        case 3: case 5: case 6: case 7: case 8: case 9: case 23: return false;
+        case 12: return trunc_i32(v[0]) != 1;
+        default: return true;
+    }
+}
+
+// "out/" would become the hidden "out/.tif", and an existing folder cannot
+// be replaced by a file.
+bool names_a_folder(const std::string& out) {
+    std::error_code ec;
+    const std::string last = std::filesystem::path(out).filename().string();
+    return last.empty() || last == "." || last == ".." || std::filesystem::is_directory(out, ec);
+}
+
 }  // namespace
 
 void forward_progress(int percent, void* user) {
@@ -221,6 +239,10 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
     // blanks only) would become hidden files in the working folder.
     if (id != 5 && id != 6 && out.find_first_not_of(" \t") == std::string::npos) {
         msg = "请选择输出路径";
+        return false;
+    }
+    if (writes_one_file(id, v) && names_a_folder(out)) {
+        msg = "输出路径是文件夹，请在其后写上文件名";
         return false;
     }
     // What a killed run left beside this run's target goes first (tools 5
