@@ -370,8 +370,13 @@ void move_field_focus(int from, bool backwards) {
         if (!edit && !is_choice(g)) continue;
         scroll_field_into_sight(static_cast<size_t>(j));
         position_field_controls();
-        if (edit) set_focus(g.child);
-        else focus_choice(j);
+        if (edit) {
+            set_focus(g.child);
+            // what is typed next replaces the field, as in any form
+            edit_select_all(g.child);
+        } else {
+            focus_choice(j);
+        }
         panel_repaint();
         return;
     }

@@ -495,6 +495,28 @@ TEST_F(Forms, ATypedNumberSurvivesABrowse) {
     EXPECT_EQ(edit_get_text(field("像元大小:").child), "0.5");
 }
 
+// A field reached with Tab has its text selected, so what is typed takes
+// its place: 60 typed into the 0 of an empty height used to read 600.
+TEST_F(Forms, TypingIntoAFieldReachedWithTabReplacesItsText) {
+    geoproc_panel_open_tool(18);
+    settle();
+    set_focus(field("输入点云").child);
+    input_key(VK_TAB, 0);
+    pump_messages();
+    ASSERT_EQ(get_focus(), field("最低高程:").child);
+    input_text("60");
+    input_key(VK_TAB, 0);
+    pump_messages();
+    ASSERT_EQ(get_focus(), field("最高高程:").child);
+    input_text("75.5");
+    input_key(VK_TAB, KMOD_SHIFT_ON);
+    pump_messages();
+    input_text("55");
+    pump_messages();
+    EXPECT_EQ(edit_get_text(field("最低高程:").child), "55");
+    EXPECT_EQ(edit_get_text(field("最高高程:").child), "75.5");
+}
+
 // The output browser proposes the extension of the format chosen on the
 // form (XYZ used to give pc_out.las holding LAS).
 TEST_F(Forms, TheOutputBrowserProposesTheChosenFormat) {
