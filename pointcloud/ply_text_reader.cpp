@@ -104,10 +104,13 @@ bool skip_line(const std::string& l) {
 
 int parse_point_numbers(const char* p, const char* end, double* values, int max_values,
                         bool commas) {
+    // Where semicolons part the values, the commas are decimal commas, as the
+    // spreadsheets of decimal-comma countries write them ("1,5;2,25;3").
+    const bool decimal_commas = commas && std::memchr(p, ';', static_cast<size_t>(end - p)) != nullptr;
     int n = 0;
     while (p < end && n < max_values) {
         char c = *p;
-        if (c == ' ' || c == '\t' || (commas && (c == ',' || c == ';'))) {
+        if (c == ' ' || c == '\t' || (commas && (c == ';' || (c == ',' && !decimal_commas)))) {
             ++p;
             continue;
         }
@@ -115,6 +118,20 @@ int parse_point_numbers(const char* p, const char* end, double* values, int max_
         const char* q = p;
         if (*q == '+' && q + 1 < end && *(q + 1) != '-' && *(q + 1) != '+') ++q;
         double v = 0;
+        if (decimal_commas) {
+            char token[64];
+            size_t k = 0;
+            const char* e = q;
+            for (; e < end && *e != ';' && *e != ' ' && *e != '\t' && !is_end(*e); ++e) {
+                if (k == sizeof token) break;
+                token[k++] = *e == ',' ? '.' : *e;
+            }
+            auto r = std::from_chars(token, token + k, v);
+            if (r.ec != std::errc() || r.ptr != token + k || k == 0) break;
+            values[n++] = v;
+            p = e;
+            continue;
+        }
         auto r = std::from_chars(q, end, v);
         if (r.ec != std::errc() || r.ptr == q) break;
         values[n++] = v;

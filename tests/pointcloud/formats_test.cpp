@@ -309,6 +309,9 @@ TEST(Text, FieldNamesByteOrderMarkSemicolonsAndComments) {
         {"f.xyz", "\"x\";\"y\";\"z\";\"red\";\"green\";\"blue\"\n1;2;3;9;8;7\n", {1, 2, 3}, -1, 9, -1},
         // more columns than names: the count decides, as without names
         {"g.xyz", "X Y Z\n1 2 3 40\n", {1, 2, 3}, 40, -1, -1},
+        // semicolons between the values: the commas are decimal commas
+        {"h.xyz", "x;y;z;intensity\n1,5;-2,25;3;40\n", {1.5, -2.25, 3}, 40, -1, -1},
+        {"i.xyz", "1,5; 2; 3,125\n", {1.5, 2, 3.125}, -1, -1, -1},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
