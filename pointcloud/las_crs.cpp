@@ -2,9 +2,13 @@
 
 #include "core/crs/osr_ops.h"
 #include "core/gdal/gdal_api.h"
+#include "core/platform/platform.h"
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <vector>
 
 namespace lq {
 
@@ -55,11 +59,13 @@ int32_t las_crs_epsg(const LasHeaderInfo& h) {
     const LasVlr* d = geokey_directory(h);
     if (!d) return 0;
     // 32767 is "user defined": no code to name
-    for (uint16_t key : {uint16_t{3072}, uint16_t{2048}}) {  // projected, geographic
-        const int32_t code = las_geokey(d->data, key);
-        if (code > 0 && code < 32767) return code;
-    }
-    return 0;
+    const int32_t projected = las_geokey(d->data, 3072);
+    if (projected > 0 && projected < 32767) return projected;
+    // A projected system defined key by key has no code; the code of its
+    // geographic base would declare longitude and latitude for metres.
+    if (projected >= 32767 || las_geokey(d->data, 1024) == 1) return 0;
+    const int32_t geographic = las_geokey(d->data, 2048);
+    return geographic > 0 && geographic < 32767 ? geographic : 0;
 }
 
 const char* las_horizontal_unit(const LasHeaderInfo& h) {
@@ -94,10 +100,78 @@ std::string las_length_text(double v, const char* unit, int decimals) {
     return pc_format("%.*f %s", decimals, v, unit);
 }
 
+namespace {
+
+template <class T>
+void put_le(std::string& b, size_t at, T v) {
+    std::memcpy(&b[at], &v, sizeof v);
+}
+
+// Keys that name no EPSG code (a projection defined key by key) are read
+// the way every GeoTIFF reader reads them: GDAL is handed a GeoTIFF of one
+// pixel that carries the file's key records, and says what they describe.
+std::string geokeys_wkt(const LasHeaderInfo& h) {
+    const std::string* rec[3] = {nullptr, nullptr, nullptr};  // keys, doubles, texts
+    for (const auto& v : h.crs_records)
+        if (v.record_id >= 34735 && v.record_id <= 34737 && !rec[v.record_id - 34735]) rec[v.record_id - 34735] = &v.data;
+    if (!rec[0] || rec[0]->size() < 8) return std::string();
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count;
+        std::string data;  // the value bytes
+    };
+    auto shorts = [](std::initializer_list<uint16_t> v) {
+        return std::string(reinterpret_cast<const char*>(std::data(v)), 2 * v.size());
+    };
+    std::vector<Entry> e = {{256, 3, 1, shorts({1})},   {257, 3, 1, shorts({1})}, {258, 3, 1, shorts({8})},
+                            {259, 3, 1, shorts({1})},   {262, 3, 1, shorts({1})}, {273, 4, 1, std::string(4, '\0')},
+                            {277, 3, 1, shorts({1})},   {278, 3, 1, shorts({1})}, {279, 4, 1, std::string("\1\0\0\0", 4)}};
+    e.push_back({34735, 3, static_cast<uint32_t>(rec[0]->size() / 2), rec[0]->substr(0, rec[0]->size() / 2 * 2)});
+    if (rec[1] && rec[1]->size() >= 8)
+        e.push_back({34736, 12, static_cast<uint32_t>(rec[1]->size() / 8), rec[1]->substr(0, rec[1]->size() / 8 * 8)});
+    if (rec[2] && !rec[2]->empty()) e.push_back({34737, 2, static_cast<uint32_t>(rec[2]->size()), *rec[2]});
+    std::string b("II*\0\x08\0\0\0", 8);
+    const size_t ifd = b.size(), n = e.size();
+    b.resize(ifd + 2 + 12 * n + 4, '\0');
+    put_le<uint16_t>(b, ifd, static_cast<uint16_t>(n));
+    for (size_t k = 0; k < n; ++k) {
+        const size_t at = ifd + 2 + 12 * k;
+        put_le<uint16_t>(b, at, e[k].tag);
+        put_le<uint16_t>(b, at + 2, e[k].type);
+        put_le<uint32_t>(b, at + 4, e[k].count);
+        if (e[k].data.size() <= 4) {
+            std::memcpy(&b[at + 8], e[k].data.data(), e[k].data.size());
+        } else {
+            if (b.size() % 2) b.push_back('\0');
+            put_le<uint32_t>(b, at + 8, static_cast<uint32_t>(b.size()));
+            b += e[k].data;
+        }
+    }
+    put_le<uint32_t>(b, ifd + 2 + 12 * 5 + 8, static_cast<uint32_t>(b.size()));  // the strip: one pixel
+    b.push_back('\0');
+    TempDir dir("lq-geokeys");
+    if (!dir.ok()) return std::string();
+    const std::string path = dir.path() + "/keys.tif";
+    std::FILE* f = fopen_utf8(path, "wb");
+    if (!f) return std::string();
+    const bool written = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    if (std::fclose(f) != 0 || !written) return std::string();
+    std::string wkt;
+    if (GDALDatasetH ds = gdal().GDALOpen(path.c_str(), GA_ReadOnly)) {
+        if (const char* p = gdal().GDALGetProjectionRef(ds)) wkt = p;
+        gdal().GDALClose(ds);
+    }
+    remove_file(path);
+    return wkt;
+}
+
+}  // namespace
+
 std::string las_crs_wkt(const LasHeaderInfo& h) {
     if (!h.wkt.empty()) return h.wkt;
     const int32_t code = las_crs_epsg(h);
-    return code > 0 ? epsg_wkt_or_empty(code) : std::string();
+    if (code > 0) return epsg_wkt_or_empty(code);
+    return geokey_directory(h) && load_gdal() ? geokeys_wkt(h) : std::string();
 }
 
 }  // namespace lq

@@ -13,7 +13,8 @@ namespace lq {
 int32_t las_geokey(const std::string& directory, uint16_t key);
 // 2 geographic (longitude and latitude), 1 projected, 0 none or unknown.
 int32_t las_crs_kind(const LasHeaderInfo& header);
-// The EPSG code of the GeoTIFF keys (projected, else geographic), 0 when none.
+// The EPSG code of the GeoTIFF keys (projected, else geographic), 0 when none
+// (a projected system defined key by key has none).
 int32_t las_crs_epsg(const LasHeaderInfo& header);
 // The unit of x and y as the file's coordinate system states it: "°" for
 // longitude and latitude, "ft" for a system in feet, else "m" (metres, or no
@@ -24,7 +25,8 @@ const char* las_horizontal_unit(const LasHeaderInfo& header);
 std::string las_length_text(double value, const char* unit, int decimals);
 
 // The coordinate system as WKT: the WKT record, else the WKT of the GeoTIFF
-// keys' EPSG code (through GDAL, which the caller has loaded); "" when none.
+// keys' EPSG code (through GDAL, which the caller has loaded), else what
+// GDAL reads in the keys themselves; "" when none.
 std::string las_crs_wkt(const LasHeaderInfo& header);
 
 }  // namespace lq

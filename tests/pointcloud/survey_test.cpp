@@ -1,6 +1,7 @@
 // A survey's LAS in, the same survey out: what the tools write is read back
 // with the test's own LAS reader and compared with what went in, field by
 // field, coordinate system included.
+#include "core/crs/osr_ops.h"
 #include "core/gdal/raster_dataset.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/pc_io.h"
@@ -585,6 +586,23 @@ TEST(Survey, OrthophotoAndMeshDeclareTheCloudsCoordinateSystem) {
     EXPECT_TRUE(lqtest::raster_crs_is(t.file("k.tif"), 4547));
     ASSERT_TRUE(run(25, t.file("k.las"), t.file("k.obj"), {2, 0, 1}).ok);
     EXPECT_NE(read_text(t.file("k.prj")).find("4547"), std::string::npos);
+    // keys of a system without a code (a Gauss-Kruger zone defined key by
+    // key, on the CGCS2000 datum) describe it all the same
+    LasTestFile own = keys;
+    const uint16_t dir[] = {1, 1, 0, 11, 1024, 0, 1, 1, 1025, 0, 1, 1, 2048, 0, 1, 4490, 3072, 0, 1, 32767,
+                            3074, 0, 1, 32767, 3075, 0, 1, 1, 3076, 0, 1, 9001, 3080, 34736, 1, 0,
+                            3081, 34736, 1, 1, 3082, 34736, 1, 2, 3092, 34736, 1, 3};
+    const double params[] = {114, 0, 500000, 1};
+    own.vlrs = {{"LASF_Projection", 34735, std::string(reinterpret_cast<const char*>(dir), sizeof dir)},
+                {"LASF_Projection", 34736, std::string(reinterpret_cast<const char*>(params), sizeof params)}};
+    ASSERT_TRUE(own.write(t.file("own.las")));
+    // (the zone as a LAS holds it, easting first: kWkt without its code's axes)
+    ASSERT_TRUE(run(26, t.file("own.las"), t.file("own.tif"), {1}).ok);
+    lqtest::RasterFacts facts;
+    ASSERT_TRUE(lqtest::raster_facts(t.file("own.tif"), facts));
+    EXPECT_TRUE(srs_same(facts.wkt, kWkt)) << facts.wkt;
+    ASSERT_TRUE(run(25, t.file("own.las"), t.file("own.ply"), {2}).ok);
+    EXPECT_TRUE(srs_same(read_text(t.file("own.prj")), kWkt)) << read_text(t.file("own.prj"));
     // a cloud without one writes none
     std::ofstream(t.file("n.xyz")) << "0 0 0\n1 1 1\n";
     ASSERT_TRUE(run(25, t.file("n.xyz"), t.file("n.ply"), {1}).ok);
