@@ -257,10 +257,14 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
             // the toolkit's 40 million.
             const double box_cell = std::sqrt(w * h / static_cast<double>(m));
             double s = std::sqrt((framed ? std::min(f.area, w * h) : w * h) / static_cast<double>(m));
-            s = std::max(s, std::min(box_cell, std::sqrt(w * h / 4e7)));
+            s = std::max(s, std::min(box_cell, std::sqrt(w * h / TERRAIN_MAX_CELLS)));
+            // Past the cap the cells would be too coarse for the points to
+            // keep (a far group of real points leaves a few hundred of the
+            // site's vertices): refused, as the DEM of the same cloud is.
             double fx = grid_span_cells(w, s), fy = grid_span_cells(h, s);
             if (!grid_size_ok(fx, fy)) {
-                message = "抽稀格网过大";
+                const double u = terrain_units(pc).horizontal;
+                message = grid_too_large_message("TIN 抽稀格网", w * u, h * u, s * u);
                 return false;
             }
             const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);

@@ -181,6 +181,19 @@ TEST(TerrainStrayPoint, CellsFollowTheDensityOfTheAreaCovered) {
     EXPECT_LE(mesh.x.size(), 50000u + 2000u);
 }
 
+TEST(TerrainStrayPoint, TinOverAFarGroupNamesTheExtent) {
+    // A site and three points together 100 km away: real data, so the TIN
+    // would span both with thinning cells too coarse for the site; it is
+    // refused, and the message says why.
+    TerrainScene s;
+    lqtest::add_ground(s, 500000, 3500000, 100, 100, 0.3, 40, 0.01, 0.02, 61);
+    for (int k = 0; k < 3; ++k) lqtest::add_point(s, 600000 + 0.5 * k, 3600000 + 0.3 * k, 41, lqtest::TRUTH_GROUND);
+    TinMesh mesh;
+    std::string err;
+    EXPECT_FALSE(tin_build(s.cloud, TinBuildParams{}, 0, mesh, err, nullptr, nullptr));
+    EXPECT_NE(err.find("点云范围 100001.0 × 100000.6 m"), std::string::npos) << err;
+}
+
 TEST(TerrainUnits, CloudInFeetClassifiesLikeTheCloudInMetres) {
     TerrainScene s = survey_scene();
     s.cloud.header.wkt = "PROJCS[\"WGS 84 / UTM zone 50N\",UNIT[\"metre\",1]]";
