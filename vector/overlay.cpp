@@ -651,6 +651,11 @@ int nearest_polygon(const VectorFeature& f, const Overlay& o, double& dist) {
 
 bool tool_spatial_join(const std::string& a, const std::string& b, const std::string& out, int mode, int join_type,
                        double max_distance, std::string& message) {
+    message.clear();
+    // The greatest distance of the nearest match is given in metres.
+    if (mode == 2 && std::isfinite(max_distance) && max_distance > 0 &&
+        (refuse_metres_on_degrees(a, "最近距离", message) || refuse_metres_on_degrees(b, "最近距离", message)))
+        return false;
     Overlay o;
     o.extend = true;
     if (!open_files(o, a, b, out, "未指定连接图层", "读取连接图层失败: ", message)) return false;

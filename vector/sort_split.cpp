@@ -133,6 +133,7 @@ bool tool_split_lines(const std::string& in, const std::string& out, int mode,
         message = "点要素模式需选择分割点 SHP";
         return false;
     }
+    if (refuse_metres_on_degrees(in, "捕捉容差", message)) return false;
     VectorLayer pl;
     std::string err;
     if (!read_layer(points_shp, pl, err)) {

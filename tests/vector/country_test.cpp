@@ -131,6 +131,18 @@ TEST_F(CountryFixture, DistancesInMetresAreRefusedOnALongitudeLatitudeLayer) {
         EXPECT_EQ(st, 1) << op;
         EXPECT_NE(out.find("经纬度"), std::string::npos) << out;
     }
+    // The nearest join's greatest distance is in metres too; without one
+    // there is nothing to convert.
+    int st = 0;
+    std::string out = run_vector_cli(
+        {"27", tmp.file("geo.shp"), tmp.file("j.shp"), "--aux", tmp.file("geo.shp"), "--values", "2,0,100"}, &st);
+    EXPECT_EQ(st, 1) << out;
+    EXPECT_NE(out.find("经纬度"), std::string::npos) << out;
+    expect_ok({"27", tmp.file("geo.shp"), tmp.file("j0.shp"), "--aux", tmp.file("geo.shp"), "--values", "2,0,0"});
+    // So is the snapping distance of lines cut at points.
+    out = run_vector_cli({"33", tmp.file("geo.shp"), tmp.file("s.shp"), "--aux", tmp.file("geo.shp"), "--values", "1,5"}, &st);
+    EXPECT_EQ(st, 1) << out;
+    EXPECT_NE(out.find("经纬度"), std::string::npos) << out;
 }
 
 TEST(VectorRecords, NullGeometryRecordsKeepTheirRowsInThePerFeatureTools) {
