@@ -133,13 +133,7 @@ double ring_area_doubled(const Ring& r) {
     if (r.empty()) return 0;
     size_t n = r.size();
     if (n > 1 && r.back().x == r.front().x && r.back().y == r.front().y) --n;
-    double s = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Point2d& a = r[i];
-        const Point2d& b = r[(i + 1) % n];
-        s += a.x * b.y - b.x * a.y;
-    }
-    return s;
+    return 2 * ring_signed_area(Ring(r.begin(), r.begin() + static_cast<long>(n)));
 }
 
 // ---- reshape, cut, divide ----

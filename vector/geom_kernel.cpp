@@ -1,5 +1,7 @@
 #include "vector/geom_kernel.h"
 
+#include "core/vector/shp_reader.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -108,16 +110,7 @@ double orientation_cross(const Point2d& a, const Point2d& b, const Point2d& c) {
     return (c.y - a.y) * (b.x - a.x) - (b.y - a.y) * (c.x - a.x);
 }
 
-double ring_area_abs(const Ring& r) {
-    size_t n = r.size();
-    if (n == 0) return 0;
-    double s = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Point2d& p = r[(i + n - 1) % n];
-        s += p.x * r[i].y - r[i].x * p.y;
-    }
-    return std::fabs(s) * 0.5;
-}
+double ring_area_abs(const Ring& r) { return std::fabs(ring_signed_area(r)); }
 
 namespace {
 void grow(BBox& b, const Ring& r) {

@@ -17,11 +17,14 @@ double read_le_double(const uint8_t* buf, size_t pos) { return get_le_f64(buf + 
 double ring_signed_area(const Ring& r) {
     size_t n = r.size();
     if (n == 0) return 0;
+    // Taken about the first vertex: products of zone-prefixed eastings
+    // (38,500,000 m) would lose the square decimetres of a parcel.
+    const double x0 = r[0].x, y0 = r[0].y;
     double s = 0;
     for (size_t i = 0; i < n; ++i) {
         const Point2d& a = r[i];
         const Point2d& b = r[(i + 1) % n];
-        s += a.x * b.y - b.x * a.y;
+        s += (a.x - x0) * (b.y - y0) - (b.x - x0) * (a.y - y0);
     }
     return s * 0.5;
 }

@@ -314,11 +314,14 @@ bool write_text_member(const std::string& tmp, const std::string& text, bool& cr
 double ring_shoelace_sum(const Ring& r) {
     const size_t n = distinct_count(r);
     if (n < 3) return 0.0;
+    // About the first vertex, so that a small ring far out in its zone
+    // keeps the right sign.
+    const double x0 = r[0].x, y0 = r[0].y;
     double s = 0.0;
     for (size_t i = 0; i < n; ++i) {
         const Point2d& a = r[i];
         const Point2d& b = r[(i + 1) % n];
-        s += a.x * b.y - b.x * a.y;
+        s += (a.x - x0) * (b.y - y0) - (b.x - x0) * (a.y - y0);
     }
     return s;
 }

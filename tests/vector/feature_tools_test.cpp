@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -271,5 +272,20 @@ TEST(VectorFeatureTools, NearMatchesAFullScan) {
         for (size_t j = 0; j < fs.size(); ++j)
             if (j != i && fs[j].points.size() >= 2) best = std::min(best, point_polyline_distance_2(p, fs[j].points));
         ASSERT_EQ(c.r.rows[i].back(), fixed_text(best < 1e299 ? best : 0.0, 3)) << i;
+    }
+}
+
+// Eastings carry the zone number (38,512,345 m): the area of a parcel of one
+// square metre must not drift by hundredths from its place in the zone.
+TEST(VectorFeatureTools, AreasAreExactAtZonePrefixedCoordinates) {
+    for (int k = 0; k < 20; ++k) {
+        const double x = 38512345.678 + k * 10.123, y = 3512345.678 + k * 7.77;
+        Ring r{{x, y}, {x + 1.23, y}, {x + 1.23, y + 0.77}, {x + 0.6, y + 1.1}, {x, y + 0.77}};
+        const double exact = 1.23 * 0.77 + 1.23 * 0.33 / 2;
+        EXPECT_NEAR(ring_area_abs(r), exact, 1e-6) << k;
+        EXPECT_NEAR(std::fabs(ring_signed_area(r)), exact, 1e-6) << k;
+        Core a(add_length_field, {vec_polygon(r, {"a"})});
+        ASSERT_TRUE(a.ok) << a.msg;
+        EXPECT_EQ(a.r.rows[0][1], "1.15") << k;
     }
 }
