@@ -359,6 +359,68 @@ TEST(Masks, AnInternalMaskIsKeptAsGdalKeepsIt) {
     for (int b = 1; b <= 3; ++b) EXPECT_EQ(read_band(t.file("clip.tif"), b), read_band(t.file("warp.tif"), b)) << b;
 }
 
+// What a source leaves transparent (its alpha band, its mask) stays
+// transparent after a reprojection, as gdalwarp keeps it, and so does the
+// frame around the turned image; a source that marks nothing keeps the plain
+// RGB output.
+TEST(Masks, ReprojectionKeepsWhatTheSourceLeavesOut) {
+    TempFolder t;
+    RasterSpec s = rgb(160, 120);
+    s.bands = 4;
+    s.value = [](int b, int c, int r) {
+        if (b == 3) return c > 50 && r < 100 ? 255.0 : 0.0;
+        return 100.0 + 60.0 * std::sin(c / 9.0 + b) * std::cos(r / 11.0);
+    };
+    ASSERT_TRUE(make_raster(t.file("four.tif"), s));
+    const std::string rgba = t.file("rgba.tif");
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "-colorinterp_4", "alpha", t.file("four.tif"), rgba}));
+    ToolRun r = run(22, rgba, t.file("geo.tif"), {0, 4490});
+    ASSERT_TRUE(r.ok) << r.msg;
+    bool own = false;
+    std::vector<uint8_t> got = valid_pixels(t.file("geo.tif"), &own);
+    ASSERT_TRUE(own);
+    RasterFacts f;
+    ASSERT_TRUE(raster_facts(t.file("geo.tif"), f));
+    double gt[6];
+    ASSERT_TRUE(raster_geotransform(t.file("geo.tif"), gt));
+    auto num = [](double v) {
+        std::ostringstream o;
+        o.precision(17);
+        o << v;
+        return o.str();
+    };
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:4490", "-r", "bilinear", "-te",
+                                  num(gt[0]), num(gt[3] + f.height * gt[5]), num(gt[0] + f.width * gt[1]),
+                                  num(gt[3]), "-ts", std::to_string(f.width), std::to_string(f.height), rgba,
+                                  t.file("warp.tif")}));
+    std::vector<double> alpha = read_band(t.file("warp.tif"), 4);
+    ASSERT_EQ(alpha.size(), got.size());
+    size_t differ = 0, valid = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        differ += (got[i] != 0) != (alpha[i] != 0);
+        valid += got[i] != 0;
+    }
+    EXPECT_GT(valid, got.size() / 3);
+    EXPECT_LT(valid, got.size() * 3 / 4);
+    // Only pixels along the edges of the valid area may be judged otherwise.
+    EXPECT_LT(double(differ) / double(got.size()), 0.02) << differ;
+    for (int b = 1; b <= 3; ++b) {
+        std::vector<double> mine = read_band(t.file("geo.tif"), b), theirs = read_band(t.file("warp.tif"), b);
+        size_t close = 0, both = 0;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i] && alpha[i]) {
+                ++both;
+                close += std::fabs(mine[i] - theirs[i]) <= 1;
+            }
+        EXPECT_GT(double(close) / double(both), 0.99) << b;
+    }
+    // A source that marks nothing: three bands, no mask.
+    ASSERT_TRUE(make_raster(t.file("plain.tif"), rgb(40, 30)));
+    ASSERT_TRUE(run(22, t.file("plain.tif"), t.file("plain_geo.tif"), {0, 4490}).ok);
+    ASSERT_FALSE(valid_pixels(t.file("plain_geo.tif"), &own).empty());
+    EXPECT_FALSE(own);
+}
+
 // ---- what a conversion keeps ----------------------------------------------
 
 TEST(Convert, PalettedToJpegIsTheExpandedColoursAndJpeg2000IsLossless) {

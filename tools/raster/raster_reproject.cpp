@@ -38,6 +38,33 @@ bool map_system(const std::string& wkt, const char* role, int code, bool heights
           (code > 0 ? "EPSG:" + std::to_string(code) : srs_label(f)) + " 是" + kind_text(f.kind);
     return false;
 }
+
+// What a source leaves out (its alpha band, its mask, or pixels whose three
+// samples are all its nodata value), a byte a pixel with 0 for left out;
+// empty when every pixel is valid. `rgb` holds the pixels already read.
+bool read_validity(const GdalDataset& ds, const std::vector<uint8_t>& rgb, std::vector<uint8_t>& valid) {
+    auto& g = gdal();
+    valid.clear();
+    GDALRasterBandH b1 = g.GDALGetRasterBand(ds.get(), 1);
+    if (!b1 || !g.GDALGetMaskFlags || !g.GDALGetMaskBand) return true;
+    const int flags = g.GDALGetMaskFlags(b1);
+    if (flags & GMF_ALL_VALID) return true;
+    const int W = g.GDALGetRasterXSize(ds.get()), H = g.GDALGetRasterYSize(ds.get());
+    const size_t px = size_t(W) * H;
+    if (flags & GMF_NODATA) {
+        int has = 0;
+        const double nd = g.GDALGetRasterNoDataValue ? g.GDALGetRasterNoDataValue(b1, &has) : 0;
+        if (!has || !(nd >= 0 && nd <= 255) || nd != std::floor(nd)) return true;
+        const uint8_t v = uint8_t(nd);
+        valid.assign(px, 255);
+        for (size_t i = 0; i < px; ++i)
+            if (rgb[i * 3] == v && rgb[i * 3 + 1] == v && rgb[i * 3 + 2] == v) valid[i] = 0;
+        return true;
+    }
+    valid.assign(px, 0);
+    return g.GDALRasterIO(g.GDALGetMaskBand(b1), GF_Read, 0, 0, W, H, valid.data(), W, H, GDT_Byte, 0, 0) ==
+           CE_None;
+}
 }  // namespace
 
 bool tool_reproject_raster(const std::string& in, const std::string& out, int src_epsg,
@@ -109,17 +136,18 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
     if (!output_size_acceptable(out, double(cols) * rows * 3, msg)) return false;
     // The whole source and the whole output are held in memory; a machine
     // that cannot hold them gets the tool's own answer, not a crash.
-    std::vector<uint8_t> src, img;
+    std::vector<uint8_t> src, img, valid, omask;
     bool read_ok = false, unreadable = false;
     try {
         reset_gdal_error();
-        read_ok = read_rgb_window(ds, 0, 0, W, H, src);
+        read_ok = read_rgb_window(ds, 0, 0, W, H, src) && read_validity(ds, src, valid);
         unreadable = !read_ok;
         if (unreadable) msg = read_failed_message(in);
         // The pixels are in memory now; closing the source frees GDAL's
         // cached blocks of it before the output is allocated.
         ds.reset();
         if (read_ok) img.assign(size_t(cols) * rows * 3, 0);
+        if (read_ok && !valid.empty()) omask.assign(size_t(cols) * rows, 0);
     } catch (const std::bad_alloc&) {
         read_ok = false;
     }
@@ -154,13 +182,32 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
                 if (!(X >= 0) || !(Y >= 0) || X >= W - 1 || Y >= H - 1) continue;
                 int x0 = int(X), y0 = int(Y);
                 double dx = X - x0, dy = Y - y0;
-                const uint8_t* s00 = &src[(size_t(y0) * W + x0) * 3];
+                const size_t i00 = size_t(y0) * W + x0;
+                const uint8_t* s00 = &src[i00 * 3];
                 const uint8_t* s10 = s00 + 3;
                 const uint8_t* s01 = s00 + size_t(W) * 3;
                 const uint8_t* s11 = s01 + 3;
-                for (int k = 0; k < 3; ++k)
-                    orow[c * 3 + k] = uint8_t(s00[k] * (1 - dx) * (1 - dy) + s10[k] * dx * (1 - dy) +
-                                              s01[k] * (1 - dx) * dy + s11[k] * dx * dy + 0.5);
+                if (valid.empty()) {
+                    for (int k = 0; k < 3; ++k)
+                        orow[c * 3 + k] = uint8_t(s00[k] * (1 - dx) * (1 - dy) + s10[k] * dx * (1 - dy) +
+                                                  s01[k] * (1 - dx) * dy + s11[k] * dx * dy + 0.5);
+                    continue;
+                }
+                // The pixel is what its nearest source pixel is; its colour
+                // is blended from the valid neighbours alone.
+                const uint8_t* n[4] = {s00, s10, s01, s11};
+                const bool ok[4] = {valid[i00] != 0, valid[i00 + 1] != 0, valid[i00 + W] != 0,
+                                    valid[i00 + W + 1] != 0};
+                const double w[4] = {(1 - dx) * (1 - dy), dx * (1 - dy), (1 - dx) * dy, dx * dy};
+                if (!ok[(dx >= 0.5 ? 1 : 0) + (dy >= 0.5 ? 2 : 0)]) continue;
+                double sum = 0, acc[3] = {0, 0, 0};
+                for (int q = 0; q < 4; ++q)
+                    if (ok[q]) {
+                        sum += w[q];
+                        for (int k = 0; k < 3; ++k) acc[k] += n[q][k] * w[q];
+                    }
+                for (int k = 0; k < 3; ++k) orow[c * 3 + k] = uint8_t(acc[k] / sum + 0.5);
+                omask[size_t(r) * cols + c] = 255;
             }
         }
     };
@@ -186,7 +233,9 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
     report_progress(fn, user, 98);
     std::vector<uint8_t>().swap(src);
     double ogt[6] = {minx, res, 0, maxy, 0, -res};
-    if (!write_rgba_geotiff(out, cols, rows, img, ogt, dst_wkt.c_str(), msg, nullptr)) return false;
+    std::vector<uint8_t>().swap(valid);
+    if (!write_rgba_geotiff(out, cols, rows, img, ogt, dst_wkt.c_str(), msg, omask.empty() ? nullptr : &omask))
+        return false;
     report_progress(fn, user, 100);
     msg = "投影变换完成";
     return true;
