@@ -90,7 +90,8 @@ void paint(Canvas& cv, int W, int H) {
     for (const auto& [r, idx] : g.hits.nodes) {
         const CrsCategoryNode& n = d.nodes[idx];
         if (idx == d.selected_category) cv.fill_rect(r, kSelected);
-        const int x = s(10) + s(16) * n.level;
+        // the arrow left of a label needs s(12) of its own inside the column
+        const int x = s(14) + s(16) * n.level;
         const int y = r.top;
         if (n.key == "P" || n.key == "G" || n.level == 1)
             cv.draw_text(n.expanded ? "▾" : "▸", Rect{x - s(12), y + s(7), x - s(2), y + s(17)}, f, kMuted, kLine);

@@ -359,3 +359,33 @@ TEST_F(CrsPicker, FirstSearchFindsTheCodeAndEnterTakesItEscapeCancels) {
     EXPECT_LT(second, 2500);
     EXPECT_EQ(setting_get_string("crs", "recent1", ""), std::to_string(second));
 }
+
+// The arrows of 投影坐标系 and 地理坐标系 are drawn whole inside the category
+// column: they used to start left of it, cut in half.
+TEST_F(CrsPicker, TheTreeArrowsLieInsideTheCategoryColumn) {
+    std::string msg;
+    ASSERT_TRUE(load_proj(msg)) << msg;
+    for (int dpi : {96, 144}) {
+        system_dpi = dpi;
+        lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {
+            pump_messages();
+            const Image img = render_to_image(h);
+            const Rect c = get_client_rect(h);
+            for (const auto& [r, idx] : crs_pick_layout(c.width(), c.height()).nodes) {
+                const CrsCategoryNode& n = crs_pick_data().nodes[idx];
+                for (int y = r.top; y < r.bottom; ++y)
+                    for (int x = 0; x < ui_scale(2); ++x)
+                        EXPECT_EQ(img.at(x, y) & 0xffffff, img.at(r.left, r.top) & 0xffffff)
+                            << n.label << " dpi " << dpi << " at " << x << "," << y;
+                if (n.key != "P" && n.key != "G") continue;
+                int ink = 0;  // the arrow is there, left of the label
+                for (int y = r.top; y < r.bottom; ++y)
+                    for (int x = 0; x < ui_scale(14); ++x) ink += (img.at(x, y) & 0xff) < 160;
+                EXPECT_GT(ink, 4) << n.label << " dpi " << dpi;
+            }
+            lqtest::ui2_key(VK_ESCAPE);
+        });
+        EXPECT_EQ(pick_crs(owner, "选择坐标系", 0, nullptr), 0);
+    }
+    system_dpi = 96;
+}
