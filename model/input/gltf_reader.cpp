@@ -961,6 +961,7 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
         Mat4 t;
         t.m[3] = c[0], t.m[7] = c[1], t.m[11] = c[2];
         outer = matrix_multiply(parent, t);
+        gltf_log(ctx).geocentric = true;
     }
     if (!load_gltf_buffers(ctx, bin)) {
         error = ctx.error;

@@ -32,6 +32,8 @@ struct ModelReadLog {
     std::vector<std::pair<std::string, uint64_t>> skipped;
     uint64_t cycles = 0;     // external tile sets that name one above them
     uint64_t too_deep = 0;   // tiles below the depth limit
+    // A content placed itself in ECEF (CESIUM_RTC), as a tile set's are.
+    bool geocentric = false;
 
     // Files must lie below this folder (empty: no bound).
     std::string root;

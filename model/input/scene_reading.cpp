@@ -250,7 +250,7 @@ bool settle_scene_frame(const std::string& path, const ModelAdaptOptions& option
     double lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
     if (any)
         for (int k = 0; k < 3; ++k) lo[k] = mn[k], hi[k] = mx[k];
-    choose_map_frame(scene, lo, hi, shift, scene.kind == kModelInput3dTiles, frame);
+    choose_map_frame(scene, lo, hi, shift, scene.kind == kModelInput3dTiles || log.geocentric, frame);
     if (frame.geocentric) scene.hint += map_frame_note(frame);
     else if (large) scene.hint += kLocalisedNote;
     append_georeference_hint(scene);

@@ -12,6 +12,7 @@
 #include "tests/support/test_paths.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -99,6 +100,34 @@ double farthest_nearest(const std::vector<Vec3>& from, const std::vector<Vec3>& 
         worst = std::max(worst, best);
     }
     return worst;
+}
+
+// The UTM positions a correct reader gives a sample set (beside it).
+std::vector<Vec3> expected_utm(const std::string& name) {
+    std::vector<Vec3> ref;
+    std::ifstream f(lqtest::test_data() + "/tiles/" + name + ".utm.txt");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream in(line);
+        Vec3 p{};
+        in >> p[0] >> p[1] >> p[2];
+        ref.push_back(p);
+    }
+    return ref;
+}
+
+// Every vertex of a written project, in its coordinate system.
+std::vector<Vec3> project_vertices(const std::string& project) {
+    std::vector<Vec3> got;
+    std::vector<std::string> files;
+    list_folder_files(project, files);
+    for (const auto& t : files)
+        if (file_extension_lower_2(t) == ".osgb") {
+            std::vector<Vec3> v = absolute(tile_vertices(t), origin_of(project));
+            got.insert(got.end(), v.begin(), v.end());
+        }
+    return got;
 }
 
 class Geocentric : public CacheTest {};
@@ -296,16 +325,7 @@ TEST_F(Geocentric, sample_sets_land_where_proj_puts_their_decoding) {
         {"ecef_rtc", "ecef_rtc", "EPSG:32756", "三角面数: 144\n纹理数: 0\n"},
     };
     for (const Case& c : cases) {
-        std::vector<Vec3> ref;
-        std::ifstream f(lqtest::test_data() + "/tiles/" + c.expected + ".utm.txt");
-        std::string line;
-        while (std::getline(f, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream in(line);
-            Vec3 p{};
-            in >> p[0] >> p[1] >> p[2];
-            ref.push_back(p);
-        }
+        const std::vector<Vec3> ref = expected_utm(c.expected);
         ASSERT_GT(ref.size(), 90u) << c.expected;
         std::string project, msg;
         ASSERT_TRUE(adapt_model_input(lqtest::test_data() + "/tiles/" + c.set, ModelAdaptOptions{}, project, msg)) << msg;
@@ -313,14 +333,19 @@ TEST_F(Geocentric, sample_sets_land_where_proj_puts_their_decoding) {
         std::string info;
         read_file_text(project + "/lq_adapt_info.txt", info);
         EXPECT_NE(info.find(c.counts), std::string::npos) << c.set << ": " << info;
-        std::vector<Vec3> got;
-        std::vector<std::string> files;
-        list_folder_files(project, files);
-        for (const auto& t : files)
-            if (file_extension_lower_2(t) == ".osgb") {
-                std::vector<Vec3> v = absolute(tile_vertices(t), origin_of(project));
-                got.insert(got.end(), v.begin(), v.end());
-            }
+        const std::vector<Vec3> got = project_vertices(project);
         EXPECT_LT(std::max(farthest_nearest(got, ref), farthest_nearest(ref, got)), 1e-3) << c.set;
     }
+}
+
+// CESIUM_RTC places a glTF in ECEF by what it is: one content of a set,
+// handed over alone, lands where it lands in its set, without a lq_crs.txt.
+TEST_F(Geocentric, a_gltf_centred_by_cesium_rtc_alone_is_geocentric) {
+    std::filesystem::copy_file(lqtest::test_data() + "/tiles/ecef_rtc/tiles/1.glb", data_.file("1.glb"));
+    std::string project, msg;
+    ASSERT_TRUE(adapt_model_input(data_.file("1.glb"), ModelAdaptOptions{}, project, msg)) << msg;
+    EXPECT_EQ(xml_value(project + "/metadata.xml", "SRS"), "EPSG:32756") << msg;
+    const std::vector<Vec3> got = project_vertices(project);
+    ASSERT_EQ(got.size(), 49u);
+    EXPECT_LT(farthest_nearest(got, expected_utm("ecef_rtc")), 1e-3);
 }
