@@ -290,6 +290,7 @@ std::string model_input_change_key(const std::string& input, const ModelAdaptOpt
     key += "|opt:" + std::to_string(options.epsg) + "," + shortest(options.origin[0]) + "," +
            shortest(options.origin[1]) + "," + shortest(options.origin[2]) + "," + (options.use_origin ? "1" : "0") +
            "," + (options.allow_local ? "1" : "0");
+    key += "|reader:" + std::to_string(kModelReaderGeneration);
     return key;
 }
 

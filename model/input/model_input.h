@@ -79,6 +79,10 @@ bool write_adapted_project_counted(const ModelScene& scene, const std::string& f
 inline constexpr size_t kMaxCachedProjects = 16;
 inline constexpr uint64_t kMaxCacheBytes = uint64_t(8) << 30;
 
+// Raised whenever a change to the readers changes the project they write for
+// the same input, so that a project an earlier build wrote is not served.
+inline constexpr int kModelReaderGeneration = 2;
+
 bool file_change_key(const std::string& path, std::string& key);
 std::string hash_hex(const std::string& text);
 // The whole change key of an input: the input itself (and for a folder its

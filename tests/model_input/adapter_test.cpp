@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <osg/Geometry>
 #include <osg/NodeVisitor>
 #include <osg/Texture2D>
@@ -75,6 +77,28 @@ TEST_F(Adapter, osgb_inputs_pass_through_untouched) {
     EXPECT_FALSE(a.ok);
     EXPECT_TRUE(a.path.empty());
     EXPECT_EQ(a.text, "不支持的模型输入格式（支持 OSGB/OSGT/OBJ/FBX/3DS/IVE/PLY/STL/DXF/glTF/GLB/3D Tiles）：" + data_.file("x.dwg"));
+}
+
+// An upgraded program must not serve what an earlier build of its readers
+// wrote for the same unchanged input (a geocentric set left in ECEF).
+TEST_F(Adapter, a_project_written_by_an_earlier_reader_is_not_served) {
+    std::string obj = data_.file("m.obj");
+    ASSERT_TRUE(lqtest::mi_write_obj_square(obj));
+    Adapted a = adapt(obj);
+    ASSERT_TRUE(a.ok) << a.text;
+    const std::string key = model_input_change_key(obj, ModelAdaptOptions{});
+    const std::string now = "|reader:" + std::to_string(kModelReaderGeneration);
+    ASSERT_NE(key.find(now), std::string::npos) << key;
+    std::string earlier = key;
+    earlier.replace(earlier.find(now), now.size(), "|reader:" + std::to_string(kModelReaderGeneration - 1));
+    const std::string old = join_folder_path(root(), hash_hex(earlier));
+    std::filesystem::rename(a.path, old);
+    ASSERT_TRUE(write_file_text(join_folder_path(old, "lq_stamp.txt"), earlier));
+    Adapted b = adapt(obj);
+    ASSERT_TRUE(b.ok) << b.text;
+    EXPECT_EQ(b.path, a.path);
+    EXPECT_EQ(b.text.rfind("复用已归一工程", 0), std::string::npos) << b.text;
+    EXPECT_FALSE(path_exists(old));
 }
 
 TEST_F(Adapter, obj_is_normalised_once_and_then_reused) {
