@@ -119,7 +119,9 @@ bool write_b3dm(const std::vector<CollectedMesh>& meshes, const std::string& tex
                      (wide ? "5125" : "5123") + ",\"count\":" + std::to_string(ni) + ",\"type\":\"SCALAR\"}";
         size_t material = 0;
         std::vector<uint8_t> jpg;
-        if (!m.texture.empty() && read_whole_file(mx::join(texture_folder, m.texture), &jpg)) {
+        // A texture is only drawn through coordinates that place it; glTF
+        // refuses one without them.
+        if (uv && !m.texture.empty() && read_whole_file(mx::join(texture_folder, m.texture), &jpg)) {
             append_buffer_view(&bin, jpg.data(), jpg.size(), &views);
             sep(images);
             images += "{\"bufferView\":" + std::to_string(views.size() - 1) + ",\"mimeType\":\"image/jpeg\"}";

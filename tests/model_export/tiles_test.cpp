@@ -292,6 +292,10 @@ TEST(Tiles3d, PassesTheValidators) {
                               in + "/Tile_A/Tile_A_L20_1.osgb"));
     ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(400, 0, 440, 20, 0, tex(8, 8, 3).get(), MxIndex::Arrays)}),
                               in + "/Tile_B/Tile_B.osgb"));
+    // a texture without coordinates to place it: glTF refuses the pair
+    osg::ref_ptr<osg::Geometry> bare = mx_quad(500, 0, 540, 20, 0, tex(8, 8, 4).get());
+    bare->setTexCoordArray(0, nullptr);
+    ASSERT_TRUE(mx_write_tile(*mx_geode({bare}), in + "/Tile_C/Tile_C.osgb"));
     std::string msg;
     ASSERT_TRUE(lq::export_3d_tiles(in.c_str(), t.file("out").c_str(), &msg, nullptr, nullptr)) << msg;
     const std::string report = t.file("report.json");
@@ -302,7 +306,7 @@ TEST(Tiles3d, PassesTheValidators) {
     EXPECT_EQ(j.num(j.at(j.doc.root, "numErrors")), 0) << rep;
     std::vector<std::string> b3dms;
     walk_tileset(t.file("out/tileset.json"), &b3dms);
-    EXPECT_EQ(b3dms.size(), 4u);
+    EXPECT_EQ(b3dms.size(), 5u);
     std::vector<std::string> argv = {node, dir + "/check_glb.js", t.file("glb.txt")};
     argv.insert(argv.end(), b3dms.begin(), b3dms.end());
     EXPECT_EQ(lq::run_process(argv), 0) << mx_read(t.file("glb.txt"));
