@@ -162,6 +162,13 @@ void ortho_sample_texture(const std::vector<OrthoTexture>& textures, int32_t ind
 // code or WKT as given, ENU:lat,lon as the orthographic projection there;
 // "" with why when there is none PROJ can place.
 std::string ortho_crs_text(const char* input, double x, double y, double z, std::string& why);
+// A set in a geographic system has its origin in degrees, which cannot take
+// the tiles' metres: it stands in east-north-up metres at the origin's
+// latitude and longitude, like a set spelt ENU:lat,lon. True for such a set.
+bool origin_in_degrees(const char* input, double ox, double oy, double oz, double& lat, double& lon);
+// The orthographic projection at a geodetic point, whose map metres are the
+// east and north metres there.
+std::string orthographic_at(double lat, double lon);
 bool model_to_ortho(const char* input, const char* output, bool window, double wx, double wy,
                     double ww, double wh, double resolution, std::string* msg, ProgressFn progress,
                     void* user);

@@ -223,6 +223,28 @@ bool run_threads(size_t n, Fn&& fn) {
 
 }  // namespace
 
+std::string orthographic_at(double lat, double lon) {
+    std::string p = "+proj=ortho +lat_0=";
+    append_shortest(p, lat);
+    p += " +lon_0=";
+    append_shortest(p, lon);
+    return p + " +x_0=0 +y_0=0 +ellps=WGS84 +units=m +no_defs";
+}
+
+bool origin_in_degrees(const char* input, double ox, double oy, double oz, double& lat, double& lon) {
+    const std::string srs = read_metadata_srs(input);
+    double a = 0, b = 0;
+    bool enu_ok = false;
+    if (srs.empty() || parse_enu_srs(srs, a, b, enu_ok)) return false;
+    EcefFrame f;
+    bool geographic = false;
+    std::string why;
+    if (!crs_frame_to_ecef(srs, ox, oy, oz, f, geographic, why) || !geographic) return false;
+    if (!(std::fabs(oy) <= 90) || !(std::fabs(ox) <= 360)) return false;
+    lat = oy, lon = ox;
+    return true;
+}
+
 std::string ortho_crs_text(const char* input, double x, double y, double z, std::string& why) {
     const std::string srs = read_metadata_srs(input);
     if (srs.empty()) {
@@ -238,11 +260,7 @@ std::string ortho_crs_text(const char* input, double x, double y, double z, std:
             why = "无法读取坐标系 " + srs;
             return {};
         }
-        std::string p = "+proj=ortho +lat_0=";
-        append_shortest(p, lat);
-        p += " +lon_0=";
-        append_shortest(p, lon);
-        return p + " +x_0=0 +y_0=0 +ellps=WGS84 +units=m +no_defs";
+        return orthographic_at(lat, lon);
     }
     // A text PROJ cannot place is left out rather than written as a CRS
     // that no reader takes.
@@ -273,6 +291,9 @@ bool model_to_ortho(const char* input, const char* output, bool, double, double,
     Raster R;
     double oz = 0;
     if (!read_usable_srs_origin(input, R.ox, R.oy, oz, *msg)) return false;
+    double lat = 0, lon = 0;
+    const bool degrees = origin_in_degrees(input, R.ox, R.oy, oz, lat, lon);
+    if (degrees) R.ox = R.oy = 0;
     // Tiles the reader dies on are left out before this process reads any.
     keep_readable_tiles(tiles);
     CollectState st;
@@ -356,7 +377,8 @@ bool model_to_ortho(const char* input, const char* output, bool, double, double,
     }
     const double gt[6] = {R.X0, R.r, 0, R.Ytop, 0, -R.r};
     std::string why;
-    const std::string srs = ortho_crs_text(input, R.X0 + R.W * R.r / 2, R.Ytop - R.H * R.r / 2, oz, why);
+    const std::string srs = degrees ? orthographic_at(lat, lon)
+                                    : ortho_crs_text(input, R.X0 + R.W * R.r / 2, R.Ytop - R.H * R.r / 2, oz, why);
     std::string wmsg;
     if (!write_rgba_geotiff(output, R.W, R.H, R.rgb, gt, srs.empty() ? nullptr : srs.c_str(), wmsg, &R.mask)) {
         *msg = wmsg;

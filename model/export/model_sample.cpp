@@ -470,7 +470,12 @@ bool model_to_pointcloud(const char* input, const char* output, int32_t format, 
                          ProgressFn progress, void* user) {
     double ox = 0, oy = 0, oz = 0;
     if (!read_usable_srs_origin(input ? input : "", ox, oy, oz, *msg)) return false;
-    return model_to_pointcloud_with_origin(input, output, format, spacing, ox, oy, oz, msg, progress, user);
+    double lat = 0, lon = 0;
+    const bool degrees = origin_in_degrees(input, ox, oy, oz, lat, lon);
+    if (degrees) ox = oy = 0;
+    if (!model_to_pointcloud_with_origin(input, output, format, spacing, ox, oy, oz, msg, progress, user)) return false;
+    if (degrees) *msg += "（地理坐标系：点坐标为原点处的东、北、天米制坐标）";
+    return true;
 }
 
 bool model_to_pointcloud(const std::string& in, const std::string& out, int format, double spacing,

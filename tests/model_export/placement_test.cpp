@@ -195,6 +195,22 @@ TEST(Tiles3dPlacement, TheCentreLandsWherePROJPutsIt) {
 }
 
 namespace {
+struct Ortho {
+    std::string wkt;
+    double gt[6] = {};
+    std::vector<uint8_t> rgb;
+};
+bool read_ortho(const std::string& path, Ortho* o) {
+    lq::GdalDataset ds;
+    lq::RasterInfo info;
+    if (!lq::open_raster(ds, path) || !lq::read_raster_info(ds, info)) return false;
+    o->wkt = info.projection_wkt;
+    info.geotransform(o->gt);
+    return lq::read_rgb_window(ds, 0, 0, info.width, info.height, o->rgb);
+}
+}  // namespace
+
+namespace {
 using P3 = std::array<double, 3>;
 
 // Every vertex of an exported 3D Tiles set in ECEF: the positions of each
@@ -304,6 +320,47 @@ TEST(Tiles3dPlacement, EveryVertexOfAProjectedSetLandsWherePROJPutsIt) {
 // A geocentric 3D Tiles set goes through the model input layer into UTM and
 // out again as 3D Tiles: every vertex comes back within a centimetre of
 // where it was, and so it does after a second trip through the input layer.
+// An origin in degrees cannot take the tiles' metres: the point cloud and
+// the orthophoto of a set in a geographic system stand in east-north-up
+// metres about that point, exactly as a set spelt ENU:lat,lon does.
+TEST(GeographicSets, ThePointCloudAndTheOrthophotoStayInMetres) {
+    TempFolder t;
+    const std::string geo = real_set(t.file("geo"), "EPSG:4326", "114.25,30.5,12");
+    const std::string enu = real_set(t.file("enu"), "ENU:30.5,114.25", "0,0,12");
+    Ortho o[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string tif = t.file("o" + std::to_string(k) + ".tif");
+        std::string msg;
+        ASSERT_TRUE(lq::model_to_ortho((k ? enu : geo).c_str(), tif.c_str(), false, 0, 0, 0, 0, 0.5, &msg, nullptr,
+                                       nullptr))
+            << msg;
+        ASSERT_TRUE(read_ortho(tif, &o[k]));
+    }
+    EXPECT_NE(o[1].wkt.find("Orthographic"), std::string::npos) << o[1].wkt;
+    EXPECT_EQ(o[0].wkt, o[1].wkt);
+    for (int k = 0; k < 6; ++k) EXPECT_DOUBLE_EQ(o[0].gt[k], o[1].gt[k]) << k;
+    EXPECT_EQ(o[0].rgb, o[1].rgb);
+    // every point lies on the tile, in its own metres, lifted by the origin's height
+    double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+    for (const Tri& tr : read_triangles_file(geo + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"))
+        for (const auto& q : tr.p)
+            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], q[a]), hi[a] = std::max(hi[a], q[a]);
+    std::string msg;
+    ASSERT_TRUE(lq::model_to_pointcloud(geo.c_str(), t.file("p.xyz").c_str(), 0, 0.5, &msg, nullptr, nullptr)) << msg;
+    std::istringstream pts(read_file_bytes(t.file("p.xyz")));
+    size_t n = 0;
+    for (std::string line; std::getline(pts, line); ++n) {
+        std::vector<double> v = numbers(line);
+        ASSERT_GE(v.size(), 3u) << line;
+        for (int a = 0; a < 3; ++a) {
+            const double lift = a == 2 ? 12 : 0;
+            ASSERT_GE(v[size_t(a)], lo[a] + lift - 0.1) << line;
+            ASSERT_LE(v[size_t(a)], hi[a] + lift + 0.1) << line;
+        }
+    }
+    EXPECT_GT(n, 100u);
+}
+
 TEST(Tiles3dPlacement, AGeocentricSetComesBackWhereItWas) {
     TempFolder t;
     std::vector<P3> ecef;

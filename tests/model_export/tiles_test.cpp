@@ -124,14 +124,16 @@ TEST(B3dm, TexturesEmbeddedPerMesh) {
     MxB3dm p = mx_parse_b3dm(std::string(out.begin(), out.end()));
     Json j(p.gltf_json);
     ASSERT_TRUE(j.ok);
-    EXPECT_EQ(j.size(j.at(j.doc.root, "images")), 2u);
-    EXPECT_EQ(j.size(j.at(j.doc.root, "materials")), 3u);
+    // without coordinates the texture cannot be placed (and glTF refuses a
+    // textured material there): that mesh takes the plain material
+    EXPECT_EQ(j.size(j.at(j.doc.root, "images")), 1u);
+    EXPECT_EQ(j.size(j.at(j.doc.root, "materials")), 2u);
     const int32_t meshes = j.at(j.doc.root, "meshes");
     auto prim = [&](size_t i) { return j.item(j.at(j.item(meshes, i), "primitives"), 0); };
     EXPECT_LT(j.at(j.at(prim(0), "attributes"), "TEXCOORD_0"), 0);
-    EXPECT_EQ(j.num(j.at(prim(0), "material")), 1);
+    EXPECT_EQ(j.num(j.at(prim(0), "material")), 0);
     EXPECT_GE(j.at(j.at(prim(1), "attributes"), "TEXCOORD_0"), 0);
-    EXPECT_EQ(j.num(j.at(prim(1), "material")), 2);
+    EXPECT_EQ(j.num(j.at(prim(1), "material")), 1);
     // glTF counts v from the top: 1 - v
     const int32_t tc = int32_t(j.num(j.at(j.at(prim(1), "attributes"), "TEXCOORD_0")));
     const int32_t view = int32_t(j.num(j.at(j.item(j.at(j.doc.root, "accessors"), size_t(tc)), "bufferView")));
