@@ -339,6 +339,11 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
         return false;
     }
     const bool has_rgb = ir >= 0 && ig >= 0 && ib >= 0;
+    // Colour declared as 16-bit values is read whole and settled after the
+    // last vertex, like the colour of a LAS: clamping 16-bit values to a
+    // byte would turn the whole cloud white.
+    const bool wide_rgb = has_rgb && v.props[ir].type == 3 && v.props[ig].type == 3 && v.props[ib].type == 3;
+    PcArray<uint16_t> wide;
     int64_t data_start = lr.offset();
     // Elements declared before the vertices come first in the data; skip
     // them instead of reading their bytes as vertices.
@@ -367,13 +372,16 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
                                       : std::min<int64_t>(v.count, remaining / v.record_size);
     c.xyz.reserve(static_cast<size_t>(3 * cap));
     if (has_rgb) c.rgb.reserve(static_cast<size_t>(3 * cap));
+    if (wide_rgb) wide.reserve(static_cast<size_t>(3 * cap));
     if (ii >= 0) c.intensity.reserve(static_cast<size_t>(cap));
     if (ic >= 0) c.classification.reserve(static_cast<size_t>(cap));
 
     auto push = [&](double x, double y, double z, double r, double g, double b, bool rgb_ok,
                     double inten, bool inten_ok, double cls, bool cls_ok) {
         const double rgb[3] = {r, g, b};
-        append_read_point(c, x, y, z, rgb_ok ? rgb : nullptr, inten_ok ? &inten : nullptr, cls_ok ? &cls : nullptr);
+        if (append_read_point(c, x, y, z, rgb_ok ? rgb : nullptr, inten_ok ? &inten : nullptr, cls_ok ? &cls : nullptr) &&
+            wide_rgb && rgb_ok)
+            for (double q : rgb) wide.push_back(static_cast<uint16_t>(round_clamp(q, 0, 65535)));
     };
 
     int64_t bad_line = 0;
@@ -434,6 +442,15 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
     }
     const size_t n = c.xyz.size() / 3;
     if (c.rgb.size() != 3 * n) PcArray<uint8_t>().swap(c.rgb);
+    if (wide_rgb && wide.size() == c.rgb.size() && !c.rgb.empty() &&
+        std::any_of(wide.begin(), wide.end(), [](uint16_t q) { return q > 255; })) {
+        // 16-bit colour: the high bytes show, the low ones go to a LAS output
+        c.rgb_low.resize(wide.size());
+        for (size_t i = 0; i < wide.size(); ++i) {
+            c.rgb[i] = static_cast<uint8_t>(wide[i] >> 8);
+            c.rgb_low[i] = static_cast<uint8_t>(wide[i] & 0xFF);
+        }
+    }
     if (c.intensity.size() != n) PcArray<uint16_t>().swap(c.intensity);
     if (c.classification.size() != n) PcArray<uint8_t>().swap(c.classification);
     if (n == 0) {

@@ -176,6 +176,48 @@ TEST(Ply, LittleAndBigEndianTwinsAndAsciiLoadAlike) {
     }
 }
 
+TEST(Ply, SixteenBitColourIsNotClampedToWhite) {
+    lqtest::TempFolder t;
+    const std::string props = "property float x\nproperty float y\nproperty float z\nproperty ushort red\n"
+                              "property ushort green\nproperty ushort blue\n";
+    const uint16_t wide[2][3] = {{2570, 51400, 65535}, {0, 300, 4660}};
+    std::string bin = ply_header("binary_little_endian", 2, props), text = ply_header("ascii", 2, props);
+    for (int i = 0; i < 2; ++i) {
+        put_le(bin, 1.0f * i); put_le(bin, 2.0f); put_le(bin, 3.0f);
+        text += std::to_string(i) + " 2 3";
+        for (uint16_t v : wide[i]) {
+            put_le(bin, v);
+            text += " " + std::to_string(v);
+        }
+        text += "\n";
+    }
+    write_text(t.file("b.ply"), bin);
+    write_text(t.file("a.ply"), text);
+    // values that all fit a byte are 8-bit colour written wide
+    write_text(t.file("n.ply"), ply_header("ascii", 1, props) + "0 0 0 10 200 255\n");
+    for (const char* name : {"b.ply", "a.ply"}) {
+        SCOPED_TRACE(name);
+        PointCloud c;
+        std::string msg;
+        ASSERT_TRUE(pc_load_file(t.file(name), c, msg, nullptr, nullptr)) << msg;
+        EXPECT_EQ(c.rgb, (PcArray<uint8_t>{10, 200, 255, 0, 1, 18}));
+        // and a LAS of it holds the values to the last bit
+        ASSERT_TRUE(pc_save_file(c, t.file("c.las"), 0, msg, nullptr, nullptr)) << msg;
+        lqtest::LasTestRead r;
+        ASSERT_TRUE(lqtest::read_las(lqtest::read_bytes(t.file("c.las")), r));
+        ASSERT_EQ(r.points.size(), 2u);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(r.points[i].r, wide[i][0]);
+            EXPECT_EQ(r.points[i].g, wide[i][1]);
+            EXPECT_EQ(r.points[i].b, wide[i][2]);
+        }
+    }
+    PointCloud n;
+    std::string msg;
+    ASSERT_TRUE(pc_load_file(t.file("n.ply"), n, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(n.rgb, (PcArray<uint8_t>{10, 200, 255}));
+}
+
 TEST(Ply, BadAndOddFiles) {
     lqtest::TempFolder t;
     const std::string xyz = "property float x\nproperty float y\nproperty float z\n";
