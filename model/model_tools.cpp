@@ -292,6 +292,7 @@ bool read_usable_srs_origin(const std::string& in, double& x, double& y, double&
     // stopped at the first blank or at a number it cannot hold would leave
     // the fields after it at 0 and move the model by kilometres.
     const std::string t = text.substr(gt + 1, lt - gt - 1);
+    if (t.find_first_not_of(" \t\r\n") == std::string::npos) return true;  // an empty origin is none
     const size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
     double v[3];
     if (b != std::string::npos && t.find(',', b + 1) == std::string::npos &&

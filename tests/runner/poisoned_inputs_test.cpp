@@ -252,4 +252,11 @@ TEST(PoisonedInputs, SrsOriginWithBlanksBeforeCommasIsReadWhole) {
     // than its spacing.
     for (int k = 0; k < 6; ++k) EXPECT_NEAR(bounds[1][k], bounds[0][k], 0.5) << k;
     EXPECT_GT(bounds[0][2], 2.9e6);  // max y: the origin's northing is in
+
+    // An origin left empty is no origin: the model stands where it is.
+    lqtest::TempFolder d;
+    ToolCall r = tile_set_with_origin(d, " ", 10);
+    double v[6] = {0, 0.5, 0, 0, 0, 0};
+    std::string msg;
+    EXPECT_TRUE(lq::run_tool(r.id, r.in.c_str(), r.out.c_str(), v, &r.aux, &msg)) << msg;
 }
