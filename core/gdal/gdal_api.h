@@ -29,6 +29,8 @@ namespace lq {
     X(GDALGetRasterColorTable, 0) X(GDALGetColorEntryCount, 0)   \
     X(GDALGetColorEntryAsRGB, 0) X(GDALCreateMaskBand, 0)        \
     X(GDALGetMaskBand, 0) X(GDALGetMaskFlags, 0)                 \
+    X(GDALGetRasterColorInterpretation, 0)                       \
+    X(GDALSetRasterColorInterpretation, 0)                       \
     X(GDALDatasetRasterIO, 1) X(GDALGetDriverByName, 0)          \
     X(GDALBuildOverviews, 0) X(GDALVersionInfo, 0)               \
     X(GDALSetCacheMax, 0) X(GDALCreate, 0)                       \

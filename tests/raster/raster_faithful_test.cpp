@@ -421,6 +421,59 @@ TEST(Masks, ReprojectionKeepsWhatTheSourceLeavesOut) {
     EXPECT_FALSE(own);
 }
 
+// A fourth band of near infrared is no alpha, and grey bands are no colours:
+// every tool that copies bands keeps what each band is, as gdal_translate
+// does, instead of GeoTIFF's guess from the band count.
+TEST(Masks, BandsKeepWhatTheyAre) {
+    TempFolder t;
+    auto interps = [](const std::string& path) {
+        std::string info = gdalinfo_text(path), all;
+        for (size_t at = info.find("ColorInterp="); at != std::string::npos; at = info.find("ColorInterp=", at + 1))
+            all += info.substr(at + 12, info.find_first_of("\n ", at) - at - 12) + " ";
+        return all + (info.find("Mask Flags: PER_DATASET ALPHA") != std::string::npos ? "(alpha mask)" : "");
+    };
+    RasterSpec s = rgb(80, 60);
+    s.bands = 4;
+    ASSERT_TRUE(make_raster(t.file("four.tif"), s));
+    struct Source {
+        std::string name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Source> sources = {
+        {"rgbn.tif", {"-co", "PHOTOMETRIC=RGB", "-co", "ALPHA=NO", "-colorinterp", "red,green,blue,undefined"}},
+        {"grey.tif", {"-b", "1", "-b", "2", "-b", "3", "-co", "PHOTOMETRIC=MINISBLACK", "-colorinterp",
+                      "gray,undefined,undefined"}},
+    };
+    ShpRecord part;
+    part.parts = {rect_ring(500010, 2999960, 500060, 2999990)};
+    write_shapefile(t.file("part"), {part});
+    fs::create_directory(t.file("tiles"));
+    for (const Source& src : sources) {
+        std::vector<std::string> argv = {"/usr/bin/gdal_translate", "-q"};
+        argv.insert(argv.end(), src.args.begin(), src.args.end());
+        argv.push_back(t.file("four.tif"));
+        argv.push_back(t.file(src.name));
+        ASSERT_TRUE(run_gdal_utility(argv));
+        const std::string want = interps(t.file(src.name));
+        ASSERT_EQ(want.find("Alpha"), std::string::npos) << want;
+        const std::string in = t.file(src.name);
+        const std::string all = src.name == "rgbn.tif" ? "1,2,3,4" : "1,2,3";
+        struct Case {
+            int id;
+            std::vector<double> v;
+            std::string aux, out;
+        };
+        for (const Case& c : {Case{0, {}, t.file("part.shp"), t.file("clip.tif")},
+                              Case{1, {2}, "", t.file("half.tif")}, Case{2, {}, all, t.file("bands.tif")},
+                              Case{3, {1, 0, 1, 2}, "", t.file("tiles/" + src.name.substr(0, src.name.size() - 4) + "_01.tif")},
+                              Case{4, {}, in + ";" + in, t.file("mosaic.tif")}}) {
+            ToolRun r = run(c.id, in, c.id == 3 ? t.file("tiles") : c.out, c.v, c.aux);
+            ASSERT_TRUE(r.ok) << c.id << " " << r.msg;
+            EXPECT_EQ(interps(c.out), want) << src.name << " tool " << c.id;
+        }
+    }
+}
+
 // ---- what a conversion keeps ----------------------------------------------
 
 TEST(Convert, PalettedToJpegIsTheExpandedColoursAndJpeg2000IsLossless) {

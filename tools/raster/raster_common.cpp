@@ -231,14 +231,18 @@ int strip_rows_within(int64_t width, int bands, int sample_bytes, int max_rows) 
     return int(std::clamp<int64_t>(rows, 1, std::max(max_rows, 1)));
 }
 
-void copy_band_palette(GDALRasterBandH src, GDALRasterBandH dst) {
+void copy_band_colours(GDALRasterBandH src, GDALRasterBandH dst) {
     auto& g = gdal();
-    if (!src || !dst || !g.GDALGetRasterColorTable || !g.GDALSetRasterColorTable) return;
+    if (!src || !dst) return;
     // A GeoTIFF keeps one colour table, on its first band; GDAL refuses (and
     // complains about) any other.
-    if (g.GDALGetBandNumber && g.GDALGetBandNumber(dst) != 1) return;
-    GDALColorTableH ct = g.GDALGetRasterColorTable(src);
-    if (ct) g.GDALSetRasterColorTable(dst, ct);
+    GDALColorTableH ct = g.GDALGetRasterColorTable ? g.GDALGetRasterColorTable(src) : nullptr;
+    if (ct && g.GDALSetRasterColorTable && g.GDALGetBandNumber && g.GDALGetBandNumber(dst) == 1)
+        g.GDALSetRasterColorTable(dst, ct);
+    if (!g.GDALGetRasterColorInterpretation || !g.GDALSetRasterColorInterpretation) return;
+    GDALColorInterp want = g.GDALGetRasterColorInterpretation(src);
+    if (want == GCI_PaletteIndex && !g.GDALGetRasterColorTable(dst)) return;
+    if (g.GDALGetRasterColorInterpretation(dst) != want) g.GDALSetRasterColorInterpretation(dst, want);
 }
 
 bool band_palette_rgb(GDALRasterBandH band, std::vector<uint8_t>& rgb) {

@@ -95,9 +95,11 @@ bool read_dataset_window_f(GDALDatasetH ds, double x, double y, double w, double
                            int bw, int bh, GDALDataType type, int band_count, int* band_map,
                            GSpacing pixel_space, GSpacing line_space, GSpacing band_space);
 
-// Copies a band's colour table (and so its palette interpretation); a band
-// without one is left alone.
-void copy_band_palette(GDALRasterBandH src, GDALRasterBandH dst);
+// Copies what a band is: its colour table, and its colour interpretation,
+// so that a fourth band of near infrared does not become the alpha and grey
+// bands do not become red, green and blue, as a new GeoTIFF guesses from its
+// band count.
+void copy_band_colours(GDALRasterBandH src, GDALRasterBandH dst);
 // The colour table of a band as RGB triples, index by index (at most 65536
 // entries); false when the band has none.
 bool band_palette_rgb(GDALRasterBandH band, std::vector<uint8_t>& rgb);
