@@ -417,7 +417,11 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
         local = matrix_from_trs(a, b, c);
     }
     if (!numbers_ok) {
-        ctx.error = "glTF 节点变换数值无效（非有限或超出范围）：节点 " + std::to_string(node);
+        // Named by its place in "nodes", where the user looks for it.
+        const int32_t nodes = json_member(doc, doc.root, "nodes");
+        size_t place = 0;
+        while (place < json_array_size(doc, nodes) && json_item(doc, nodes, place) != node) ++place;
+        ctx.error = "glTF 节点变换数值无效（非有限或超出范围）：节点 " + std::to_string(place);
         return false;
     }
     Mat4 world = matrix_multiply(parent, local);

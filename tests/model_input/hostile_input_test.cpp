@@ -144,9 +144,9 @@ TEST_F(Hostile, unusable_numbers_are_refused_at_reading) {
         std::string name, gltf, message;
     } gltf_cases[] = {
         {"view", "", "glTF bufferView 越界"},
-        {"scale", square_gltf("\"scale\":[1e300,1,1]"), "glTF 节点变换数值无效（非有限或超出范围）：节点 "},
-        {"translation", square_gltf("\"translation\":[1e12,0,0]"), "glTF 节点变换数值无效（非有限或超出范围）：节点 "},
-        {"matrix", square_gltf("\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,1e200,0,0,1]"), "glTF 节点变换数值无效（非有限或超出范围）：节点 "},
+        {"scale", square_gltf("\"scale\":[1e300,1,1]"), "glTF 节点变换数值无效（非有限或超出范围）：节点 0"},
+        {"translation", square_gltf("\"translation\":[1e12,0,0]"), "glTF 节点变换数值无效（非有限或超出范围）：节点 0"},
+        {"matrix", square_gltf("\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,1e200,0,0,1]"), "glTF 节点变换数值无效（非有限或超出范围）：节点 0"},
         {"nan_token", square_gltf("\"translation\":[NaN,0,0]"), "glTF JSON 解析失败：非法字符 N"},
         {"overflow", square_gltf("\"translation\":[1e999,0,0]"), "glTF JSON 解析失败：数值超出范围 1e999"},
     };
@@ -161,6 +161,16 @@ TEST_F(Hostile, unusable_numbers_are_refused_at_reading) {
     for (const Case& c : gltf_cases) {
         write_text(data_.file(c.name + ".gltf"), c.gltf);
         expect_refused(data_.file(c.name + ".gltf"), c.message, true);
+    }
+    // The node is named by its place in "nodes", as the user finds it there.
+    {
+        lqtest::MiGltfBuilder b;
+        int pa = b.add_floats({0, 0, 0, 1, 0, 0, 1, 0, -1}, "VEC3");
+        write_text(data_.file("deep.gltf"),
+                   b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"children\":[1]},{\"mesh\":0,"
+                                   "\"scale\":[1e300,1,1]}],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" +
+                                   std::to_string(pa) + "}}]}]"));
+        expect_refused(data_.file("deep.gltf"), "glTF 节点变换数值无效（非有限或超出范围）：节点 1");
     }
     // Positions that are NaN in the binary data.
     {
