@@ -542,6 +542,10 @@ intptr_t panel_host_subclass_proc(Hwnd h, Message& m) {
                 }
                 if (f.kind == kFieldInput) post_message(h, WM_GEOP_REDETECT_CRS);
                 edit_set_text(f.child, field_edit_text(f, false));
+            } else if (f.kind == kFieldNumber && text.find_first_not_of(" \t") == std::string::npos) {
+                // a cleared number runs as 0, and says so
+                f.value.clear();
+                refill_field_control(f);
             }
             panel_repaint();
         }

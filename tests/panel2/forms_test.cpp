@@ -495,6 +495,24 @@ TEST_F(Forms, ATypedNumberSurvivesABrowse) {
     EXPECT_EQ(edit_get_text(field("像元大小:").child), "0.5");
 }
 
+// A number cleared by the user shows the 0 it is run with once it is left,
+// not an empty box.
+TEST_F(Forms, AClearedNumberShowsItsDefaultAgainWhenLeft) {
+    geoproc_panel_open_tool(1);
+    settle();
+    const Hwnd e = field("像元大小:").child;
+    set_focus(e);
+    edit_select_all(e);
+    input_key(VK_BACK, 0);
+    pump_messages();
+    ASSERT_EQ(edit_get_text(e), "");
+    input_key(VK_TAB, 0);
+    pump_messages();
+    settle();
+    EXPECT_EQ(edit_get_text(e), "0");
+    EXPECT_EQ(field("像元大小:").value, "0");
+}
+
 // A field reached with Tab has its text selected, so what is typed takes
 // its place: 60 typed into the 0 of an empty height used to read 600.
 TEST_F(Forms, TypingIntoAFieldReachedWithTabReplacesItsText) {
