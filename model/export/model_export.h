@@ -123,7 +123,6 @@ enum PointSampleFormat : int32_t { kSampleXyz = 0, kSamplePly = 1, kSampleLas = 
 
 struct SampleTexture {
     int32_t width = 0, height = 0;
-    bool top_left = false;
     std::vector<uint8_t> rgba;
 };
 // Decodes the unit-0 texture of a geometry for colour sampling; -1 when the
@@ -152,7 +151,6 @@ bool run_laszip(const std::string& in, const std::string& out, std::string* msg)
 // ---- orthophoto ----
 struct OrthoTexture {
     int32_t width = 0, height = 0;
-    bool top_left = false;
     std::vector<uint8_t> rgba;
 };
 int32_t cache_texture_rgba(std::vector<OrthoTexture>* textures, osg::Geometry* geometry);

@@ -156,7 +156,6 @@ void ortho_sample(const std::vector<OrthoTexture>& texs, int32_t index, double u
     }
     const OrthoTexture& T = texs[size_t(index)];
     double fu = u - std::floor(u), fv = v - std::floor(v);
-    if (T.top_left) fv = 1 - fv;
     long x = std::clamp(long((T.width - 1) * fu + 0.5), 0L, long(T.width - 1));
     long y = std::clamp(long((T.height - 1) * fv + 0.5), 0L, long(T.height - 1));
     const uint8_t* p = &T.rgba[(size_t(y) * size_t(T.width) + size_t(x)) * 4];

@@ -112,7 +112,6 @@ void sample_triangle(const SampleTri& t, const std::vector<SampleTexture>& texs,
                 const double uu = wt * t.uv[0] + u * t.uv[2] + v * t.uv[4];
                 const double vv = wt * t.uv[1] + u * t.uv[3] + v * t.uv[5];
                 double fu = uu - std::floor(uu), fv = vv - std::floor(vv);
-                if (T.top_left) fv = 1 - fv;
                 long col = long((T.width - 1) * fu + 0.5), row = long((T.height - 1) * fv + 0.5);
                 col = std::clamp(col, 0L, long(T.width - 1));
                 row = std::clamp(row, 0L, long(T.height - 1));

@@ -40,12 +40,14 @@ osg::Image* unit0_image(osg::Geometry* g, osg::Texture2D** tex_out) {
 }
 
 
+// Rows stay in memory order whatever origin the image is flagged with: the
+// scene-graph library uploads them so, and the tile's coordinates are made
+// for that (the export's texture files keep the same order).
 template <class Texture>
 bool decode_into(const osg::Image& img, Texture& t) {
     if (!image_to_rgba8(img, t.rgba)) return false;
     t.width = img.s();
     t.height = img.t();
-    t.top_left = img.getOrigin() == osg::Image::TOP_LEFT;
     return true;
 }
 

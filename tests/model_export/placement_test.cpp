@@ -585,87 +585,94 @@ double median(std::vector<double> v) {
 }
 }  // namespace
 
+// An image flagged as starting at its top is uploaded by the scene-graph
+// library in memory order all the same (the flag only tells the model's
+// maker to turn the coordinates), so every tool reads it in that order.
 TEST(TrueColours, AFlatBlueChannelGivesTheSameColoursInEveryTool) {
     ASSERT_TRUE(lq::load_gdal());
-    TempFolder t;
-    const int W = 64, H = 64;
-    auto img = mx_image(W, H, GL_RGB, [&](int x, int y, unsigned char* p) {
-        for (int ch = 0; ch < 3; ++ch) p[ch] = want_channel(ch, (x + 0.5) / W, (y + 0.5) / H);
-    });
-    const std::string in = t.file("ts");
-    ASSERT_TRUE(mx_write_tile(*mx_geode({textured_grid(100, 10, img.get())}), in + "/Data/T/T.osgb"));
-    mx_write_metadata(in, "EPSG:4547", 500000, 3000000, 0);
-    std::string msg;
-    double vals[6] = {0, 0, 0, 0, 0, 0};
-    std::string aux;
-    // tool 10: points as ASCII PLY (form choice 2)
-    vals[0] = 2, vals[1] = 0.5;
-    ASSERT_TRUE(lq::run_tool(10, in.c_str(), t.file("p.ply").c_str(), vals, &aux, &msg)) << msg;
-    {
-        std::istringstream s(read_file_bytes(t.file("p.ply")));
-        std::string line;
-        while (std::getline(s, line) && line != "end_header") {
-        }
-        std::vector<double> err[3];
-        double x, y, z;
-        int r, g, b;
-        while (s >> x >> y >> z >> r >> g >> b) {
-            const double u = (x - 500000) / 100, v = (y - 3000000) / 100;
-            if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
-            const int got[3] = {r, g, b};
-            for (int ch = 0; ch < 3; ++ch) err[ch].push_back(std::abs(got[ch] - want_channel(ch, u, v)));
-        }
-        ASSERT_GT(err[0].size(), 1000u);
-        for (int ch = 0; ch < 3; ++ch) EXPECT_LE(median(err[ch]), 4) << "tool 10 channel " << ch;
-    }
-    // tool 11: the orthophoto, read back through GDAL
-    vals[0] = 0, vals[1] = 0.5;
-    ASSERT_TRUE(lq::run_tool(11, in.c_str(), t.file("o.tif").c_str(), vals, &aux, &msg)) << msg;
-    {
-        lq::GdalDataset ds;
-        ASSERT_TRUE(lq::open_raster(ds, t.file("o.tif")));
-        std::vector<uint8_t> rgb;
-        ASSERT_TRUE(lq::read_rgb_window(ds, 0, 0, 200, 200, rgb));
-        std::vector<double> err[3];
-        for (int row = 10; row < 190; row += 3)
-            for (int col = 10; col < 190; col += 3) {
-                const double u = (col + 0.5) / 200, v = 1 - (row + 0.5) / 200;
-                for (int ch = 0; ch < 3; ++ch)
-                    err[ch].push_back(std::abs(int(rgb[(size_t(row) * 200 + col) * 3 + ch]) - want_channel(ch, u, v)));
+    for (osg::Image::Origin origin : {osg::Image::BOTTOM_LEFT, osg::Image::TOP_LEFT}) {
+        SCOPED_TRACE(origin == osg::Image::TOP_LEFT ? "flagged top-left" : "bottom-left");
+        TempFolder t;
+        const int W = 64, H = 64;
+        auto img = mx_image(W, H, GL_RGB, [&](int x, int y, unsigned char* p) {
+            for (int ch = 0; ch < 3; ++ch) p[ch] = want_channel(ch, (x + 0.5) / W, (y + 0.5) / H);
+        });
+        img->setOrigin(origin);
+        const std::string in = t.file("ts");
+        ASSERT_TRUE(mx_write_tile(*mx_geode({textured_grid(100, 10, img.get())}), in + "/Data/T/T.osgb"));
+        mx_write_metadata(in, "EPSG:4547", 500000, 3000000, 0);
+        std::string msg;
+        double vals[6] = {0, 0, 0, 0, 0, 0};
+        std::string aux;
+        // tool 10: points as ASCII PLY (form choice 2)
+        vals[0] = 2, vals[1] = 0.5;
+        ASSERT_TRUE(lq::run_tool(10, in.c_str(), t.file("p.ply").c_str(), vals, &aux, &msg)) << msg;
+        {
+            std::istringstream s(read_file_bytes(t.file("p.ply")));
+            std::string line;
+            while (std::getline(s, line) && line != "end_header") {
             }
-        for (int ch = 0; ch < 3; ++ch) EXPECT_LE(median(err[ch]), 4) << "tool 11 channel " << ch;
-    }
-    // tool 12: OBJ with its atlas; each vertex's atlas texel against the texture
-    vals[0] = lq::kExportObj;
-    ASSERT_TRUE(lq::run_tool(12, in.c_str(), t.file("e/m.obj").c_str(), vals, &aux, &msg)) << msg;
-    {
-        std::istringstream s(read_file_bytes(t.file("e/m.obj")));
-        std::vector<std::array<double, 2>> xy, vt;
-        for (std::string line; std::getline(s, line);) {
-            std::istringstream l(line);
-            std::string tag;
-            double a, b, c;
-            l >> tag;
-            if (tag == "v" && (l >> a >> b >> c)) xy.push_back({a, b});
-            if (tag == "vt" && (l >> a >> b)) vt.push_back({a, b});
+            std::vector<double> err[3];
+            double x, y, z;
+            int r, g, b;
+            while (s >> x >> y >> z >> r >> g >> b) {
+                const double u = (x - 500000) / 100, v = (y - 3000000) / 100;
+                if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+                const int got[3] = {r, g, b};
+                for (int ch = 0; ch < 3; ++ch) err[ch].push_back(std::abs(got[ch] - want_channel(ch, u, v)));
+            }
+            ASSERT_GT(err[0].size(), 1000u);
+            for (int ch = 0; ch < 3; ++ch) EXPECT_LE(median(err[ch]), 4) << "tool 10 channel " << ch;
         }
-        ASSERT_EQ(xy.size(), vt.size());
-        lq::GdalDataset ds;
-        ASSERT_TRUE(lq::open_raster(ds, t.file("e/m_atlas_0.jpg")));
-        std::vector<uint8_t> page;
-        ASSERT_TRUE(lq::read_rgb_window(ds, 0, 0, 4096, 4096, page));
-        std::vector<double> err[3];
-        for (size_t i = 0; i < xy.size(); ++i) {
-            const double u = xy[i][0] / 100, v = xy[i][1] / 100;
-            // inner vertices only: a corner texel sits against the black gutter
-            if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
-            // OBJ counts v from the bottom of the image, GDAL rows from its top
-            const int col = int(vt[i][0] * 4096), row = int((1 - vt[i][1]) * 4096);
-            for (int ch = 0; ch < 3; ++ch)
-                err[ch].push_back(std::abs(int(page[(size_t(row) * 4096 + col) * 3 + ch]) - want_channel(ch, u, v)));
+        // tool 11: the orthophoto, read back through GDAL
+        vals[0] = 0, vals[1] = 0.5;
+        ASSERT_TRUE(lq::run_tool(11, in.c_str(), t.file("o.tif").c_str(), vals, &aux, &msg)) << msg;
+        {
+            lq::GdalDataset ds;
+            ASSERT_TRUE(lq::open_raster(ds, t.file("o.tif")));
+            std::vector<uint8_t> rgb;
+            ASSERT_TRUE(lq::read_rgb_window(ds, 0, 0, 200, 200, rgb));
+            std::vector<double> err[3];
+            for (int row = 10; row < 190; row += 3)
+                for (int col = 10; col < 190; col += 3) {
+                    const double u = (col + 0.5) / 200, v = 1 - (row + 0.5) / 200;
+                    for (int ch = 0; ch < 3; ++ch)
+                        err[ch].push_back(std::abs(int(rgb[(size_t(row) * 200 + col) * 3 + ch]) - want_channel(ch, u, v)));
+                }
+            for (int ch = 0; ch < 3; ++ch) EXPECT_LE(median(err[ch]), 4) << "tool 11 channel " << ch;
         }
-        ASSERT_GT(err[0].size(), 50u);
-        for (int ch = 0; ch < 3; ++ch) EXPECT_LE(median(err[ch]), 4) << "tool 12 channel " << ch;
+        // tool 12: OBJ with its atlas; each vertex's atlas texel against the texture
+        vals[0] = lq::kExportObj;
+        ASSERT_TRUE(lq::run_tool(12, in.c_str(), t.file("e/m.obj").c_str(), vals, &aux, &msg)) << msg;
+        {
+            std::istringstream s(read_file_bytes(t.file("e/m.obj")));
+            std::vector<std::array<double, 2>> xy, vt;
+            for (std::string line; std::getline(s, line);) {
+                std::istringstream l(line);
+                std::string tag;
+                double a, b, c;
+                l >> tag;
+                if (tag == "v" && (l >> a >> b >> c)) xy.push_back({a, b});
+                if (tag == "vt" && (l >> a >> b)) vt.push_back({a, b});
+            }
+            ASSERT_EQ(xy.size(), vt.size());
+            lq::GdalDataset ds;
+            ASSERT_TRUE(lq::open_raster(ds, t.file("e/m_atlas_0.jpg")));
+            std::vector<uint8_t> page;
+            ASSERT_TRUE(lq::read_rgb_window(ds, 0, 0, 4096, 4096, page));
+            std::vector<double> err[3];
+            for (size_t i = 0; i < xy.size(); ++i) {
+                const double u = xy[i][0] / 100, v = xy[i][1] / 100;
+                // inner vertices only: a corner texel sits against the black gutter
+                if (u < 0.05 || u > 0.95 || v < 0.05 || v > 0.95) continue;
+                // OBJ counts v from the bottom of the image, GDAL rows from its top
+                const int col = int(vt[i][0] * 4096), row = int((1 - vt[i][1]) * 4096);
+                for (int ch = 0; ch < 3; ++ch)
+                    err[ch].push_back(std::abs(int(page[(size_t(row) * 4096 + col) * 3 + ch]) - want_channel(ch, u, v)));
+            }
+            ASSERT_GT(err[0].size(), 50u);
+            for (int ch = 0; ch < 3; ++ch) EXPECT_LE(median(err[ch]), 4) << "tool 12 channel " << ch;
+        }
     }
 }
 
