@@ -31,6 +31,10 @@ namespace lq {
     X(GDALGetMaskBand, 0) X(GDALGetMaskFlags, 0)                 \
     X(GDALGetRasterColorInterpretation, 0)                       \
     X(GDALSetRasterColorInterpretation, 0)                       \
+    X(GDALGetRasterScale, 0) X(GDALSetRasterScale, 0)           \
+    X(GDALGetRasterOffset, 0) X(GDALSetRasterOffset, 0)         \
+    X(GDALGetRasterUnitType, 0) X(GDALSetRasterUnitType, 0)     \
+    X(GDALSetDescription, 0)                                     \
     X(GDALDatasetRasterIO, 1) X(GDALGetDriverByName, 0)          \
     X(GDALBuildOverviews, 0) X(GDALVersionInfo, 0)               \
     X(GDALSetCacheMax, 0) X(GDALCreate, 0)                       \

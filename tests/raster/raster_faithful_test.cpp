@@ -424,7 +424,7 @@ TEST(Masks, ReprojectionKeepsWhatTheSourceLeavesOut) {
 // A fourth band of near infrared is no alpha, and grey bands are no colours:
 // every tool that copies bands keeps what each band is, as gdal_translate
 // does, instead of GeoTIFF's guess from the band count.
-TEST(Masks, BandsKeepWhatTheyAre) {
+TEST(BandMeaning, BandsKeepWhatTheyAre) {
     TempFolder t;
     auto interps = [](const std::string& path) {
         std::string info = gdalinfo_text(path), all;
@@ -471,6 +471,54 @@ TEST(Masks, BandsKeepWhatTheyAre) {
             ASSERT_TRUE(r.ok) << c.id << " " << r.msg;
             EXPECT_EQ(interps(c.out), want) << src.name << " tool " << c.id;
         }
+    }
+}
+
+// A DEM kept as integers with a scale (decimetres) reads as the same heights
+// after every tool that copies its band, as after gdalwarp and
+// gdal_translate: scale, offset, unit and description go with it.
+TEST(BandMeaning, ScaledHeightsStayHeights) {
+    TempFolder t;
+    RasterSpec s;
+    s.width = 80;
+    s.height = 60;
+    s.type = 3;  // Int16
+    s.value = [](int, int c, int r) { return double(1200 + c * 3 - r); };
+    ASSERT_TRUE(make_raster(t.file("raw.tif"), s));
+    const std::string dem = t.file("dem.tif");
+    std::ofstream(t.file("scaled.vrt"))
+        << "<VRTDataset rasterXSize=\"80\" rasterYSize=\"60\"><SRS>EPSG:4547</SRS>"
+           "<GeoTransform>500000,1,0,3000000,0,-1</GeoTransform><VRTRasterBand dataType=\"Int16\" band=\"1\">"
+           "<Description>height</Description><UnitType>metre</UnitType><Offset>-50</Offset><Scale>0.1</Scale>"
+           "<SimpleSource><SourceFilename relativeToVRT=\"0\">"
+        << t.file("raw.tif") << "</SourceFilename><SourceBand>1</SourceBand></SimpleSource></VRTRasterBand></VRTDataset>";
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", t.file("scaled.vrt"), dem}));
+    auto facts = [](const std::string& path) {
+        std::string info = gdalinfo_text(path), out;
+        for (const char* key : {"Description = ", "Offset: ", "Unit Type: "}) {
+            size_t at = info.find(key);
+            out += at == std::string::npos ? std::string("-") : info.substr(at, info.find('\n', at) - at);
+            out += ";";
+        }
+        return out;
+    };
+    const std::string want = facts(dem);
+    ASSERT_EQ(want, "Description = height;Offset: -50,   Scale:0.1;Unit Type: metre;");
+    ShpRecord part;
+    part.parts = {rect_ring(500010, 2999960, 500060, 2999990)};
+    write_shapefile(t.file("part"), {part});
+    fs::create_directory(t.file("tiles"));
+    struct Case {
+        int id;
+        std::vector<double> v;
+        std::string aux, out;
+    };
+    for (const Case& c : {Case{0, {}, t.file("part.shp"), t.file("clip.tif")}, Case{1, {2}, "", t.file("half.tif")},
+                          Case{2, {}, "1", t.file("band.tif")}, Case{3, {1, 0, 1, 2}, "", t.file("tiles/dem_01.tif")},
+                          Case{4, {}, dem + ";" + dem, t.file("mosaic.tif")}}) {
+        ToolRun r = run(c.id, dem, c.id == 3 ? t.file("tiles") : c.out, c.v, c.aux);
+        ASSERT_TRUE(r.ok) << c.id << " " << r.msg;
+        EXPECT_EQ(facts(c.out), want) << "tool " << c.id;
     }
 }
 

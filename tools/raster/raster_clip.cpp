@@ -200,7 +200,7 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
         GDALRasterBandH ob = g.GDALGetRasterBand(oh, b + 1);
         if (!ob) continue;
         if (g.GDALSetRasterNoDataValue) g.GDALSetRasterNoDataValue(ob, nodata[b]);
-        copy_band_colours(g.GDALGetRasterBand(ds.get(), b + 1), ob);
+        copy_band_meaning(g.GDALGetRasterBand(ds.get(), b + 1), ob);
     }
 
     // Ring groups: one even-odd region per record, united across records.
@@ -320,7 +320,7 @@ bool clip_raster_window(const std::string& src, const std::string& out, int32_t 
         copy.write(ob != nullptr);
         if (!copy.ok()) break;
         copy_nodata(sb, ob);
-        copy_band_colours(sb, ob);
+        copy_band_meaning(sb, ob);
         for (int32_t s0 = 0; s0 < h && copy.ok(); s0 += strip) {
             int32_t sh = std::min(strip, h - s0);
             copy.read(g.GDALRasterIO(sb, GF_Read, col0, row0 + s0, w, sh, buf.data(), w, sh,

@@ -231,7 +231,7 @@ int strip_rows_within(int64_t width, int bands, int sample_bytes, int max_rows) 
     return int(std::clamp<int64_t>(rows, 1, std::max(max_rows, 1)));
 }
 
-void copy_band_colours(GDALRasterBandH src, GDALRasterBandH dst) {
+void copy_band_meaning(GDALRasterBandH src, GDALRasterBandH dst) {
     auto& g = gdal();
     if (!src || !dst) return;
     // A GeoTIFF keeps one colour table, on its first band; GDAL refuses (and
@@ -239,10 +239,21 @@ void copy_band_colours(GDALRasterBandH src, GDALRasterBandH dst) {
     GDALColorTableH ct = g.GDALGetRasterColorTable ? g.GDALGetRasterColorTable(src) : nullptr;
     if (ct && g.GDALSetRasterColorTable && g.GDALGetBandNumber && g.GDALGetBandNumber(dst) == 1)
         g.GDALSetRasterColorTable(dst, ct);
-    if (!g.GDALGetRasterColorInterpretation || !g.GDALSetRasterColorInterpretation) return;
-    GDALColorInterp want = g.GDALGetRasterColorInterpretation(src);
-    if (want == GCI_PaletteIndex && !g.GDALGetRasterColorTable(dst)) return;
-    if (g.GDALGetRasterColorInterpretation(dst) != want) g.GDALSetRasterColorInterpretation(dst, want);
+    if (g.GDALGetRasterColorInterpretation && g.GDALSetRasterColorInterpretation) {
+        GDALColorInterp want = g.GDALGetRasterColorInterpretation(src);
+        if ((want != GCI_PaletteIndex || g.GDALGetRasterColorTable(dst)) &&
+            g.GDALGetRasterColorInterpretation(dst) != want)
+            g.GDALSetRasterColorInterpretation(dst, want);
+    }
+    int has_scale = 0, has_offset = 0;
+    double scale = g.GDALGetRasterScale ? g.GDALGetRasterScale(src, &has_scale) : 1;
+    double offset = g.GDALGetRasterOffset ? g.GDALGetRasterOffset(src, &has_offset) : 0;
+    if (g.GDALSetRasterScale && has_scale && scale != 1) g.GDALSetRasterScale(dst, scale);
+    if (g.GDALSetRasterOffset && has_offset && offset != 0) g.GDALSetRasterOffset(dst, offset);
+    const char* unit = g.GDALGetRasterUnitType ? g.GDALGetRasterUnitType(src) : nullptr;
+    if (unit && *unit && g.GDALSetRasterUnitType) g.GDALSetRasterUnitType(dst, unit);
+    const char* name = g.GDALGetDescription ? g.GDALGetDescription(src) : nullptr;
+    if (name && *name && g.GDALSetDescription) g.GDALSetDescription(dst, name);
 }
 
 bool band_palette_rgb(GDALRasterBandH band, std::vector<uint8_t>& rgb) {

@@ -95,11 +95,11 @@ bool read_dataset_window_f(GDALDatasetH ds, double x, double y, double w, double
                            int bw, int bh, GDALDataType type, int band_count, int* band_map,
                            GSpacing pixel_space, GSpacing line_space, GSpacing band_space);
 
-// Copies what a band is: its colour table, and its colour interpretation,
-// so that a fourth band of near infrared does not become the alpha and grey
-// bands do not become red, green and blue, as a new GeoTIFF guesses from its
-// band count.
-void copy_band_colours(GDALRasterBandH src, GDALRasterBandH dst);
+// Copies what a band is: its colour table and colour interpretation (a
+// fourth band of near infrared must not become the alpha, nor grey bands red,
+// green and blue, as a new GeoTIFF guesses from its band count), and the
+// scale, offset, unit and description that turn its numbers into heights.
+void copy_band_meaning(GDALRasterBandH src, GDALRasterBandH dst);
 // The colour table of a band as RGB triples, index by index (at most 65536
 // entries); false when the band has none.
 bool band_palette_rgb(GDALRasterBandH band, std::vector<uint8_t>& rgb);

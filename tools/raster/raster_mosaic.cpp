@@ -137,7 +137,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
         if (open_raster(f0, inputs[0]))
             for (int b = 1; b <= bands; ++b) {
                 copy_nodata(g.GDALGetRasterBand(f0.get(), b), g.GDALGetRasterBand(oh, b));
-                copy_band_colours(g.GDALGetRasterBand(f0.get(), b), g.GDALGetRasterBand(oh, b));
+                copy_band_meaning(g.GDALGetRasterBand(f0.get(), b), g.GDALGetRasterBand(oh, b));
                 if (in[0].has_nodata[b]) fill[b] = in[0].nodata[b];
             }
     }

@@ -61,7 +61,7 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
     if (!oh_ds) return false;
     for (int b = 1; b <= info.band_count; ++b) {
         copy_nodata(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
-        copy_band_colours(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
+        copy_band_meaning(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
     }
     // The whole source maps onto the whole output, so every output pixel
     // samples the source pixel under its centre and no seam between blocks
@@ -149,7 +149,7 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
                 g.GDALSetRasterNoDataValue(g.GDALGetRasterBand(oh, i), nd);
     }
     for (int i = 0; i < count; ++i)
-        copy_band_colours(g.GDALGetRasterBand(ds.get(), bands[i]), g.GDALGetRasterBand(oh, i + 1));
+        copy_band_meaning(g.GDALGetRasterBand(ds.get(), bands[i]), g.GDALGetRasterBand(oh, i + 1));
     int group = std::min<int>(count, kBandGroup);
     const int S = strip_rows_within(info.width, group, tsize, 256);
     int strips = (info.height + S - 1) / S;

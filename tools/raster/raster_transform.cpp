@@ -91,7 +91,7 @@ bool transform_raster_4param(const std::string& src, const std::string& out, dou
     for (int b = 1; b <= bands; ++b) {
         GDALRasterBandH sb = g.GDALGetRasterBand(ds.get(), b), db = g.GDALGetRasterBand(oh, b);
         copy_nodata(sb, db);
-        copy_band_colours(sb, db);
+        copy_band_meaning(sb, db);
         if (sb && g.GDALGetRasterNoDataValue) {
             int has = 0;
             double v = g.GDALGetRasterNoDataValue(sb, &has);
@@ -185,7 +185,7 @@ bool shift_raster_copy(const std::string& src, const std::string& out, double dx
         copy.write(db != nullptr);
         if (!copy.ok()) break;
         copy_nodata(sb, db);
-        copy_band_colours(sb, db);
+        copy_band_meaning(sb, db);
         for (int y = 0; copy.ok() && y < info.height; y += S) {
             int rows = std::min(S, info.height - y);
             copy.read(g.GDALRasterIO(sb, GF_Read, 0, y, info.width, rows, buf.data(), info.width,
