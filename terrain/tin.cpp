@@ -258,34 +258,63 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
             const double box_cell = std::sqrt(w * h / static_cast<double>(m));
             double s = std::sqrt((framed ? std::min(f.area, w * h) : w * h) / static_cast<double>(m));
             s = std::max(s, std::min(box_cell, std::sqrt(w * h / TERRAIN_MAX_CELLS)));
-            // Past the cap the cells would be too coarse for the points to
-            // keep (a far group of real points leaves a few hundred of the
-            // site's vertices): refused, as the DEM of the same cloud is.
+            // The cell of exactly the cap's area gives a row and a column
+            // more than the cap holds: it grows until the grid fits.
             double fx = grid_span_cells(w, s), fy = grid_span_cells(h, s);
+            for (int k = 0; k < 64 && !grid_size_ok(fx, fy); ++k) {
+                s *= 1.001;
+                fx = grid_span_cells(w, s);
+                fy = grid_span_cells(h, s);
+            }
             if (!grid_size_ok(fx, fy)) {
                 const double u = terrain_units(pc).horizontal;
                 message = grid_too_large_message("TIN 抽稀格网", w * u, h * u, s * u);
                 return false;
             }
             const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
-            std::vector<float> best(static_cast<size_t>(nx * ny), 3.0e30f);
-            std::vector<int64_t> who(best.size(), -1);
+            // The lowest point of each occupied cell (the first of equal
+            // heights), cells in row order. A grid with more cells than
+            // points (the cap's 40 million would take half a gigabyte for a
+            // cloud of a few spots) gives way to sorting the points by cell.
             const double inv = 1.0 / s;
             const int64_t n = work->size();
-            for (int64_t i = 0; i < n; ++i) {
-                const double* p = &work->xyz[3 * i];
-                int64_t c = grid_index_clamped(p[0], mn[0], inv, nx);
-                int64_t r = grid_index_clamped(p[1], mn[1], inv, ny);
-                size_t k = static_cast<size_t>(r * nx + c);
-                float z = static_cast<float>(p[2]);
-                if (z < best[k]) {
-                    best[k] = z;
-                    who[k] = i;
+            auto cell_of = [&](const double* p) {
+                return grid_index_clamped(p[1], mn[1], inv, ny) * nx + grid_index_clamped(p[0], mn[0], inv, nx);
+            };
+            std::vector<int64_t> lowest;
+            if (fx * fy <= 2.0 * static_cast<double>(n)) {
+                std::vector<float> best(static_cast<size_t>(nx * ny), 3.0e30f);
+                std::vector<int64_t> who(best.size(), -1);
+                for (int64_t i = 0; i < n; ++i) {
+                    const size_t k = static_cast<size_t>(cell_of(&work->xyz[3 * i]));
+                    const float z = static_cast<float>(work->xyz[3 * i + 2]);
+                    if (z < best[k]) {
+                        best[k] = z;
+                        who[k] = i;
+                    }
                 }
+                for (int64_t i : who)
+                    if (i >= 0) lowest.push_back(i);
+            } else {
+                struct Keyed {
+                    int64_t cell;
+                    float z;
+                    int64_t i;
+                };
+                std::vector<Keyed> keyed;
+                keyed.reserve(static_cast<size_t>(n));
+                for (int64_t i = 0; i < n; ++i) {
+                    const float z = static_cast<float>(work->xyz[3 * i + 2]);
+                    if (z < 3.0e30f) keyed.push_back({cell_of(&work->xyz[3 * i]), z, i});  // else no height
+                }
+                std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+                    return a.cell != b.cell ? a.cell < b.cell : (a.z != b.z ? a.z < b.z : a.i < b.i);
+                });
+                for (size_t j = 0; j < keyed.size(); ++j)
+                    if (j == 0 || keyed[j].cell != keyed[j - 1].cell) lowest.push_back(keyed[j].i);
             }
-            for (int64_t i : who)
-                if (i >= 0)
-                    for (int e = 0; e < 3; ++e) thinned.xyz.push_back(work->xyz[3 * i + e]);
+            for (int64_t i : lowest)
+                for (int e = 0; e < 3; ++e) thinned.xyz.push_back(work->xyz[3 * i + e]);
             pc_compute_bounds(thinned);
             work = &thinned;
             report_progress(cb, user, 20);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -181,17 +182,29 @@ TEST(TerrainStrayPoint, CellsFollowTheDensityOfTheAreaCovered) {
     EXPECT_LE(mesh.x.size(), 50000u + 2000u);
 }
 
-TEST(TerrainStrayPoint, TinOverAFarGroupNamesTheExtent) {
-    // A site and three points together 100 km away: real data, so the TIN
-    // would span both with thinning cells too coarse for the site; it is
-    // refused, and the message says why.
-    TerrainScene s;
-    lqtest::add_ground(s, 500000, 3500000, 100, 100, 0.3, 40, 0.01, 0.02, 61);
-    for (int k = 0; k < 3; ++k) lqtest::add_point(s, 600000 + 0.5 * k, 3600000 + 0.3 * k, 41, lqtest::TRUTH_GROUND);
-    TinMesh mesh;
-    std::string err;
-    EXPECT_FALSE(tin_build(s.cloud, TinBuildParams{}, 0, mesh, err, nullptr, nullptr));
-    EXPECT_NE(err.find("点云范围 100001.0 × 100000.6 m"), std::string::npos) << err;
+TEST(TerrainStrayPoint, TinThinningGridFitsInTheCap) {
+    // Clouds that cover a sliver of their box take the finest thinning grid
+    // the cell cap holds, not one row and column past it: a site with three
+    // points together 100 km away (real data, so the TIN spans both), and
+    // 200,000 points on three spots of a 10 m box.
+    TerrainScene group;
+    lqtest::add_ground(group, 500000, 3500000, 100, 100, 0.3, 40, 0.01, 0.02, 61);
+    for (int k = 0; k < 3; ++k) lqtest::add_point(group, 600000 + 0.5 * k, 3600000 + 0.3 * k, 41, lqtest::TRUTH_GROUND);
+    TerrainScene spots;
+    for (int k = 0; k < 200000; ++k) lqtest::add_point(spots, 500000 + 10 * (k % 3 == 1), 3500000 + 10 * (k % 3 == 2), k % 3, 2);
+    struct Case {
+        const char* what;
+        TerrainScene* scene;
+        double far_x;
+        size_t vertices;
+    } cases[] = {{"far group", &group, 599999, 0}, {"three spots", &spots, 500009, 3}};
+    for (const Case& c : cases) {
+        TinMesh mesh;
+        std::string err;
+        ASSERT_TRUE(tin_build(c.scene->cloud, TinBuildParams{}, 0, mesh, err, nullptr, nullptr)) << c.what << ": " << err;
+        EXPECT_GT(*std::max_element(mesh.x.begin(), mesh.x.end()), c.far_x) << c.what;
+        if (c.vertices) EXPECT_EQ(mesh.x.size(), c.vertices) << c.what;
+    }
 }
 
 TEST(TerrainUnits, CloudInFeetClassifiesLikeTheCloudInMetres) {
