@@ -546,6 +546,9 @@ intptr_t panel_host_subclass_proc(Hwnd h, Message& m) {
                 // a cleared number runs as 0, and says so
                 f.value.clear();
                 refill_field_control(f);
+            } else {
+                // the selection Tab made is not left drawn over a number passed through
+                edit_set_caret(f.child, 0);
             }
             panel_repaint();
         }

@@ -533,6 +533,15 @@ TEST_F(Forms, TypingIntoAFieldReachedWithTabReplacesItsText) {
     pump_messages();
     EXPECT_EQ(edit_get_text(field("最低高程:").child), "55");
     EXPECT_EQ(edit_get_text(field("最高高程:").child), "75.5");
+    // a field passed through keeps no selection drawn over its number
+    input_key(VK_TAB, 0);
+    pump_messages();
+    input_key(VK_TAB, 0);
+    pump_messages();
+    ASSERT_EQ(get_focus(), field("裁剪要素:").child);
+    size_t a = 1, b = 0;
+    edit_get_selection(field("最高高程:").child, &a, &b);
+    EXPECT_EQ(a, b);
 }
 
 // The output browser proposes the extension of the format chosen on the
