@@ -761,6 +761,11 @@ std::string far_tiles_note(size_t count) {
     return "（跳过 " + std::to_string(count) + " 个坐标过大的双精度瓦片：转为单精度将损失 1 毫米以上）";
 }
 
+std::string unreadable_tiles_note(size_t count) {
+    if (count == 0) return {};
+    return "（跳过 " + std::to_string(count) + " 个无法读取的分块）";
+}
+
 bool model_has_geometry(const char* utf8_path) {
     if (!utf8_path) return false;
     osg::ref_ptr<osg::Node> n = read_node_with_options(utf8_path);

@@ -121,6 +121,8 @@ extern const double kFloatExactLimit;
 bool narrow_double_arrays(osg::Node& node);
 // The note a tool adds for the tiles it refused so, "" for none.
 std::string far_tiles_note(size_t count);
+// The note on tiles left out because they cannot be read, "" for none.
+std::string unreadable_tiles_note(size_t count);
 
 // ---- metadata.xml --------------------------------------------------------
 bool find_metadata_xml(const char* input, std::string* found);

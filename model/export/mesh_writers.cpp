@@ -31,6 +31,7 @@ struct Prologue {
     std::vector<CollectedMesh> meshes;
     std::vector<std::string> written;  // files to take away when the export fails
     size_t far_tiles = 0;              // double-precision tiles left out
+    size_t unreadable = 0;             // tiles the reader could not read
 };
 
 bool writer_prologue(const char* input, const char* output, Prologue* p, std::string* err,
@@ -49,7 +50,8 @@ bool writer_prologue(const char* input, const char* output, Prologue* p, std::st
         return false;
     }
     make_dirs(p->folder);
-    if (!collect_osgb_meshes(input, &p->meshes, p->folder, p->stem, err, progress, user, &p->written, &p->far_tiles)) {
+    if (!collect_osgb_meshes(input, &p->meshes, p->folder, p->stem, err, progress, user, &p->written, &p->far_tiles,
+                             &p->unreadable)) {
         mx::remove_files(p->written);
         return false;
     }
@@ -277,7 +279,7 @@ bool write_obj_model(const char* input, const char* output, std::string* err, Pr
     if (progress) progress(100, user);
     uint32_t textured = 0;
     for (const auto& m : p.meshes) textured += m.texture.empty() ? 0 : 1;
-    *err = fmt("OBJ 导出完成: %zu 个几何、%u 个纹理", p.meshes.size(), textured) + far_tiles_note(p.far_tiles);
+    *err = fmt("OBJ 导出完成: %zu 个几何、%u 个纹理", p.meshes.size(), textured) + far_tiles_note(p.far_tiles) + unreadable_tiles_note(p.unreadable);
     return true;
 }
 
@@ -352,7 +354,7 @@ bool write_ply_model(const char* input, const char* output, std::string* err, Pr
     if (progress) progress(100, user);
     size_t V = 0, F = 0;
     for (const auto& m : p.meshes) V += m.vertex_count(), F += triangle_count(m);
-    *err = fmt("PLY 导出完成: %zu 顶点、%zu 面、%zu 纹理（binary 带纹理）", V, F, ntex) + far_tiles_note(p.far_tiles);
+    *err = fmt("PLY 导出完成: %zu 顶点、%zu 面、%zu 纹理（binary 带纹理）", V, F, ntex) + far_tiles_note(p.far_tiles) + unreadable_tiles_note(p.unreadable);
     return true;
 }
 
@@ -409,7 +411,7 @@ bool write_stl_model(const char* input, const char* output, std::string* err, Pr
     std::string msg;
     if (!write_stl_file(p.meshes, output, &T, &msg)) return fail_export(p, err, msg);
     if (progress) progress(100, user);
-    *err = fmt("STL 导出完成: %zu 个三角形（二进制，无纹理）", size_t(T)) + far_tiles_note(p.far_tiles);
+    *err = fmt("STL 导出完成: %zu 个三角形（二进制，无纹理）", size_t(T)) + far_tiles_note(p.far_tiles) + unreadable_tiles_note(p.unreadable);
     return true;
 }
 
@@ -470,7 +472,7 @@ bool export_via_osg_plugin(const char* input, const char* output, const char* ex
     if (!write_model_file(*group, output, std::string()))
         return fail_export(p, err, fmt("写入失败（%s 插件不可用或格式不支持）", extension));
     if (progress) progress(100, user);
-    *err = fmt("%s 导出完成: %zu 个几何", extension, p.meshes.size()) + far_tiles_note(p.far_tiles);
+    *err = fmt("%s 导出完成: %zu 个几何", extension, p.meshes.size()) + far_tiles_note(p.far_tiles) + unreadable_tiles_note(p.unreadable);
     return true;
 }
 

@@ -57,7 +57,8 @@ std::string export_file_stem(const char* input, const std::string& output);
 bool collect_osgb_meshes(const char* input, std::vector<CollectedMesh>* meshes,
                          const std::string& texture_folder, const std::string& stem,
                          std::string* err, ProgressFn progress, void* user,
-                         std::vector<std::string>* written = nullptr, size_t* far_tiles = nullptr);
+                         std::vector<std::string>* written = nullptr, size_t* far_tiles = nullptr,
+                         size_t* unreadable = nullptr);
 // Runs the mesh collector over one node; false (nothing collected) for a
 // tile whose double-precision coordinates no float holds (narrow_double_arrays).
 bool collect_node_meshes(osg::Node& node, std::vector<CollectedMesh>* meshes,

@@ -11,6 +11,7 @@
 #include <osg/Group>
 #include <osg/PagedLOD>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -608,7 +609,9 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     const std::string top_path = mx::join(F, "tileset.json");
     if (!write_text_file(top_path, top, &written)) return fail(mx::kWriteFailed + top_path);
     if (progress) progress(100, user);
-    *err = fmt("3D Tiles 导出完成: %zu 个瓦片、%zu 个三角形", tiles, size_t(triangles)) + far_tiles_note(far_tiles);
+    const size_t unreadable = size_t(std::count(readable.begin(), readable.end(), false));
+    *err = fmt("3D Tiles 导出完成: %zu 个瓦片、%zu 个三角形", tiles, size_t(triangles)) + far_tiles_note(far_tiles) +
+           unreadable_tiles_note(unreadable);
     if (!placed_on_globe) *err += "（未写根变换：" + why + "，模型按局部坐标放置）";
     return true;
 }

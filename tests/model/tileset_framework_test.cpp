@@ -256,7 +256,9 @@ TEST(TileNodes, ATileCutShortIsUnreadableInsteadOfHangingOrCrashing) {
         for (size_t n = 0; n < bytes.size(); n += src.step) {
             write_file_bytes(cut, bytes.substr(0, n));
             osg::ref_ptr<osg::Node> node = lq::read_node_with_options(cut);
-            if (src.path != text) EXPECT_FALSE(node) << src.path << " cut at " << n;
+            if (src.path != text) {
+                EXPECT_FALSE(node) << src.path << " cut at " << n;
+            }
         }
         write_file_bytes(cut, bytes);
         EXPECT_TRUE(osg::ref_ptr<osg::Node>(lq::read_node_with_options(cut))) << src.path;

@@ -782,11 +782,15 @@ TEST(ExportTool, ATileTheReaderDiesOnIsLeftOut) {
     fs::create_directories(in + "/Data/Bad");
     write_file_bytes(in + "/Data/Bad/Bad.osgb", bytes);
     std::string msg;
+    // every tool says that a tile was left out, and why
+    const std::string skipped = "（跳过 1 个无法读取的分块）";
     ASSERT_TRUE(lq::export_model(in.c_str(), t.file("o/m.stl").c_str(), lq::kExportStl, &msg, nullptr, nullptr)) << msg;
     EXPECT_EQ(mx_u32(read_file_bytes(t.file("o/m.stl")), 80),
               drawn_triangles(in + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"));
+    EXPECT_NE(msg.find(skipped), std::string::npos) << msg;
     ASSERT_TRUE(lq::export_model(in.c_str(), t.file("tiles").c_str(), lq::kExport3dTiles, &msg, nullptr, nullptr)) << msg;
     EXPECT_EQ(msg.rfind("3D Tiles 导出完成: 1 个瓦片", 0), 0u) << msg;
+    EXPECT_NE(msg.find(skipped), std::string::npos) << msg;
     double vals[6] = {0, 0, 0, 0, 0, 0};
     std::string aux;
     ASSERT_TRUE(lq::run_tool(11, in.c_str(), t.file("o.tif").c_str(), vals, &aux, &msg)) << msg;
@@ -795,6 +799,7 @@ TEST(ExportTool, ATileTheReaderDiesOnIsLeftOut) {
                        " 三角形"),
               std::string::npos)
         << msg;
+    EXPECT_NE(msg.find(skipped), std::string::npos) << msg;
     // the sampling answers as for the good tile alone: an inner tile whose
     // finer child is not there, so it is sampled itself
     vals[0] = 2, vals[1] = 0.5;
@@ -805,5 +810,5 @@ TEST(ExportTool, ATileTheReaderDiesOnIsLeftOut) {
                                          nullptr, nullptr))
         << m2;
     ASSERT_FALSE(alone.empty());
-    EXPECT_EQ(msg, "点云导出: " + std::to_string(alone.size() / 3) + " 点（三角面采样）-> " + t.file("p.las"));
+    EXPECT_EQ(msg, "点云导出: " + std::to_string(alone.size() / 3) + " 点（三角面采样）-> " + t.file("p.las") + skipped);
 }
