@@ -174,4 +174,34 @@ std::string las_crs_wkt(const LasHeaderInfo& h) {
     return geokey_directory(h) && load_gdal() ? geokeys_wkt(h) : std::string();
 }
 
+std::vector<LasVlr> las_crs_records_for(const std::string& wkt) {
+    std::vector<LasVlr> records;
+    if (wkt.empty()) return records;
+    const SrsFacts facts = srs_facts(wkt);
+    const bool projected = facts.kind == SrsKind::projected;
+    if (facts.epsg > 0 && facts.epsg <= 0xFFFF && facts.confidence >= kSrsSureMatch &&
+        (projected || facts.kind == SrsKind::geographic_2d)) {
+        // Model type, raster type "pixel is area", then the system's code.
+        const uint16_t keys[] = {1, 1, 0, 3,
+                                 1024, 0, 1, uint16_t(projected ? 1 : 2),
+                                 1025, 0, 1, 1,
+                                 uint16_t(projected ? 3072 : 2048), 0, 1, uint16_t(facts.epsg)};
+        LasVlr d;
+        d.user_id = "LASF_Projection";
+        d.record_id = 34735;
+        d.description = "GeoTIFF GeoKeyDirectoryTag";
+        d.data.resize(sizeof keys);
+        std::memcpy(d.data.data(), keys, sizeof keys);
+        records.push_back(std::move(d));
+    }
+    LasVlr w;
+    w.user_id = "LASF_Projection";
+    w.record_id = 2112;
+    w.description = "OGC WKT";
+    w.data = wkt;
+    w.data.push_back('\0');
+    if (w.data.size() <= 65535) records.push_back(std::move(w));
+    return records;
+}
+
 }  // namespace lq

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lq {
 
@@ -28,5 +29,10 @@ std::string las_length_text(double value, const char* unit, int decimals);
 // keys' EPSG code (through GDAL, which the caller has loaded), else what
 // GDAL reads in the keys themselves; "" when none.
 std::string las_crs_wkt(const LasHeaderInfo& header);
+
+// The records that declare a system in a LAS of our own: GeoTIFF keys with
+// the EPSG code when the definition is one (what LAS 1.2 readers look for),
+// and the WKT record (2112) with the definition itself. None for "".
+std::vector<LasVlr> las_crs_records_for(const std::string& wkt);
 
 }  // namespace lq

@@ -2,6 +2,7 @@
 
 #include "core/gdal/gdal_api.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -260,14 +261,28 @@ bool epsg_to_wkt_osr(int32_t code, std::string& wkt, std::string& message) {
 }
 
 std::string epsg_wkt_or_empty(int32_t code) {
+    return code > 0 ? definition_wkt_or_empty("EPSG:" + std::to_string(code)) : std::string();
+}
+
+std::string definition_wkt_or_empty(const std::string& definition) {
+    // OSR would also open a file or fetch an address named by the text; a
+    // definition read from a user's files is taken only as a code, a WKT or
+    // a PROJ string.
+    size_t name_end = 0;
+    while (name_end < definition.size() &&
+           (std::isalnum(static_cast<unsigned char>(definition[name_end])) || definition[name_end] == '_'))
+        ++name_end;
+    const bool wkt = name_end > 0 && name_end < definition.size() && definition[name_end] == '[';
+    const bool code = definition.rfind("EPSG:", 0) == 0 && definition.size() > 5 &&
+                      definition.find_first_not_of("0123456789", 5) == std::string::npos;
+    if (!wkt && !code && definition.rfind("+proj=", 0) != 0) return {};
     GdalApi& g = gdal();
-    if (code <= 0 || !g.OSRNewSpatialReference || !g.OSRSetFromUserInput || !g.OSRExportToWkt)
+    if ( !g.OSRNewSpatialReference || !g.OSRSetFromUserInput || !g.OSRExportToWkt)
         return {};
     OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
     if (!h) return {};
     std::string result;
-    const std::string text = "EPSG:" + std::to_string(code);
-    if (g.OSRSetFromUserInput(h, text.c_str()) == OGRERR_NONE) {
+    if (g.OSRSetFromUserInput(h, definition.c_str()) == OGRERR_NONE) {
         char* out = nullptr;
         if (g.OSRExportToWkt(h, &out) == OGRERR_NONE && out) result = out;
         free_gdal_text(out);

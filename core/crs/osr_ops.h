@@ -16,6 +16,9 @@ bool transform_points_ogr(const std::string& src_wkt, const std::string& dst_wkt
 bool epsg_to_wkt_osr(int32_t code, std::string& wkt, std::string& message);
 // "" on any failure; does not load GDAL (its callers have).
 std::string epsg_wkt_or_empty(int32_t code);
+// Any definition OSR reads ("EPSG:4547", WKT, a PROJ string) as WKT; ""
+// when it does not read.
+std::string definition_wkt_or_empty(const std::string& definition);
 bool crs_description(const std::string& wkt, std::string& description, std::string& message);
 // What OSR makes of a definition.
 constexpr int32_t kSrsSureMatch = 90;

@@ -142,11 +142,13 @@ uint64_t voxel_key(double x, double y, double z, double s);
 int64_t write_sampled_points(const char* output, const std::vector<float>& points,
                              const std::vector<float>& colours, double ox, double oy, double oz,
                              int32_t format, double writer_spacing, std::string* msg,
-                             ProgressFn progress, void* user, int base, int span);
+                             ProgressFn progress, void* user, int base, int span,
+                             const std::string& crs_wkt = {});
+// crs_wkt: the system the points are in, declared in the file's records.
 int64_t write_las_rgb(const char* path, const std::vector<float>& points,
                       const std::vector<float>& colours, double ox, double oy, double oz,
                       double writer_spacing, std::string* msg, ProgressFn progress, void* user,
-                      int base, int span);
+                      int base, int span, const std::string& crs_wkt = {});
 bool run_laszip(const std::string& in, const std::string& out, std::string* msg);
 
 // ---- orthophoto ----

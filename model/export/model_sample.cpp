@@ -8,7 +8,10 @@
 #include "model/model_common.h"
 #include "model/tile_pool.h"
 #include "model/tileset.h"
+#include "pointcloud/las_crs.h"
 #include "pointcloud/laz.h"
+#include "core/crs/osr_ops.h"
+#include "core/gdal/gdal_api.h"
 
 #include <osg/Geode>
 #include <osg/NodeVisitor>
@@ -303,7 +306,7 @@ void put_f64(uint8_t* d, double v) {
 
 int64_t write_las_rgb(const char* path, const std::vector<float>& pts, const std::vector<float>& cols,
                       double ox, double oy, double oz, double writer_spacing, std::string* msg,
-                      ProgressFn progress, void* user, int base, int span) {
+                      ProgressFn progress, void* user, int base, int span, const std::string& crs_wkt) {
     std::vector<size_t> keep = points_to_write(pts, ox, oy, oz, writer_spacing, progress, user, base, span, true);
     if (keep.empty()) {
         *msg = "无点可写（模型无顶点或间距过小）";
@@ -334,19 +337,32 @@ int64_t write_las_rgb(const char* path, const std::vector<float>& pts, const std
         *msg = "无法创建输出文件";
         return -1;
     }
+    const std::vector<LasVlr> records = las_crs_records_for(crs_wkt);
+    std::string vlrs;
+    for (const LasVlr& v : records) {
+        uint8_t r[54] = {0};
+        std::memcpy(r + 2, v.user_id.data(), std::min<size_t>(16, v.user_id.size()));
+        put_le(r + 18, v.record_id, 2);
+        put_le(r + 20, v.data.size(), 2);
+        std::memcpy(r + 22, v.description.data(), std::min<size_t>(32, v.description.size()));
+        vlrs.append(reinterpret_cast<const char*>(r), sizeof r);
+        vlrs += v.data;
+    }
     uint8_t h[227] = {0};
     std::memcpy(h, "LASF", 4);
     h[24] = 1, h[25] = 2;
     std::memcpy(h + 26, "Tavro3D", 7);
     std::memcpy(h + 58, "Tavro3D Viewer", 14);
     put_le(h + 94, 227, 2);
-    put_le(h + 96, 227, 4);
+    put_le(h + 96, 227 + vlrs.size(), 4);
+    put_le(h + 100, records.size(), 4);
     h[104] = 2;
     put_le(h + 105, 26, 2);
     put_le(h + 107, keep.size(), 4);
     for (int a = 0; a < 3; ++a) put_f64(h + 131 + 8 * a, w), put_f64(h + 155 + 8 * a, centre[a]);
     for (int a = 0; a < 3; ++a) put_f64(h + 179 + 16 * a, mx[a]), put_f64(h + 187 + 16 * a, mn[a]);
     f.write(h, sizeof h);
+    f.write(vlrs.data(), vlrs.size());
     const size_t n = keep.size();
     for (size_t k = 0; k < n; ++k) {
         const size_t i = keep[k];
@@ -382,13 +398,14 @@ bool run_laszip(const std::string& in, const std::string& out, std::string* msg)
 
 int64_t write_sampled_points(const char* output, const std::vector<float>& pts, const std::vector<float>& cols,
                              double ox, double oy, double oz, int32_t format, double writer_spacing,
-                             std::string* msg, ProgressFn progress, void* user, int base, int span) {
+                             std::string* msg, ProgressFn progress, void* user, int base, int span,
+                             const std::string& crs_wkt) {
     if (!output || !*output) {
         *msg = "无法创建输出文件";
         return -1;
     }
     if (format == kSampleLas)
-        return write_las_rgb(output, pts, cols, ox, oy, oz, writer_spacing, msg, progress, user, base, span);
+        return write_las_rgb(output, pts, cols, ox, oy, oz, writer_spacing, msg, progress, user, base, span, crs_wkt);
     if (format == kSampleLaz) {
         // A private folder: no other user can plant a link under these names.
         TempDir tmp("lq-pcout");
@@ -399,7 +416,8 @@ int64_t write_sampled_points(const char* output, const std::vector<float>& pts, 
         const std::string pid = std::to_string(process_id());
         const std::string las = tmp.path() + "/tavro3d_pc_" + pid + ".las";
         const std::string laz = tmp.path() + "/tavro3d_pc_" + pid + ".laz";
-        int64_t n = write_las_rgb(las.c_str(), pts, cols, ox, oy, oz, writer_spacing, msg, progress, user, base, span);
+        int64_t n = write_las_rgb(las.c_str(), pts, cols, ox, oy, oz, writer_spacing, msg, progress, user, base, span,
+                                  crs_wkt);
         if (n < 0) return n;
         if (!run_laszip(las, laz, msg)) return -1;
         const std::string beside = temp_path_beside(output);
@@ -439,9 +457,13 @@ int64_t write_sampled_points(const char* output, const std::vector<float>& pts, 
     return int64_t(n);
 }
 
-bool model_to_pointcloud_with_origin(const char* input, const char* output, int32_t format, double spacing,
-                                     double ox, double oy, double oz, std::string* msg, ProgressFn progress,
-                                     void* user) {
+namespace {
+
+// crs: the system the set's metadata.xml places it in, as OSR reads it;
+// "" leaves the points without one.
+bool sample_to_pointcloud(const char* input, const char* output, int32_t format, double spacing, double ox,
+                          double oy, double oz, const std::string& crs, std::string* msg, ProgressFn progress,
+                          void* user) {
     if (!std::isfinite(spacing)) {
         *msg = "参数无效";
         return false;
@@ -458,11 +480,22 @@ bool model_to_pointcloud_with_origin(const char* input, const char* output, int3
     std::vector<float> pts, cols;
     if (!sample_model_surface(input, &pts, &cols, ox, oy, oz, spacing, msg, progress, user)) return false;
     const std::string note = *msg;
-    int64_t n = write_sampled_points(output, pts, cols, ox, oy, oz, format, 0, msg, progress, user, 90, 10);
+    const std::string wkt = !crs.empty() && load_gdal() ? definition_wkt_or_empty(crs) : std::string();
+    int64_t n = write_sampled_points(output, pts, cols, ox, oy, oz, format, 0, msg, progress, user, 90, 10, wkt);
     if (n < 0) return false;
     *msg = fmt("点云导出: %lld 点（三角面采样）-> %s", static_cast<long long>(n), output) + note;
     if (progress) progress(100, user);
     return true;
+}
+
+}  // namespace
+
+bool model_to_pointcloud_with_origin(const char* input, const char* output, int32_t format, double spacing,
+                                     double ox, double oy, double oz, std::string* msg, ProgressFn progress,
+                                     void* user) {
+    std::string why;
+    return sample_to_pointcloud(input, output, format, spacing, ox, oy, oz, ortho_crs_text(input, ox, oy, oz, why),
+                                msg, progress, user);
 }
 
 bool model_to_pointcloud(const char* input, const char* output, int32_t format, double spacing, std::string* msg,
@@ -472,7 +505,9 @@ bool model_to_pointcloud(const char* input, const char* output, int32_t format, 
     double lat = 0, lon = 0;
     const bool degrees = origin_in_degrees(input, ox, oy, oz, lat, lon);
     if (degrees) ox = oy = 0;
-    if (!model_to_pointcloud_with_origin(input, output, format, spacing, ox, oy, oz, msg, progress, user)) return false;
+    std::string why;
+    const std::string crs = degrees ? orthographic_at(lat, lon) : ortho_crs_text(input, ox, oy, oz, why);
+    if (!sample_to_pointcloud(input, output, format, spacing, ox, oy, oz, crs, msg, progress, user)) return false;
     if (degrees) *msg += "（地理坐标系：点坐标为原点处的东、北、天米制坐标）";
     return true;
 }

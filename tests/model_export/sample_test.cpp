@@ -2,6 +2,7 @@
 #include "core/platform/platform.h"
 #include "model/export/model_export.h"
 #include "model/tile_pool.h"
+#include "pointcloud/las_crs.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/laz.h"
 #include "tests/support/mx_scene.h"
@@ -295,6 +296,12 @@ TEST(SurfaceSampling, ToolTenThroughRunTool) {
     EXPECT_GT(h.min_x, 500000 - 0.1);
     EXPECT_LT(h.max_x, 500004 + 0.1);
     EXPECT_NEAR(h.min_z, 11, 0.1);
+    // The cloud says where it is, as the set's metadata.xml does: by its
+    // code for LAS 1.2 readers and by its definition.
+    EXPECT_EQ(lq::las_crs_epsg(h), 4547);
+    EXPECT_NE(lq::las_crs_wkt(h).find("CGCS2000"), std::string::npos);
+    ASSERT_EQ(h.crs_records.size(), 2u);
+    EXPECT_EQ(h.crs_records[1].record_id, 2112);
 }
 
 namespace {
