@@ -43,6 +43,46 @@ bool point_in_ring(double x, double y, const Ring& r) {
 }
 
 namespace {
+// Whether a point lies on a ring's boundary, to within the rounding of
+// coordinates of its size.
+bool on_ring_boundary(const Point2d& p, const Ring& r) {
+    const double eps = 1e-9 * (1 + std::max(std::fabs(p.x), std::fabs(p.y)));
+    for (size_t i = 0, n = r.size(); i < n; ++i) {
+        const Point2d& a = r[i];
+        const Point2d& b = r[(i + 1) % n];
+        const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+        double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
+        t = std::clamp(t, 0.0, 1.0);
+        const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
+        if (ex * ex + ey * ey <= eps * eps) return true;
+    }
+    return false;
+}
+}  // namespace
+
+RingBox ring_box(const Ring& r) {
+    RingBox b;
+    if (r.empty()) return b;
+    b = {r[0].x, r[0].y, r[0].x, r[0].y};
+    for (const Point2d& p : r) {
+        b.x0 = std::min(b.x0, p.x), b.x1 = std::max(b.x1, p.x);
+        b.y0 = std::min(b.y0, p.y), b.y1 = std::max(b.y1, p.y);
+    }
+    return b;
+}
+
+bool ring_inside_ring(const Ring& child, const Ring& parent) {
+    if (child.empty() || parent.empty()) return false;
+    for (const Point2d& p : child)
+        if (!on_ring_boundary(p, parent)) return point_in_ring(p.x, p.y, parent);
+    for (size_t i = 0, n = child.size(); i < n; ++i) {
+        const Point2d m{(child[i].x + child[(i + 1) % n].x) / 2, (child[i].y + child[(i + 1) % n].y) / 2};
+        if (!on_ring_boundary(m, parent)) return point_in_ring(m.x, m.y, parent);
+    }
+    return point_in_ring(child[0].x, child[0].y, parent);
+}
+
+namespace {
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -79,11 +119,13 @@ void nest_rings(std::vector<Part>& parts, const DbfRow* row, int32_t record,
     std::stable_sort(cand.begin(), cand.end(), [&](size_t a, size_t b) { return area[a] > area[b]; });
     size_t n = cand.size();
     std::vector<int> parent(n, -1), depth(n, 0), feature_of(n, -1);
+    std::vector<RingBox> box(n);
+    for (size_t c = 0; c < n; ++c) box[c] = ring_box(parts[cand[c]].ring);
     for (size_t c = 0; c < n; ++c) {
-        const Point2d& p0 = parts[cand[c]].ring[0];
         int best = -1;
         for (size_t k = 0; k < c; ++k) {
-            if (!point_in_ring(p0.x, p0.y, parts[cand[k]].ring)) continue;
+            // A ring reaching past the other's box is not inside it.
+            if (!box[k].holds(box[c]) || !ring_inside_ring(parts[cand[c]].ring, parts[cand[k]].ring)) continue;
             if (best < 0 || area[cand[k]] < area[cand[best]]) best = static_cast<int>(k);
         }
         parent[c] = best;

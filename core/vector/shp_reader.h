@@ -16,6 +16,17 @@ class GdalDataset;
 // ---- polygon tests ------------------------------------------------------
 double ring_signed_area(const Ring& ring);
 bool point_in_ring(double x, double y, const Ring& ring);
+// Whether ring `inner` lies inside ring `outer`, for rings that do not cross:
+// tested at a vertex (or else an edge's middle) off `outer`'s boundary, so a
+// lake touching its shore at a vertex is inside it, and the shore is not
+// inside a lake that touches the middle of one of its edges.
+bool ring_inside_ring(const Ring& inner, const Ring& outer);
+// A ring's bounding box; a ring inside another lies in its box.
+struct RingBox {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool holds(const RingBox& b) const { return b.x0 >= x0 && b.x1 <= x1 && b.y0 >= y0 && b.y1 <= y1; }
+};
+RingBox ring_box(const Ring& ring);
 
 // ---- light polygon readers ----------------------------------------------
 // Appends every polygon ring of the .shp (outer rings and holes alike).

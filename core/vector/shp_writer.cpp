@@ -3,6 +3,7 @@
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
 #include "core/vector/safe_output.h"
+#include "core/vector/shp_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -163,18 +164,6 @@ size_t distinct_count(const Ring& r) {
     size_t n = r.size();
     if (n >= 2 && r.front().x == r.back().x && r.front().y == r.back().y) --n;
     return n;
-}
-
-bool ring_contains(const Ring& r, double x, double y) {
-    const size_t n = distinct_count(r);
-    if (n < 3) return false;
-    bool in = false;
-    for (size_t i = 0, j = n - 1; i < n; j = i++) {
-        const Point2d& a = r[i];
-        const Point2d& b = r[j];
-        if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
-    }
-    return in;
 }
 
 bool needs_closing(const Ring& r) {
@@ -346,26 +335,16 @@ void normalize_ring_orientation(OutputGeometry& g) {
         return;
     }
     std::vector<bool> hole(g.parts.size(), false);
+    std::vector<RingBox> box(g.parts.size());
+    for (size_t i = 0; i < g.parts.size(); ++i) box[i] = ring_box(g.parts[i]);
     for (size_t i = 0; i < g.parts.size(); ++i) {
-        const Ring& r = g.parts[i];
-        Point2d t = r.empty() ? Point2d{0, 0} : r[0];
-        const double s = ring_shoelace_sum(r);
-        if (r.size() >= 3 && s != 0.0) {
-            const double dx = r[1].x - r[0].x, dy = r[1].y - r[0].y;
-            const double len = std::hypot(dx, dy);
-            if (len >= 1e-12) {
-                // Left of the edge is inside a counter-clockwise ring.
-                double nx = -dy / len, ny = dx / len;
-                if (s < 0) {
-                    nx = -nx;
-                    ny = -ny;
-                }
-                t = {(r[0].x + r[1].x) / 2 + nx * 1e-4 * len, (r[0].y + r[1].y) / 2 + ny * 1e-4 * len};
-            }
-        }
+        // Tested at a vertex off the other ring: a point just inside the
+        // ring would fall into a lake that touches the shore there.
         int count = 0;
         for (size_t k = 0; k < g.parts.size(); ++k)
-            if (k != i && ring_contains(g.parts[k], t.x, t.y)) ++count;
+            if (k != i && !g.parts[i].empty() && box[k].holds(box[i]) && distinct_count(g.parts[k]) >= 3 &&
+                ring_inside_ring(g.parts[i], g.parts[k]))
+                ++count;
         hole[i] = (count % 2) == 1;
     }
     for (size_t i = 0; i < g.parts.size(); ++i) orient_ring(g.parts[i], !hole[i]);

@@ -2,6 +2,8 @@
 #include "vector/geom_kernel.h"
 #include "vector/polygon_boolean.h"
 
+#include "core/vector/shp_writer.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/vec_builder.h"
 
 #include <gtest/gtest.h>
@@ -244,4 +246,44 @@ TEST(VectorKernel, BoxIndexFarQueriesAndOverwideExtentsStayInside) {
     EXPECT_EQ(got, (std::vector<size_t>{1}));
     w.query({-1e308, 0, 1e308, 1}, got);
     EXPECT_EQ(got, (std::vector<size_t>{2}));
+}
+
+// A lake that touches the shore at its first vertex, on any side of the
+// shore, is a hole of its polygon, not a polygon of its own over it.
+TEST(VectorKernel, AHoleThatTouchesItsOuterRingAtItsFirstVertexStaysAHole) {
+    using namespace lqtest;
+    const Ring holes[] = {{{5, 0}, {6, 2}, {4, 2}},  {{10, 5}, {8, 6}, {8, 4}}, {{5, 10}, {4, 8}, {6, 8}},
+                          {{0, 5}, {2, 4}, {2, 6}},  {{10, 10}, {8, 8}, {9, 7}}, {{0, 0}, {2, 1}, {1, 2}}};
+    TempFolder tmp;
+    std::vector<OutputGeometry> geoms;
+    std::vector<DbfRow> rows;
+    for (const Ring& h : holes) {
+        OutputGeometry g;
+        g.parts = {vec_rect(0, 0, 10, 10), h};
+        geoms.push_back(g);
+        rows.push_back({"a"});
+    }
+    std::string msg;
+    ASSERT_TRUE(write_shp_layer(tmp.file("t.shp"), 5, geoms, {vec_field("N")}, rows, "", msg)) << msg;
+    VectorLayer l = vec_read_layer(tmp.file("t.shp"));
+    ASSERT_EQ(l.features.size(), std::size(holes));
+    for (size_t i = 0; i < l.features.size(); ++i) {
+        ASSERT_EQ(l.features[i].parts.size(), 1u) << i;
+        EXPECT_NEAR(vec_feature_area(l.features[i]), 100 - ring_area_abs(holes[i]), 1e-9) << i;
+    }
+    // As stored: every shore clockwise, every lake counter-clockwise, as
+    // other programs tell them apart; the shore is not taken for a ring
+    // inside the lake that touches the middle of its edge.
+    OutputGeometry mid;
+    mid.parts = {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{0, 5}, {2, 4}, {2, 6}}};
+    ASSERT_TRUE(write_shp_layer(tmp.file("m.shp"), 5, {mid}, {vec_field("N")}, {{"m"}}, "", msg)) << msg;
+    for (const char* name : {"t.shp", "m.shp"}) {
+        std::vector<Ring> rings;
+        std::vector<int> record;
+        ASSERT_TRUE(read_shp_polygon_rings(tmp.file(name), rings, &record));
+        for (size_t i = 0; i < rings.size(); ++i) {
+            const bool first = i == 0 || record[i] != record[i - 1];
+            EXPECT_EQ(ring_signed_area(rings[i]) < 0, first) << name << " ring " << i;
+        }
+    }
 }
