@@ -1,5 +1,6 @@
 #include "vector/merge.h"
 
+#include "core/text/codepage.h"
 #include "core/vector/byte_io.h"
 #include "core/vector/shp_reader.h"
 #include "core/vector/shp_writer.h"
@@ -246,8 +247,19 @@ bool renumber_op(const std::string& layer, const std::string& field, const std::
     int fi = find_field(defs, field);
     DbfFieldDef target;
     size_t new_len = 0;
+    // The prefix comes as UTF-8; a table that declares another page holds
+    // its texts in that page.
+    const std::string page = detect_output_codepage(layer, {});
+    std::string stored = prefix;
+    if (codepage_iconv_name(page) != "UTF-8" && !std::all_of(prefix.begin(), prefix.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) && !recode_text(prefix, "UTF-8", page, stored)) {
+        message = "前缀“" + prefix + "”不能用属性表的代码页 " + codepage_label(page) + " 保存，未做任何修改";
+        return false;
+    }
+    // The longest number written, first or last (a negative start has a sign).
+    const int64_t last = start + static_cast<int64_t>(nrec ? nrec - 1 : 0);
+    const size_t widest = std::max(format_number(stored, width, start).size(), format_number(stored, width, last).size());
     if (fi < 0) {
-        size_t L = prefix.size() + static_cast<size_t>(std::max(1, width));
+        size_t L = widest;
         if (L >= 255) {
             message = "编号长度超限";
             return false;
@@ -272,14 +284,18 @@ bool renumber_op(const std::string& layer, const std::string& field, const std::
                 message = "字段 " + fname + " 为数值型，不能写入带前缀“" + prefix + "”的编号，未做任何修改";
                 return false;
             }
-            std::string widest = format_number(prefix, width, start + static_cast<int64_t>(nrec ? nrec - 1 : 0));
-            if (start < 0 || widest.size() > target.length) {
-                message = "编号 " + widest + " 超出数值字段 " + fname + " 的长度（" +
+            if (start < 0 || widest > target.length) {
+                message = "编号 " + format_number(prefix, width, last) + " 超出数值字段 " + fname + " 的长度（" +
                           std::to_string(target.length) + " 位），未做任何修改";
                 return false;
             }
         } else if (t != 'C') {
             message = "字段 " + fname + " 的类型（" + std::string(1, target.type) + "）不能写入编号，未做任何修改";
+            return false;
+        } else if (widest > target.length) {
+            // Cut to the field, the numbers would no longer tell the records apart.
+            message = "编号 " + format_number(prefix, width, last) + " 超出文本字段 " + fname + " 的长度（" +
+                      std::to_string(target.length) + " 字节），未做任何修改";
             return false;
         }
     }
@@ -302,7 +318,7 @@ bool renumber_op(const std::string& layer, const std::string& field, const std::
         out = bytes;
         size_t foff = offs[static_cast<size_t>(fi)];
         for (uint32_t i = 0; i < nrec; ++i) {
-            std::string v = dbf_field_value(format_number(prefix, width, start + i), target, cp);
+            std::string v = dbf_field_value(format_number(stored, width, start + i), target, cp);
             std::memcpy(&out[hlen + static_cast<size_t>(i) * rlen + foff], v.data(), target.length);
         }
     } else {
@@ -321,7 +337,7 @@ bool renumber_op(const std::string& layer, const std::string& field, const std::
         out[11] = static_cast<char>(nr >> 8);
         for (uint32_t i = 0; i < nrec; ++i) {
             out.append(bytes, hlen + static_cast<size_t>(i) * rlen, rlen);
-            out += dbf_field_value(format_number(prefix, width, start + i), target, cp);
+            out += dbf_field_value(format_number(stored, width, start + i), target, cp);
         }
         out += '\x1A';
     }

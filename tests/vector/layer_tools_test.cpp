@@ -222,9 +222,14 @@ TEST(VectorRenumber, NewAndExistingFieldsWithBackup) {
     EXPECT_EQ(l.fields[2].length, 4);
     EXPECT_EQ(l.features[2].attrs[2], "A003");
     EXPECT_EQ(l.features[1].attrs[0], "b");
-    ASSERT_TRUE(renumber_op(shp, "zd", "ZD", 1, 5, msg)) << msg;
+    // ZD00001 cut to the field's four bytes would number every record ZD00.
+    const std::string numbered = slurp(tmp.file("r.dbf"));
+    EXPECT_FALSE(renumber_op(shp, "zd", "ZD", 1, 5, msg));
+    EXPECT_NE(msg.find("文本字段"), std::string::npos) << msg;
+    EXPECT_EQ(slurp(tmp.file("r.dbf")), numbered);
+    ASSERT_TRUE(renumber_op(shp, "zd", "ZD", 1, 2, msg)) << msg;
     l = vec_read_layer(shp);
-    EXPECT_EQ(l.features[0].attrs[1], "ZD00");
+    EXPECT_EQ(l.features[2].attrs[1], "ZD03");
     EXPECT_FALSE(renumber_op(shp, "new", std::string(300, 'P'), 1, 3, msg));
     EXPECT_EQ(msg, "编号长度超限");
     // The second run kept the first backup: the table before any renumbering.
@@ -246,6 +251,14 @@ TEST(VectorRenumber, NumbersThatANumericFieldCannotHoldAreRefused) {
     ASSERT_TRUE(renumber_op(shp, "BH", "", 1, 3, msg)) << msg;
     VectorLayer l = vec_read_layer(shp);
     EXPECT_EQ(std::stoi(l.features[299].attrs[0]), 300);
+    // A new field is as wide as the widest number, whatever the width asked.
+    ASSERT_TRUE(renumber_op(shp, "NEWF", "P", 1, 1, msg)) << msg;
+    l = vec_read_layer(shp);
+    EXPECT_EQ(l.features[299].attrs[1], "P300");
+    // A Chinese prefix is stored in the table's own code page.
+    vec_write_layer(tmp.file("g.shp"), {vec_point(0, 0, {"a"})}, {vec_field("ZD", 'C', 10)}, "", "936");
+    ASSERT_TRUE(renumber_op(tmp.file("g.shp"), "ZD", "宗地", 1, 2, msg)) << msg;
+    EXPECT_EQ(vec_read_layer(tmp.file("g.shp")).features[0].attrs[0], "\xD7\xDA\xB5\xD8" "01");
 }
 
 TEST(VectorRenumber, KeepsDeletedRecordsAndTheLanguageByte) {
