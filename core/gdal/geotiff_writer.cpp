@@ -108,11 +108,11 @@ bool write_dem_geotiff(const std::string& path, int32_t width, int32_t height,
 
 GDALDatasetH create_geotiff_internal_mask(const std::string& path, int32_t width, int32_t height,
                                           int32_t bands, int32_t type, const double* gt,
-                                          const char* wkt, std::string& message) {
+                                          const char* wkt, std::string& message, bool signed_bytes) {
     auto& g = gdal();
     if (g.CPLSetThreadLocalConfigOption)
         g.CPLSetThreadLocalConfigOption("GDAL_TIFF_INTERNAL_MASK", "YES");
-    return create_geotiff(path, width, height, bands, type, gt, wkt, message);
+    return create_geotiff(path, width, height, bands, type, gt, wkt, message, signed_bytes);
 }
 
 }  // namespace lq

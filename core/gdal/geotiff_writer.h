@@ -21,6 +21,6 @@ bool write_dem_geotiff(const std::string& path, int32_t width, int32_t height,
 // than in a ".msk" beside it.
 GDALDatasetH create_geotiff_internal_mask(const std::string& path, int32_t width, int32_t height,
                                           int32_t bands, int32_t type, const double* gt,
-                                          const char* wkt, std::string& message);
+                                          const char* wkt, std::string& message, bool signed_bytes = false);
 
 }  // namespace lq

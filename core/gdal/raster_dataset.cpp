@@ -82,7 +82,7 @@ bool read_raster_info(const GdalDataset& ds, RasterInfo& info) {
 
 GDALDatasetH create_geotiff(const std::string& path, int32_t width, int32_t height,
                             int32_t band_count, int32_t data_type, const double* geotransform,
-                            const char* projection_wkt, std::string& message) {
+                            const char* projection_wkt, std::string& message, bool signed_bytes) {
     auto& g = gdal();
     GDALDriverH drv = g.GDALGetDriverByName ? g.GDALGetDriverByName("GTiff") : nullptr;
     if (!drv) {
@@ -92,7 +92,8 @@ GDALDatasetH create_geotiff(const std::string& path, int32_t width, int32_t heig
     GDALDatasetH h = nullptr;
     if (g.GDALCreate) {
         // Large outputs need BigTIFF; IF_SAFER keeps small ones classic TIFF.
-        const char* opts[] = {"BIGTIFF=IF_SAFER", nullptr};
+        const char* opts[] = {"BIGTIFF=IF_SAFER",
+                              signed_bytes && data_type == GDT_Byte ? "PIXELTYPE=SIGNEDBYTE" : nullptr, nullptr};
         h = g.GDALCreate(drv, path.c_str(), width, height, band_count,
                          static_cast<GDALDataType>(data_type), const_cast<char**>(opts));
         if (!h) {
@@ -117,6 +118,14 @@ GDALDatasetH create_geotiff(const std::string& path, int32_t width, int32_t heig
     if (projection_wkt && *projection_wkt && g.GDALSetProjection)
         g.GDALSetProjection(h, projection_wkt);
     return h;
+}
+
+bool raster_signed_bytes(GDALDatasetH ds) {
+    auto& g = gdal();
+    GDALRasterBandH b1 = ds && g.GDALGetRasterBand ? g.GDALGetRasterBand(ds, 1) : nullptr;
+    if (!b1 || !g.GDALGetMetadataItem || g.GDALGetRasterDataType(b1) != GDT_Byte) return false;
+    const char* t = g.GDALGetMetadataItem(b1, "PIXELTYPE", "IMAGE_STRUCTURE");
+    return t && std::strcmp(t, "SIGNEDBYTE") == 0;
 }
 
 bool create_file_gdb(const std::string& path, std::string& message) {

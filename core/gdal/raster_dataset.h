@@ -68,9 +68,12 @@ bool open_raster(GdalDataset& ds, const std::string& path);
 // Opens for update (pyramids, nodata fixes); same fallbacks as open_raster.
 bool open_raster_update(GdalDataset& ds, const std::string& path);
 bool read_raster_info(const GdalDataset& ds, RasterInfo& info);
+// `signed_bytes` writes Byte samples as signed 8-bit ones.
 GDALDatasetH create_geotiff(const std::string& path, int32_t width, int32_t height,
                             int32_t band_count, int32_t data_type, const double* geotransform,
-                            const char* projection_wkt, std::string& message);
+                            const char* projection_wkt, std::string& message, bool signed_bytes = false);
+// True when a raster's Byte samples are signed 8-bit ones.
+bool raster_signed_bytes(GDALDatasetH ds);
 bool create_file_gdb(const std::string& path, std::string& message);
 void copy_nodata(GDALRasterBandH src, GDALRasterBandH dst);
 // Bytes per sample; 0 for a type it cannot size, which callers refuse with

@@ -522,6 +522,36 @@ TEST(BandMeaning, ScaledHeightsStayHeights) {
     }
 }
 
+// Signed bytes (a difference of heights, a class of -1) stay signed: GDAL
+// reads the same numbers after each tool as after gdal_translate.
+TEST(BandMeaning, SignedBytesStaySigned) {
+    TempFolder t;
+    RasterSpec s;
+    s.width = 80;
+    s.height = 60;
+    s.value = [](int, int c, int r) { return double((c * 5 + r) % 256); };
+    ASSERT_TRUE(make_raster(t.file("raw.tif"), s));
+    const std::string in = t.file("signed.tif");
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "-co", "PIXELTYPE=SIGNEDBYTE", t.file("raw.tif"), in}));
+    ASSERT_NE(gdalinfo_text(in).find("PIXELTYPE=SIGNEDBYTE"), std::string::npos);
+    ShpRecord part;
+    part.parts = {rect_ring(500010, 2999960, 500060, 2999990)};
+    write_shapefile(t.file("part"), {part});
+    fs::create_directory(t.file("tiles"));
+    struct Case {
+        int id;
+        std::vector<double> v;
+        std::string aux, out;
+    };
+    for (const Case& c : {Case{0, {}, t.file("part.shp"), t.file("clip.tif")}, Case{1, {2}, "", t.file("half.tif")},
+                          Case{2, {}, "1", t.file("band.tif")}, Case{3, {1, 0, 1, 2}, "", t.file("tiles/signed_01.tif")},
+                          Case{4, {}, in + ";" + in, t.file("mosaic.tif")}}) {
+        ToolRun r = run(c.id, in, c.id == 3 ? t.file("tiles") : c.out, c.v, c.aux);
+        ASSERT_TRUE(r.ok) << c.id << " " << r.msg;
+        EXPECT_NE(gdalinfo_text(c.out).find("PIXELTYPE=SIGNEDBYTE"), std::string::npos) << "tool " << c.id;
+    }
+}
+
 // ---- what a conversion keeps ----------------------------------------------
 
 TEST(Convert, PalettedToJpegIsTheExpandedColoursAndJpeg2000IsLossless) {

@@ -194,7 +194,8 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
     if (raster_output_is_input(out, {src}, msg)) return false;
     if (!output_size_acceptable(out, double(w) * h * bands * tsize, msg)) return false;
     RasterOutputFile file(out);
-    GDALDatasetH oh = create_output(file, w, h, bands, type, ogt, info.projection_wkt, msg);
+    GDALDatasetH oh = create_output(file, w, h, bands, type, ogt, info.projection_wkt, msg, false,
+                                    raster_signed_bytes(ds.get()));
     if (!oh) return false;
     for (int b = 0; b < bands; ++b) {
         GDALRasterBandH ob = g.GDALGetRasterBand(oh, b + 1);
@@ -307,7 +308,7 @@ bool clip_raster_window(const std::string& src, const std::string& out, int32_t 
     RasterOutputFile file(out);
     GDALRasterBandH smask = own_dataset_mask(ds.get());
     GDALDatasetH oh = create_output(file, w, h, bands, type, info.has_geotransform ? ogt : nullptr,
-                                    info.projection_wkt, msg, smask != nullptr);
+                                    info.projection_wkt, msg, smask != nullptr, raster_signed_bytes(ds.get()));
     if (!oh) return false;
     CopyOutcome copy;
     size_t row_bytes = size_t(w) * tsize;

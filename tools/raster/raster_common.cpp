@@ -112,13 +112,14 @@ bool open_raster_source(const std::string& path, bool need_geotransform, RasterS
 
 GDALDatasetH create_output(const RasterOutputFile& file, int32_t width, int32_t height,
                            int32_t bands, int32_t type, const double* gt, const std::string& wkt,
-                           std::string& message, bool with_mask) {
+                           std::string& message, bool with_mask, bool signed_bytes) {
     reset_gdal_error();
     auto& g = gdal();
     // A mask outside the file would be named after the temporary.
     GDALDatasetH h = with_mask ? create_geotiff_internal_mask(file.path(), width, height, bands, type, gt,
-                                                              wkt.c_str(), message)
-                               : create_geotiff(file.path(), width, height, bands, type, gt, wkt.c_str(), message);
+                                                              wkt.c_str(), message, signed_bytes)
+                               : create_geotiff(file.path(), width, height, bands, type, gt, wkt.c_str(), message,
+                                                signed_bytes);
     if (h && with_mask &&
         (!g.GDALCreateMaskBand || g.GDALCreateMaskBand(g.GDALGetRasterBand(h, 1), GMF_PER_DATASET) != CE_None)) {
         message = write_failed_with_reason(file.target());

@@ -66,10 +66,11 @@ private:
 };
 // Creates the GeoTIFF of an output under its temporary name; a refusal is
 // reported as the target's write failure. `with_mask` gives it a mask of its
-// own inside the file, written through output_mask.
+// own inside the file, written through output_mask; `signed_bytes` keeps a
+// source's signed 8-bit samples signed.
 GDALDatasetH create_output(const RasterOutputFile& file, int32_t width, int32_t height,
                            int32_t bands, int32_t type, const double* gt, const std::string& wkt,
-                           std::string& message, bool with_mask = false);
+                           std::string& message, bool with_mask = false, bool signed_bytes = false);
 // The mask a raster keeps of its own (a GeoTIFF's internal mask, a .msk
 // beside it): null when what is valid comes from nodata, an alpha band or
 // nothing. Tools that copy pixels copy it with them, as GDAL's copies do.

@@ -37,6 +37,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
     }
     auto& g = gdal();
     std::vector<Input> in(inputs.size());
+    bool first_signed = false;
     for (size_t i = 0; i < inputs.size(); ++i) {
         Input& r = in[i];
         GdalDataset ds;
@@ -63,6 +64,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
             r.has_nodata[b] = band && h;
             r.transparent = r.transparent || r.has_nodata[b];
         }
+        if (i == 0) first_signed = raster_signed_bytes(ds.get());
         // Only the description is kept: thousands of tiles would otherwise
         // hold thousands of open files.
     }
@@ -127,7 +129,7 @@ bool merge_rasters(const std::vector<std::string>& inputs, const std::string& ou
     if (!output_size_acceptable(out, double(W) * H * bands * tsize, message)) return false;
     double gt[6] = {minX, p, 0, maxY, 0, q};
     RasterOutputFile file(out);
-    GDALDatasetH oh = create_output(file, W, H, bands, type, gt, first.projection_wkt, message);
+    GDALDatasetH oh = create_output(file, W, H, bands, type, gt, first.projection_wkt, message, false, first_signed);
     if (!oh) return false;
     // The mosaic takes the first input's nodata and palette; where no input
     // lies it then reads as nodata rather than as a valid 0.

@@ -57,7 +57,8 @@ bool resample_raster(const std::string& src, const std::string& out, double targ
     gt[5] /= sy;
     RasterOutputFile file(out);
     GDALRasterBandH smask = own_dataset_mask(ds.get());
-    GDALDatasetH oh_ds = create_output(file, ow, oh, bands, type, gt, info.projection_wkt, message, smask != nullptr);
+    GDALDatasetH oh_ds = create_output(file, ow, oh, bands, type, gt, info.projection_wkt, message, smask != nullptr,
+                                       raster_signed_bytes(ds.get()));
     if (!oh_ds) return false;
     for (int b = 1; b <= info.band_count; ++b) {
         copy_nodata(g.GDALGetRasterBand(ds.get(), b), g.GDALGetRasterBand(oh_ds, b));
@@ -139,7 +140,7 @@ bool compose_bands(const std::string& src, const std::string& out, const int32_t
     GDALRasterBandH smask = own_dataset_mask(ds.get());
     GDALDatasetH oh = create_output(file, info.width, info.height, count, type,
                                     info.has_geotransform ? gt : nullptr, info.projection_wkt,
-                                    message, smask != nullptr);
+                                    message, smask != nullptr, raster_signed_bytes(ds.get()));
     if (!oh) return false;
     if (g.GDALGetRasterNoDataValue && g.GDALSetRasterNoDataValue) {
         int has = 0;
