@@ -33,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -421,6 +422,34 @@ TEST(Masks, ReprojectionKeepsWhatTheSourceLeavesOut) {
     EXPECT_FALSE(own);
 }
 
+namespace {
+// The tools that copy a raster's bands (clip, resample to 2 m, a composite of
+// `bands`, a grid split, a mosaic of the raster with itself) run on `in`, a
+// raster of the fixture's place named *.tif in `t`, and each output is handed
+// to `check` with the tool's number.
+void for_each_band_copy(const TempFolder& t, const std::string& in, const std::string& bands,
+                        const std::function<void(int, const std::string&)>& check) {
+    ShpRecord part;
+    part.parts = {rect_ring(500010, 2999960, 500060, 2999990)};
+    write_shapefile(t.file("part"), {part});
+    fs::create_directories(t.file("tiles"));
+    const std::string stem = fs::path(in).stem().string();
+    struct Case {
+        int id;
+        std::vector<double> v;
+        std::string aux, out;
+    };
+    for (const Case& c : {Case{0, {}, t.file("part.shp"), t.file("clip.tif")}, Case{1, {2}, "", t.file("half.tif")},
+                          Case{2, {}, bands, t.file("bands.tif")},
+                          Case{3, {1, 0, 1, 2}, "", t.file("tiles/" + stem + "_01.tif")},
+                          Case{4, {}, in + ";" + in, t.file("mosaic.tif")}}) {
+        ToolRun r = run(c.id, in, c.id == 3 ? t.file("tiles") : c.out, c.v, c.aux);
+        ASSERT_TRUE(r.ok) << c.id << " " << r.msg;
+        check(c.id, c.out);
+    }
+}
+}  // namespace
+
 // A fourth band of near infrared is no alpha, and grey bands are no colours:
 // every tool that copies bands keeps what each band is, as gdal_translate
 // does, instead of GeoTIFF's guess from the band count.
@@ -444,10 +473,6 @@ TEST(BandMeaning, BandsKeepWhatTheyAre) {
         {"grey.tif", {"-b", "1", "-b", "2", "-b", "3", "-co", "PHOTOMETRIC=MINISBLACK", "-colorinterp",
                       "gray,undefined,undefined"}},
     };
-    ShpRecord part;
-    part.parts = {rect_ring(500010, 2999960, 500060, 2999990)};
-    write_shapefile(t.file("part"), {part});
-    fs::create_directory(t.file("tiles"));
     for (const Source& src : sources) {
         std::vector<std::string> argv = {"/usr/bin/gdal_translate", "-q"};
         argv.insert(argv.end(), src.args.begin(), src.args.end());
@@ -456,21 +481,10 @@ TEST(BandMeaning, BandsKeepWhatTheyAre) {
         ASSERT_TRUE(run_gdal_utility(argv));
         const std::string want = interps(t.file(src.name));
         ASSERT_EQ(want.find("Alpha"), std::string::npos) << want;
-        const std::string in = t.file(src.name);
-        const std::string all = src.name == "rgbn.tif" ? "1,2,3,4" : "1,2,3";
-        struct Case {
-            int id;
-            std::vector<double> v;
-            std::string aux, out;
-        };
-        for (const Case& c : {Case{0, {}, t.file("part.shp"), t.file("clip.tif")},
-                              Case{1, {2}, "", t.file("half.tif")}, Case{2, {}, all, t.file("bands.tif")},
-                              Case{3, {1, 0, 1, 2}, "", t.file("tiles/" + src.name.substr(0, src.name.size() - 4) + "_01.tif")},
-                              Case{4, {}, in + ";" + in, t.file("mosaic.tif")}}) {
-            ToolRun r = run(c.id, in, c.id == 3 ? t.file("tiles") : c.out, c.v, c.aux);
-            ASSERT_TRUE(r.ok) << c.id << " " << r.msg;
-            EXPECT_EQ(interps(c.out), want) << src.name << " tool " << c.id;
-        }
+        for_each_band_copy(t, t.file(src.name), src.name == "rgbn.tif" ? "1,2,3,4" : "1,2,3",
+                           [&](int id, const std::string& out) {
+                               EXPECT_EQ(interps(out), want) << src.name << " tool " << id;
+                           });
     }
 }
 
@@ -504,22 +518,9 @@ TEST(BandMeaning, ScaledHeightsStayHeights) {
     };
     const std::string want = facts(dem);
     ASSERT_EQ(want, "Description = height;Offset: -50,   Scale:0.1;Unit Type: metre;");
-    ShpRecord part;
-    part.parts = {rect_ring(500010, 2999960, 500060, 2999990)};
-    write_shapefile(t.file("part"), {part});
-    fs::create_directory(t.file("tiles"));
-    struct Case {
-        int id;
-        std::vector<double> v;
-        std::string aux, out;
-    };
-    for (const Case& c : {Case{0, {}, t.file("part.shp"), t.file("clip.tif")}, Case{1, {2}, "", t.file("half.tif")},
-                          Case{2, {}, "1", t.file("band.tif")}, Case{3, {1, 0, 1, 2}, "", t.file("tiles/dem_01.tif")},
-                          Case{4, {}, dem + ";" + dem, t.file("mosaic.tif")}}) {
-        ToolRun r = run(c.id, dem, c.id == 3 ? t.file("tiles") : c.out, c.v, c.aux);
-        ASSERT_TRUE(r.ok) << c.id << " " << r.msg;
-        EXPECT_EQ(facts(c.out), want) << "tool " << c.id;
-    }
+    for_each_band_copy(t, dem, "1", [&](int id, const std::string& out) {
+        EXPECT_EQ(facts(out), want) << "tool " << id;
+    });
 }
 
 // Signed bytes (a difference of heights, a class of -1) stay signed: GDAL
@@ -534,22 +535,9 @@ TEST(BandMeaning, SignedBytesStaySigned) {
     const std::string in = t.file("signed.tif");
     ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "-co", "PIXELTYPE=SIGNEDBYTE", t.file("raw.tif"), in}));
     ASSERT_NE(gdalinfo_text(in).find("PIXELTYPE=SIGNEDBYTE"), std::string::npos);
-    ShpRecord part;
-    part.parts = {rect_ring(500010, 2999960, 500060, 2999990)};
-    write_shapefile(t.file("part"), {part});
-    fs::create_directory(t.file("tiles"));
-    struct Case {
-        int id;
-        std::vector<double> v;
-        std::string aux, out;
-    };
-    for (const Case& c : {Case{0, {}, t.file("part.shp"), t.file("clip.tif")}, Case{1, {2}, "", t.file("half.tif")},
-                          Case{2, {}, "1", t.file("band.tif")}, Case{3, {1, 0, 1, 2}, "", t.file("tiles/signed_01.tif")},
-                          Case{4, {}, in + ";" + in, t.file("mosaic.tif")}}) {
-        ToolRun r = run(c.id, in, c.id == 3 ? t.file("tiles") : c.out, c.v, c.aux);
-        ASSERT_TRUE(r.ok) << c.id << " " << r.msg;
-        EXPECT_NE(gdalinfo_text(c.out).find("PIXELTYPE=SIGNEDBYTE"), std::string::npos) << "tool " << c.id;
-    }
+    for_each_band_copy(t, in, "1", [](int id, const std::string& out) {
+        EXPECT_NE(gdalinfo_text(out).find("PIXELTYPE=SIGNEDBYTE"), std::string::npos) << "tool " << id;
+    });
 }
 
 // ---- what a conversion keeps ----------------------------------------------
