@@ -445,6 +445,22 @@ std::string unify_codepages(std::vector<std::vector<VectorFeature>*> layers,
     if (layers.empty()) return {};
     std::vector<std::string> pages = declared;
     for (size_t i = 0; i < layers.size(); ++i) {
+        // A UTF-8 name longer than a field name's ten bytes is cut there by
+        // other writers, mid-character: the whole characters before the cut
+        // are the name, not a sign that the layer is in another page.
+        if (codepage_iconv_name(pages[i]) == "UTF-8")
+            for (DbfFieldDef& f : *fields[i]) {
+                const std::string n = field_name(f);
+                if (is_valid_utf8(n)) continue;
+                // The tail: a lead byte and fewer continuation bytes than it needs.
+                size_t lead = n.size();
+                while (lead > 0 && n.size() - lead < 3 && (static_cast<unsigned char>(n[lead - 1]) & 0xC0) == 0x80) --lead;
+                if (lead == 0) continue;
+                const unsigned char c = static_cast<unsigned char>(n[lead - 1]);
+                const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+                const std::string whole = n.substr(0, lead - 1);
+                if (need > n.size() - lead + 1 && is_valid_utf8(whole)) set_field_name(f, whole);
+            }
         if (layer_decodes_in(*layers[i], *fields[i], pages[i])) continue;
         Undecoded u;
         layer_to_utf8(*layers[i], *fields[i], pages[i], u);

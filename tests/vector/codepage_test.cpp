@@ -89,6 +89,26 @@ TEST(VectorCodepages, ATextThatGrowsInTheOutputsPageKeepsEveryCharacter) {
     }
 }
 
+// GDAL cuts 行政区名称 to its first ten UTF-8 bytes, mid-character: the
+// name is 行政区, and the layer's texts stay UTF-8.
+TEST(VectorCodepages, AUtf8FieldNameCutMidCharacterKeepsItsWholeCharacters) {
+    TempFolder tmp;
+    vec_write_layer(tmp.file("gbk.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {kGbkQuanGuo})}, {vec_field("NAME")}, "",
+                    "936");
+    vec_write_layer(tmp.file("utf.shp"), {vec_polygon(vec_rect(5, 5, 15, 15), {"乙地"})}, {vec_field("X")}, "",
+                    "UTF-8");
+    {
+        std::fstream dbf(tmp.file("utf.dbf"), std::ios::in | std::ios::out | std::ios::binary);
+        dbf.seekp(32);
+        dbf.write("\xE8\xA1\x8C\xE6\x94\xBF\xE5\x8C\xBA\xE5", 10);  // 行政区 and one byte of 名
+    }
+    std::string msg;
+    ASSERT_TRUE(run_vector_op(23, tmp.file("gbk.shp"), tmp.file("o.shp"), 0, 0, 0, tmp.file("utf.shp"), msg)) << msg;
+    EXPECT_EQ(msg.find("GBK"), std::string::npos) << msg;
+    std::string shown = ogr_attributes(tmp.file("o.shp"));
+    EXPECT_NE(shown.find("行政区 (String) = 乙地"), std::string::npos) << shown;
+}
+
 TEST(VectorCodepages, EverySpellingOfTheCodePageAndTheLanguageByteDecodeTheTexts) {
     // Texts as iconv -t GBK writes them. 全省 in GBK (C8 AB CA A1) happens to
     // be valid UTF-8 too: only the table's language byte tells.
