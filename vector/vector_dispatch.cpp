@@ -35,6 +35,12 @@ bool run_vector_op(int32_t op, const std::string& in, const std::string& out, do
                    void* user) {
     msg.clear();
     if (!need_finite(n1, n2, n3, msg)) return false;
+    // Every op writes its result: without an output the writers would take
+    // an empty name for a file in the working folder.
+    if (out.find_first_not_of(" \t") == std::string::npos) {
+        msg = "请选择输出路径";
+        return false;
+    }
     // A killed run's temporaries beside the target go now, as the
     // catalogue's runs clear theirs.
     remove_stale_temps_beside(out);

@@ -50,6 +50,21 @@ TEST(VectorHostile, EmptyDegenerateAndNonFiniteLayersGetAnAnswer) {
     }
 }
 
+// Without an output the writers took the empty name for a file in the
+// working folder, or answered with a text about extensions.
+TEST(VectorHostile, AnEmptyOutputIsAskedForAndNothingIsWritten) {
+    TempFolder tmp;
+    vec_write_layer(tmp.file("a.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {"a"})}, {vec_field("N")});
+    const auto before = std::distance(std::filesystem::directory_iterator(tmp.path()), {});
+    for (const char* out : {"", " \t "})
+        for (int op = 0; op <= 44; ++op) {
+            std::string msg;
+            EXPECT_FALSE(run_vector_op(op, tmp.file("a.shp"), out, 1, 1, 1, tmp.file("a.shp"), msg)) << op;
+            EXPECT_EQ(msg, "请选择输出路径") << op << " '" << out << "'";
+        }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), before);
+}
+
 TEST(VectorHostile, ResultsPastAnyCoordinateOnTheEarthAreNotWritten) {
     // A buffer or a fishnet cell of 1e10 map units: the file would hold
     // coordinates every reader takes for damage.
