@@ -11,6 +11,7 @@
 #include "core/platform/platform.h"
 #include "vector/vector_tool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -36,8 +37,11 @@ bool run_vector_op(int32_t op, const std::string& in, const std::string& out, do
     msg.clear();
     if (!need_finite(n1, n2, n3, msg)) return false;
     // Every op writes its result: without an output the writers would take
-    // an empty name for a file in the working folder.
-    if (out.find_first_not_of(" \t") == std::string::npos) {
+    // an empty name for a file in the working folder. An unknown code is
+    // named as such first.
+    static constexpr int32_t kOps[] = {0,  1,  2,  3,  5,  6,  7,  8,  9,  10, 12, 14, 16, 17, 18, 21, 23,
+                                       24, 25, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 40, 41, 42, 43, 44};
+    if (out.find_first_not_of(" \t") == std::string::npos && std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps)) {
         msg = "请选择输出路径";
         return false;
     }

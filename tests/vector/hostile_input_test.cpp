@@ -57,7 +57,8 @@ TEST(VectorHostile, AnEmptyOutputIsAskedForAndNothingIsWritten) {
     vec_write_layer(tmp.file("a.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {"a"})}, {vec_field("N")});
     const auto before = std::distance(std::filesystem::directory_iterator(tmp.path()), {});
     for (const char* out : {"", " \t "})
-        for (int op = 0; op <= 44; ++op) {
+        for (int op : {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 12, 14, 16, 17, 18, 21, 23, 24, 25, 27, 28, 29, 30, 31, 32, 33,
+                       34, 35, 36, 40, 41, 42, 43, 44}) {
             std::string msg;
             EXPECT_FALSE(run_vector_op(op, tmp.file("a.shp"), out, 1, 1, 1, tmp.file("a.shp"), msg)) << op;
             EXPECT_EQ(msg, "请选择输出路径") << op << " '" << out << "'";
