@@ -415,6 +415,25 @@ TEST(Masks, ReprojectionKeepsWhatTheSourceLeavesOut) {
             }
         EXPECT_GT(double(close) / double(both), 0.99) << b;
     }
+    // One grey band whose nodata value marks a frame: the frame is left out.
+    RasterSpec grey;
+    grey.width = 90;
+    grey.height = 70;
+    grey.has_nodata = true;
+    grey.nodata = 0;
+    grey.value = [](int, int c, int r) { return c < 20 || r > 60 ? 0.0 : 50.0 + (c + r) % 150; };
+    ASSERT_TRUE(make_raster(t.file("grey.tif"), grey));
+    ASSERT_TRUE(run(22, t.file("grey.tif"), t.file("grey_geo.tif"), {0, 4490}).ok);
+    got = valid_pixels(t.file("grey_geo.tif"), &own);
+    EXPECT_TRUE(own);
+    std::vector<double> g1 = read_band(t.file("grey_geo.tif"), 1);
+    ASSERT_EQ(g1.size(), got.size());
+    size_t left = 0;
+    for (size_t i = 0; i < got.size(); ++i) left += got[i] == 0;
+    EXPECT_GT(left, got.size() / 5);
+    size_t dark = 0;
+    for (size_t i = 0; i < got.size(); ++i) dark += got[i] && g1[i] < 50.0;
+    EXPECT_EQ(dark, 0u);
     // A source that marks nothing: three bands, no mask.
     ASSERT_TRUE(make_raster(t.file("plain.tif"), rgb(40, 30)));
     ASSERT_TRUE(run(22, t.file("plain.tif"), t.file("plain_geo.tif"), {0, 4490}).ok);

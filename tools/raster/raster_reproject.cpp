@@ -39,9 +39,9 @@ bool map_system(const std::string& wkt, const char* role, int code, bool heights
     return false;
 }
 
-// What a source leaves out (its alpha band, its mask, or pixels whose three
-// samples are all its nodata value), a byte a pixel with 0 for left out;
-// empty when every pixel is valid. `rgb` holds the pixels already read.
+// What a source leaves out (its alpha band, its mask, its nodata value; in
+// colour, pixels whose three samples all hold it), a byte a pixel with 0 for
+// left out; empty when every pixel is valid. `rgb` holds the pixels read.
 bool read_validity(const GdalDataset& ds, const std::vector<uint8_t>& rgb, std::vector<uint8_t>& valid) {
     auto& g = gdal();
     valid.clear();
@@ -51,7 +51,7 @@ bool read_validity(const GdalDataset& ds, const std::vector<uint8_t>& rgb, std::
     if (flags & GMF_ALL_VALID) return true;
     const int W = g.GDALGetRasterXSize(ds.get()), H = g.GDALGetRasterYSize(ds.get());
     const size_t px = size_t(W) * H;
-    if (flags & GMF_NODATA) {
+    if ((flags & GMF_NODATA) && g.GDALGetRasterCount(ds.get()) >= 3) {
         int has = 0;
         const double nd = g.GDALGetRasterNoDataValue ? g.GDALGetRasterNoDataValue(b1, &has) : 0;
         if (!has || !(nd >= 0 && nd <= 255) || nd != std::floor(nd)) return true;
