@@ -238,6 +238,15 @@ TEST(Pyramids, InternalForGeoTiffExternalForPng) {
     EXPECT_NE(msg.find("共 3 级"), std::string::npos);
     EXPECT_NE(msg.find(".ovr"), std::string::npos);
     EXPECT_TRUE(fs::exists(t.file("b.png.ovr")));
+    // A JPEG's reduced decodings are no pyramids: it gets an ".ovr" as
+    // gdaladdo gives it one, and only then counts as having them.
+    ASSERT_TRUE(make_raster(t.file("big.tif"), rgb_spec(1200, 800)));
+    ASSERT_TRUE(run_gdal_utility({"/usr/bin/gdal_translate", "-q", "-of", "JPEG", t.file("big.tif"), t.file("c.jpg")}));
+    ASSERT_TRUE(lq::build_pyramids(t.file("c.jpg"), 3, nullptr, &msg, false)) << msg;
+    EXPECT_NE(msg.find("共 3 级"), std::string::npos) << msg;
+    EXPECT_TRUE(fs::exists(t.file("c.jpg.ovr")));
+    ASSERT_TRUE(lq::build_pyramids(t.file("c.jpg"), 3, nullptr, &msg, false));
+    EXPECT_EQ(msg, "影像已包含 3 级金字塔，无需重复构建");
     EXPECT_FALSE(lq::build_pyramids(t.file("none.tif"), 3, nullptr, &msg, false));
     EXPECT_EQ(msg, "无法打开影像：" + t.file("none.tif") + "（GDAL：No such file or directory）");
 }

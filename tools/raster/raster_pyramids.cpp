@@ -79,6 +79,11 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
         }
         existing = band1_overview_count(ds.get());
     }
+    // GDAL offers a JPEG's reduced decodings as overviews, but each of them
+    // decodes the whole file again: only levels stored in an ".ovr" are
+    // pyramids.
+    std::error_code probe;
+    if (info.driver == "JPEG" && !fs::exists(fs::u8path(path + ".ovr"), probe)) existing = 0;
     std::vector<int> factors = pyramid_factors(info.width, info.height, count);
     if (existing >= 1 && !rebuild) {
         msg = "影像已包含 " + std::to_string(existing) + " 级金字塔，无需重复构建";
