@@ -232,8 +232,10 @@ bool pc_to_mesh(const std::string& in, const std::string& out, double cell, bool
     }
     try {
         PointCloud c;
-        if (!pc_load_file(in, c, msg, progress, user)) return false;
-        return pc_mesh_from_cloud(c, out, cell, ground_only, kind, msg);
+        if (!pc_load_file(in, c, msg, progress, user) || !pc_mesh_from_cloud(c, out, cell, ground_only, kind, msg))
+            return false;
+        msg += pc_unusable_note(c.unusable_points);
+        return true;
     } catch (const std::bad_alloc&) {
         msg = kOutOfMemory;
         return false;
@@ -372,8 +374,9 @@ static bool load_and_rasterise(const std::string& in, const std::string& out, do
                                std::string& msg, ProgressFn progress, void* user) {
     // the readers by the file's kind, and the same refusals, as every tool
     PointCloud c;
-    if (!pc_load_file(in, c, msg, progress, user)) return false;
-    return pc_ortho_from_cloud(c, out, r, msg);
+    if (!pc_load_file(in, c, msg, progress, user) || !pc_ortho_from_cloud(c, out, r, msg)) return false;
+    msg += pc_unusable_note(c.unusable_points);
+    return true;
 }
 
 }  // namespace lq

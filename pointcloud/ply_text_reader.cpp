@@ -82,8 +82,10 @@ int round_clamp(double v, double lo, double hi) {
 // of the whole cloud, refuse the point; attributes are clamped and rounded.
 bool append_read_point(PointCloud& c, double x, double y, double z, const double* rgb, const double* inten,
                        const double* cls) {
-    if (!finite_within(x, kMaxCoordinate) || !finite_within(y, kMaxCoordinate) || !finite_within(z, kMaxCoordinate))
+    if (!finite_within(x, kMaxCoordinate) || !finite_within(y, kMaxCoordinate) || !finite_within(z, kMaxCoordinate)) {
+        ++c.unusable_points;
         return false;
+    }
     c.xyz.push_back(x);
     c.xyz.push_back(y);
     c.xyz.push_back(z);

@@ -59,8 +59,13 @@ void pc_clear(PointCloud& c) {
     pc_for_each_array(c, Release{});
     c.header = LasHeaderInfo{};
     c.source_type = 0;
+    c.unusable_points = 0;
     c.min_x = c.min_y = c.min_z = c.max_x = c.max_y = c.max_z = 0;
     c.bounds_valid = false;
+}
+
+std::string pc_unusable_note(int64_t n) {
+    return n > 0 ? "（另有 " + std::to_string(n) + " 个点的坐标无效或超出范围，未读入）" : std::string();
 }
 
 void pc_compute_bounds(PointCloud& c) {

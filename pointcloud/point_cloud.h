@@ -121,6 +121,9 @@ struct PointCloud {
     PcArray<uint8_t> extra;            // header.extra_bytes a point, as the records hold them
     std::string source_path;
     int32_t source_type = 0;
+    // Points of a text or PLY file that the reader passed over: coordinates
+    // that are no numbers or lie beyond anything on the Earth.
+    int64_t unusable_points = 0;
     LasHeaderInfo header;
     double min_x = 0, min_y = 0, min_z = 0, max_x = 0, max_y = 0, max_z = 0;
     bool bounds_valid = false;
@@ -183,6 +186,9 @@ LasHeaderInfo& las_header_copy_assign(LasHeaderInfo& dst, const LasHeaderInfo& s
 void las_header_move_assign(LasHeaderInfo& dst, LasHeaderInfo& src);
 // Frees the storage of all arrays and resets everything but source_path.
 void pc_clear(PointCloud& cloud);
+// What a tool's message adds for points its reader passed over: "" for none,
+// else "（另有 N 个点的坐标无效或超出范围，未读入）".
+std::string pc_unusable_note(int64_t unusable_points);
 void pc_compute_bounds(PointCloud& cloud);
 // The cached bounds when valid, else a scan of the coordinates; the cloud is
 // not changed. Without points: min 1e300, max -1e300 on every axis.

@@ -189,6 +189,34 @@ TEST(Flows, ClipByPolygonKeepsTheHeightWindowToo) {
     EXPECT_FALSE(fs::exists(t.file("none.las")));
 }
 
+// Points a text or PLY reader passes over (no numbers, or far beyond the
+// Earth) are counted in the message, never dropped without a word.
+TEST(Flows, PointsPassedOverAreCountedInTheMessage) {
+    lqtest::TempFolder t;
+    struct Case {
+        const char* name;
+        const char* text;
+        int kept, passed_over;
+    } cases[] = {
+        {"clean.xyz", "1 2 3\n4 5 6\n", 2, 0},
+        {"bad.xyz", "1 2 3\nnan 1 2\n4 5 6\n1e300 1 1\n7 8 inf\n", 2, 3},
+        {"bad.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                    "property float z\nend_header\n1 2 3\nnan 1 1\n4 5 6\n", 2, 1},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(t.file(c.name)) << c.text;
+        const std::string note =
+            c.passed_over ? "（另有 " + std::to_string(c.passed_over) + " 个点的坐标无效或超出范围，未读入）" : "";
+        FlowResult r = run(14, t.file(c.name), t.file("out.las"));
+        ASSERT_TRUE(r.ok) << r.msg;
+        EXPECT_EQ(r.msg, "转换完成：" + std::to_string(c.kept) + " 点 → " + t.file("out.las") + "（仅写出坐标）" + note)
+            << c.name;
+        r = run(26, t.file(c.name), t.file("out.tif"), {1});
+        ASSERT_TRUE(r.ok) << r.msg;
+        EXPECT_TRUE(r.msg.ends_with(note.empty() ? " -> " + t.file("out.tif") : note)) << r.msg;
+    }
+}
+
 // A spacing below zero is a mistake, not a request for the default, and is
 // refused before the cloud is read.
 TEST(Flows, MeshRefusesANegativeSpacing) {

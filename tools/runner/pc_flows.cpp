@@ -45,8 +45,13 @@ int32_t format_or_las(const std::string& out) {
     return f == -1 ? 0 : f;
 }
 
+// Points the readers of this run passed over, for its message.
+thread_local int64_t t_unusable_points = 0;
+
 bool load(const std::string& path, PointCloud& c, std::string& msg) {
-    return pc_load_file(path, c, msg, forward_progress, nullptr);
+    if (!pc_load_file(path, c, msg, forward_progress, nullptr)) return false;
+    t_unusable_points += c.unusable_points;
+    return true;
 }
 
 bool save(const PointCloud& c, const std::string& out, int32_t format, std::string& msg) {
@@ -335,17 +340,21 @@ bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& o
     // A cloud too large for the memory left must end as a failure with a
     // reason, never as an exception out of the tool.
     try {
+        t_unusable_points = 0;
+        bool ok = false;
         switch (id) {
-            case 14: return flow_convert(in, out, values, msg);
-            case 15: return flow_thin(in, out, values, msg);
-            case 16: return flow_by_class(in, out, values, msg);
-            case 17: return flow_merge(in, out, aux, msg);
-            case 18: return flow_clip(in, out, values, aux, msg);
-            case 19: return flow_report(in, out, msg);
+            case 14: ok = flow_convert(in, out, values, msg); break;
+            case 15: ok = flow_thin(in, out, values, msg); break;
+            case 16: ok = flow_by_class(in, out, values, msg); break;
+            case 17: ok = flow_merge(in, out, aux, msg); break;
+            case 18: ok = flow_clip(in, out, values, aux, msg); break;
+            case 19: ok = flow_report(in, out, msg); break;
             default:
                 msg = pc_format("未知工具 %d", id);
                 return false;
         }
+        if (ok) msg += pc_unusable_note(t_unusable_points);
+        return ok;
     } catch (const std::bad_alloc&) {
         msg = kOutOfMemory;
         return false;
