@@ -8,8 +8,6 @@
 
 namespace lq::mx {
 
-const char* const kWriteFailed = "写入输出文件失败（磁盘已满或无写权限）：";
-
 OutFile::OutFile(const std::string& target) : target_(target) {
     tmp_ = temp_path_beside(target);
     f_ = std::fopen(tmp_.c_str(), "wb");

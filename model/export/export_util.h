@@ -1,6 +1,8 @@
 // Small helpers shared by the export writers: checked output files written
 // beside their target and renamed over it, and locale-free number text.
 #pragma once
+#include "model/input/image_write.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace lq::mx {
 
-extern const char* const kWriteFailed;  // followed by the path
+inline const char* const& kWriteFailed = kOutputWriteFailed;  // followed by the path
 
 // A file written under a temporary name in the target's folder; commit()
 // renames it over the target, the destructor removes an uncommitted one.

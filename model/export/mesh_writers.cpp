@@ -2,6 +2,7 @@
 // binary STL, and the scene-graph plug-in formats).
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
+#include "model/input/image_write.h"
 #include "model/model_common.h"
 #include "model/tileset.h"
 
@@ -10,9 +11,9 @@
 #include <osg/Group>
 #include <osg/Image>
 #include <osg/Texture2D>
+#include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
-#include <osgDB/WriteFile>
 
 #include <algorithm>
 #include <cmath>
@@ -171,8 +172,10 @@ bool build_texture_atlas(std::vector<CollectedMesh>* meshes, const std::string& 
         }
         const std::string name = page_name(pi);
         const std::string path = mx::join(folder, name);
-        if (!osgDB::writeImageFile(*page, path, osgDB::Registry::instance()->getOptions())) {
-            *msg = "图集 " + name + " 写入失败";
+        std::string e;
+        const ImageWriteResult r = write_image_file(*page, path, false, &e);
+        if (r != ImageWriteResult::Written) {
+            *msg = r == ImageWriteResult::WriteFailed ? e : "图集 " + name + " 写入失败";
             return false;
         }
         if (written) written->push_back(path);
@@ -469,8 +472,14 @@ bool export_via_osg_plugin(const char* input, const char* output, const char* ex
     if (group->getNumChildren() == 0) return fail_export(p, err, "无可用几何可导出");
     // Written beside the target and renamed, so a refused or failed write
     // leaves an existing file as it was.
-    if (!write_model_file(*group, output, std::string()))
+    if (!write_model_file(*group, output, std::string())) {
+        // With its plug-in there, the file was refused by the disk, not by
+        // the format.
+        const std::string ext = osgDB::getLowerCaseFileExtension(output);
+        if (!ext.empty() && osgDB::Registry::instance()->getReaderWriterForExtension(ext))
+            return fail_export(p, err, mx::kWriteFailed + std::string(output));
         return fail_export(p, err, fmt("写入失败（%s 插件不可用或格式不支持）", extension));
+    }
     if (progress) progress(100, user);
     *err = fmt("%s 导出完成: %zu 个几何", extension, p.meshes.size()) + far_tiles_note(p.far_tiles) + unreadable_tiles_note(p.unreadable);
     return true;

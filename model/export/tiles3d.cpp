@@ -509,8 +509,10 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
             std::vector<CollectedMesh> meshes;
             // A tile refused for its coordinates is a child that shows
             // nowhere, like a missing one.
-            if (!collect_node_meshes(*node, &meshes, T, &counter, S, &written)) ++far_tiles;
+            std::string write_error;
+            if (!collect_node_meshes(*node, &meshes, T, &counter, S, &written, &write_error)) ++far_tiles;
             node = nullptr;
+            if (!write_error.empty()) return fail(write_error);
             if (placed_on_globe && !globe.place(meshes))
                 return fail("瓦片 " + N.name + " 的顶点无法换算到地心坐标（检查 metadata.xml 的坐标系与原点）");
             if (!meshes.empty()) {
