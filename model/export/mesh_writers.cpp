@@ -18,7 +18,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace lq {
@@ -76,6 +79,25 @@ bool fail_export(Prologue& p, std::string* err, const std::string& text) {
     mx::remove_files(p.written);
     *err = text;
     return false;
+}
+
+// The placement of a single-file export (its set's metadata.xml) goes beside
+// it under its own name, as a reader finds it from the file: two exports into
+// one folder keep one each. Written in full before the export's file and
+// put in place after it; null when the set has none.
+std::unique_ptr<mx::OutFile> placement_beside(const char* input, const char* output, std::string* path,
+                                              std::string* err) {
+    std::string src;
+    if (!find_metadata_xml(input, &src)) return nullptr;
+    std::ifstream in(src, std::ios::binary);
+    if (!in) return nullptr;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return nullptr;
+    *path = mx::join(mx::folder_of(output), mx::strip_last_ext(mx::base_name(output)) + ".metadata.xml");
+    auto f = std::make_unique<mx::OutFile>(*path);
+    f->text(text);
+    if (!f->is_open() || f->failed()) *err = mx::kWriteFailed + *path;
+    return f;
 }
 
 }  // namespace
@@ -276,9 +298,12 @@ bool write_obj_model(const char* input, const char* output, std::string* err, Pr
     std::string msg;
     if (!build_texture_atlas(&p.meshes, p.folder, p.stem, &msg, &p.written)) return fail_export(p, err, msg);
     const std::string mtl_name = p.stem + ".mtl";
+    std::string side_path;
+    std::unique_ptr<mx::OutFile> side = placement_beside(input, output, &side_path, &msg);
+    if (!msg.empty()) return fail_export(p, err, msg);
     if (!write_obj_file(p.meshes, output, mx::join(p.folder, mtl_name), mtl_name, &msg))
         return fail_export(p, err, msg);
-    copy_metadata_xml(input, p.folder.c_str());
+    if (side && !side->commit()) return fail_export(p, err, mx::kWriteFailed + side_path);
     if (progress) progress(100, user);
     uint32_t textured = 0;
     for (const auto& m : p.meshes) textured += m.texture.empty() ? 0 : 1;
@@ -352,8 +377,11 @@ bool write_ply_model(const char* input, const char* output, std::string* err, Pr
     std::string msg;
     if (!build_texture_atlas(&p.meshes, p.folder, p.stem, &msg, &p.written)) return fail_export(p, err, msg);
     size_t ntex = 0;
+    std::string side_path;
+    std::unique_ptr<mx::OutFile> side = placement_beside(input, output, &side_path, &msg);
+    if (!msg.empty()) return fail_export(p, err, msg);
     if (!write_ply_file(p.meshes, output, &ntex, &msg)) return fail_export(p, err, msg);
-    copy_metadata_xml(input, p.folder.c_str());
+    if (side && !side->commit()) return fail_export(p, err, mx::kWriteFailed + side_path);
     if (progress) progress(100, user);
     size_t V = 0, F = 0;
     for (const auto& m : p.meshes) V += m.vertex_count(), F += triangle_count(m);
