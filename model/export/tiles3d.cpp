@@ -290,20 +290,32 @@ void settle_tree(TileNode* n, std::set<const TileNode*>* placed) {
     n->children = kept;
 }
 
-std::string tile_object(const TileNode& n, double parent_error);
+// Errors grow from the leaves up: a leaf keeps the error of its own
+// geometry, and a tile with children claims at least twice the largest of
+// theirs. So every level of detail has an error below its parent's, and a
+// viewer shows each one in turn instead of refining straight past a level
+// that covers the same ground as its parent.
+void settle_errors(TileNode* n) {
+    double below = 0;
+    for (TileNode* c : n->children) {
+        settle_errors(c);
+        below = std::max(below, c->geometric_error);
+    }
+    if (!n->children.empty()) n->geometric_error = std::max(n->geometric_error, 2 * below);
+}
 
-std::string children_json(const TileNode& n, double error) {
+std::string tile_object(const TileNode& n);
+
+std::string children_json(const TileNode& n) {
     std::string s;
-    for (size_t i = 0; i < n.children.size(); ++i) s += (i ? "," : "") + tile_object(*n.children[i], error);
+    for (size_t i = 0; i < n.children.size(); ++i) s += (i ? "," : "") + tile_object(*n.children[i]);
     return s;
 }
 
-// A child never claims a larger error than its parent: viewers refine from
-// coarse to fine and expect the errors to shrink.
-std::string tile_object(const TileNode& n, double parent_error) {
-    const double e = std::min(n.geometric_error, parent_error);
+std::string tile_object(const TileNode& n) {
+    const double e = n.geometric_error;
     std::string s = "{\"boundingVolume\":{\"box\":[" + format_tile_box(n.volume) + "]}";
-    if (!n.children.empty()) s += ",\"children\":[" + children_json(n, e) + "]";
+    if (!n.children.empty()) s += ",\"children\":[" + children_json(n) + "]";
     // A tile whose children do not cover its area adds them to itself
     // instead of giving way to them, or part of it would vanish up close.
     const char* refine = (n.child_dropped && !n.children.empty()) ? "ADD" : "REPLACE";
@@ -579,21 +591,30 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
             kept_roots.push_back(&N);
         }
     TileBox U = kept_roots[0]->volume;
-    for (TileNode* r : kept_roots) U = box_union(U, r->volume);
+    double top_root_error = 0;
+    for (TileNode* r : kept_roots) {
+        U = box_union(U, r->volume);
+        settle_errors(r);
+        top_root_error = std::max(top_root_error, r->geometric_error);
+    }
     double G = box_geometric_error(U);
     if (G <= 0) G = 100;
     std::string inner;
     if (kept_roots.size() == 1) {
         const TileNode& R = *kept_roots[0];
-        inner = kAsset + mx::fixed(R.geometric_error, 6) + ",\"root\":" + tile_object(R, R.geometric_error) + "}";
+        inner = kAsset + mx::fixed(R.geometric_error, 6) + ",\"root\":" + tile_object(R) + "}";
     } else {
         // Several roots hang under one root without content whose box holds
         // them all, so that none is culled with another's volume.
-        inner = kAsset + mx::fixed(G, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + format_tile_box(U) +
+        const double W = std::max(G, 2 * top_root_error);
+        top_root_error = W;
+        inner = kAsset + mx::fixed(W, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + format_tile_box(U) +
                 "]},\"children\":[";
-        for (size_t i = 0; i < kept_roots.size(); ++i) inner += (i ? "," : "") + tile_object(*kept_roots[i], G);
-        inner += "],\"geometricError\":" + mx::fixed(G, 6) + ",\"refine\":\"REPLACE\"}}";
+        for (size_t i = 0; i < kept_roots.size(); ++i) inner += (i ? "," : "") + tile_object(*kept_roots[i]);
+        inner += "],\"geometricError\":" + mx::fixed(W, 6) + ",\"refine\":\"REPLACE\"}}";
     }
+    // The tile that names the set stands above the set's own root.
+    G = std::max(G, 2 * top_root_error);
     const std::string inner_path = mx::join(T, "tileset.json");
     if (!write_text_file(inner_path, inner, &written)) return fail(mx::kWriteFailed + inner_path);
     const std::string box = format_tile_box(U);
