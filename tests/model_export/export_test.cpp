@@ -525,19 +525,19 @@ TEST(ExportTool, DoublePrecisionTilesAreTakenInOrRefusedAndCounted) {
     // the samplers: points on the double tile, none on the far one
     std::vector<float> pts, cols;
     ASSERT_TRUE(lq::sample_model_surface(in.c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(pts.size(), 6u * 3);
+    EXPECT_EQ(pts.size(), 12u * 3);  // the vertices of three quads
     size_t on_double = 0, green_points = 0;
     for (size_t i = 0; i < pts.size(); i += 3) {
         on_double += pts[i] > 19.9f && pts[i] < 30.1f;
         green_points += cols[i / 3 * 4 + 1] > 0.99f && cols[i / 3 * 4] < 0.01f;
     }
-    EXPECT_EQ(on_double, 4u);
-    EXPECT_EQ(green_points, 2u);  // the double colours are read
+    EXPECT_EQ(on_double, 8u);
+    EXPECT_EQ(green_points, 4u);  // the double colours are read
     EXPECT_EQ(msg, note);
     double v[6] = {0, 0, 0, 0, 0, 0};
     std::string aux;
     ASSERT_TRUE(lq::run_tool(10, in.c_str(), t.file("p.xyz").c_str(), v, &aux, &msg)) << msg;
-    EXPECT_NE(msg.find("点云导出: 6 点（三角面采样）"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("点云导出: 12 点（三角面采样）"), std::string::npos) << msg;
     EXPECT_NE(msg.find(note), std::string::npos) << msg;
     v[1] = 1;
     ASSERT_TRUE(lq::run_tool(11, in.c_str(), t.file("o.tif").c_str(), v, &aux, &msg)) << msg;
