@@ -1,5 +1,6 @@
 // The texture atlas and the single-file writers (OBJ with MTL, binary PLY,
 // binary STL, and the scene-graph plug-in formats).
+#include "core/platform/platform.h"
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
 #include "model/input/image_write.h"
@@ -79,6 +80,12 @@ bool fail_export(Prologue& p, std::string* err, const std::string& text) {
     mx::remove_files(p.written);
     *err = text;
     return false;
+}
+
+// Textures and atlas pages are written without a flush each: before the
+// export's own file is put in place, they are made durable in one flush.
+bool side_files_durable(const Prologue& p) {
+    return p.written.empty() || sync_file_system(p.folder);
 }
 
 // The placement of a single-file export (its set's metadata.xml) goes beside
@@ -301,6 +308,7 @@ bool write_obj_model(const char* input, const char* output, std::string* err, Pr
     std::string side_path;
     std::unique_ptr<mx::OutFile> side = placement_beside(input, output, &side_path, &msg);
     if (!msg.empty()) return fail_export(p, err, msg);
+    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
     if (!write_obj_file(p.meshes, output, mx::join(p.folder, mtl_name), mtl_name, &msg))
         return fail_export(p, err, msg);
     if (side && !side->commit()) return fail_export(p, err, mx::kWriteFailed + side_path);
@@ -380,6 +388,7 @@ bool write_ply_model(const char* input, const char* output, std::string* err, Pr
     std::string side_path;
     std::unique_ptr<mx::OutFile> side = placement_beside(input, output, &side_path, &msg);
     if (!msg.empty()) return fail_export(p, err, msg);
+    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
     if (!write_ply_file(p.meshes, output, &ntex, &msg)) return fail_export(p, err, msg);
     if (side && !side->commit()) return fail_export(p, err, mx::kWriteFailed + side_path);
     if (progress) progress(100, user);
@@ -440,6 +449,7 @@ bool write_stl_model(const char* input, const char* output, std::string* err, Pr
     if (!writer_prologue(input, output, &p, err, progress, user)) return false;
     uint64_t T = 0;
     std::string msg;
+    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
     if (!write_stl_file(p.meshes, output, &T, &msg)) return fail_export(p, err, msg);
     if (progress) progress(100, user);
     *err = fmt("STL 导出完成: %zu 个三角形（二进制，无纹理）", size_t(T)) + far_tiles_note(p.far_tiles) + unreadable_tiles_note(p.unreadable);
@@ -498,6 +508,7 @@ bool export_via_osg_plugin(const char* input, const char* output, const char* ex
     if (!writer_prologue(input, output, &p, err, progress, user)) return false;
     osg::ref_ptr<osg::Group> group = build_export_geode(p.meshes, p.folder);
     if (group->getNumChildren() == 0) return fail_export(p, err, "无可用几何可导出");
+    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
     // Written beside the target and renamed, so a refused or failed write
     // leaves an existing file as it was.
     if (!write_model_file(*group, output, std::string())) {

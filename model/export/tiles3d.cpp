@@ -326,15 +326,6 @@ std::string tile_object(const TileNode& n) {
 
 const char kAsset[] = "{\"asset\":{\"version\":\"1.0\"},\"geometricError\":";
 
-bool write_text_file(const std::string& path, const std::string& text, std::vector<std::string>* written) {
-    mx::OutFile f(path);
-    if (!f.is_open()) return false;
-    f.text(text);
-    if (!f.commit()) return false;
-    written->push_back(path);
-    return true;
-}
-
 // File names of a tile set are kept apart in the output even where two
 // folders hold files of the same name.
 std::string unique_name(const std::string& name, std::set<std::string>* used) {
@@ -489,18 +480,23 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         return false;
     }
     std::error_code ec;
-    const bool folder_existed = fs::exists(T, ec);
     const bool root_existed = fs::exists(F, ec);
-    make_dirs(T);
+    make_dirs(F);
+    // The set is written into a folder of its own beside its place, without a
+    // flush per tile, and put in place as a whole at the end: thousands of
+    // tiles cost one flush of the disk, and a failed or killed run leaves
+    // no half set where a viewer would read it.
+    mx::OutFolder set(T);
     std::vector<std::string> written;
     auto fail = [&](const std::string& text) {
-        mx::remove_files(written);
+        *err = set.as_target(text);
+        set.discard();
         std::error_code ec2;
-        if (!folder_existed) fs::remove(T, ec2);  // only when left empty
-        if (!root_existed) fs::remove(F, ec2);
-        *err = text;
+        if (!root_existed) fs::remove(F, ec2);  // only when left empty
         return false;
     };
+    if (!set.ok()) return fail(mx::kWriteFailed + T);
+    const std::string W = set.work();
     const size_t n = files.size();
     std::vector<TileNode> nodes(n);
     std::set<std::string> used;
@@ -522,21 +518,20 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
             // A tile refused for its coordinates is a child that shows
             // nowhere, like a missing one.
             std::string write_error;
-            if (!collect_node_meshes(*node, &meshes, T, &counter, S, &written, &write_error)) ++far_tiles;
+            if (!collect_node_meshes(*node, &meshes, W, &counter, S, &written, &write_error)) ++far_tiles;
             node = nullptr;
             if (!write_error.empty()) return fail(write_error);
             if (placed_on_globe && !globe.place(meshes))
                 return fail("瓦片 " + N.name + " 的顶点无法换算到地心坐标（检查 metadata.xml 的坐标系与原点）");
             if (!meshes.empty()) {
                 std::vector<uint8_t> bytes;
-                if (!write_b3dm(meshes, T, &bytes, &triangles)) return fail("瓦片 " + N.name + " 无可用几何");
+                if (!write_b3dm(meshes, W, &bytes, &triangles)) return fail("瓦片 " + N.name + " 无可用几何");
                 N.out_name = unique_name(N.name, &used);
-                const std::string path = mx::join(T, N.out_name + ".b3dm");
+                const std::string path = mx::join(W, N.out_name + ".b3dm");
                 mx::OutFile f(path);
                 if (!f.is_open()) return fail("无法创建 " + N.out_name + ".b3dm");
                 f.write(bytes.data(), bytes.size());
-                if (!f.commit()) return fail(mx::kWriteFailed + path);
-                written.push_back(path);
+                if (!f.commit(false)) return fail(mx::kWriteFailed + path);
                 N.has_content = true;
                 tile_box_from_meshes(meshes, &N.box);
                 N.geometric_error = box_geometric_error(N.box);
@@ -615,8 +610,12 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     }
     // The tile that names the set stands above the set's own root.
     G = std::max(G, 2 * top_root_error);
-    const std::string inner_path = mx::join(T, "tileset.json");
-    if (!write_text_file(inner_path, inner, &written)) return fail(mx::kWriteFailed + inner_path);
+    const std::string inner_path = mx::join(W, "tileset.json");
+    {
+        mx::OutFile f(inner_path);
+        f.text(inner);
+        if (!f.is_open() || !f.commit(false)) return fail(mx::kWriteFailed + inner_path);
+    }
     const std::string box = format_tile_box(U);
     std::string transform;
     if (placed_on_globe) {
@@ -630,7 +629,15 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
                       ",\"refine\":\"REPLACE\"}],\"geometricError\":" + mx::fixed(2 * G, 6) +
                       ",\"refine\":\"REPLACE\"}}";
     const std::string top_path = mx::join(F, "tileset.json");
-    if (!write_text_file(top_path, top, &written)) return fail(mx::kWriteFailed + top_path);
+    mx::OutFile top_file(top_path);
+    top_file.text(top);
+    if (!top_file.is_open() || top_file.failed()) return fail(mx::kWriteFailed + top_path);
+    if (!set.commit()) return fail(mx::kWriteFailed + T);
+    // The set is in place before the file that names it.
+    if (!top_file.commit()) {
+        *err = mx::kWriteFailed + top_path;
+        return false;
+    }
     if (progress) progress(100, user);
     const size_t unreadable = size_t(std::count(readable.begin(), readable.end(), false));
     *err = fmt("3D Tiles 导出完成: %zu 个瓦片、%zu 个三角形", tiles, size_t(triangles)) + far_tiles_note(far_tiles) +

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace lqtest;
@@ -112,6 +113,28 @@ TEST_F(ExportFullDisk, ATextureWriteOntoAFullDiskFailsWithTheTextAndTheProcessLi
             EXPECT_EQ(left_on_disk(), std::vector<std::string>{});
         }
     }
+}
+
+// A 3D Tiles export that the disk cannot hold leaves the set an earlier
+// export put there as it was, file for file.
+TEST_F(ExportFullDisk, AFailedTileSetExportLeavesTheEarlierSetAsItWas) {
+    const std::string big = big_texture_set(t);
+    const std::string small = t.file("small/Data");
+    ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(0, 0, 10, 10, 0, mx_busy_image(16, 16, 4).get())}),
+                              small + "/Tile_A/Tile_A_L20_0.osgb"));
+    const std::string out = t.file("disk/tiles");
+    std::string msg;
+    ASSERT_TRUE(lq::export_model(small.c_str(), out.c_str(), lq::kExport3dTiles, &msg, nullptr, nullptr)) << msg;
+    std::map<std::string, std::string> before;
+    for (auto& e : fs::recursive_directory_iterator(out))
+        if (e.is_regular_file()) before[e.path().string()] = mx_read(e.path().string());
+    disk.leave_free(1200 * 1024);
+    EXPECT_FALSE(lq::export_model(big.c_str(), out.c_str(), lq::kExport3dTiles, &msg, nullptr, nullptr));
+    EXPECT_EQ(msg.rfind(lq::kOutputWriteFailed + out + "/Tile_A/", 0), 0u) << msg;
+    std::map<std::string, std::string> after;
+    for (auto& e : fs::recursive_directory_iterator(t.file("disk")))
+        if (e.is_regular_file() && e.path().filename() != "filler") after[e.path().string()] = mx_read(e.path().string());
+    EXPECT_EQ(after, before);
 }
 
 // The merge writes the textures of a scene-graph format without them

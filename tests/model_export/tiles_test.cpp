@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace lqtest;
@@ -243,6 +244,39 @@ TEST(Tiles3d, ChildErrorsFallLevelByLevel) {
         else inner_min = std::min(inner_min, e);
     }
     EXPECT_LT(leaf_max, inner_min);
+}
+
+// The tile set folder is an output of its own: a later export into the same
+// place replaces the earlier set as a whole (no tile of the earlier one is
+// left among the new), a folder of the user's own keeps what it holds, and
+// no working folder stays behind.
+TEST(Tiles3d, AnExportReplacesAnEarlierSetAsAWhole) {
+    TempFolder t;
+    auto quad = [](double x0) { return mx_geode({mx_quad(x0, 0, x0 + 10, 10, 0, nullptr)}); };
+    ASSERT_TRUE(mx_write_tile(*quad(0), t.file("big/Data/Tile_A/Tile_A_L20_0.osgb")));
+    ASSERT_TRUE(mx_write_tile(*quad(10), t.file("big/Data/Tile_B/Tile_B_L20_0.osgb")));
+    ASSERT_TRUE(mx_write_tile(*quad(0), t.file("small/Data/Tile_A/Tile_A_L20_0.osgb")));
+    std::string msg;
+    ASSERT_TRUE(lq::export_3d_tiles(t.file("big/Data").c_str(), t.file("out").c_str(), &msg, nullptr, nullptr)) << msg;
+    ASSERT_TRUE(fs::exists(t.file("out/Tile_A/Tile_B_L20_0.b3dm")));
+    ASSERT_TRUE(lq::export_3d_tiles(t.file("small/Data").c_str(), t.file("out").c_str(), &msg, nullptr, nullptr)) << msg;
+    auto names = [](const std::string& folder) {
+        std::set<std::string> n;
+        for (auto& e : fs::directory_iterator(folder)) n.insert(e.path().filename().string());
+        return n;
+    };
+    EXPECT_EQ(names(t.file("out/Tile_A")), (std::set<std::string>{"Tile_A_L20_0.b3dm", "tileset.json"}));
+    EXPECT_EQ(names(t.file("out")), (std::set<std::string>{"Tile_A", "tileset.json"}));
+    std::vector<std::string> b3dms;
+    walk_tileset(t.file("out/tileset.json"), &b3dms);
+    EXPECT_EQ(b3dms.size(), 1u);
+    // a folder of that name that is no tile set keeps its own files
+    fs::create_directories(t.file("mine/Tile_A"));
+    std::ofstream(t.file("mine/Tile_A/notes.txt")) << "mine";
+    ASSERT_TRUE(lq::export_3d_tiles(t.file("small/Data").c_str(), t.file("mine").c_str(), &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(names(t.file("mine/Tile_A")), (std::set<std::string>{"Tile_A_L20_0.b3dm", "notes.txt", "tileset.json"}));
+    EXPECT_EQ(mx_read(t.file("mine/Tile_A/notes.txt")), "mine");
+    EXPECT_EQ(names(t.file("mine")), (std::set<std::string>{"Tile_A", "tileset.json"}));
 }
 
 TEST(Tiles3d, SingleRootAndRefusals) {
