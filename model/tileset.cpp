@@ -3,6 +3,7 @@
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
 #include "model/image_pixels.h"
+#include "model/input/image_write.h"
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -627,6 +628,7 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
     std::error_code ec;
     if (!fs::create_directory(work, ec) || ec) return false;
     bool ok = false;
+    bool textures_lost = false;
     try {
         if (!texture_stem.empty()) {
             ImageList list;
@@ -636,12 +638,14 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
                 osg::ref_ptr<osg::Image> rgb = rgb_copy_for_jpeg(*img);
                 if (!rgb) continue;
                 const std::string file = texture_stem + "_" + std::to_string(n++) + ".jpg";
-                if (osgDB::writeImageFile(*rgb, work + "/" + file, osgDB::Registry::instance()->getOptions()))
-                    img->setFileName(file);
+                // A texture the disk does not take fails the whole file.
+                const ImageWriteResult r = write_image_file(*rgb, work + "/" + file, false, nullptr);
+                if (r == ImageWriteResult::WriteFailed) textures_lost = true;
+                if (r == ImageWriteResult::Written) img->setFileName(file);
             }
         }
         const std::string main = work + "/" + name;
-        ok = osgDB::writeNodeFile(node, main, osgDB::Registry::instance()->getOptions());
+        ok = !textures_lost && osgDB::writeNodeFile(node, main, osgDB::Registry::instance()->getOptions());
         ok = ok && fs::is_regular_file(main, ec) && fs::file_size(main, ec) > 0;
         if (ok) {
             // Side files first, the file itself last, each by rename.

@@ -7,7 +7,7 @@ PKGS=(
   build-essential g++ cmake ninja-build pkg-config make git
   libgtest-dev libgmock-dev googletest
   libgdal-dev gdal-bin libproj-dev proj-data proj-bin libsqlite3-dev sqlite3
-  libopenscenegraph-dev openscenegraph
+  libopenscenegraph-dev openscenegraph libjpeg-dev libpng-dev
   libpolyclipping-dev libgeos-dev
   libsdl2-dev libcairo2-dev libpango1.0-dev fonts-noto-cjk
   xvfb xauth openbox xdotool

@@ -2,7 +2,10 @@
 # Tools 10, 11 and 12 on a generated tile set (half organisational tiles,
 # half fine tiles of 32,768 textured triangles each). References in the same
 # run: osgconv merging every tile into one STL and one OBJ file, and a plain
-# parallel read and write of every tile through OpenSceneGraph.
+# parallel read and write of every tile through OpenSceneGraph. Then the 3D
+# Tiles export of a set of thousands of small tiles beside the OBJ export of
+# the same set (one b3dm a tile against one file for all: the cost of a file
+# each).
 # usage: bench/model_export/export.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,3 +40,15 @@ if [ -n "${WALL_osgconv_stl:-}" ]; then
 fi
 echo "3D Tiles export / plain read+write: $(ratio "$WALL_export_3dtiles" "$WALL_plain_copy")"
 echo "peak MB: stl $PEAK_export_stl, obj $PEAK_export_obj, 3dtiles $PEAK_export_3dtiles, las $PEAK_sample_las, ortho $PEAK_ortho"
+
+blocks=${LQ_BENCH_BLOCKS:-640}
+g++ -O2 -std=c++17 "$here/many_tiles.cpp" -o "$work/many" \
+  $(pkg-config --cflags --libs openscenegraph-osgDB openscenegraph-osg)
+mkdir -p "$work/many_set"
+"$work/many" "$work/many_set" "$blocks"
+mapfile -t many < <(find "$work/many_set/Data" -name '*.osgb')
+cat "${many[@]}" > /dev/null
+echo "set of small tiles: ${#many[@]} tiles, $(du -sm "$work/many_set" | cut -f1) MB"
+measure many_obj "$tool" 12 "$work/many_set/Data" "$work/out/many_obj/m.obj" --values 0,0,0,0,0,0
+measure many_3dtiles "$tool" 12 "$work/many_set/Data" "$work/out/many_tiles" --values 1,0,0,0,0,0
+echo "3D Tiles export / OBJ export, ${#many[@]} tiles: $(ratio "$WALL_many_3dtiles" "$WALL_many_obj")"

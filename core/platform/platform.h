@@ -84,6 +84,10 @@ bool commit_file(const std::string& tmp, const std::string& target);
 // later fsync of a large output has less to wait for. A hint: no failure.
 void start_file_writeback(std::FILE* f);
 bool fsync_path(const std::string& p);
+// Flushes everything written to the file system that holds path (a file or a
+// folder) to the disk, in one call: an output of many files, written without
+// a flush each, becomes durable as a whole before it is put in place.
+bool sync_file_system(const std::string& path);
 
 // A name in the target's own folder for writing before commit_file, so the
 // rename never crosses file systems: "<dir>/.<name>.lq<pid>-<n><tail>", pid in

@@ -256,6 +256,14 @@ bool fsync_path(const std::string& p) {
     return ok;
 }
 
+bool sync_file_system(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 void start_file_writeback(std::FILE* f) {
     if (f) ::sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
 }

@@ -2,13 +2,12 @@
 
 #include "core/platform/platform.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 
 namespace lq::mx {
-
-const char* const kWriteFailed = "写入输出文件失败（磁盘已满或无写权限）：";
 
 OutFile::OutFile(const std::string& target) : target_(target) {
     tmp_ = temp_path_beside(target);
@@ -52,14 +51,90 @@ void OutFile::f64(double v) {
     u32(static_cast<uint32_t>(u >> 32));
 }
 
-bool OutFile::commit() {
+bool OutFile::commit(bool sync) {
     if (!f_) return false;
     bool ok = !failed_ && std::fflush(f_) == 0;
     ok = (std::fclose(f_) == 0) && ok;
     f_ = nullptr;
-    if (ok) ok = commit_file(tmp_, target_);
+    if (ok && sync) {
+        ok = commit_file(tmp_, target_);
+    } else if (ok) {
+        std::error_code ec;
+        std::filesystem::rename(tmp_, target_, ec);
+        ok = !ec;
+    }
     if (!ok) std::remove(tmp_.c_str());
     return ok;
+}
+
+OutFolder::OutFolder(const std::string& target) : target_(target) {
+    work_ = temp_path_beside(target, "");
+    std::error_code ec;
+    made_ = std::filesystem::create_directory(work_, ec) && !ec;
+    if (!made_) work_.clear();
+}
+
+OutFolder::~OutFolder() { discard(); }
+
+void OutFolder::discard() {
+    if (made_ && !committed_) {
+        std::error_code ec;
+        std::filesystem::remove_all(work_, ec);
+        made_ = false;
+    }
+}
+
+std::string OutFolder::as_target(const std::string& text) const {
+    if (work_.empty()) return text;
+    std::string t = text;
+    for (size_t at = t.find(work_); at != std::string::npos; at = t.find(work_, at + target_.size()))
+        t.replace(at, work_.size(), target_);
+    return t;
+}
+
+bool OutFolder::commit() {
+    namespace fs = std::filesystem;
+    if (!made_ || committed_) return false;
+    // One flush of the whole file system instead of one per file and folder.
+    if (!sync_file_system(work_)) return false;
+    std::error_code ec;
+    const fs::path target(target_);
+    if (!fs::exists(fs::symlink_status(target, ec))) {
+        fs::rename(work_, target, ec);
+        if (ec) return false;
+    } else if (fs::is_directory(fs::symlink_status(target, ec)) && fs::exists(target / "tileset.json", ec)) {
+        // An earlier export: put aside, the new one in, the old one away.
+        const std::string old = temp_path_beside(target_, "");
+        fs::rename(target, old, ec);
+        if (ec) return false;
+        fs::rename(work_, target, ec);
+        if (ec) {
+            std::error_code back;
+            fs::rename(old, target, back);
+            return false;
+        }
+        fs::remove_all(old, ec);
+    } else if (fs::is_directory(fs::symlink_status(target, ec))) {
+        // A folder of the user's own: the set's files go in beside what it
+        // holds, its tileset last, so a reader finds either none or all.
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(work_, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+        if (ec) return false;
+        std::stable_partition(entries.begin(), entries.end(),
+                              [](const fs::path& p) { return p.filename() != "tileset.json"; });
+        for (const fs::path& e : entries) {
+            fs::rename(e, target / e.filename(), ec);
+            if (ec) return false;
+        }
+        fs::remove(work_, ec);
+        fsync_path(target_);
+    } else {
+        return false;
+    }
+    committed_ = true;
+    const fs::path parent = target.parent_path();
+    fsync_path(parent.empty() ? std::string(".") : parent.string());
+    return true;
 }
 
 std::string fixed(double v, int decimals) {

@@ -1,6 +1,8 @@
 // Small helpers shared by the export writers: checked output files written
 // beside their target and renamed over it, and locale-free number text.
 #pragma once
+#include "model/input/image_write.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace lq::mx {
 
-extern const char* const kWriteFailed;  // followed by the path
+inline const char* const& kWriteFailed = kOutputWriteFailed;  // followed by the path
 
 // A file written under a temporary name in the target's folder; commit()
 // renames it over the target, the destructor removes an uncommitted one.
@@ -29,12 +31,41 @@ public:
     void f64(double v);
     bool failed() const { return failed_; }
     // Flushes, closes and renames; false (file removed) on any write error.
-    bool commit();
+    // Without sync the file is not flushed to the disk on its own: for a
+    // member of an output made durable as a whole (sync_file_system).
+    bool commit(bool sync = true);
 private:
     std::string target_, tmp_;
     std::FILE* f_ = nullptr;
     bool failed_ = false;
     std::vector<char> buf_;
+};
+
+// A new output folder written as a whole: work is a fresh folder beside the
+// target (same file system), filled without a flush per file. commit()
+// flushes the file system once and puts it in place: as target when there
+// is none; over an earlier export there (a folder with a tileset.json),
+// which is replaced as a set; else its files are moved in beside what the
+// folder holds, tileset.json last. The destructor removes work unless it
+// was committed.
+class OutFolder {
+public:
+    explicit OutFolder(const std::string& target);
+    ~OutFolder();
+    OutFolder(const OutFolder&) = delete;
+    OutFolder& operator=(const OutFolder&) = delete;
+    bool ok() const { return made_; }
+    const std::string& work() const { return work_; }
+    const std::string& target() const { return target_; }
+    // A path inside work told as the path it will have in target.
+    std::string as_target(const std::string& text) const;
+    bool commit();
+    // Removes work and all in it now.
+    void discard();
+
+private:
+    std::string target_, work_;
+    bool made_ = false, committed_ = false;
 };
 
 std::string fixed(double v, int decimals);   // like "%.*f" in the C locale

@@ -3,6 +3,7 @@
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
 #include "model/export/tri_gather.h"
+#include "model/input/image_write.h"
 #include "model/model_common.h"
 #include "model/tile_pool.h"
 #include "model/tileset.h"
@@ -14,7 +15,6 @@
 #include <osg/Texture2D>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
-#include <osgDB/WriteFile>
 
 #include <algorithm>
 #include <cmath>
@@ -58,13 +58,15 @@ void drop_non_finite_corners(CollectedMesh* m) {
 class MeshCollect : public osg::NodeVisitor {
 public:
     MeshCollect(std::vector<CollectedMesh>* meshes, const std::string& texture_folder,
-                int32_t* texture_counter, const std::string& stem, std::vector<std::string>* written)
+                int32_t* texture_counter, const std::string& stem, std::vector<std::string>* written,
+                std::string* write_error)
         : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN),
           meshes_(meshes),
           texture_folder_(texture_folder),
           texture_counter_(texture_counter),
           stem_(stem),
-          written_(written) {}
+          written_(written),
+          write_error_(write_error) {}
 
     void apply(osg::Geode& geode) override {
         for (unsigned i = 0; i < geode.getNumDrawables(); ++i) {
@@ -110,9 +112,20 @@ private:
         osg::ref_ptr<osg::Image> rgb = rgb_copy_for_jpeg(*tex->getImage());
         if (!rgb) return;
         fill_texture_holes(rgb.get());
-        if (osgDB::writeImageFile(*rgb, path, osgDB::Registry::instance()->getOptions())) {
-            m->texture = name;
-            if (written_) written_->push_back(path);
+        // Not flushed one by one: the export makes its output durable as a
+        // whole once every file of it is written.
+        std::string e;
+        switch (write_image_file(*rgb, path, false, &e)) {
+            case ImageWriteResult::Written:
+                m->texture = name;
+                if (written_) written_->push_back(path);
+                break;
+            case ImageWriteResult::WriteFailed:
+                // A disk that took no texture takes nothing else: the export
+                // stops with the cause instead of writing untextured meshes.
+                if (write_error_ && write_error_->empty()) *write_error_ = e;
+                break;
+            case ImageWriteResult::NotEncodable: break;
         }
     }
 
@@ -121,15 +134,16 @@ private:
     int32_t* texture_counter_;
     std::string stem_;
     std::vector<std::string>* written_;
+    std::string* write_error_;
 };
 
 }  // namespace
 
 bool collect_node_meshes(osg::Node& node, std::vector<CollectedMesh>* meshes,
                          const std::string& texture_folder, int32_t* texture_counter,
-                         const std::string& stem, std::vector<std::string>* written) {
+                         const std::string& stem, std::vector<std::string>* written, std::string* write_error) {
     if (!narrow_double_arrays(node)) return false;
-    MeshCollect mc(meshes, texture_folder, texture_counter, stem, written);
+    MeshCollect mc(meshes, texture_folder, texture_counter, stem, written, write_error);
     node.accept(mc);
     return true;
 }
@@ -256,7 +270,12 @@ bool collect_osgb_meshes(const char* input, std::vector<CollectedMesh>* meshes,
             std::lock_guard<std::mutex> lk(osg_read_mutex);
             node = read_node_with_options(files[i]);
         }
-        if (node && !collect_node_meshes(*node, meshes, texture_folder, &counter, stem, written)) ++far;
+        std::string write_error;
+        if (node && !collect_node_meshes(*node, meshes, texture_folder, &counter, stem, written, &write_error)) ++far;
+        if (!write_error.empty()) {
+            if (err) *err = write_error;
+            return false;
+        }
         if (progress) progress(int((90 * uint64_t(i) + 90) / n), user);
     }
     if (far_tiles) *far_tiles = far;

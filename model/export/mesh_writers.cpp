@@ -1,7 +1,9 @@
 // The texture atlas and the single-file writers (OBJ with MTL, binary PLY,
 // binary STL, and the scene-graph plug-in formats).
+#include "core/platform/platform.h"
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
+#include "model/input/image_write.h"
 #include "model/model_common.h"
 #include "model/tileset.h"
 
@@ -10,14 +12,17 @@
 #include <osg/Group>
 #include <osg/Image>
 #include <osg/Texture2D>
+#include <osgDB/FileNameUtils>
 #include <osgDB/ReadFile>
 #include <osgDB/Registry>
-#include <osgDB/WriteFile>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace lq {
@@ -75,6 +80,31 @@ bool fail_export(Prologue& p, std::string* err, const std::string& text) {
     mx::remove_files(p.written);
     *err = text;
     return false;
+}
+
+// Textures and atlas pages are written without a flush each: before the
+// export's own file is put in place, they are made durable in one flush.
+bool side_files_durable(const Prologue& p) {
+    return p.written.empty() || sync_file_system(p.folder);
+}
+
+// The placement of a single-file export (its set's metadata.xml) goes beside
+// it under its own name, as a reader finds it from the file: two exports into
+// one folder keep one each. Written in full before the export's file and
+// put in place after it; null when the set has none.
+std::unique_ptr<mx::OutFile> placement_beside(const char* input, const char* output, std::string* path,
+                                              std::string* err) {
+    std::string src;
+    if (!find_metadata_xml(input, &src)) return nullptr;
+    std::ifstream in(src, std::ios::binary);
+    if (!in) return nullptr;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return nullptr;
+    *path = mx::join(mx::folder_of(output), mx::strip_last_ext(mx::base_name(output)) + ".metadata.xml");
+    auto f = std::make_unique<mx::OutFile>(*path);
+    f->text(text);
+    if (!f->is_open() || f->failed()) *err = mx::kWriteFailed + *path;
+    return f;
 }
 
 }  // namespace
@@ -171,8 +201,10 @@ bool build_texture_atlas(std::vector<CollectedMesh>* meshes, const std::string& 
         }
         const std::string name = page_name(pi);
         const std::string path = mx::join(folder, name);
-        if (!osgDB::writeImageFile(*page, path, osgDB::Registry::instance()->getOptions())) {
-            *msg = "图集 " + name + " 写入失败";
+        std::string e;
+        const ImageWriteResult r = write_image_file(*page, path, false, &e);
+        if (r != ImageWriteResult::Written) {
+            *msg = r == ImageWriteResult::WriteFailed ? e : "图集 " + name + " 写入失败";
             return false;
         }
         if (written) written->push_back(path);
@@ -273,9 +305,13 @@ bool write_obj_model(const char* input, const char* output, std::string* err, Pr
     std::string msg;
     if (!build_texture_atlas(&p.meshes, p.folder, p.stem, &msg, &p.written)) return fail_export(p, err, msg);
     const std::string mtl_name = p.stem + ".mtl";
+    std::string side_path;
+    std::unique_ptr<mx::OutFile> side = placement_beside(input, output, &side_path, &msg);
+    if (!msg.empty()) return fail_export(p, err, msg);
+    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
     if (!write_obj_file(p.meshes, output, mx::join(p.folder, mtl_name), mtl_name, &msg))
         return fail_export(p, err, msg);
-    copy_metadata_xml(input, p.folder.c_str());
+    if (side && !side->commit()) return fail_export(p, err, mx::kWriteFailed + side_path);
     if (progress) progress(100, user);
     uint32_t textured = 0;
     for (const auto& m : p.meshes) textured += m.texture.empty() ? 0 : 1;
@@ -349,8 +385,12 @@ bool write_ply_model(const char* input, const char* output, std::string* err, Pr
     std::string msg;
     if (!build_texture_atlas(&p.meshes, p.folder, p.stem, &msg, &p.written)) return fail_export(p, err, msg);
     size_t ntex = 0;
+    std::string side_path;
+    std::unique_ptr<mx::OutFile> side = placement_beside(input, output, &side_path, &msg);
+    if (!msg.empty()) return fail_export(p, err, msg);
+    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
     if (!write_ply_file(p.meshes, output, &ntex, &msg)) return fail_export(p, err, msg);
-    copy_metadata_xml(input, p.folder.c_str());
+    if (side && !side->commit()) return fail_export(p, err, mx::kWriteFailed + side_path);
     if (progress) progress(100, user);
     size_t V = 0, F = 0;
     for (const auto& m : p.meshes) V += m.vertex_count(), F += triangle_count(m);
@@ -409,6 +449,7 @@ bool write_stl_model(const char* input, const char* output, std::string* err, Pr
     if (!writer_prologue(input, output, &p, err, progress, user)) return false;
     uint64_t T = 0;
     std::string msg;
+    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
     if (!write_stl_file(p.meshes, output, &T, &msg)) return fail_export(p, err, msg);
     if (progress) progress(100, user);
     *err = fmt("STL 导出完成: %zu 个三角形（二进制，无纹理）", size_t(T)) + far_tiles_note(p.far_tiles) + unreadable_tiles_note(p.unreadable);
@@ -467,10 +508,17 @@ bool export_via_osg_plugin(const char* input, const char* output, const char* ex
     if (!writer_prologue(input, output, &p, err, progress, user)) return false;
     osg::ref_ptr<osg::Group> group = build_export_geode(p.meshes, p.folder);
     if (group->getNumChildren() == 0) return fail_export(p, err, "无可用几何可导出");
+    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
     // Written beside the target and renamed, so a refused or failed write
     // leaves an existing file as it was.
-    if (!write_model_file(*group, output, std::string()))
+    if (!write_model_file(*group, output, std::string())) {
+        // With its plug-in there, the file was refused by the disk, not by
+        // the format.
+        const std::string ext = osgDB::getLowerCaseFileExtension(output);
+        if (!ext.empty() && osgDB::Registry::instance()->getReaderWriterForExtension(ext))
+            return fail_export(p, err, mx::kWriteFailed + std::string(output));
         return fail_export(p, err, fmt("写入失败（%s 插件不可用或格式不支持）", extension));
+    }
     if (progress) progress(100, user);
     *err = fmt("%s 导出完成: %zu 个几何", extension, p.meshes.size()) + far_tiles_note(p.far_tiles) + unreadable_tiles_note(p.unreadable);
     return true;

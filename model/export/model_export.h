@@ -61,9 +61,13 @@ bool collect_osgb_meshes(const char* input, std::vector<CollectedMesh>* meshes,
                          size_t* unreadable = nullptr);
 // Runs the mesh collector over one node; false (nothing collected) for a
 // tile whose double-precision coordinates no float holds (narrow_double_arrays).
+// A texture that could not be written for want of disk space or rights
+// sets write_error (when given) to the failure text; without it the mesh
+// stays untextured.
 bool collect_node_meshes(osg::Node& node, std::vector<CollectedMesh>* meshes,
                          const std::string& texture_folder, int32_t* texture_counter,
-                         const std::string& stem, std::vector<std::string>* written = nullptr);
+                         const std::string& stem, std::vector<std::string>* written = nullptr,
+                         std::string* write_error = nullptr);
 // Appends the triangle indices of the GL_TRIANGLES sets; a triangle naming a
 // vertex beyond the array is dropped.
 void collect_triangles(osg::Geometry* geometry, std::vector<uint32_t>* indices);

@@ -17,6 +17,7 @@
 #include <osg/NodeVisitor>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -51,31 +52,71 @@ struct SampleTri {
 
 class Collect : public osg::NodeVisitor {
 public:
-    Collect() : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN) {}
+    explicit Collect(bool vertices) : osg::NodeVisitor(TRAVERSE_ALL_CHILDREN), vertices_(vertices) {}
     std::vector<SampleTri> tris;
     std::vector<SampleTexture> textures;
+    // With vertices: each vertex a drawn triangle uses, once per geometry,
+    // as the triangle (an index into tris) and corner it was first met at.
+    std::vector<std::pair<size_t, int>> corners;
 
     void apply(osg::Geode& geode) override {
         mx::gather_geode_triangles<SampleTri>(
             geode, [&](osg::Geometry* g) { return cache_texture_rgba_lazy(&textures, g); },
-            [&](SampleTri& t, const osg::Vec3Array&, const uint32_t*) { tris.push_back(t); });
+            [&](SampleTri& t, const osg::Vec3Array& v, const uint32_t* id) {
+                tris.push_back(t);
+                if (!vertices_) return;
+                if (&v != array_) {
+                    array_ = &v;
+                    seen_.assign(v.size(), false);
+                }
+                for (int k = 0; k < 3; ++k)
+                    if (!seen_[id[k]]) {
+                        seen_[id[k]] = true;
+                        corners.emplace_back(tris.size() - 1, k);
+                    }
+            });
         traverse(geode);
     }
+
+private:
+    bool vertices_;
+    const osg::Vec3Array* array_ = nullptr;
+    std::vector<bool> seen_;
+};
+
+// XY extent (min x, min y, max x, max y) of ground a present child shows.
+using Footprint = std::array<double, 4>;
+
+// The points of one tile, kept apart so that they are merged in the order
+// of the tiles whichever thread sampled them.
+struct TilePoints {
+    std::vector<float> points, colours;
 };
 
 struct Worker {
-    std::vector<float> points, colours;
-    mx::FlatKeySet keys;
+    bool out_of_memory = false;
+    std::string error;  // any other fault that ended this worker
+};
+
+// What one tile's sampling draws from: its own generator, seeded by its
+// place in the list, and its own key set, so the same tiles give the same
+// points whatever thread takes them.
+struct TileDraw {
     std::mt19937 rng;
     std::uniform_real_distribution<double> uni{0.0, 1.0};
     std::normal_distribution<double> jitter{0.0, 0.015};
-    bool out_of_memory = false;
-    std::string error;  // any other fault that ended this worker
+    mx::FlatKeySet keys;
+    const std::vector<Footprint>* shown = nullptr;  // ground present children show
+    TilePoints* out = nullptr;
 };
 
 struct Context {
     std::vector<std::string> tiles;
     std::vector<bool> covered;  // by children that are sampled instead
+    // Per tile: where the children it names show ground of their own; the
+    // tile is sampled only outside (where a child is missing).
+    std::vector<std::vector<Footprint>> shown;
+    std::vector<TilePoints> results;
     std::atomic<size_t> next{0};
     std::atomic<size_t> far_tiles{0};  // refused for coordinates no float holds
     bool folder = false;
@@ -87,44 +128,75 @@ struct Context {
     std::atomic<int> last{-1};
 };
 
-void sample_triangle(const SampleTri& t, const std::vector<SampleTexture>& texs, const Context& cx, Worker& w) {
+bool inside_shown(const std::vector<Footprint>* shown, double x, double y) {
+    if (!shown) return false;
+    for (const Footprint& f : *shown)
+        if (x >= f[0] && x <= f[2] && y >= f[1] && y <= f[3]) return true;
+    return false;
+}
+
+// The colour at weights (w, u, v) of the corners: the texel there, or the
+// vertex colours where the triangle has no texture or it is black there.
+void point_colour(const SampleTri& t, const std::vector<SampleTexture>& texs, double wt, double u, double v,
+                  float rgb[3]) {
+    for (int ch = 0; ch < 3; ++ch) rgb[ch] = float((wt * t.c[ch] + u * t.c[3 + ch] + v * t.c[6 + ch]) / 255.0);
+    if (t.tex < 0) return;
+    float tc[3] = {0.7f, 0.7f, 0.7f};
+    if (size_t(t.tex) < texs.size()) {
+        const SampleTexture& T = texs[size_t(t.tex)];
+        const double uu = wt * t.uv[0] + u * t.uv[2] + v * t.uv[4];
+        const double vv = wt * t.uv[1] + u * t.uv[3] + v * t.uv[5];
+        double fu = uu - std::floor(uu), fv = vv - std::floor(vv);
+        // A coordinate of exactly 1 (a vertex on the texture's far edge)
+        // is the last texel, not the first one again.
+        if (fu == 0 && uu > 0) fu = 1;
+        if (fv == 0 && vv > 0) fv = 1;
+        long col = long((T.width - 1) * fu + 0.5), row = long((T.height - 1) * fv + 0.5);
+        col = std::clamp(col, 0L, long(T.width - 1));
+        row = std::clamp(row, 0L, long(T.height - 1));
+        const uint8_t* px = &T.rgba[(size_t(row) * size_t(T.width) + size_t(col)) * 4];
+        for (int ch = 0; ch < 3; ++ch) tc[ch] = px[ch] / 255.0f;
+    }
+    if (tc[0] + tc[1] + tc[2] >= 0.01f) std::copy(tc, tc + 3, rgb);
+}
+
+void keep_point(TilePoints& out, const double p[3], const float rgb[3]) {
+    out.points.insert(out.points.end(), {float(p[0]), float(p[1]), float(p[2])});
+    out.colours.insert(out.colours.end(), {rgb[0], rgb[1], rgb[2], 1.0f});
+}
+
+void sample_triangle(const SampleTri& t, const std::vector<SampleTexture>& texs, const Context& cx, TileDraw& d) {
     const double A[3] = {t.v[0], t.v[1], t.v[2]}, B[3] = {t.v[3], t.v[4], t.v[5]}, C[3] = {t.v[6], t.v[7], t.v[8]};
     const double e1[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]}, e2[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]};
     const double cr[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     const double L = std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]);
-    uint64_t n = 1;
-    if (cx.spacing > 0) {
-        double want = std::ceil(L / 2 / (cx.spacing * cx.spacing));
-        n = want >= 4000000.0 ? 4000000 : std::max<uint64_t>(1, uint64_t(want > 0 ? want : 0));
-    }
+    const double want = std::ceil(L / 2 / (cx.spacing * cx.spacing));
+    const uint64_t n = want >= 4000000.0 ? 4000000 : std::max<uint64_t>(1, uint64_t(want > 0 ? want : 0));
     for (uint64_t s = 0; s < n; ++s) {
-        double u = w.uni(w.rng), v = w.uni(w.rng);
+        double u = d.uni(d.rng), v = d.uni(d.rng);
         if (u + v > 1) u = 1 - u, v = 1 - v;
         const double wt = 1 - u - v;
         double p[3];
         for (int a = 0; a < 3; ++a) p[a] = wt * A[a] + u * B[a] + v * C[a];
-        for (int a = 0; a < 3; ++a) p[a] += w.jitter(w.rng);
-        if (cx.spacing > 0 && !w.keys.insert(voxel_key(p[0] + cx.ox, p[1] + cx.oy, p[2] + cx.oz, cx.spacing))) continue;
+        for (int a = 0; a < 3; ++a) p[a] += d.jitter(d.rng);
+        if (inside_shown(d.shown, p[0], p[1])) continue;
+        if (!d.keys.insert(voxel_key(p[0] + cx.ox, p[1] + cx.oy, p[2] + cx.oz, cx.spacing))) continue;
         float rgb[3];
-        for (int ch = 0; ch < 3; ++ch)
-            rgb[ch] = float((wt * t.c[ch] + u * t.c[3 + ch] + v * t.c[6 + ch]) / 255.0);
-        if (t.tex >= 0) {
-            float tc[3] = {0.7f, 0.7f, 0.7f};
-            if (size_t(t.tex) < texs.size()) {
-                const SampleTexture& T = texs[size_t(t.tex)];
-                const double uu = wt * t.uv[0] + u * t.uv[2] + v * t.uv[4];
-                const double vv = wt * t.uv[1] + u * t.uv[3] + v * t.uv[5];
-                double fu = uu - std::floor(uu), fv = vv - std::floor(vv);
-                long col = long((T.width - 1) * fu + 0.5), row = long((T.height - 1) * fv + 0.5);
-                col = std::clamp(col, 0L, long(T.width - 1));
-                row = std::clamp(row, 0L, long(T.height - 1));
-                const uint8_t* px = &T.rgba[(size_t(row) * size_t(T.width) + size_t(col)) * 4];
-                for (int ch = 0; ch < 3; ++ch) tc[ch] = px[ch] / 255.0f;
-            }
-            if (tc[0] + tc[1] + tc[2] >= 0.01f) std::copy(tc, tc + 3, rgb);
-        }
-        w.points.insert(w.points.end(), {float(p[0]), float(p[1]), float(p[2])});
-        w.colours.insert(w.colours.end(), {rgb[0], rgb[1], rgb[2], 1.0f});
+        point_colour(t, texs, wt, u, v, rgb);
+        keep_point(*d.out, p, rgb);
+    }
+}
+
+// A spacing of 0 keeps the model's own vertices, each once, coloured as a
+// sample there would be.
+void keep_vertices(const Collect& c, TileDraw& d) {
+    for (const auto& [ti, k] : c.corners) {
+        const SampleTri& t = c.tris[ti];
+        const double p[3] = {t.v[3 * k], t.v[3 * k + 1], t.v[3 * k + 2]};
+        if (inside_shown(d.shown, p[0], p[1])) continue;
+        float rgb[3];
+        point_colour(t, c.textures, k == 0, k == 1, k == 2, rgb);
+        keep_point(*d.out, p, rgb);
     }
 }
 
@@ -147,9 +219,19 @@ void sampling_worker(Context& cx, Worker& w) {
                 node = nullptr;
             }
             if (node) {
-                Collect c;
+                const bool vertices = !(cx.spacing > 0);
+                Collect c(vertices);
                 node->accept(c);
-                for (const auto& t : c.tris) sample_triangle(t, c.textures, cx, w);
+                node = nullptr;
+                TileDraw d;
+                d.rng.seed(uint32_t(20260810 + i));
+                d.shown = cx.folder && !cx.shown[i].empty() ? &cx.shown[i] : nullptr;
+                d.out = &cx.results[i];
+                if (vertices) {
+                    keep_vertices(c, d);
+                } else {
+                    for (const auto& t : c.tris) sample_triangle(t, c.textures, cx, d);
+                }
             }
             if (cx.progress) {
                 std::lock_guard<std::mutex> lk(cx.progress_mutex);
@@ -172,6 +254,33 @@ void sampling_worker(Context& cx, Worker& w) {
     }
 }
 
+// The XY boxes of ground that the children tile i names show: a child's own
+// box where it has vertices, else what its own children show. A child that
+// is missing or unreadable shows nothing.
+std::vector<Footprint> shown_by_children(size_t i, const std::vector<bool>& readable,
+                                         const std::vector<TileBounds>& boxes,
+                                         const std::vector<std::vector<long>>& links) {
+    std::vector<Footprint> shown;
+    std::vector<char> visited(boxes.size(), 0);
+    std::vector<size_t> stack;
+    visited[i] = 1;
+    for (long j : links[i])
+        if (j >= 0 && !visited[size_t(j)]) visited[size_t(j)] = 1, stack.push_back(size_t(j));
+    while (!stack.empty()) {
+        const size_t j = stack.back();
+        stack.pop_back();
+        if (!readable[j]) continue;
+        const TileBounds& b = boxes[j];
+        if (b[0] <= b[3]) {
+            shown.push_back({b[0], b[1], b[3], b[4]});
+            continue;
+        }
+        for (long k : links[j])
+            if (k >= 0 && !visited[size_t(k)]) visited[size_t(k)] = 1, stack.push_back(size_t(k));
+    }
+    return shown;
+}
+
 }  // namespace
 
 bool sample_model_surface(const char* input, std::vector<float>* points, std::vector<float>* colours,
@@ -189,17 +298,38 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
     }
     cx.folder = is_directory_utf8(input);
     // Tiles the reader dies on are left out before this process reads any.
+    std::vector<TileBounds> boxes;
     std::vector<bool> covered;
-    const size_t unreadable = keep_readable_tiles(cx.tiles, &covered);
+    std::vector<std::vector<long>> links;
+    const std::vector<bool> readable = probe_tiles(cx.tiles, &boxes, &covered, &links);
+    const size_t unreadable = size_t(std::count(readable.begin(), readable.end(), false));
     {
-        std::vector<std::pair<std::string, bool>> order;
+        struct Entry {
+            std::string tile;
+            bool covered;
+            std::vector<Footprint> shown;
+        };
+        std::vector<Entry> order;
         order.reserve(cx.tiles.size());
-        for (size_t i = 0; i < cx.tiles.size(); ++i) order.emplace_back(std::move(cx.tiles[i]), covered[i]);
-        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-            return tile_lod_level(a.first) > tile_lod_level(b.first);
+        for (size_t i = 0; i < cx.tiles.size(); ++i) {
+            if (!readable[i]) continue;
+            Entry en{std::move(cx.tiles[i]), covered[i], {}};
+            // A tile whose children leave part of it bare is sampled there
+            // only: under the children that are present, they stand for it.
+            if (cx.folder && !covered[i]) en.shown = shown_by_children(i, readable, boxes, links);
+            order.push_back(std::move(en));
+        }
+        std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+            return tile_lod_level(a.tile) > tile_lod_level(b.tile);
         });
-        for (size_t i = 0; i < order.size(); ++i) cx.tiles[i] = std::move(order[i].first), cx.covered.push_back(order[i].second);
+        cx.tiles.clear();
+        for (Entry& en : order) {
+            cx.tiles.push_back(std::move(en.tile));
+            cx.covered.push_back(en.covered);
+            cx.shown.push_back(std::move(en.shown));
+        }
     }
+    cx.results.resize(cx.tiles.size());
     cx.spacing = spacing > 0 ? spacing : 0;
     cx.ox = ox, cx.oy = oy, cx.oz = oz;
     cx.progress = progress;
@@ -207,10 +337,6 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
     unsigned hc = std::thread::hardware_concurrency();
     size_t T = std::max<size_t>(1, std::min<size_t>(cx.tiles.size(), hc ? hc : 4));
     std::vector<Worker> workers(T);
-    for (size_t i = 0; i < T; ++i) {
-        workers[i].rng.seed(uint32_t(20260810 + i));
-        if (cx.spacing > 0) workers[i].keys.reserve(1048576);
-    }
     std::vector<std::thread> threads;
     bool start_failed = false;
     for (size_t i = 0; i < T; ++i) {
@@ -239,22 +365,24 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
     }
     try {
         size_t total = 0;
-        for (const auto& w : workers) total += w.points.size() / 3;
+        for (const auto& r : cx.results) total += r.points.size() / 3;
         points->clear();
         colours->clear();
         points->reserve(total * 3);
         colours->reserve(total * 4);
+        // In the order of the tiles, finest level first: the same set gives
+        // the same points, whichever thread sampled which tile.
         mx::FlatKeySet merged(cx.spacing > 0 ? total / 2 + 16 : 0);
-        for (auto& w : workers) {
-            const size_t n = w.points.size() / 3;
+        for (auto& r : cx.results) {
+            const size_t n = r.points.size() / 3;
             for (size_t k = 0; k < n; ++k) {
-                const float* p = &w.points[3 * k];
+                const float* p = &r.points[3 * k];
                 if (cx.spacing > 0 && !merged.insert(voxel_key(p[0] + ox, p[1] + oy, p[2] + oz, cx.spacing))) continue;
                 points->insert(points->end(), p, p + 3);
-                colours->insert(colours->end(), &w.colours[4 * k], &w.colours[4 * k] + 4);
+                colours->insert(colours->end(), &r.colours[4 * k], &r.colours[4 * k] + 4);
             }
-            std::vector<float>().swap(w.points);
-            std::vector<float>().swap(w.colours);
+            std::vector<float>().swap(r.points);
+            std::vector<float>().swap(r.colours);
         }
     } catch (const std::bad_alloc&) {
         *msg = "内存不足：采样点过多，请增大采样间距";

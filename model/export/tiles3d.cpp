@@ -290,20 +290,32 @@ void settle_tree(TileNode* n, std::set<const TileNode*>* placed) {
     n->children = kept;
 }
 
-std::string tile_object(const TileNode& n, double parent_error);
+// Errors grow from the leaves up: a leaf keeps the error of its own
+// geometry, and a tile with children claims at least twice the largest of
+// theirs. So every level of detail has an error below its parent's, and a
+// viewer shows each one in turn instead of refining straight past a level
+// that covers the same ground as its parent.
+void settle_errors(TileNode* n) {
+    double below = 0;
+    for (TileNode* c : n->children) {
+        settle_errors(c);
+        below = std::max(below, c->geometric_error);
+    }
+    if (!n->children.empty()) n->geometric_error = std::max(n->geometric_error, 2 * below);
+}
 
-std::string children_json(const TileNode& n, double error) {
+std::string tile_object(const TileNode& n);
+
+std::string children_json(const TileNode& n) {
     std::string s;
-    for (size_t i = 0; i < n.children.size(); ++i) s += (i ? "," : "") + tile_object(*n.children[i], error);
+    for (size_t i = 0; i < n.children.size(); ++i) s += (i ? "," : "") + tile_object(*n.children[i]);
     return s;
 }
 
-// A child never claims a larger error than its parent: viewers refine from
-// coarse to fine and expect the errors to shrink.
-std::string tile_object(const TileNode& n, double parent_error) {
-    const double e = std::min(n.geometric_error, parent_error);
+std::string tile_object(const TileNode& n) {
+    const double e = n.geometric_error;
     std::string s = "{\"boundingVolume\":{\"box\":[" + format_tile_box(n.volume) + "]}";
-    if (!n.children.empty()) s += ",\"children\":[" + children_json(n, e) + "]";
+    if (!n.children.empty()) s += ",\"children\":[" + children_json(n) + "]";
     // A tile whose children do not cover its area adds them to itself
     // instead of giving way to them, or part of it would vanish up close.
     const char* refine = (n.child_dropped && !n.children.empty()) ? "ADD" : "REPLACE";
@@ -313,15 +325,6 @@ std::string tile_object(const TileNode& n, double parent_error) {
 }
 
 const char kAsset[] = "{\"asset\":{\"version\":\"1.0\"},\"geometricError\":";
-
-bool write_text_file(const std::string& path, const std::string& text, std::vector<std::string>* written) {
-    mx::OutFile f(path);
-    if (!f.is_open()) return false;
-    f.text(text);
-    if (!f.commit()) return false;
-    written->push_back(path);
-    return true;
-}
 
 // File names of a tile set are kept apart in the output even where two
 // folders hold files of the same name.
@@ -477,18 +480,23 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         return false;
     }
     std::error_code ec;
-    const bool folder_existed = fs::exists(T, ec);
     const bool root_existed = fs::exists(F, ec);
-    make_dirs(T);
+    make_dirs(F);
+    // The set is written into a folder of its own beside its place, without a
+    // flush per tile, and put in place as a whole at the end: thousands of
+    // tiles cost one flush of the disk, and a failed or killed run leaves
+    // no half set where a viewer would read it.
+    mx::OutFolder set(T);
     std::vector<std::string> written;
     auto fail = [&](const std::string& text) {
-        mx::remove_files(written);
+        *err = set.as_target(text);
+        set.discard();
         std::error_code ec2;
-        if (!folder_existed) fs::remove(T, ec2);  // only when left empty
-        if (!root_existed) fs::remove(F, ec2);
-        *err = text;
+        if (!root_existed) fs::remove(F, ec2);  // only when left empty
         return false;
     };
+    if (!set.ok()) return fail(mx::kWriteFailed + T);
+    const std::string W = set.work();
     const size_t n = files.size();
     std::vector<TileNode> nodes(n);
     std::set<std::string> used;
@@ -509,20 +517,21 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
             std::vector<CollectedMesh> meshes;
             // A tile refused for its coordinates is a child that shows
             // nowhere, like a missing one.
-            if (!collect_node_meshes(*node, &meshes, T, &counter, S, &written)) ++far_tiles;
+            std::string write_error;
+            if (!collect_node_meshes(*node, &meshes, W, &counter, S, &written, &write_error)) ++far_tiles;
             node = nullptr;
+            if (!write_error.empty()) return fail(write_error);
             if (placed_on_globe && !globe.place(meshes))
                 return fail("瓦片 " + N.name + " 的顶点无法换算到地心坐标（检查 metadata.xml 的坐标系与原点）");
             if (!meshes.empty()) {
                 std::vector<uint8_t> bytes;
-                if (!write_b3dm(meshes, T, &bytes, &triangles)) return fail("瓦片 " + N.name + " 无可用几何");
+                if (!write_b3dm(meshes, W, &bytes, &triangles)) return fail("瓦片 " + N.name + " 无可用几何");
                 N.out_name = unique_name(N.name, &used);
-                const std::string path = mx::join(T, N.out_name + ".b3dm");
+                const std::string path = mx::join(W, N.out_name + ".b3dm");
                 mx::OutFile f(path);
                 if (!f.is_open()) return fail("无法创建 " + N.out_name + ".b3dm");
                 f.write(bytes.data(), bytes.size());
-                if (!f.commit()) return fail(mx::kWriteFailed + path);
-                written.push_back(path);
+                if (!f.commit(false)) return fail(mx::kWriteFailed + path);
                 N.has_content = true;
                 tile_box_from_meshes(meshes, &N.box);
                 N.geometric_error = box_geometric_error(N.box);
@@ -577,23 +586,36 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
             kept_roots.push_back(&N);
         }
     TileBox U = kept_roots[0]->volume;
-    for (TileNode* r : kept_roots) U = box_union(U, r->volume);
+    double top_root_error = 0;
+    for (TileNode* r : kept_roots) {
+        U = box_union(U, r->volume);
+        settle_errors(r);
+        top_root_error = std::max(top_root_error, r->geometric_error);
+    }
     double G = box_geometric_error(U);
     if (G <= 0) G = 100;
     std::string inner;
     if (kept_roots.size() == 1) {
         const TileNode& R = *kept_roots[0];
-        inner = kAsset + mx::fixed(R.geometric_error, 6) + ",\"root\":" + tile_object(R, R.geometric_error) + "}";
+        inner = kAsset + mx::fixed(R.geometric_error, 6) + ",\"root\":" + tile_object(R) + "}";
     } else {
         // Several roots hang under one root without content whose box holds
         // them all, so that none is culled with another's volume.
-        inner = kAsset + mx::fixed(G, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + format_tile_box(U) +
+        const double W = std::max(G, 2 * top_root_error);
+        top_root_error = W;
+        inner = kAsset + mx::fixed(W, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + format_tile_box(U) +
                 "]},\"children\":[";
-        for (size_t i = 0; i < kept_roots.size(); ++i) inner += (i ? "," : "") + tile_object(*kept_roots[i], G);
-        inner += "],\"geometricError\":" + mx::fixed(G, 6) + ",\"refine\":\"REPLACE\"}}";
+        for (size_t i = 0; i < kept_roots.size(); ++i) inner += (i ? "," : "") + tile_object(*kept_roots[i]);
+        inner += "],\"geometricError\":" + mx::fixed(W, 6) + ",\"refine\":\"REPLACE\"}}";
     }
-    const std::string inner_path = mx::join(T, "tileset.json");
-    if (!write_text_file(inner_path, inner, &written)) return fail(mx::kWriteFailed + inner_path);
+    // The tile that names the set stands above the set's own root.
+    G = std::max(G, 2 * top_root_error);
+    const std::string inner_path = mx::join(W, "tileset.json");
+    {
+        mx::OutFile f(inner_path);
+        f.text(inner);
+        if (!f.is_open() || !f.commit(false)) return fail(mx::kWriteFailed + inner_path);
+    }
     const std::string box = format_tile_box(U);
     std::string transform;
     if (placed_on_globe) {
@@ -607,7 +629,15 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
                       ",\"refine\":\"REPLACE\"}],\"geometricError\":" + mx::fixed(2 * G, 6) +
                       ",\"refine\":\"REPLACE\"}}";
     const std::string top_path = mx::join(F, "tileset.json");
-    if (!write_text_file(top_path, top, &written)) return fail(mx::kWriteFailed + top_path);
+    mx::OutFile top_file(top_path);
+    top_file.text(top);
+    if (!top_file.is_open() || top_file.failed()) return fail(mx::kWriteFailed + top_path);
+    if (!set.commit()) return fail(mx::kWriteFailed + T);
+    // The set is in place before the file that names it.
+    if (!top_file.commit()) {
+        *err = mx::kWriteFailed + top_path;
+        return false;
+    }
     if (progress) progress(100, user);
     const size_t unreadable = size_t(std::count(readable.begin(), readable.end(), false));
     *err = fmt("3D Tiles 导出完成: %zu 个瓦片、%zu 个三角形", tiles, size_t(triangles)) + far_tiles_note(far_tiles) +

@@ -1,5 +1,6 @@
 // The two places where the layer meets OpenSceneGraph: reading meshes
 // through its plug-ins, and writing the normalised project's tiles.
+#include "model/input/image_write.h"
 #include "model/input/mi_files.h"
 #include "model/input/model_input.h"
 #include "model/input/mesh_shift.h"
@@ -241,10 +242,10 @@ private:
                 mesh.texture_bytes.clear();
             }
         }
+        // Encoded in memory: no file to write, and no codec that can end
+        // the process on a full disk.
         if (mesh.texture_bytes.empty() && !work_folder_.empty()) {
-            std::string out = join_folder_path(work_folder_, mesh.name + "_tex.png");
-            if (osgDB::writeImageFile(*image, utf8_to_acp_path_3(out), osgDB::Registry::instance()->getOptions()) &&
-                read_file_bytes(out, mesh.texture_bytes) && !mesh.texture_bytes.empty())
+            if (encode_png(*image, mesh.texture_bytes) && !mesh.texture_bytes.empty())
                 mesh.texture_type = ".png";
             else
                 mesh.texture_bytes.clear();

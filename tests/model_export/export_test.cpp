@@ -306,6 +306,41 @@ TEST(SingleFileWriters, FailedWriteKeepsTheOldTarget) {
     EXPECT_EQ(mx_read(t.file("old.stl")), "old");
 }
 
+// Two OBJ exports and a PLY of sets with other origins, into one folder:
+// each file has its placement beside it under its own name, and none takes
+// another's away.
+TEST(ExportTool, EachSingleFileExportKeepsItsOwnPlacement) {
+    TempFolder t;
+    struct Set {
+        std::string out;
+        double ox, oy;
+        int format;
+    };
+    const std::vector<Set> sets = {{"a.obj", 500000, 3000000, 0}, {"b.obj", 612345.5, 2987654.25, 0},
+                                   {"c.ply", 400000, 2500000, 3}};
+    for (size_t k = 0; k < sets.size(); ++k) {
+        const std::string root = t.file("set" + std::to_string(k));
+        mx_write_metadata(root, "EPSG:4547", sets[k].ox, sets[k].oy, 7);
+        ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(0, 0, 10, 10, 0, nullptr)}), root + "/Data/T/T.osgb"));
+        bool ok = false;
+        const std::string msg = run12(root + "/Data", t.file("out/" + sets[k].out), sets[k].format, &ok);
+        ASSERT_TRUE(ok) << msg;
+    }
+    EXPECT_FALSE(fs::exists(t.file("out/metadata.xml")));
+    for (const Set& s : sets) {
+        const std::string side = t.file("out/" + s.out.substr(0, s.out.size() - 4) + ".metadata.xml");
+        const std::string xml = mx_read(side);
+        const size_t at = xml.find("<SRSOrigin>");
+        ASSERT_NE(at, std::string::npos) << side;
+        double x = 0, y = 0, z = 0;
+        ASSERT_EQ(std::sscanf(xml.c_str() + at, "<SRSOrigin>%lf,%lf,%lf", &x, &y, &z), 3) << xml;
+        EXPECT_DOUBLE_EQ(x, s.ox) << side;
+        EXPECT_DOUBLE_EQ(y, s.oy) << side;
+        EXPECT_DOUBLE_EQ(z, 7) << side;
+        EXPECT_NE(xml.find("<SRS>EPSG:4547</SRS>"), std::string::npos) << xml;
+    }
+}
+
 TEST(ExportTool, WritersThroughRunTool) {
     TempFolder t;
     const std::string in = textured_set(t);
@@ -316,7 +351,8 @@ TEST(ExportTool, WritersThroughRunTool) {
     EXPECT_TRUE(fs::exists(t.file("out/city.mtl")));
     EXPECT_TRUE(fs::exists(t.file("out/city_atlas_0.jpg")));
     EXPECT_FALSE(fs::exists(t.file("out/city_0.jpg")));
-    EXPECT_TRUE(fs::exists(t.file("out/metadata.xml")));
+    EXPECT_TRUE(fs::exists(t.file("out/city.metadata.xml")));
+    EXPECT_FALSE(fs::exists(t.file("out/metadata.xml")));
     osg::ref_ptr<osg::Node> back = osgDB::readRefNodeFile(t.file("out/city.obj"));
     ASSERT_TRUE(back);
     EXPECT_EQ(read_triangles(*back).size(), 6u);
@@ -489,19 +525,19 @@ TEST(ExportTool, DoublePrecisionTilesAreTakenInOrRefusedAndCounted) {
     // the samplers: points on the double tile, none on the far one
     std::vector<float> pts, cols;
     ASSERT_TRUE(lq::sample_model_surface(in.c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(pts.size(), 6u * 3);
+    EXPECT_EQ(pts.size(), 12u * 3);  // the vertices of three quads
     size_t on_double = 0, green_points = 0;
     for (size_t i = 0; i < pts.size(); i += 3) {
         on_double += pts[i] > 19.9f && pts[i] < 30.1f;
         green_points += cols[i / 3 * 4 + 1] > 0.99f && cols[i / 3 * 4] < 0.01f;
     }
-    EXPECT_EQ(on_double, 4u);
-    EXPECT_EQ(green_points, 2u);  // the double colours are read
+    EXPECT_EQ(on_double, 8u);
+    EXPECT_EQ(green_points, 4u);  // the double colours are read
     EXPECT_EQ(msg, note);
     double v[6] = {0, 0, 0, 0, 0, 0};
     std::string aux;
     ASSERT_TRUE(lq::run_tool(10, in.c_str(), t.file("p.xyz").c_str(), v, &aux, &msg)) << msg;
-    EXPECT_NE(msg.find("点云导出: 6 点（三角面采样）"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("点云导出: 12 点（三角面采样）"), std::string::npos) << msg;
     EXPECT_NE(msg.find(note), std::string::npos) << msg;
     v[1] = 1;
     ASSERT_TRUE(lq::run_tool(11, in.c_str(), t.file("o.tif").c_str(), v, &aux, &msg)) << msg;

@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <cmath>
+#include <tuple>
+#include <set>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -204,7 +207,7 @@ TEST(SurfaceSampling, PointsColoursAndTileChoice) {
     std::vector<float> pts, cols;
     std::string msg;
     ASSERT_TRUE(lq::sample_model_surface(t.file("a").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(pts.size(), 2u * 3);  // spacing 0: one point a triangle
+    EXPECT_EQ(pts.size(), 4u * 3);  // spacing 0: the quad's four vertices
     ASSERT_TRUE(lq::sample_model_surface(t.file("a").c_str(), &pts, &cols, 0, 0, 0, 0.5, &msg, nullptr, nullptr));
     EXPECT_LE(pts.size() / 3, 2u * 6);  // ceil(1.5 / 0.25) = 6 a triangle, fewer after thinning
     EXPECT_GE(pts.size() / 3, 2u);
@@ -219,7 +222,7 @@ TEST(SurfaceSampling, PointsColoursAndTileChoice) {
     // either way the points take the vertex colours
     ASSERT_TRUE(mx_write_tile(*mx_geode({dark}), t.file("b/D.osgb")));
     ASSERT_TRUE(lq::sample_model_surface(t.file("b").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
-    ASSERT_EQ(cols.size(), 8u);
+    ASSERT_EQ(cols.size(), 16u);
     EXPECT_NEAR(cols[0], 179 / 255.0, 1e-4);
     // a folder whose only tile names children that are not there: the tile
     // is all there is of the model, and is sampled; so is the tile given
@@ -227,7 +230,7 @@ TEST(SurfaceSampling, PointsColoursAndTileChoice) {
     ASSERT_TRUE(mx_write_tile(*mx_paged(mx_geode({mx_quad(0, 0, 1, 1, 0, nullptr)}).get(), {"child.osgb"}),
                               t.file("c/P.osgb")));
     EXPECT_TRUE(lq::sample_model_surface(t.file("c").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(pts.size(), 2u * 3);
+    EXPECT_EQ(pts.size(), 4u * 3);
     EXPECT_TRUE(lq::sample_model_surface(t.file("c/P.osgb").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
     fs::create_directories(t.file("empty"));
     EXPECT_FALSE(lq::sample_model_surface(t.file("empty").c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr));
@@ -274,8 +277,8 @@ TEST(SurfaceSampling, AnInnerTileIsSampledWhereItsChildrenDoNotCoverIt) {
         ASSERT_TRUE(lq::sample_model_surface(data.c_str(), &pts, &cols, 0, 0, 0, 0, &msg, nullptr, nullptr)) << c.name;
         size_t inner = 0, first = 0;
         for (size_t i = 0; i < pts.size(); i += 3) inner += pts[i] < 5, first += pts[i] > 5 && pts[i] < 15;
-        EXPECT_EQ(inner, c.inner_sampled ? 2u : 0u) << c.name;
-        EXPECT_EQ(first, 2u) << c.name;  // the child that is there always counts
+        EXPECT_EQ(inner, c.inner_sampled ? 4u : 0u) << c.name;
+        EXPECT_EQ(first, 4u) << c.name;  // the child that is there always counts
     }
 }
 
@@ -302,6 +305,82 @@ TEST(SurfaceSampling, ToolTenThroughRunTool) {
     EXPECT_NE(lq::las_crs_wkt(h).find("CGCS2000"), std::string::npos);
     ASSERT_EQ(h.crs_records.size(), 2u);
     EXPECT_EQ(h.crs_records[1].record_id, 2112);
+}
+
+// Tool 10 as its form promises: a spacing of 0 writes the model's own
+// vertices (each once, where they are, coloured by the texture there), and
+// the same set and spacing give the same points on every run, however the
+// tiles fall to the sampling threads.
+TEST(SurfaceSampling, SpacingZeroWritesTheVerticesAndEveryRunTheSamePoints) {
+    TempFolder t;
+    mx_write_metadata(t.file("ts"), "EPSG:4547", 500000, 3000000, 10);
+    for (int k = 0; k < 12; ++k) {
+        const double x = 5.0 * k;
+        const std::string tile = "ts/Data/T" + std::to_string(k) + "/T" + std::to_string(k) + "_L20_0.osgb";
+        ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(x, 0, x + 4, 3, 1, mx_two_colour_image(16, 16).get())}), t.file(tile)));
+    }
+    double v[6] = {3, 0, 0, 0, 0, 0};  // XYZ, spacing 0
+    std::string aux, msg;
+    ASSERT_TRUE(lq::run_tool(10, t.file("ts/Data").c_str(), t.file("v.xyz").c_str(), v, &aux, &msg)) << msg;
+    std::ifstream f(t.file("v.xyz"));
+    std::set<std::tuple<double, double, double>> corners;
+    size_t lines = 0, red = 0, blue = 0;
+    double x, y, z;
+    int r, g, b;
+    while (f >> x >> y >> z >> r >> g >> b) {
+        ++lines;
+        corners.insert({x, y, z});
+        // the quad's uv runs (0, 0) to (1, 1): v = 0 is red, v = 1 blue
+        if (y < 3000000 + 1.5) red += r > 200 && b < 50;
+        else blue += b > 200 && r < 50;
+    }
+    EXPECT_EQ(lines, 48u);  // 12 quads of 4 vertices
+    EXPECT_EQ(corners.size(), 48u);
+    for (const auto& [cx, cy, cz] : corners) {
+        const double lx = cx - 500000, ly = cy - 3000000;
+        EXPECT_NEAR(std::fmod(lx, 5.0), std::fmod(lx, 5.0) < 2 ? 0.0 : 4.0, 1e-3) << lx;
+        EXPECT_TRUE(std::fabs(ly) < 1e-3 || std::fabs(ly - 3) < 1e-3) << ly;
+        EXPECT_NEAR(cz, 11, 1e-3);
+    }
+    EXPECT_EQ(red, 24u);
+    EXPECT_EQ(blue, 24u);
+    // the same run again, at 0 and at a spacing, gives the same file
+    for (double spacing : {0.0, 0.3}) {
+        v[1] = spacing;
+        ASSERT_TRUE(lq::run_tool(10, t.file("ts/Data").c_str(), t.file("a.xyz").c_str(), v, &aux, &msg)) << msg;
+        ASSERT_TRUE(lq::run_tool(10, t.file("ts/Data").c_str(), t.file("b.xyz").c_str(), v, &aux, &msg)) << msg;
+        const std::string a = mx_read(t.file("a.xyz"));
+        EXPECT_GT(a.size(), 100u);
+        EXPECT_EQ(a, mx_read(t.file("b.xyz"))) << "spacing " << spacing;
+    }
+}
+
+// A tile whose second child is missing is sampled where that child would
+// be, and not under the child that is there: no second layer of points
+// over the present child's ground.
+TEST(SurfaceSampling, AParentIsSampledOnlyWhereAChildIsMissing) {
+    TempFolder t;
+    const std::string data = t.file("ts/Data");
+    // the parent (z = 5) covers 0..20; its children are the halves at z = 0
+    ASSERT_TRUE(mx_write_tile(*mx_paged(mx_geode({mx_quad(0, 0, 20, 10, 5, nullptr)}).get(), {"P_L17_0.osgb", "P_L17_1.osgb"}),
+                              data + "/P/P.osgb"));
+    ASSERT_TRUE(mx_write_tile(*mx_geode({mx_quad(0, 0, 10, 10, 0, nullptr)}), data + "/P/P_L17_0.osgb"));
+    for (double spacing : {0.0, 0.5}) {
+        std::vector<float> pts, cols;
+        std::string msg;
+        ASSERT_TRUE(lq::sample_model_surface(data.c_str(), &pts, &cols, 0, 0, 0, spacing, &msg, nullptr, nullptr)) << msg;
+        size_t parent_over_child = 0, parent_elsewhere = 0, child = 0;
+        for (size_t i = 0; i < pts.size(); i += 3) {
+            const bool high = pts[i + 2] > 2.5f;
+            if (high && pts[i] < 9.9f && pts[i + 1] > 0.1f && pts[i + 1] < 9.9f) ++parent_over_child;
+            if (high && pts[i] > 10.1f) ++parent_elsewhere;
+            if (!high) ++child;
+        }
+        EXPECT_EQ(parent_over_child, 0u) << "spacing " << spacing;
+        EXPECT_GT(child, 0u) << "spacing " << spacing;
+        if (spacing > 0) EXPECT_GT(parent_elsewhere, 100u);  // 100 m2 at 0.5 m: about 400
+        else EXPECT_EQ(parent_elsewhere, 2u);                // the parent's two corners beyond x = 10
+    }
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace lqtest;
@@ -191,6 +192,91 @@ TEST(Tiles3d, TreeFollowsPagedLodLinks) {
         EXPECT_TRUE(p.ok) << f;
         EXPECT_EQ(p.byte_length, bytes.size());
     }
+}
+
+// A root over the whole ground with one child of the same extent (the L16
+// of a set), which has two halves, each with two quarters: every tile,
+// across the external tileset too, claims less error than its parent, so
+// no level is refined straight past.
+TEST(Tiles3d, ChildErrorsFallLevelByLevel) {
+    TempFolder t;
+    const std::string in = t.file("ts/Data/T");
+    auto quad = [](double x0, double x1, double z) { return mx_geode({mx_quad(x0, 0, x1, 20, z, nullptr)}); };
+    ASSERT_TRUE(mx_write_tile(*mx_paged(quad(0, 40, 9).get(), {"T_L16_0.osgb"}), in + "/T.osgb"));
+    ASSERT_TRUE(mx_write_tile(*mx_paged(quad(0, 40, 6).get(), {"T_L17_0.osgb", "T_L17_1.osgb"}), in + "/T_L16_0.osgb"));
+    for (int h = 0; h < 2; ++h) {
+        const std::string half = "T_L17_" + std::to_string(h);
+        ASSERT_TRUE(mx_write_tile(*mx_paged(quad(20 * h, 20 * h + 20, 3).get(),
+                                            {"T_L18_" + std::to_string(2 * h) + ".osgb", "T_L18_" + std::to_string(2 * h + 1) + ".osgb"}),
+                                  in + "/" + half + ".osgb"));
+        for (int q = 0; q < 2; ++q)
+            ASSERT_TRUE(mx_write_tile(*quad(20 * h + 10 * q, 20 * h + 10 * q + 10, 0),
+                                      in + "/T_L18_" + std::to_string(2 * h + q) + ".osgb"));
+    }
+    std::string msg;
+    ASSERT_TRUE(lq::export_3d_tiles(t.file("ts/Data").c_str(), t.file("out").c_str(), &msg, nullptr, nullptr)) << msg;
+    // (depth, error) of every tile; an external tileset's root counts as a
+    // child of the tile that names it
+    std::vector<std::pair<int, double>> seen;
+    std::function<void(const std::string&, double, int)> walk = [&](const std::string& path, double parent, int depth) {
+        Json j(mx_read(path));
+        ASSERT_TRUE(j.ok) << path;
+        EXPECT_LE(j.num(j.at(j.doc.root, "geometricError")), parent) << path;
+        std::function<void(int32_t, double, int)> tile = [&](int32_t n, double up, int d) {
+            const double e = j.num(j.at(n, "geometricError"));
+            EXPECT_LT(e, up) << path << " depth " << d;
+            seen.push_back({d, e});
+            const int32_t c = j.at(n, "content");
+            const std::string uri = c >= 0 ? j.str(j.at(c, "uri")) : std::string();
+            if (uri.size() > 5 && uri.substr(uri.size() - 5) == ".json")
+                walk(fs::path(path).parent_path().string() + "/" + uri, e, d + 1);
+            const int32_t ch = j.at(n, "children");
+            for (size_t i = 0; i < j.size(ch); ++i) tile(j.item(ch, i), e, d + 1);
+        };
+        tile(j.at(j.doc.root, "root"), parent + 1e-9, depth);
+    };
+    walk(t.file("out/tileset.json"), 1e30, 0);
+    // the top tile, the tile naming the set, then T, L16, two L17, four L18
+    ASSERT_EQ(seen.size(), 10u);
+    double leaf_max = 0, inner_min = 1e30;
+    for (const auto& [d, e] : seen) {
+        if (d == 5) leaf_max = std::max(leaf_max, e);
+        else inner_min = std::min(inner_min, e);
+    }
+    EXPECT_LT(leaf_max, inner_min);
+}
+
+// The tile set folder is an output of its own: a later export into the same
+// place replaces the earlier set as a whole (no tile of the earlier one is
+// left among the new), a folder of the user's own keeps what it holds, and
+// no working folder stays behind.
+TEST(Tiles3d, AnExportReplacesAnEarlierSetAsAWhole) {
+    TempFolder t;
+    auto quad = [](double x0) { return mx_geode({mx_quad(x0, 0, x0 + 10, 10, 0, nullptr)}); };
+    ASSERT_TRUE(mx_write_tile(*quad(0), t.file("big/Data/Tile_A/Tile_A_L20_0.osgb")));
+    ASSERT_TRUE(mx_write_tile(*quad(10), t.file("big/Data/Tile_B/Tile_B_L20_0.osgb")));
+    ASSERT_TRUE(mx_write_tile(*quad(0), t.file("small/Data/Tile_A/Tile_A_L20_0.osgb")));
+    std::string msg;
+    ASSERT_TRUE(lq::export_3d_tiles(t.file("big/Data").c_str(), t.file("out").c_str(), &msg, nullptr, nullptr)) << msg;
+    ASSERT_TRUE(fs::exists(t.file("out/Tile_A/Tile_B_L20_0.b3dm")));
+    ASSERT_TRUE(lq::export_3d_tiles(t.file("small/Data").c_str(), t.file("out").c_str(), &msg, nullptr, nullptr)) << msg;
+    auto names = [](const std::string& folder) {
+        std::set<std::string> n;
+        for (auto& e : fs::directory_iterator(folder)) n.insert(e.path().filename().string());
+        return n;
+    };
+    EXPECT_EQ(names(t.file("out/Tile_A")), (std::set<std::string>{"Tile_A_L20_0.b3dm", "tileset.json"}));
+    EXPECT_EQ(names(t.file("out")), (std::set<std::string>{"Tile_A", "tileset.json"}));
+    std::vector<std::string> b3dms;
+    walk_tileset(t.file("out/tileset.json"), &b3dms);
+    EXPECT_EQ(b3dms.size(), 1u);
+    // a folder of that name that is no tile set keeps its own files
+    fs::create_directories(t.file("mine/Tile_A"));
+    std::ofstream(t.file("mine/Tile_A/notes.txt")) << "mine";
+    ASSERT_TRUE(lq::export_3d_tiles(t.file("small/Data").c_str(), t.file("mine").c_str(), &msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(names(t.file("mine/Tile_A")), (std::set<std::string>{"Tile_A_L20_0.b3dm", "notes.txt", "tileset.json"}));
+    EXPECT_EQ(mx_read(t.file("mine/Tile_A/notes.txt")), "mine");
+    EXPECT_EQ(names(t.file("mine")), (std::set<std::string>{"Tile_A", "tileset.json"}));
 }
 
 TEST(Tiles3d, SingleRootAndRefusals) {
