@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lq {
 
@@ -92,6 +93,40 @@ std::string model_input_change_key(const std::string& input, const ModelAdaptOpt
 
 bool adapt_model_input(const std::string& input, const ModelAdaptOptions& options, std::string& result_path,
                        std::string& text);
+
+// A normalised project held for the time a tool reads it. While it is held,
+// no adaptation's cache pruning, in this process or another, removes it: the
+// hold is a shared advisory lock on the project's lock file, and pruning
+// takes only projects it can lock exclusively at once.
+class ModelProjectHold {
+public:
+    ModelProjectHold() = default;
+    ~ModelProjectHold() { release(); }
+    ModelProjectHold(ModelProjectHold&& other) noexcept;
+    ModelProjectHold& operator=(ModelProjectHold&& other) noexcept;
+    ModelProjectHold(const ModelProjectHold&) = delete;
+    ModelProjectHold& operator=(const ModelProjectHold&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    const std::string& folder() const { return folder_; }
+    // Every tile the project had when it was taken is still there; false,
+    // with the refusal in `message`, when one is gone (a tool that read the
+    // project then answered over missing data).
+    bool intact(std::string& message) const;
+    void release();
+
+private:
+    friend bool adapt_model_input(const std::string&, const ModelAdaptOptions&, std::string&, std::string&,
+                                  ModelProjectHold&);
+    int fd_ = -1;
+    std::string folder_;
+    std::vector<std::string> tiles_;
+};
+
+// The same, keeping the project held in `hold` until the hold is released
+// or destroyed (an OSGB input passes through and holds nothing).
+bool adapt_model_input(const std::string& input, const ModelAdaptOptions& options, std::string& result_path,
+                       std::string& text, ModelProjectHold& hold);
 
 // The shape of run_tool, which lies above this library: the self-test's
 // end-to-end step runs tool 7 through it.
