@@ -431,8 +431,8 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
         int32_t prims = json_member(doc, root_item(ctx, "meshes", m), "primitives");
         std::string base = json_string(doc, json_member(doc, node, "name"), "");
         if (base.empty()) base = "node" + std::to_string(node);
-        // A mesh instantiated again by another node (or the same node reached
-        // over another path) is a repeat: repeats are bounded on their own.
+        // A mesh instantiated again by another node is a repeat: ordinary
+        // reuse, bounded only by the data it expands to.
         bool repeated = false;
         if (static_cast<size_t>(m) < ctx.instances.size()) repeated = ctx.instances[static_cast<size_t>(m)]++ > 0;
         size_t n = json_array_size(doc, prims);
@@ -446,8 +446,7 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
                 if (!log_mesh(&gltf_log(ctx), meshes[i], repeated, ctx.error)) return false;
             }
             if (ctx.instanced_vertices > ctx.max_instanced_vertices) {
-                ctx.error = "glTF 节点重复引用展开后的顶点过多（超过 " + std::to_string(ctx.max_instanced_vertices) +
-                            " 个），疑为损坏文件";
+                ctx.error = "glTF 展开后的顶点超过上限（" + std::to_string(ctx.max_instanced_vertices) + " 个），已拒绝";
                 return false;
             }
         }
@@ -983,22 +982,29 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
     std::vector<int32_t> roots;
     int32_t scene_nodes = json_member(doc, scene, "nodes");
     size_t nn = json_array_size(doc, nodes);
+    // glTF nodes form trees. A node listed as a child more than once has
+    // two parents (or one parent twice): no place of it is the right one,
+    // and walked as given, such links multiply a file into millions of copies.
+    std::vector<uint8_t> parents(nn, 0);
+    for (size_t i = 0; i < nn; ++i) {
+        int32_t ch = json_member(doc, json_item(doc, nodes, i), "children");
+        for (size_t k = 0; k < json_array_size(doc, ch); ++k) {
+            int32_t c = index_value(doc, json_item(doc, ch, k));
+            if (c < 0 || static_cast<size_t>(c) >= nn) continue;
+            if (parents[static_cast<size_t>(c)]++ > 0) {
+                error = "glTF 节点 " + std::to_string(c) + " 被多处列为子节点（无效 glTF：每个节点至多一个父节点），已拒绝";
+                return false;
+            }
+        }
+    }
     if (scene >= 0 && doc.pool[static_cast<size_t>(scene)].kind == JsonObject && json_array_size(doc, scene_nodes) > 0) {
         for (size_t i = 0; i < json_array_size(doc, scene_nodes); ++i)
             roots.push_back(root_item(ctx, "nodes", index_value(doc, json_item(doc, scene_nodes, i))));
     } else {
         // Without a scene the roots are the nodes nobody lists as a child;
         // taking every node would read each child again in the wrong place.
-        std::vector<char> is_child(nn, 0);
-        for (size_t i = 0; i < nn; ++i) {
-            int32_t ch = json_member(doc, json_item(doc, nodes, i), "children");
-            for (size_t k = 0; k < json_array_size(doc, ch); ++k) {
-                int32_t c = index_value(doc, json_item(doc, ch, k));
-                if (c >= 0 && static_cast<size_t>(c) < nn) is_child[static_cast<size_t>(c)] = 1;
-            }
-        }
         for (size_t i = 0; i < nn; ++i)
-            if (!is_child[i]) roots.push_back(json_item(doc, nodes, i));
+            if (!parents[i]) roots.push_back(json_item(doc, nodes, i));
     }
     Mat4 identity;
     for (int32_t r : roots) {

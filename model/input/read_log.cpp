@@ -29,6 +29,18 @@ void log_skipped(ModelReadLog* log, const std::string& kind) {
     log->skipped.emplace_back(kind, 1);
 }
 
+namespace {
+
+std::string byte_size_text(uint64_t bytes) {
+    if (bytes >= (uint64_t(1) << 30) && bytes % (uint64_t(1) << 30) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= (uint64_t(1) << 20) && bytes % (uint64_t(1) << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " 字节";
+}
+
+}  // namespace
+
 bool log_mesh(ModelReadLog* log, const ModelMesh& m, bool repeated, std::string& error) {
     if (!log) return true;
     // What the mesh holds in memory, with its bookkeeping.
@@ -39,9 +51,11 @@ bool log_mesh(ModelReadLog* log, const ModelMesh& m, bool repeated, std::string&
         ++log->repeated_meshes;
         log->repeated_bytes += bytes;
     }
-    if (log->repeated_meshes > kMaxRepeatedMeshes || log->repeated_bytes > kMaxRepeatedBytes) {
-        error = "模型中同一子树被重复引用，展开后超过 " + std::to_string(kMaxRepeatedMeshes) +
-                " 个网格实例或 1 GiB 数据（疑为损坏文件），已拒绝";
+    // Reuse counts only by what it expands to: any number of instances of
+    // a small mesh is a model, a few of a huge one may be more than fits.
+    if (log->repeated_bytes > log->max_repeated_bytes) {
+        error = "模型中共用网格展开后的数据超过上限（" + byte_size_text(log->max_repeated_bytes) + "，已展开 " +
+                std::to_string(log->repeated_meshes) + " 个实例），已拒绝";
         return false;
     }
     if (log->meshes > kMaxModelMeshes) {

@@ -15,8 +15,9 @@ namespace lq {
 // set listed many times) multiplies its content; honest models stay far
 // below these.
 inline constexpr uint64_t kMaxModelMeshes = 500000;          // meshes, one tile file each
-inline constexpr uint64_t kMaxRepeatedMeshes = 100000;       // further instances of one primitive
 inline constexpr uint64_t kMaxHeldBytes = uint64_t(4) << 30; // a scene read whole into memory
+// Further instances of a mesh that is reused (many glTF nodes naming one
+// mesh is ordinary; each instance is real data in the project).
 inline constexpr uint64_t kMaxRepeatedBytes = uint64_t(1) << 30;
 inline constexpr uint64_t kMaxExtraNodeVisits = 1000000;     // glTF node visits beyond the node count
 inline constexpr uint64_t kMaxRepeatedTileVisits = 20000;    // tiles of an external tile set read again
@@ -41,6 +42,7 @@ struct ModelReadLog {
     bool held = true;
 
     uint64_t meshes = 0, bytes = 0, repeated_meshes = 0, repeated_bytes = 0;
+    uint64_t max_repeated_bytes = kMaxRepeatedBytes;
     uint64_t tile_visits = 0, repeated_tile_visits = 0;
 };
 

@@ -139,10 +139,18 @@ TEST(GltfReader, depth_limit_and_cycles) {
     r = read_text(b.json_data_uri(chain(33)));
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("glTF 中未解析到三角形网格"), std::string::npos);
-    // A node that lists itself, twice, is read once.
-    r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[0,0]}]," + meshes));
+    // A node that lists itself is read once; listing itself twice gives it
+    // two parent links and is refused.
+    r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[0]}]," + meshes));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.meshes.size(), 1u);
+    r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[0,0]}]," + meshes));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("无效 glTF"), std::string::npos) << r.error;
+    // Two nodes listing each other are read once each.
+    r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[1]},{\"mesh\":0,\"children\":[0]}]," + meshes));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes.size(), 2u);
     // A shared sub-tree listed twice on every level stays bounded in time.
     std::string s = "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[";
     for (int i = 0; i < 40; ++i) s += "{\"children\":[" + std::to_string(i + 1) + "," + std::to_string(i + 1) + "]},";
@@ -394,21 +402,19 @@ TEST(GltfReader, stride_shorter_than_an_element_is_refused) {
     EXPECT_EQ(r.error, "glTF accessor 越界");
 }
 
-// Shared sub-trees listed eight times on every level: a GLB of a few hundred
-// bytes asked for millions of mesh copies and exhausted memory. The copies'
-// vertices are budgeted, and the budget's failure is a message.
+// Many nodes instancing one mesh: every copy is real data, so the copies'
+// vertices are budgeted, and the budget's failure names the limit. (A GLB of
+// a few hundred bytes asked for millions of copies and exhausted memory.)
 TEST(GltfReader, instances_of_shared_sub_trees_are_budgeted) {
     MiGltfBuilder b;
-    std::string rest = lqtest::mi_square_rest(b);  // node 0: the square
-    std::string nodes;
-    for (int i = 1; i <= 3; ++i) {
-        nodes += ",{\"children\":[";
-        for (int k = 0; k < 8; ++k) nodes += (k ? "," : "") + std::to_string(i - 1);
-        nodes += "]}";
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 1, 0, -1, 0, 0, -1}, "VEC3");
+    std::string nodes, roots;
+    for (int i = 0; i < 512; ++i) {
+        nodes += std::string(i ? "," : "") + "{\"mesh\":0,\"translation\":[" + std::to_string(i) + ",0,0]}";
+        roots += std::string(i ? "," : "") + std::to_string(i);
     }
-    rest.replace(rest.find("\"scenes\":[{\"nodes\":[0]}]"), 24, "\"scenes\":[{\"nodes\":[3]}]");
-    rest.insert(rest.find("}]", rest.find("\"nodes\":[{")) + 1, nodes);
-    std::vector<uint8_t> glb = b.glb(rest);
+    std::vector<uint8_t> glb = b.glb("\"scenes\":[{\"nodes\":[" + roots + "]}],\"nodes\":[" + nodes +
+                                     "],\"meshes\":[{\"primitives\":[" + one_prim_mesh(pa) + "]}]");
     struct Case {
         uint64_t budget;
         bool ok;
@@ -426,8 +432,71 @@ TEST(GltfReader, instances_of_shared_sub_trees_are_budgeted) {
         if (c.ok) {
             EXPECT_EQ(meshes.size(), c.meshes);
         } else {
-            EXPECT_EQ(err, "glTF 节点重复引用展开后的顶点过多（超过 2047 个），疑为损坏文件");
+            EXPECT_EQ(err, "glTF 展开后的顶点超过上限（2047 个），已拒绝");
         }
+    }
+}
+
+// 120,000 nodes placing one 24-vertex box: ordinary mesh reuse, refused as
+// "repeated sub-tree, suspected damage".
+TEST(GltfReader, nodes_sharing_one_mesh_are_read_as_ordinary_instances) {
+    MiGltfBuilder b;
+    std::vector<float> p;
+    std::vector<uint32_t> idx;
+    for (int face = 0; face < 6; ++face) {
+        const int axis = face / 2;
+        const float side = face % 2 ? 0.5f : -0.5f;
+        const uint32_t first = static_cast<uint32_t>(p.size() / 3);
+        for (int k = 0; k < 4; ++k) {
+            float v[3];
+            v[axis] = side;
+            v[(axis + 1) % 3] = (k == 1 || k == 2) ? 0.5f : -0.5f;
+            v[(axis + 2) % 3] = k >= 2 ? 0.5f : -0.5f;
+            p.insert(p.end(), v, v + 3);
+        }
+        idx.insert(idx.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+    }
+    ASSERT_EQ(p.size(), 72u);
+    int pa = b.add_floats(p, "VEC3");
+    int ia = b.add_u32(idx);
+    const int n = 120000;
+    std::string nodes = "{\"children\":[";
+    for (int i = 1; i <= n; ++i) nodes += (i > 1 ? "," : "") + std::to_string(i);
+    nodes += "]}";
+    for (int i = 0; i < n; ++i)
+        nodes += ",{\"mesh\":0,\"translation\":[" + std::to_string(2 * (i % 400)) + ",0," + std::to_string(-2 * (i / 400)) + "]}";
+    Read r = read_glb(b.glb("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"primitives\":[" +
+                            one_prim_mesh(pa, ia) + "]}]"));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.meshes.size(), static_cast<size_t>(n));
+    size_t vertices = 0;
+    for (const ModelMesh& m : r.meshes) vertices += m.vertices.size();
+    EXPECT_EQ(vertices, static_cast<size_t>(24) * n);
+    // The last box stands at glTF (798, 0, -598): stored Z-up at (798, 598, 0).
+    const ModelMesh& last = r.meshes.back();
+    EXPECT_EQ(last.level, 1);
+    EXPECT_EQ(last.indices.size(), 36u);
+    expect_pos(last, 0, 798 - 0.5, 598 + 0.5, -0.5);
+}
+
+// glTF nodes form trees: a node that two parents list is no model any
+// reader places one way, and was instanced once per parent.
+TEST(GltfReader, a_node_with_two_parents_is_refused) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    const std::string meshes = "\"meshes\":[{\"primitives\":[" + one_prim_mesh(pa) + "]}]";
+    const std::string refusal = "glTF 节点 2 被多处列为子节点（无效 glTF：每个节点至多一个父节点），已拒绝";
+    struct Case {
+        std::string scene_and_nodes;
+    } cases[] = {
+        {"\"scenes\":[{\"nodes\":[0,1]}],\"nodes\":[{\"children\":[2]},{\"children\":[2]},{\"mesh\":0}]"},
+        {"\"nodes\":[{\"children\":[2]},{\"children\":[2]},{\"mesh\":0}]"},
+        {"\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"children\":[1]},{\"children\":[2,2]},{\"mesh\":0}]"},
+    };
+    for (const auto& c : cases) {
+        Read r = read_text(b.json_data_uri(c.scene_and_nodes + "," + meshes));
+        EXPECT_FALSE(r.ok) << c.scene_and_nodes;
+        EXPECT_EQ(r.error, refusal) << c.scene_and_nodes;
     }
 }
 
