@@ -341,11 +341,15 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
             mesh.vertices[i].uv[1] = static_cast<float>(1.0 - (tmap.v[0] * u + tmap.v[1] * v + tmap.v[2]));
         }
     read_gltf_accessor(ctx, a_col, vals, c, cnt);
+    // Vertices below this one took their colour from COLOR_0.
+    size_t coloured = 0;
     if (c >= 3)
-        for (size_t i = 0; i < pn && delivered(i); ++i)
+        for (size_t i = 0; i < pn && delivered(i); ++i) {
             if (finite_run(i, 3))
                 for (int k = 0; k < 3; ++k)
                     mesh.vertices[i].colour[k] = static_cast<float>(vals[i * static_cast<size_t>(c) + k]);
+            coloured = i + 1;
+        }
     if (idx_member >= 0) {
         bool idx_ok = read_gltf_accessor(ctx, gltf_accessor_node(ctx, idx_member), vals, c, cnt);
         size_t use = vals.size();
@@ -371,6 +375,9 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
     {
         if (tmap.usable) read_primitive_texture(ctx, colour.texture, mesh);
         else log_dropped_texture(&gltf_log(ctx), "纹理坐标变换（KHR_texture_transform）数值无效");
+        // The base colour is factor x texture x COLOR_0: the factor scales
+        // the vertex colours (the texture stays a texture); without vertex
+        // colours the factor is the colour.
         const int32_t factor = colour.factor;
         if (json_array_size(doc, factor) >= 3) {
             float f[3];
@@ -378,8 +385,9 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
                 double x = json_number(doc, json_item(doc, factor, k), 1.0);
                 f[k] = static_cast<float>(finite_within(x, kMaxScale) ? x : 1.0);
             }
-            for (MeshVertex& v : mesh.vertices)
-                for (int k = 0; k < 3; ++k) v.colour[k] = f[k];
+            for (size_t i = 0; i < mesh.vertices.size(); ++i)
+                for (int k = 0; k < 3; ++k)
+                    mesh.vertices[i].colour[k] = i < coloured ? mesh.vertices[i].colour[k] * f[k] : f[k];
         }
     }
     meshes.push_back(std::move(mesh));

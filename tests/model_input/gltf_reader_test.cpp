@@ -250,10 +250,40 @@ TEST(GltfReader, base_colour_factor_and_normalised_colours) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_FLOAT_EQ(r.meshes[0].vertices[0].colour[0], 1.0f);
     EXPECT_FLOAT_EQ(r.meshes[0].vertices[2].colour[2], 0.2f);
-    r = read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,0.5,0.5,1]}}],"
-                                  "\"meshes\":[{\"primitives\":[" + prim + ",\"material\":0}]}]"));
-    ASSERT_TRUE(r.ok) << r.error;
-    for (const auto& v : r.meshes[0].vertices) EXPECT_FLOAT_EQ(v.colour[0], 0.5f);
+}
+
+// glTF's base colour is baseColorFactor x texture x COLOR_0: the factor
+// replaced COLOR_0, so a red vertex-coloured triangle under the identity
+// factor that exporters write by default turned white.
+TEST(GltfReader, base_colour_factor_multiplies_the_vertex_colours) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    int red = b.add_floats({1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1}, "VEC4");
+    int mixed = b.add_floats({1, 0, 0, 0, 1, 0, 0, 0, 0.2f}, "VEC3");
+    struct Case {
+        const char* what;
+        int colours;  // accessor of COLOR_0, -1 for none
+        std::string factor;
+        float want[3][3];
+    } cases[] = {
+        {"red under the identity factor", red, "[1,1,1,1]", {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}},
+        {"halved", mixed, "[0.5,0.5,0.5,1]", {{0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.1f}}},
+        {"per channel", red, "[0.25,1,1,0.5]", {{0.25f, 0, 0}, {0.25f, 0, 0}, {0.25f, 0, 0}}},
+        {"factor alone", -1, "[0.5,0.25,1,1]", {{0.5f, 0.25f, 1}, {0.5f, 0.25f, 1}, {0.5f, 0.25f, 1}}},
+        {"colours alone", mixed, "", {{1, 0, 0}, {0, 1, 0}, {0, 0, 0.2f}}},
+    };
+    for (const auto& c : cases) {
+        std::string prim = "{\"attributes\":{\"POSITION\":" + std::to_string(pa) +
+                           (c.colours >= 0 ? ",\"COLOR_0\":" + std::to_string(c.colours) : std::string()) +
+                           "},\"material\":0}";
+        std::string material = c.factor.empty() ? "{}" : "{\"pbrMetallicRoughness\":{\"baseColorFactor\":" + c.factor + "}}";
+        Read r = read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"materials\":[" + material +
+                                           "],\"meshes\":[{\"primitives\":[" + prim + "]}]"));
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_FLOAT_EQ(r.meshes[0].vertices[i].colour[k], c.want[i][k]) << c.what << " vertex " << i;
+    }
 }
 
 TEST(GltfReader, indices_beyond_the_vertices_are_dropped) {
