@@ -310,7 +310,15 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
             if (!std::isfinite(vals[i * static_cast<size_t>(c) + static_cast<size_t>(k)])) return false;
         return true;
     };
+    // An attribute the primitive names whose data does not cover every
+    // vertex leaves the rest at the default: that is noted, never silent.
+    auto note_short = [&](const std::string& attribute, int32_t need) {
+        if (json_member(doc, attrs, attribute.c_str()) < 0) return;
+        const size_t got = c >= need ? vals.size() / static_cast<size_t>(c) : 0;
+        if (got < pn) log_attribute_fault(&gltf_log(ctx), attribute, pn - got);
+    };
     read_gltf_accessor(ctx, a_nrm, vals, c, cnt);
+    note_short("NORMAL", 3);
     if (c >= 3) {
         double nm[9];
         bool rotation_only = true;
@@ -331,6 +339,7 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
         }
     }
     read_gltf_accessor(ctx, a_uv, vals, c, cnt);
+    note_short("TEXCOORD_" + std::to_string(tmap.set), 2);
     if (c >= 2)
         for (size_t i = 0; i < pn && delivered(i); ++i) {
             if (!finite_run(i, 2)) continue;
@@ -341,6 +350,7 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
             mesh.vertices[i].uv[1] = static_cast<float>(1.0 - (tmap.v[0] * u + tmap.v[1] * v + tmap.v[2]));
         }
     read_gltf_accessor(ctx, a_col, vals, c, cnt);
+    note_short("COLOR_0", 3);
     // Vertices below this one took their colour from COLOR_0.
     size_t coloured = 0;
     if (c >= 3)
@@ -351,7 +361,25 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
             coloured = i + 1;
         }
     if (idx_member >= 0) {
-        bool idx_ok = read_gltf_accessor(ctx, gltf_accessor_node(ctx, idx_member), vals, c, cnt);
+        // Without its indices a primitive draws nothing: an index accessor
+        // that cannot be read at all refuses the file, named as what it is.
+        const int32_t ia = gltf_accessor_node(ctx, idx_member);
+        const int32_t place = json_int(doc, idx_member, -1);
+        if (ia < 0) {
+            ctx.error = "glTF 图元的 indices 指向不存在的 accessor " + std::to_string(place) + "，已拒绝";
+            return false;
+        }
+        bool idx_ok = read_gltf_accessor(ctx, ia, vals, c, cnt);
+        if (!idx_ok && vals.empty()) {
+            const int32_t view = json_int(doc, json_member(doc, ia, "bufferView"), -1);
+            const size_t views = json_array_size(doc, json_member(doc, doc.root, "bufferViews"));
+            if (view >= 0 && static_cast<size_t>(view) >= views)
+                ctx.error = "glTF 索引 accessor " + std::to_string(place) + " 的 bufferView " + std::to_string(view) +
+                            " 越界（文件只有 " + std::to_string(views) + " 个 bufferView），已拒绝";
+            else
+                ctx.error = "glTF 索引 accessor " + std::to_string(place) + " 读取失败：" + ctx.error + "，已拒绝";
+            return false;
+        }
         size_t use = vals.size();
         // A failed index read keeps only the whole triangles it delivered.
         if (!idx_ok && mode == 4) use -= use % 3;
@@ -398,7 +426,13 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
                     std::vector<ModelMesh>& meshes, int32_t depth, std::vector<int32_t>& path) {
     GltfDiagnostics& dg = gltf_diagnostics();
     ++dg.walk;
-    if (node < 0 || depth > 32) return true;
+    if (node < 0) return true;
+    if (depth > 32) {
+        // Counted, so that a file whose meshes all lie below says so.
+        ++ctx.too_deep;
+        ++gltf_log(ctx).too_deep_nodes;
+        return true;
+    }
     const JsonDoc& doc = ctx.doc;
     // Shared sub-trees listed many times (children [1, 1] on every level)
     // multiply the walk far beyond any model's size: past the bound the file
@@ -980,6 +1014,7 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
     }
     ctx.instances.assign(json_array_size(doc, json_member(doc, root, "meshes")), 0);
     ctx.node_visits = 0;
+    ctx.too_deep = 0;
     int32_t scenes = json_member(doc, root, "scenes");
     int32_t nodes = json_member(doc, root, "nodes");
     int32_t s = json_int(doc, json_member(doc, root, "scene"), 0);
@@ -1020,7 +1055,7 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
         if (!walk_gltf_node(ctx, r, identity, outer, meshes, 0, path)) {
             error = ctx.error;
             // Compressed data without a decoder looks like a broken accessor.
-            if (!compression.empty() && error.rfind("glTF accessor", 0) == 0)
+            if (!compression.empty() && error.find("accessor") != std::string::npos)
                 error += "（文件使用 " + compression + " 压缩，暂不支持）";
             return false;
         }
@@ -1032,7 +1067,10 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
                        " meshes=" + std::to_string(json_array_size(doc, json_member(doc, root, "meshes"))) +
                        " walk=" + std::to_string(dg.walk) + " mesh=" + std::to_string(dg.mesh) +
                        " prim=" + std::to_string(dg.prim) + " skip=" + std::to_string(dg.skip) + "]";
-    error = std::string("glTF 中未解析到三角形网格（仅读取三角形、三角带和三角扇图元，Draco/KTX2 暂不支持）") + cut_utf8_text(diag, 511);
+    error = ctx.too_deep > 0 ? "glTF 中未解析到三角形网格：节点层级超出 32 层上限，" + std::to_string(ctx.too_deep) +
+                                   " 个节点（连同其子节点）未读取"
+                             : std::string("glTF 中未解析到三角形网格（仅读取三角形、三角带和三角扇图元，Draco/KTX2 暂不支持）");
+    error += cut_utf8_text(diag, 511);
     return false;
 }
 

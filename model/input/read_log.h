@@ -33,6 +33,15 @@ struct ModelReadLog {
     std::vector<std::pair<std::string, uint64_t>> skipped;
     uint64_t cycles = 0;     // external tile sets that name one above them
     uint64_t too_deep = 0;   // tiles below the depth limit
+    uint64_t too_deep_nodes = 0;  // glTF nodes below the depth limit
+    // Vertex attributes a primitive names but whose data could not be read
+    // whole ("NORMAL", "TEXCOORD_0", "COLOR_0"): the primitives and the
+    // vertices that kept the default for it.
+    struct AttributeFault {
+        std::string attribute;
+        uint64_t primitives = 0, vertices = 0;
+    };
+    std::vector<AttributeFault> attribute_faults;
     // A content placed itself in ECEF (CESIUM_RTC), as a tile set's are.
     bool geocentric = false;
 
@@ -49,6 +58,7 @@ struct ModelReadLog {
 void log_file(ModelReadLog* log, const std::string& path);
 void log_dropped_texture(ModelReadLog* log, const std::string& reason);
 void log_skipped(ModelReadLog* log, const std::string& kind);
+void log_attribute_fault(ModelReadLog* log, const std::string& attribute, uint64_t vertices);
 // Counts one mesh against the budgets; false with the refusal in `error`.
 bool log_mesh(ModelReadLog* log, const ModelMesh& mesh, bool repeated, std::string& error);
 // The notes for the user: dropped textures and skipped contents; empty when

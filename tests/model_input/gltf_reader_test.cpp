@@ -139,6 +139,9 @@ TEST(GltfReader, depth_limit_and_cycles) {
     r = read_text(b.json_data_uri(chain(33)));
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("glTF 中未解析到三角形网格"), std::string::npos);
+    // The limit that cut the only mesh away is named.
+    EXPECT_EQ(r.error.rfind("glTF 中未解析到三角形网格：节点层级超出 32 层上限，1 个节点（连同其子节点）未读取", 0), 0u)
+        << r.error;
     // A node that lists itself is read once; listing itself twice gives it
     // two parent links and is refused.
     r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[0]}]," + meshes));
@@ -688,4 +691,50 @@ TEST(GltfReader, texture_transform_and_coordinate_set_of_the_colour_texture) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NEAR(r.meshes[0].vertices[0].uv[0], 1.0, 1e-6);
     EXPECT_NEAR(r.meshes[0].vertices[0].uv[1], 1.0, 1e-6);
+}
+
+// An index accessor whose view the file does not have was skipped without a
+// word, and the file then blamed on Draco/KTX2; a NORMAL accessor out of
+// range was silently replaced by the default normal.
+TEST(GltfReader, index_and_attribute_accessor_faults_are_named) {
+    struct Case {
+        const char* what;
+        std::string indices, normals;  // extra accessors, or "" for none
+        bool ok;
+        std::string message;  // error, or a note the read leaves
+    } cases[] = {
+        {"index view out of range", "{\"bufferView\":7,\"componentType\":5125,\"count\":3,\"type\":\"SCALAR\"}", "", false,
+         "glTF 索引 accessor 1 的 bufferView 7 越界（文件只有 2 个 bufferView），已拒绝"},
+        {"index of no accessor", "9", "", false, "glTF 图元的 indices 指向不存在的 accessor 9，已拒绝"},
+        {"index type", "{\"bufferView\":0,\"componentType\":5124,\"count\":3,\"type\":\"SCALAR\"}", "", false,
+         "glTF 索引 accessor 1 读取失败：glTF 不支持的 componentType，已拒绝"},
+        {"normal view out of range", "", "{\"bufferView\":7,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}", true,
+         "1 个图元的法线（NORMAL）数据越界或无效，3 个顶点的法线按默认 (0,0,1) 处理；"},
+        {"normals cut short", "", "{\"bufferView\":1,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}", true,
+         "1 个图元的法线（NORMAL）数据越界或无效，1 个顶点的法线按默认 (0,0,1) 处理；"},
+    };
+    for (const auto& c : cases) {
+        MiGltfBuilder b;
+        int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+        b.add_view(std::vector<uint8_t>(24, 0));  // view 1: two normals' worth of zeros
+        std::string prim = "{\"attributes\":{\"POSITION\":" + std::to_string(pa);
+        if (!c.normals.empty()) prim += ",\"NORMAL\":" + std::to_string(b.add_raw_accessor(c.normals));
+        prim += "}";
+        if (c.indices.size() == 1) prim += ",\"indices\":" + c.indices;
+        else if (!c.indices.empty()) prim += ",\"indices\":" + std::to_string(b.add_raw_accessor(c.indices));
+        lqtest::TempFolder t;
+        lqtest::write_bytes(t.file("m.gltf"), lqtest::mi_bytes(b.json_data_uri(
+                                                  "\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + prim + "}]}]")));
+        GltfContext ctx;
+        std::vector<ModelMesh> meshes;
+        std::string err;
+        EXPECT_EQ(read_gltf_file_with(ctx, t.file("m.gltf"), Mat4{}, meshes, err), c.ok) << c.what << ": " << err;
+        if (c.ok) {
+            ASSERT_EQ(meshes.size(), 1u) << c.what;
+            EXPECT_EQ(read_log_notes(gltf_log(ctx)), c.message) << c.what;
+            EXPECT_FLOAT_EQ(meshes[0].vertices[2].normal[2], 1.0f) << c.what;
+        } else {
+            EXPECT_EQ(err, c.message) << c.what;
+        }
+    }
 }
