@@ -292,7 +292,9 @@ std::string model_input_change_key(const std::string& input, const ModelAdaptOpt
         size_t dot = input.rfind('.');
         prj = (dot == std::string::npos ? input : input.substr(0, dot)) + ".prj";
     }
-    for (const std::string& side : {join_folder_path(folder, "lq_crs.txt"), join_folder_path(folder, "metadata.xml"), prj}) {
+    for (const std::string& side : {join_folder_path(folder, "lq_crs.txt"), join_folder_path(folder, "metadata.xml"), prj,
+                                    own_metadata_path(input)}) {
+        if (side.empty()) continue;
         std::string k;
         key += "|" + (file_change_key(side, k) ? k : "absent:" + side);
     }

@@ -18,9 +18,18 @@ ModelInputKind detect_model_input_kind(const std::string& path);
 bool read_osg_plugin_model(const std::string& path, const std::string& work_folder, ModelScene& scene,
                            std::string& message);
 
-// Coordinate system and origin from the options, "lq_crs.txt",
-// "metadata.xml" and the projection file beside the model.
+// Coordinate system and origin from, in this order: the options'
+// coordinate system; "lq_crs.txt" beside the model; the model's placement
+// file, which is its own "<stem>.metadata.xml" when that exists and the
+// folder's "metadata.xml" otherwise (the own file stands alone: a folder
+// holding several exports has one "metadata.xml" of whichever came last);
+// the projection file "<stem>.prj" (for a folder "model.prj"); the options'
+// origin. The first source that names a system gives it; the placement
+// file's SRSOrigin is the origin unless the options give one.
 void resolve_georeference(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene);
+// The placement file exports write beside a model file: "<stem>.metadata.xml"
+// in its folder; empty for a folder.
+std::string own_metadata_path(const std::string& path);
 int32_t epsg_from_wkt(const std::string& text);
 std::string xml_tag_text(const std::string& xml, const std::string& tag);
 
@@ -82,7 +91,7 @@ inline constexpr uint64_t kMaxCacheBytes = uint64_t(8) << 30;
 
 // Raised whenever a change to the readers changes the project they write for
 // the same input, so that a project an earlier build wrote is not served.
-inline constexpr int kModelReaderGeneration = 2;
+inline constexpr int kModelReaderGeneration = 3;
 
 bool file_change_key(const std::string& path, std::string& key);
 std::string hash_hex(const std::string& text);
