@@ -222,7 +222,8 @@ bool adapt_3d_tiles_streamed(const std::string& input, const ModelAdaptOptions& 
         for (ModelMesh& m : meshes) {
             count_project_mesh(m, counts);
             bool dropped = false;
-            if (write_mesh_tile(m, k, folder, &dropped)) ++counts.tiles;
+            if (write_mesh_tile(m, k, folder, &dropped, &error)) ++counts.tiles;
+            if (!error.empty()) return false;
             if (dropped) ++counts.dropped_textures;
             ++k;
         }
@@ -356,8 +357,18 @@ bool build_project(const std::string& input, ModelInputKind kind, const ModelAda
     // The dependencies are the files as they were read: written before the
     // stamp, which certifies the project last.
     if (ok && !write_dependencies(folder, log)) {
-        text = "写入输出文件失败（磁盘已满或无写权限）：" + join_folder_path(folder, kInputsFile);
+        text = kProjectWriteFailure + join_folder_path(folder, kInputsFile);
         ok = false;
+    }
+    const std::string identity = source_identity(input, options);
+    // The stamp certifies the project and is written last; one that did not
+    // fit leaves a project no later run would take.
+    for (const auto& [name, content] : {std::pair<const char*, const std::string&>{kSourceFile, identity},
+                                        std::pair<const char*, const std::string&>{"lq_stamp.txt", key}}) {
+        if (ok && !write_file_text(join_folder_path(folder, name), content)) {
+            text = kProjectWriteFailure + join_folder_path(folder, name);
+            ok = false;
+        }
     }
     if (!ok) {
         // A failed build leaves no partial project behind.
@@ -365,9 +376,6 @@ bool build_project(const std::string& input, ModelInputKind kind, const ModelAda
         std::filesystem::remove_all(folder, ec);
         return false;
     }
-    const std::string identity = source_identity(input, options);
-    write_file_text(join_folder_path(folder, kSourceFile), identity);
-    write_file_text(join_folder_path(folder, "lq_stamp.txt"), key);
     prune_cache(root, folder, identity);
     text = std::string("输入格式 ") + model_input_kind_name(scene.kind) + "，已归一为 " +
            std::to_string(counts.meshes) + " 个分块 / " + std::to_string(counts.vertices) + " 顶点" +
