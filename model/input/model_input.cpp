@@ -130,13 +130,14 @@ bool is_project_name(const std::string& name) {
     return true;
 }
 
-// Removes a project folder unless another instance holds it.
+// Removes a project folder unless a build or a tool run holds it.
 bool remove_project(const std::string& folder) {
-    int fd = ::open(join_folder_path(folder, ".lq_lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string lock_path = lock_file_of(folder);
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // A lock won on a lock file that another pruner already removed would
     // remove the project made anew in its place.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !lock_is_current(fd, join_folder_path(folder, ".lq_lock"))) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !lock_is_current(fd, lock_path)) {
         ::close(fd);
         return false;
     }

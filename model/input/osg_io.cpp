@@ -418,16 +418,14 @@ bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder, bo
             ::unlink(tex_path.c_str());
             return failed_write(tex_path);
         }
-        {
-            osg::ref_ptr<osg::Image> image = osgDB::readImageFile(utf8_to_acp_path_3(tex_path), options);
-            if (image) {
-                osg::ref_ptr<osg::Texture2D> t = new osg::Texture2D(image.get());
-                // The source's wrap modes: a tiled texture (REPEAT) clamped
-                // would smear its edge over most of the surface.
-                t->setWrap(osg::Texture::WRAP_S, to_osg_wrap(m.texture_wrap[0]));
-                t->setWrap(osg::Texture::WRAP_T, to_osg_wrap(m.texture_wrap[1]));
-                geom->getOrCreateStateSet()->setTextureAttributeAndModes(0, t.get(), osg::StateAttribute::ON);
-            }
+        osg::ref_ptr<osg::Image> image = osgDB::readImageFile(utf8_to_acp_path_3(tex_path), options);
+        if (image) {
+            osg::ref_ptr<osg::Texture2D> t = new osg::Texture2D(image.get());
+            // The source's wrap modes: a tiled texture (REPEAT) clamped
+            // would smear its edge over most of the surface.
+            t->setWrap(osg::Texture::WRAP_S, to_osg_wrap(m.texture_wrap[0]));
+            t->setWrap(osg::Texture::WRAP_T, to_osg_wrap(m.texture_wrap[1]));
+            geom->getOrCreateStateSet()->setTextureAttributeAndModes(0, t.get(), osg::StateAttribute::ON);
         }
         if (texture_dropped && !geom->getStateSet()) *texture_dropped = true;
     }
