@@ -310,7 +310,15 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
             if (!std::isfinite(vals[i * static_cast<size_t>(c) + static_cast<size_t>(k)])) return false;
         return true;
     };
+    // An attribute the primitive names whose data does not cover every
+    // vertex leaves the rest at the default: that is noted, never silent.
+    auto note_short = [&](const std::string& attribute, int32_t need) {
+        if (json_member(doc, attrs, attribute.c_str()) < 0) return;
+        const size_t got = c >= need ? vals.size() / static_cast<size_t>(c) : 0;
+        if (got < pn) log_attribute_fault(&gltf_log(ctx), attribute, pn - got);
+    };
     read_gltf_accessor(ctx, a_nrm, vals, c, cnt);
+    note_short("NORMAL", 3);
     if (c >= 3) {
         double nm[9];
         bool rotation_only = true;
@@ -331,6 +339,7 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
         }
     }
     read_gltf_accessor(ctx, a_uv, vals, c, cnt);
+    note_short("TEXCOORD_" + std::to_string(tmap.set), 2);
     if (c >= 2)
         for (size_t i = 0; i < pn && delivered(i); ++i) {
             if (!finite_run(i, 2)) continue;
@@ -341,13 +350,36 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
             mesh.vertices[i].uv[1] = static_cast<float>(1.0 - (tmap.v[0] * u + tmap.v[1] * v + tmap.v[2]));
         }
     read_gltf_accessor(ctx, a_col, vals, c, cnt);
+    note_short("COLOR_0", 3);
+    // Vertices below this one took their colour from COLOR_0.
+    size_t coloured = 0;
     if (c >= 3)
-        for (size_t i = 0; i < pn && delivered(i); ++i)
+        for (size_t i = 0; i < pn && delivered(i); ++i) {
             if (finite_run(i, 3))
                 for (int k = 0; k < 3; ++k)
                     mesh.vertices[i].colour[k] = static_cast<float>(vals[i * static_cast<size_t>(c) + k]);
+            coloured = i + 1;
+        }
     if (idx_member >= 0) {
-        bool idx_ok = read_gltf_accessor(ctx, gltf_accessor_node(ctx, idx_member), vals, c, cnt);
+        // Without its indices a primitive draws nothing: an index accessor
+        // that cannot be read at all refuses the file, named as what it is.
+        const int32_t ia = gltf_accessor_node(ctx, idx_member);
+        const int32_t place = json_int(doc, idx_member, -1);
+        if (ia < 0) {
+            ctx.error = "glTF 图元的 indices 指向不存在的 accessor " + std::to_string(place) + "，已拒绝";
+            return false;
+        }
+        bool idx_ok = read_gltf_accessor(ctx, ia, vals, c, cnt);
+        if (!idx_ok && vals.empty()) {
+            const int32_t view = json_int(doc, json_member(doc, ia, "bufferView"), -1);
+            const size_t views = json_array_size(doc, json_member(doc, doc.root, "bufferViews"));
+            if (view >= 0 && static_cast<size_t>(view) >= views)
+                ctx.error = "glTF 索引 accessor " + std::to_string(place) + " 的 bufferView " + std::to_string(view) +
+                            " 越界（文件只有 " + std::to_string(views) + " 个 bufferView），已拒绝";
+            else
+                ctx.error = "glTF 索引 accessor " + std::to_string(place) + " 读取失败：" + ctx.error + "，已拒绝";
+            return false;
+        }
         size_t use = vals.size();
         // A failed index read keeps only the whole triangles it delivered.
         if (!idx_ok && mode == 4) use -= use % 3;
@@ -371,6 +403,9 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
     {
         if (tmap.usable) read_primitive_texture(ctx, colour.texture, mesh);
         else log_dropped_texture(&gltf_log(ctx), "纹理坐标变换（KHR_texture_transform）数值无效");
+        // The base colour is factor x texture x COLOR_0: the factor scales
+        // the vertex colours (the texture stays a texture); without vertex
+        // colours the factor is the colour.
         const int32_t factor = colour.factor;
         if (json_array_size(doc, factor) >= 3) {
             float f[3];
@@ -378,8 +413,9 @@ bool read_gltf_primitive(GltfContext& ctx, int32_t prim, const Mat4& node_world,
                 double x = json_number(doc, json_item(doc, factor, k), 1.0);
                 f[k] = static_cast<float>(finite_within(x, kMaxScale) ? x : 1.0);
             }
-            for (MeshVertex& v : mesh.vertices)
-                for (int k = 0; k < 3; ++k) v.colour[k] = f[k];
+            for (size_t i = 0; i < mesh.vertices.size(); ++i)
+                for (int k = 0; k < 3; ++k)
+                    mesh.vertices[i].colour[k] = i < coloured ? mesh.vertices[i].colour[k] * f[k] : f[k];
         }
     }
     meshes.push_back(std::move(mesh));
@@ -390,7 +426,13 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
                     std::vector<ModelMesh>& meshes, int32_t depth, std::vector<int32_t>& path) {
     GltfDiagnostics& dg = gltf_diagnostics();
     ++dg.walk;
-    if (node < 0 || depth > 32) return true;
+    if (node < 0) return true;
+    if (depth > 32) {
+        // Counted, so that a file whose meshes all lie below says so.
+        ++ctx.too_deep;
+        ++gltf_log(ctx).too_deep_nodes;
+        return true;
+    }
     const JsonDoc& doc = ctx.doc;
     // Shared sub-trees listed many times (children [1, 1] on every level)
     // multiply the walk far beyond any model's size: past the bound the file
@@ -431,8 +473,8 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
         int32_t prims = json_member(doc, root_item(ctx, "meshes", m), "primitives");
         std::string base = json_string(doc, json_member(doc, node, "name"), "");
         if (base.empty()) base = "node" + std::to_string(node);
-        // A mesh instantiated again by another node (or the same node reached
-        // over another path) is a repeat: repeats are bounded on their own.
+        // A mesh instantiated again by another node is a repeat: ordinary
+        // reuse, bounded only by the data it expands to.
         bool repeated = false;
         if (static_cast<size_t>(m) < ctx.instances.size()) repeated = ctx.instances[static_cast<size_t>(m)]++ > 0;
         size_t n = json_array_size(doc, prims);
@@ -446,8 +488,7 @@ bool walk_gltf_node(GltfContext& ctx, int32_t node, const Mat4& parent, const Ma
                 if (!log_mesh(&gltf_log(ctx), meshes[i], repeated, ctx.error)) return false;
             }
             if (ctx.instanced_vertices > ctx.max_instanced_vertices) {
-                ctx.error = "glTF 节点重复引用展开后的顶点过多（超过 " + std::to_string(ctx.max_instanced_vertices) +
-                            " 个），疑为损坏文件";
+                ctx.error = "glTF 展开后的顶点超过上限（" + std::to_string(ctx.max_instanced_vertices) + " 个），已拒绝";
                 return false;
             }
         }
@@ -973,6 +1014,7 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
     }
     ctx.instances.assign(json_array_size(doc, json_member(doc, root, "meshes")), 0);
     ctx.node_visits = 0;
+    ctx.too_deep = 0;
     int32_t scenes = json_member(doc, root, "scenes");
     int32_t nodes = json_member(doc, root, "nodes");
     int32_t s = json_int(doc, json_member(doc, root, "scene"), 0);
@@ -983,22 +1025,29 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
     std::vector<int32_t> roots;
     int32_t scene_nodes = json_member(doc, scene, "nodes");
     size_t nn = json_array_size(doc, nodes);
+    // glTF nodes form trees. A node listed as a child more than once has
+    // two parents (or one parent twice): no place of it is the right one,
+    // and walked as given, such links multiply a file into millions of copies.
+    std::vector<uint8_t> parents(nn, 0);
+    for (size_t i = 0; i < nn; ++i) {
+        int32_t ch = json_member(doc, json_item(doc, nodes, i), "children");
+        for (size_t k = 0; k < json_array_size(doc, ch); ++k) {
+            int32_t c = index_value(doc, json_item(doc, ch, k));
+            if (c < 0 || static_cast<size_t>(c) >= nn) continue;
+            if (parents[static_cast<size_t>(c)]++ > 0) {
+                error = "glTF 节点 " + std::to_string(c) + " 被多处列为子节点（无效 glTF：每个节点至多一个父节点），已拒绝";
+                return false;
+            }
+        }
+    }
     if (scene >= 0 && doc.pool[static_cast<size_t>(scene)].kind == JsonObject && json_array_size(doc, scene_nodes) > 0) {
         for (size_t i = 0; i < json_array_size(doc, scene_nodes); ++i)
             roots.push_back(root_item(ctx, "nodes", index_value(doc, json_item(doc, scene_nodes, i))));
     } else {
         // Without a scene the roots are the nodes nobody lists as a child;
         // taking every node would read each child again in the wrong place.
-        std::vector<char> is_child(nn, 0);
-        for (size_t i = 0; i < nn; ++i) {
-            int32_t ch = json_member(doc, json_item(doc, nodes, i), "children");
-            for (size_t k = 0; k < json_array_size(doc, ch); ++k) {
-                int32_t c = index_value(doc, json_item(doc, ch, k));
-                if (c >= 0 && static_cast<size_t>(c) < nn) is_child[static_cast<size_t>(c)] = 1;
-            }
-        }
         for (size_t i = 0; i < nn; ++i)
-            if (!is_child[i]) roots.push_back(json_item(doc, nodes, i));
+            if (!parents[i]) roots.push_back(json_item(doc, nodes, i));
     }
     Mat4 identity;
     for (int32_t r : roots) {
@@ -1006,7 +1055,7 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
         if (!walk_gltf_node(ctx, r, identity, outer, meshes, 0, path)) {
             error = ctx.error;
             // Compressed data without a decoder looks like a broken accessor.
-            if (!compression.empty() && error.rfind("glTF accessor", 0) == 0)
+            if (!compression.empty() && error.find("accessor") != std::string::npos)
                 error += "（文件使用 " + compression + " 压缩，暂不支持）";
             return false;
         }
@@ -1018,7 +1067,10 @@ bool parse_gltf_document(GltfContext& ctx, const std::vector<uint8_t>& json, std
                        " meshes=" + std::to_string(json_array_size(doc, json_member(doc, root, "meshes"))) +
                        " walk=" + std::to_string(dg.walk) + " mesh=" + std::to_string(dg.mesh) +
                        " prim=" + std::to_string(dg.prim) + " skip=" + std::to_string(dg.skip) + "]";
-    error = std::string("glTF 中未解析到三角形网格（仅读取三角形、三角带和三角扇图元，Draco/KTX2 暂不支持）") + cut_utf8_text(diag, 511);
+    error = ctx.too_deep > 0 ? "glTF 中未解析到三角形网格：节点层级超出 32 层上限，" + std::to_string(ctx.too_deep) +
+                                   " 个节点（连同其子节点）未读取"
+                             : std::string("glTF 中未解析到三角形网格（仅读取三角形、三角带和三角扇图元，Draco/KTX2 暂不支持）");
+    error += cut_utf8_text(diag, 511);
     return false;
 }
 

@@ -36,6 +36,8 @@ struct GltfContext {
     // Per entry of "meshes", how often a node has instantiated it.
     std::vector<uint32_t> instances;
     uint64_t node_visits = 0;
+    // Nodes of this document that the depth limit left unread.
+    uint64_t too_deep = 0;
     // A required texture extension this reader cannot decode: every texture
     // of the document is then left out, counted, with this name.
     std::string texture_blocker;

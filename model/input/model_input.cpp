@@ -29,40 +29,47 @@ bool is_tile_file(const std::string& path) {
     return e == ".osgb" || e == ".osgt";
 }
 
-// Holds an exclusive lock on the cache folder from the reuse test to the
-// stamp, so a second instance never certifies or empties a project that the
-// first is still writing. The lock file's leading dot keeps it out of the
-// listings and out of delete_folder_files. A folder removed while this
-// instance waited (pruned as stale) is made again and locked anew.
-class CacheLock {
-public:
-    explicit CacheLock(const std::string& folder) {
-        const std::string path = join_folder_path(folder, ".lq_lock");
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            make_folder_path(folder);
-            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd_ < 0) return;
-            ::flock(fd_, LOCK_EX);
-            struct stat held {}, now {};
-            if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
-                held.st_dev == now.st_dev)
-                return;
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~CacheLock() {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_UN);
-            ::close(fd_);
-        }
-    }
-    CacheLock(const CacheLock&) = delete;
-    CacheLock& operator=(const CacheLock&) = delete;
+// Every project folder has a lock file; its leading dot keeps it out of the
+// listings and out of delete_folder_files. A builder holds it exclusively
+// from the reuse test to the stamp, so no second instance certifies or
+// empties a project that is still being written; a tool reading the project
+// holds it shared; pruning removes a project only when it gets the lock
+// exclusively at once. flock, not fcntl: earlier builds prune under flock,
+// and the two kinds of lock do not see each other.
+std::string lock_file_of(const std::string& folder) { return join_folder_path(folder, ".lq_lock"); }
 
-private:
-    int fd_ = -1;
-};
+// The lock file's descriptor is still the file at its path: a project
+// removed while this instance waited leaves the lock on a deleted file.
+bool lock_is_current(int fd, const std::string& path) {
+    struct stat held {}, now {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+           held.st_dev == now.st_dev;
+}
+
+// Locks the project folder (made when missing) with LOCK_SH or LOCK_EX,
+// waiting for it; -1 when the lock file cannot be made (the build that
+// follows then reports the disk).
+int lock_project(const std::string& folder, int how) {
+    const std::string path = lock_file_of(folder);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        make_folder_path(folder);
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        int rc;
+        do rc = ::flock(fd, how);
+        while (rc != 0 && errno == EINTR);
+        if (rc == 0 && lock_is_current(fd, path)) return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+void unlock_project(int& fd) {
+    if (fd < 0) return;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    fd = -1;
+}
 
 constexpr const char* kInputsFile = "lq_inputs.txt";
 constexpr const char* kSourceFile = "lq_source.txt";
@@ -123,11 +130,14 @@ bool is_project_name(const std::string& name) {
     return true;
 }
 
-// Removes a project folder unless another instance holds it.
+// Removes a project folder unless a build or a tool run holds it.
 bool remove_project(const std::string& folder) {
-    int fd = ::open(join_folder_path(folder, ".lq_lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string lock_path = lock_file_of(folder);
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A lock won on a lock file that another pruner already removed would
+    // remove the project made anew in its place.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !lock_is_current(fd, lock_path)) {
         ::close(fd);
         return false;
     }
@@ -213,7 +223,8 @@ bool adapt_3d_tiles_streamed(const std::string& input, const ModelAdaptOptions& 
         for (ModelMesh& m : meshes) {
             count_project_mesh(m, counts);
             bool dropped = false;
-            if (write_mesh_tile(m, k, folder, &dropped)) ++counts.tiles;
+            if (write_mesh_tile(m, k, folder, &dropped, &error)) ++counts.tiles;
+            if (!error.empty()) return false;
             if (dropped) ++counts.dropped_textures;
             ++k;
         }
@@ -283,7 +294,9 @@ std::string model_input_change_key(const std::string& input, const ModelAdaptOpt
         size_t dot = input.rfind('.');
         prj = (dot == std::string::npos ? input : input.substr(0, dot)) + ".prj";
     }
-    for (const std::string& side : {join_folder_path(folder, "lq_crs.txt"), join_folder_path(folder, "metadata.xml"), prj}) {
+    for (const std::string& side : {join_folder_path(folder, "lq_crs.txt"), join_folder_path(folder, "metadata.xml"), prj,
+                                    own_metadata_path(input)}) {
+        if (side.empty()) continue;
         std::string k;
         key += "|" + (file_change_key(side, k) ? k : "absent:" + side);
     }
@@ -294,15 +307,138 @@ std::string model_input_change_key(const std::string& input, const ModelAdaptOpt
     return key;
 }
 
+namespace {
+
+// The tile files of a project folder, sorted.
+std::vector<std::string> project_tiles(const std::string& folder) {
+    std::vector<std::string> files, tiles;
+    list_folder_files(folder, files);
+    for (const auto& f : files)
+        if (is_tile_file(f)) tiles.push_back(f);
+    return tiles;
+}
+
+// The project in the folder is complete for this key: the stamp certifies
+// it, its "metadata.xml" and at least one tile are there, and every file the
+// build read is as it was then.
+bool project_complete(const std::string& folder, const std::string& key) {
+    std::string stamp;
+    return read_file_text(join_folder_path(folder, "lq_stamp.txt"), stamp) && stamp == key &&
+           path_exists(join_folder_path(folder, "metadata.xml")) && dependencies_unchanged(folder) &&
+           !project_tiles(folder).empty();
+}
+
+std::string reuse_text(const std::string& folder) {
+    // The stamp's time is when the project was last used; the cache keeps
+    // the recently used ones.
+    ::utimensat(AT_FDCWD, join_folder_path(folder, "lq_stamp.txt").c_str(), nullptr, 0);
+    std::string info;
+    read_file_text(join_folder_path(folder, "lq_adapt_info.txt"), info);
+    std::string text = "复用已归一工程：" + folder;
+    if (!info.empty()) text += "（" + cut_utf8_text(info, 60) + "...）";
+    return text;
+}
+
+// Builds the project of the input into the folder (its lock held
+// exclusively); on false nothing of it is left.
+bool build_project(const std::string& input, ModelInputKind kind, const ModelAdaptOptions& options,
+                   const std::string& root, const std::string& folder, const std::string& key, std::string& text) {
+    delete_folder_files(folder);
+    ModelAdaptOptions copy = options;
+    copy.work_folder = folder;
+    ModelScene scene;
+    ProjectCounts counts;
+    ModelReadLog log;
+    bool ok = false;
+    if (kind == kModelInput3dTiles) {
+        ok = adapt_3d_tiles_streamed(input, copy, folder, scene, counts, log, text);
+    } else if (read_model_scene_logged(input, copy, scene, text, log)) {
+        ok = write_adapted_project_counted(scene, folder, text, counts);
+    }
+    // The dependencies are the files as they were read: written before the
+    // stamp, which certifies the project last.
+    if (ok && !write_dependencies(folder, log)) {
+        text = kProjectWriteFailure + join_folder_path(folder, kInputsFile);
+        ok = false;
+    }
+    const std::string identity = source_identity(input, options);
+    // The stamp certifies the project and is written last; one that did not
+    // fit leaves a project no later run would take.
+    for (const auto& [name, content] : {std::pair<const char*, const std::string&>{kSourceFile, identity},
+                                        std::pair<const char*, const std::string&>{"lq_stamp.txt", key}}) {
+        if (ok && !write_file_text(join_folder_path(folder, name), content)) {
+            text = kProjectWriteFailure + join_folder_path(folder, name);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        // A failed build leaves no partial project behind.
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        return false;
+    }
+    prune_cache(root, folder, identity);
+    text = std::string("输入格式 ") + model_input_kind_name(scene.kind) + "，已归一为 " +
+           std::to_string(counts.meshes) + " 个分块 / " + std::to_string(counts.vertices) + " 顶点" +
+           (scene.georeferenced ? "，坐标系 " + scene.srs : std::string("，无地理参考（局部坐标）")) + "。" +
+           project_hint(scene, counts);
+    return true;
+}
+
+}  // namespace
+
+ModelProjectHold::ModelProjectHold(ModelProjectHold&& other) noexcept { *this = std::move(other); }
+
+ModelProjectHold& ModelProjectHold::operator=(ModelProjectHold&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    folder_ = std::move(other.folder_);
+    tiles_ = std::move(other.tiles_);
+    other.folder_.clear();
+    other.tiles_.clear();
+    return *this;
+}
+
+void ModelProjectHold::release() {
+    unlock_project(fd_);
+    folder_.clear();
+    tiles_.clear();
+}
+
+bool ModelProjectHold::intact(std::string& message) const {
+    for (const std::string& t : tiles_)
+        if (!path_exists(t)) {
+            message = "模型输入归一工程在运行期间缺失分块 " + path_file_name(t) + "，结果不完整，已作废：" + folder_;
+            return false;
+        }
+    return true;
+}
+
 static bool adapt_model_input_unguarded(const std::string& input, const ModelAdaptOptions& options,
-                                        std::string& result_path, std::string& text);
+                                        std::string& result_path, std::string& text, int& held_fd);
 
 bool adapt_model_input(const std::string& input, const ModelAdaptOptions& options, std::string& result_path,
                        std::string& text) {
+    ModelProjectHold hold;
+    return adapt_model_input(input, options, result_path, text, hold);
+}
+
+bool adapt_model_input(const std::string& input, const ModelAdaptOptions& options, std::string& result_path,
+                       std::string& text, ModelProjectHold& hold) {
+    hold.release();
     // A model whose counts promise more than memory holds ends here with a
     // message instead of an exception through the tool run.
     try {
-        return adapt_model_input_unguarded(input, options, result_path, text);
+        int fd = -1;
+        if (!adapt_model_input_unguarded(input, options, result_path, text, fd)) return false;
+        if (fd >= 0) {
+            hold.fd_ = fd;
+            hold.folder_ = result_path;
+            hold.tiles_ = project_tiles(result_path);
+        }
+        return true;
     } catch (const std::bad_alloc&) {
         result_path.clear();
         text = "内存不足，无法读取该模型：" + input;
@@ -310,11 +446,12 @@ bool adapt_model_input(const std::string& input, const ModelAdaptOptions& option
         result_path.clear();
         text = std::string("模型读取异常：") + e.what();
     }
+    hold.release();
     return false;
 }
 
 static bool adapt_model_input_unguarded(const std::string& input, const ModelAdaptOptions& options,
-                                        std::string& result_path, std::string& text) {
+                                        std::string& result_path, std::string& text, int& held_fd) {
     result_path.clear();
     ModelInputKind kind = detect_model_input_kind(input);
     if (kind == kModelInputOsgb) {
@@ -331,66 +468,43 @@ static bool adapt_model_input_unguarded(const std::string& input, const ModelAda
         text = err;
         return false;
     }
-    std::string key = model_input_change_key(input, options);
-    std::string folder = join_folder_path(root, hash_hex(key));
-    CacheLock lock(folder);
-
-    std::string stamp;
-    bool reuse = read_file_text(join_folder_path(folder, "lq_stamp.txt"), stamp) && stamp == key &&
-                 path_exists(join_folder_path(folder, "metadata.xml")) && dependencies_unchanged(folder);
-    if (reuse) {
-        std::vector<std::string> files;
-        list_folder_files(folder, files);
-        reuse = false;
-        for (const auto& f : files)
-            if (is_tile_file(f)) reuse = true;
-    }
-    if (reuse) {
+    const std::string key = model_input_change_key(input, options);
+    const std::string folder = join_folder_path(root, hash_hex(key));
+    const std::string lock_path = lock_file_of(folder);
+    // A complete project is shared: readers hold it together. Only a build
+    // takes it alone, and hands it on shared once the stamp is written.
+    // Both steps re-check, since the project may be pruned or built by
+    // another instance between two locks.
+    struct Lock {
+        int fd = -1;
+        ~Lock() { unlock_project(fd); }
+    } lock;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        unlock_project(lock.fd);
+        lock.fd = lock_project(folder, LOCK_SH);
+        if (lock.fd >= 0 && project_complete(folder, key)) {
+            text = reuse_text(folder);
+        } else {
+            unlock_project(lock.fd);
+            lock.fd = lock_project(folder, LOCK_EX);
+            if (project_complete(folder, key)) {
+                text = reuse_text(folder);
+            } else if (!build_project(input, kind, options, root, folder, key, text)) {
+                return false;
+            }
+            // Turning the lock shared may let go of it for a moment: what
+            // was pruned meanwhile is no project to hand on.
+            if (lock.fd >= 0 && (::flock(lock.fd, LOCK_SH) != 0 || !lock_is_current(lock.fd, lock_path) ||
+                                 !project_complete(folder, key)))
+                continue;
+        }
+        held_fd = lock.fd;
+        lock.fd = -1;
         result_path = folder;
-        // The stamp's time is when the project was last used; the cache
-        // keeps the recently used ones.
-        ::utimensat(AT_FDCWD, join_folder_path(folder, "lq_stamp.txt").c_str(), nullptr, 0);
-        std::string info;
-        read_file_text(join_folder_path(folder, "lq_adapt_info.txt"), info);
-        text = "复用已归一工程：" + folder;
-        if (!info.empty()) text += "（" + cut_utf8_text(info, 60) + "...）";
         return true;
     }
-
-    delete_folder_files(folder);
-    ModelAdaptOptions copy = options;
-    copy.work_folder = folder;
-    ModelScene scene;
-    ProjectCounts counts;
-    ModelReadLog log;
-    bool ok = false;
-    if (kind == kModelInput3dTiles) {
-        ok = adapt_3d_tiles_streamed(input, copy, folder, scene, counts, log, text);
-    } else if (read_model_scene_logged(input, copy, scene, text, log)) {
-        ok = write_adapted_project_counted(scene, folder, text, counts);
-    }
-    // The dependencies are the files as they were read: written before the
-    // stamp, which certifies the project last.
-    if (ok && !write_dependencies(folder, log)) {
-        text = "写入输出文件失败（磁盘已满或无写权限）：" + join_folder_path(folder, kInputsFile);
-        ok = false;
-    }
-    if (!ok) {
-        // A failed build leaves no partial project behind.
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-        return false;
-    }
-    const std::string identity = source_identity(input, options);
-    write_file_text(join_folder_path(folder, kSourceFile), identity);
-    write_file_text(join_folder_path(folder, "lq_stamp.txt"), key);
-    prune_cache(root, folder, identity);
-    result_path = folder;
-    text = std::string("输入格式 ") + model_input_kind_name(scene.kind) + "，已归一为 " +
-           std::to_string(counts.meshes) + " 个分块 / " + std::to_string(counts.vertices) + " 顶点" +
-           (scene.georeferenced ? "，坐标系 " + scene.srs : std::string("，无地理参考（局部坐标）")) + "。" +
-           project_hint(scene, counts);
-    return true;
+    text = "模型输入归一工程被其他运行反复清理，请重试：" + folder;
+    return false;
 }
 
 namespace {
@@ -460,6 +574,9 @@ bool run_model_input_selftest(const std::string& case_root, std::string& report,
     report += "用例数：" + std::to_string(cases.size()) + "\n\n";
     int pass = 0, fail = 0;
     std::string e2e_input;
+    // The end-to-end step reads its project after later cases adapted
+    // theirs: held, the project is not pruned meanwhile.
+    ModelProjectHold e2e_hold;
     for (const std::string& c : cases) {
         report += "── " + path_file_name(c) + " ──\n";
         std::string input;
@@ -482,7 +599,8 @@ bool run_model_input_selftest(const std::string& case_root, std::string& report,
         scene = ModelScene{};
         std::string out;
         msg.clear();
-        if (!adapt_model_input(input, opt, out, msg)) {
+        ModelProjectHold hold;
+        if (!adapt_model_input(input, opt, out, msg, hold)) {
             report += "  FAIL 归一失败：" + msg + "\n";
             ++fail;
             continue;
@@ -521,7 +639,10 @@ bool run_model_input_selftest(const std::string& case_root, std::string& report,
         if (tiles > 0 && meta && info) {
             report += "  PASS\n";
             ++pass;
-            if (e2e_input.empty()) e2e_input = out;
+            if (e2e_input.empty()) {
+                e2e_input = out;
+                e2e_hold = std::move(hold);
+            }
         } else {
             report += "  FAIL 归一产物不完整\n";
             ++fail;
@@ -556,3 +677,4 @@ bool run_model_input_selftest(const std::string& case_root, std::string& report,
 }
 
 }  // namespace lq
+

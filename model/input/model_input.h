@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lq {
 
@@ -17,9 +18,18 @@ ModelInputKind detect_model_input_kind(const std::string& path);
 bool read_osg_plugin_model(const std::string& path, const std::string& work_folder, ModelScene& scene,
                            std::string& message);
 
-// Coordinate system and origin from the options, "lq_crs.txt",
-// "metadata.xml" and the projection file beside the model.
+// Coordinate system and origin from, in this order: the options'
+// coordinate system; "lq_crs.txt" beside the model; the model's placement
+// file, which is its own "<stem>.metadata.xml" when that exists and the
+// folder's "metadata.xml" otherwise (the own file stands alone: a folder
+// holding several exports has one "metadata.xml" of whichever came last);
+// the projection file "<stem>.prj" (for a folder "model.prj"); the options'
+// origin. The first source that names a system gives it; the placement
+// file's SRSOrigin is the origin unless the options give one.
 void resolve_georeference(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene);
+// The placement file exports write beside a model file: "<stem>.metadata.xml"
+// in its folder; empty for a folder.
+std::string own_metadata_path(const std::string& path);
 int32_t epsg_from_wkt(const std::string& text);
 std::string xml_tag_text(const std::string& xml, const std::string& tag);
 
@@ -58,8 +68,12 @@ struct ProjectCounts {
 };
 // Writes "tile_%03zu" of mesh k (with its texture file); false when the
 // mesh has nothing to draw or no tile could be written. `texture_dropped`
-// tells whether the mesh had a texture that could not be decoded.
-bool write_mesh_tile(const ModelMesh& mesh, size_t k, const std::string& folder, bool* texture_dropped = nullptr);
+// tells whether the mesh had a texture that could not be decoded;
+// `write_error` is set (kProjectWriteFailure and the path) when a file did
+// not fit or could not be written, which fails the whole project.
+bool write_mesh_tile(const ModelMesh& mesh, size_t k, const std::string& folder, bool* texture_dropped = nullptr,
+                     std::string* write_error = nullptr);
+inline constexpr const char* kProjectWriteFailure = "写入输出文件失败（磁盘已满或无写权限）：";
 // The scene's hint with what writing the tiles left out.
 std::string project_hint(const ModelScene& scene, const ProjectCounts& counts);
 void count_project_mesh(const ModelMesh& mesh, ProjectCounts& counts);
@@ -81,7 +95,7 @@ inline constexpr uint64_t kMaxCacheBytes = uint64_t(8) << 30;
 
 // Raised whenever a change to the readers changes the project they write for
 // the same input, so that a project an earlier build wrote is not served.
-inline constexpr int kModelReaderGeneration = 2;
+inline constexpr int kModelReaderGeneration = 3;
 
 bool file_change_key(const std::string& path, std::string& key);
 std::string hash_hex(const std::string& text);
@@ -92,6 +106,40 @@ std::string model_input_change_key(const std::string& input, const ModelAdaptOpt
 
 bool adapt_model_input(const std::string& input, const ModelAdaptOptions& options, std::string& result_path,
                        std::string& text);
+
+// A normalised project held for the time a tool reads it. While it is held,
+// no adaptation's cache pruning, in this process or another, removes it: the
+// hold is a shared advisory lock on the project's lock file, and pruning
+// takes only projects it can lock exclusively at once.
+class ModelProjectHold {
+public:
+    ModelProjectHold() = default;
+    ~ModelProjectHold() { release(); }
+    ModelProjectHold(ModelProjectHold&& other) noexcept;
+    ModelProjectHold& operator=(ModelProjectHold&& other) noexcept;
+    ModelProjectHold(const ModelProjectHold&) = delete;
+    ModelProjectHold& operator=(const ModelProjectHold&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    const std::string& folder() const { return folder_; }
+    // Every tile the project had when it was taken is still there; false,
+    // with the refusal in `message`, when one is gone (a tool that read the
+    // project then answered over missing data).
+    bool intact(std::string& message) const;
+    void release();
+
+private:
+    friend bool adapt_model_input(const std::string&, const ModelAdaptOptions&, std::string&, std::string&,
+                                  ModelProjectHold&);
+    int fd_ = -1;
+    std::string folder_;
+    std::vector<std::string> tiles_;
+};
+
+// The same, keeping the project held in `hold` until the hold is released
+// or destroyed (an OSGB input passes through and holds nothing).
+bool adapt_model_input(const std::string& input, const ModelAdaptOptions& options, std::string& result_path,
+                       std::string& text, ModelProjectHold& hold);
 
 // The shape of run_tool, which lies above this library: the self-test's
 // end-to-end step runs tool 7 through it.

@@ -364,8 +364,16 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
     return true;
 }
 
-bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder, bool* texture_dropped) {
+bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder, bool* texture_dropped,
+                     std::string* write_error) {
     if (texture_dropped) *texture_dropped = false;
+    if (write_error) write_error->clear();
+    // A file that does not fit is no mesh left out: the project is refused,
+    // naming the file (a full disk, or a cache folder made read-only).
+    auto failed_write = [&](const std::string& path) {
+        if (write_error) *write_error = kProjectWriteFailure + path;
+        return false;
+    };
     if (m.vertices.empty()) return false;
     // Triangles naming missing vertices are left out here too, for scenes
     // that were not built by this layer's readers.
@@ -407,16 +415,18 @@ bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder, bo
     if (!m.texture_bytes.empty()) {
         std::string ext = (m.texture_type == ".jpg" || m.texture_type == ".jpeg") ? ".jpg" : ".png";
         std::string tex_path = join_folder_path(folder, mesh_file_stem(m.name) + "_tex" + ext);
-        if (write_file_bytes(tex_path, m.texture_bytes.data(), m.texture_bytes.size())) {
-            osg::ref_ptr<osg::Image> image = osgDB::readImageFile(utf8_to_acp_path_3(tex_path), options);
-            if (image) {
-                osg::ref_ptr<osg::Texture2D> t = new osg::Texture2D(image.get());
-                // The source's wrap modes: a tiled texture (REPEAT) clamped
-                // would smear its edge over most of the surface.
-                t->setWrap(osg::Texture::WRAP_S, to_osg_wrap(m.texture_wrap[0]));
-                t->setWrap(osg::Texture::WRAP_T, to_osg_wrap(m.texture_wrap[1]));
-                geom->getOrCreateStateSet()->setTextureAttributeAndModes(0, t.get(), osg::StateAttribute::ON);
-            }
+        if (!write_file_bytes(tex_path, m.texture_bytes.data(), m.texture_bytes.size())) {
+            ::unlink(tex_path.c_str());
+            return failed_write(tex_path);
+        }
+        osg::ref_ptr<osg::Image> image = osgDB::readImageFile(utf8_to_acp_path_3(tex_path), options);
+        if (image) {
+            osg::ref_ptr<osg::Texture2D> t = new osg::Texture2D(image.get());
+            // The source's wrap modes: a tiled texture (REPEAT) clamped
+            // would smear its edge over most of the surface.
+            t->setWrap(osg::Texture::WRAP_S, to_osg_wrap(m.texture_wrap[0]));
+            t->setWrap(osg::Texture::WRAP_T, to_osg_wrap(m.texture_wrap[1]));
+            geom->getOrCreateStateSet()->setTextureAttributeAndModes(0, t.get(), osg::StateAttribute::ON);
         }
         if (texture_dropped && !geom->getStateSet()) *texture_dropped = true;
     }
@@ -426,14 +436,18 @@ bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder, bo
     group->addChild(geode.get());
     char name[48];
     std::snprintf(name, sizeof name, "tile_%03zu.osgb", k);
-    std::string out = join_folder_path(folder, name);
-    if (osgDB::writeNodeFile(*group, utf8_to_acp_path_3(out), options)) return true;
-    ::remove(out.c_str());
+    const std::string out = join_folder_path(folder, name);
+    // Written through a checked stream and a temporary name, so that a tile
+    // cut short by a full disk is a failed write, never a tile.
+    if (write_node_with_options(*group, utf8_to_acp_path_3(out))) return true;
     std::snprintf(name, sizeof name, "tile_%03zu.osgt", k);
-    out = join_folder_path(folder, name);
-    if (osgDB::writeNodeFile(*group, utf8_to_acp_path_3(out), options)) return true;
-    ::remove(out.c_str());
-    return false;
+    const std::string text_out = join_folder_path(folder, name);
+    if (write_node_with_options(*group, utf8_to_acp_path_3(text_out))) return true;
+    // Without the plug-ins no tile can be written at all: that is said by the
+    // project's own message; anything else is the disk.
+    auto* registry = osgDB::Registry::instance();
+    if (!registry->getReaderWriterForExtension("osgb") && !registry->getReaderWriterForExtension("osgt")) return false;
+    return failed_write(out);
 }
 
 bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts, const std::string& folder,
@@ -448,8 +462,9 @@ bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts
     if (!scene.srs.empty()) xml += "    <SRS>" + scene.srs + "</SRS>\n";
     xml += "    <SRSOrigin>" + origin + "</SRSOrigin>\n";
     xml += "    <Texture><ColorSource>Visible</ColorSource></Texture>\n</ModelMetadata>\n";
-    if (!write_file_text(join_folder_path(folder, "metadata.xml"), xml)) {
-        message = "metadata.xml 写入失败";
+    const std::string meta_path = join_folder_path(folder, "metadata.xml");
+    if (!write_file_text(meta_path, xml)) {
+        message = kProjectWriteFailure + meta_path;
         return false;
     }
     std::string info = std::string("来源格式: ") + model_input_kind_name(scene.kind) + "\n";
@@ -460,7 +475,13 @@ bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts
     info += "SRS: " + (scene.srs.empty() ? std::string("(无)") : scene.srs) + "\n";
     info += "SRSOrigin: " + origin + "\n";
     info += "提示: " + project_hint(scene, counts) + "\n";
-    write_file_text(join_folder_path(folder, "lq_adapt_info.txt"), info);
+    // The summary is what a reuse shows; a disk that cannot take it cannot
+    // take the stamp after it either.
+    const std::string info_path = join_folder_path(folder, "lq_adapt_info.txt");
+    if (!write_file_text(info_path, info)) {
+        message = kProjectWriteFailure + info_path;
+        return false;
+    }
     message = "归一完成：" + std::to_string(counts.tiles) + " 个分块 → " + folder;
     return true;
 }
@@ -493,7 +514,12 @@ bool write_adapted_project_counted(const ModelScene& scene, const std::string& f
     for (size_t k = 0; k < scene.meshes.size(); ++k) {
         count_project_mesh(scene.meshes[k], counts);
         bool dropped = false;
-        if (write_mesh_tile(scene.meshes[k], k, folder, &dropped)) ++counts.tiles;
+        std::string write_error;
+        if (write_mesh_tile(scene.meshes[k], k, folder, &dropped, &write_error)) ++counts.tiles;
+        if (!write_error.empty()) {
+            message = write_error;
+            return false;
+        }
         if (dropped) ++counts.dropped_textures;
     }
     return write_project_sidecars(scene, counts, folder, message);

@@ -29,6 +29,29 @@ void log_skipped(ModelReadLog* log, const std::string& kind) {
     log->skipped.emplace_back(kind, 1);
 }
 
+void log_attribute_fault(ModelReadLog* log, const std::string& attribute, uint64_t vertices) {
+    if (!log || vertices == 0) return;
+    for (auto& f : log->attribute_faults)
+        if (f.attribute == attribute) {
+            ++f.primitives;
+            f.vertices += vertices;
+            return;
+        }
+    log->attribute_faults.push_back({attribute, 1, vertices});
+}
+
+namespace {
+
+std::string byte_size_text(uint64_t bytes) {
+    if (bytes >= (uint64_t(1) << 30) && bytes % (uint64_t(1) << 30) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= (uint64_t(1) << 20) && bytes % (uint64_t(1) << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " 字节";
+}
+
+}  // namespace
+
 bool log_mesh(ModelReadLog* log, const ModelMesh& m, bool repeated, std::string& error) {
     if (!log) return true;
     // What the mesh holds in memory, with its bookkeeping.
@@ -39,9 +62,11 @@ bool log_mesh(ModelReadLog* log, const ModelMesh& m, bool repeated, std::string&
         ++log->repeated_meshes;
         log->repeated_bytes += bytes;
     }
-    if (log->repeated_meshes > kMaxRepeatedMeshes || log->repeated_bytes > kMaxRepeatedBytes) {
-        error = "模型中同一子树被重复引用，展开后超过 " + std::to_string(kMaxRepeatedMeshes) +
-                " 个网格实例或 1 GiB 数据（疑为损坏文件），已拒绝";
+    // Reuse counts only by what it expands to: any number of instances of
+    // a small mesh is a model, a few of a huge one may be more than fits.
+    if (log->repeated_bytes > log->max_repeated_bytes) {
+        error = "模型中共用网格展开后的数据超过上限（" + byte_size_text(log->max_repeated_bytes) + "，已展开 " +
+                std::to_string(log->repeated_meshes) + " 个实例），已拒绝";
         return false;
     }
     if (log->meshes > kMaxModelMeshes) {
@@ -70,6 +95,17 @@ std::string read_log_notes(const ModelReadLog& log) {
     }
     if (log.cycles > 0) t += "已跳过 " + std::to_string(log.cycles) + " 处循环引用的外部 tileset；";
     if (log.too_deep > 0) t += "已跳过 " + std::to_string(log.too_deep) + " 个超出 32 层的瓦片；";
+    if (log.too_deep_nodes > 0) t += "已跳过 " + std::to_string(log.too_deep_nodes) + " 个超出 32 层的 glTF 节点；";
+    for (const auto& f : log.attribute_faults) {
+        const std::string head = std::to_string(f.primitives) + " 个图元的";
+        const std::string n = std::to_string(f.vertices) + " 个顶点";
+        if (f.attribute == "NORMAL")
+            t += head + "法线（NORMAL）数据越界或无效，" + n + "的法线按默认 (0,0,1) 处理；";
+        else if (f.attribute == "COLOR_0")
+            t += head + "顶点颜色（COLOR_0）数据越界或无效，" + n + "按默认颜色处理；";
+        else
+            t += head + "纹理坐标（" + f.attribute + "）数据越界或无效，" + n + "的纹理坐标按 (0,0) 处理；";
+    }
     if (log.dropped_textures > 0) {
         t += std::to_string(log.dropped_textures) + " 个纹理无法读取，已按无纹理处理";
         if (!log.drop_reasons.empty()) {

@@ -127,6 +127,14 @@ std::string xml_tag_text(const std::string& xml, const std::string& tag) {
     return trim_blank(xml.substr(gt + 1, lt - gt - 1));
 }
 
+std::string own_metadata_path(const std::string& path) {
+    if (is_directory(path)) return {};
+    std::string name = path_file_name(path);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return join_folder_path(path_parent_folder(path), name + ".metadata.xml");
+}
+
 bool georeference_sources(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
                           std::string& message) {
     bool folder_input = is_directory(path);
@@ -159,7 +167,9 @@ bool georeference_sources(const std::string& path, const ModelAdaptOptions& opti
         }
     }
     std::string xml;
-    if (read_file_text(join_folder_path(folder, "metadata.xml"), xml)) {
+    std::string placement = folder_input ? std::string() : own_metadata_path(path);
+    if (placement.empty() || !read_file_text(placement, xml)) placement = join_folder_path(folder, "metadata.xml");
+    if (read_file_text(placement, xml)) {
         std::string srs = fold_to_one_line(xml_tag_text(xml, "SRS"));
         std::string origin = xml_tag_text(xml, "SRSOrigin");
         if (scene.srs.empty() && !srs.empty()) {
@@ -176,7 +186,7 @@ bool georeference_sources(const std::string& path, const ModelAdaptOptions& opti
         double o[3];
         int got = parse_origin_text(origin, o);
         if (got < 0) {
-            message = "metadata.xml 的 SRSOrigin 不是有效坐标（非有限或超出范围）：" + cut_utf8_text(origin, 80);
+            message = path_file_name(placement) + " 的 SRSOrigin 不是有效坐标（非有限或超出范围）：" + cut_utf8_text(origin, 80);
             return false;
         }
         if (!options.use_origin && got > 0)

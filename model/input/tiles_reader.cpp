@@ -430,12 +430,18 @@ bool read_3d_tiles_streamed(const std::string& input, const TileMeshSink& sink, 
     mesh_count = w.mesh_count;
     if (!ok) return false;
     if (mesh_count == 0) {
+        // Tiles the depth limit left unread may be where the meshes were.
+        const std::string cut = log.too_deep > 0 ? "瓦片层级超出 32 层上限，" + std::to_string(log.too_deep) +
+                                                       " 个瓦片（连同其子瓦片）未读取"
+                                                 : std::string();
         if (!w.first_refusal.empty()) {
             error = w.first_refusal;
-        } else if (!w.first_empty.empty() && log.skipped.empty()) {
+            if (!cut.empty()) error += "；另有" + cut;
+        } else if (!w.first_empty.empty() && log.skipped.empty() && cut.empty()) {
             error = w.first_empty;
         } else {
             error = "3D Tiles 中没有可用三角网格瓦片";
+            if (!cut.empty()) error += "：" + cut;
             if (!log.skipped.empty()) error += "（已跳过不支持的内容：" + skipped_text(log) + "）";
         }
         return false;

@@ -1,8 +1,10 @@
 #include "model/input/mi_files.h"
 #include "model/input/model_input.h"
 
+#include "tests/model_input/mi_fixtures.h"
 #include "tests/support/file_bytes.h"
 #include "tests/support/mi_gltf_builder.h"
+#include "tests/support/mi_model_files.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -135,4 +137,66 @@ TEST(Georeference, wkt_and_xml_helpers) {
     EXPECT_EQ(xml_tag_text("<SRS a=\"1\">x</SRS>", "SRS"), "");
     EXPECT_EQ(xml_tag_text("<SRS>x", "SRS"), "");
     EXPECT_EQ(xml_tag_text("<SRS>  </SRS>", "SRS"), "");
+}
+
+// Exports write their placement beside the output as "<stem>.metadata.xml";
+// read back, a model's own file wins over a "metadata.xml" in its folder,
+// which another export may have written.
+TEST(Georeference, a_model_s_own_metadata_file_wins_over_the_folder_s) {
+    const std::string own = "<SRS>EPSG:4547</SRS><SRSOrigin>500000,3000000,10</SRSOrigin>";
+    const std::string folder = "<SRS>EPSG:4326</SRS><SRSOrigin>1,2,3</SRSOrigin>";
+    struct Case {
+        const char* file;            // the model
+        const char* own_name;        // its own placement file, "" for none
+        std::string own_xml, folder_xml, crs;
+        std::string srs;
+        double x;
+    } cases[] = {
+        {"a.obj", "a.metadata.xml", own, folder, "", "EPSG:4547", 500000},
+        {"a.obj", "", "", folder, "", "EPSG:4326", 1},
+        {"a.obj", "b.metadata.xml", own, folder, "", "EPSG:4326", 1},
+        {"a.b.ply", "a.b.metadata.xml", own, folder, "", "EPSG:4547", 500000},
+        // The own file stands alone: no SRS there is none from the folder's.
+        {"a.obj", "a.metadata.xml", "<SRSOrigin>7,8,9</SRSOrigin>", folder, "", "", 7},
+        // The user's lq_crs.txt still names the system; the origin is the file's.
+        {"a.obj", "a.metadata.xml", own, folder, "4490", "EPSG:4490", 500000},
+    };
+    for (const auto& c : cases) {
+        lqtest::TempFolder t;
+        put(t.file(c.file), "x");
+        if (*c.own_name) put(t.file(c.own_name), "<ModelMetadata>" + c.own_xml + "</ModelMetadata>");
+        put(t.file("metadata.xml"), "<ModelMetadata>" + c.folder_xml + "</ModelMetadata>");
+        if (!c.crs.empty()) put(t.file("lq_crs.txt"), c.crs);
+        ModelScene s = resolve(t.file(c.file), ModelAdaptOptions{});
+        EXPECT_EQ(s.srs, c.srs) << c.file << " " << c.own_name;
+        EXPECT_EQ(s.origin[0], c.x) << c.file << " " << c.own_name;
+    }
+}
+
+class OwnPlacement : public mitest::CacheTest {};
+
+// A second OBJ export into the same folder replaced "metadata.xml", and the
+// first OBJ lost its origin and coordinate system.
+TEST_F(OwnPlacement, two_exports_in_one_folder_each_read_back_with_their_own_origin) {
+    auto placement = [](double x) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ModelMetadata version=\"1\">\n    <SRS>EPSG:4547</SRS>\n"
+               "    <SRSOrigin>" + std::to_string(x) + ",3000000.000000000,0.000000000</SRSOrigin>\n</ModelMetadata>\n";
+    };
+    ASSERT_TRUE(lqtest::mi_write_obj_square(data_.file("first.obj")));
+    ASSERT_TRUE(lqtest::mi_write_obj_square(data_.file("second.obj")));
+    put(data_.file("first.metadata.xml"), placement(500000));
+    put(data_.file("second.metadata.xml"), placement(600000));
+    put(data_.file("metadata.xml"), placement(600000));
+    for (auto [name, x] : {std::pair<const char*, double>{"first", 500000}, {"second", 600000}}) {
+        std::string out, msg;
+        ASSERT_TRUE(adapt_model_input(data_.file(std::string(name) + ".obj"), ModelAdaptOptions{}, out, msg)) << msg;
+        EXPECT_NE(msg.find("坐标系 EPSG:4547"), std::string::npos) << msg;
+        EXPECT_EQ(mitest::xml_value(out + "/metadata.xml", "SRSOrigin"),
+                  std::to_string(x).substr(0, 6) + ".000000000,3000000.000000000,0.000000000") << name;
+    }
+    // A changed placement file is a changed input: the project is rebuilt.
+    put(data_.file("first.metadata.xml"), placement(510000));
+    std::string out, msg;
+    ASSERT_TRUE(adapt_model_input(data_.file("first.obj"), ModelAdaptOptions{}, out, msg)) << msg;
+    EXPECT_EQ(mitest::xml_value(out + "/metadata.xml", "SRSOrigin"), "510000.000000000,3000000.000000000,0.000000000");
 }

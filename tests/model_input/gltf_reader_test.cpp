@@ -139,10 +139,21 @@ TEST(GltfReader, depth_limit_and_cycles) {
     r = read_text(b.json_data_uri(chain(33)));
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("glTF 中未解析到三角形网格"), std::string::npos);
-    // A node that lists itself, twice, is read once.
-    r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[0,0]}]," + meshes));
+    // The limit that cut the only mesh away is named.
+    EXPECT_EQ(r.error.rfind("glTF 中未解析到三角形网格：节点层级超出 32 层上限，1 个节点（连同其子节点）未读取", 0), 0u)
+        << r.error;
+    // A node that lists itself is read once; listing itself twice gives it
+    // two parent links and is refused.
+    r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[0]}]," + meshes));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.meshes.size(), 1u);
+    r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[0,0]}]," + meshes));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("无效 glTF"), std::string::npos) << r.error;
+    // Two nodes listing each other are read once each.
+    r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[1]},{\"mesh\":0,\"children\":[0]}]," + meshes));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.meshes.size(), 2u);
     // A shared sub-tree listed twice on every level stays bounded in time.
     std::string s = "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[";
     for (int i = 0; i < 40; ++i) s += "{\"children\":[" + std::to_string(i + 1) + "," + std::to_string(i + 1) + "]},";
@@ -242,10 +253,40 @@ TEST(GltfReader, base_colour_factor_and_normalised_colours) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_FLOAT_EQ(r.meshes[0].vertices[0].colour[0], 1.0f);
     EXPECT_FLOAT_EQ(r.meshes[0].vertices[2].colour[2], 0.2f);
-    r = read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,0.5,0.5,1]}}],"
-                                  "\"meshes\":[{\"primitives\":[" + prim + ",\"material\":0}]}]"));
-    ASSERT_TRUE(r.ok) << r.error;
-    for (const auto& v : r.meshes[0].vertices) EXPECT_FLOAT_EQ(v.colour[0], 0.5f);
+}
+
+// glTF's base colour is baseColorFactor x texture x COLOR_0: the factor
+// replaced COLOR_0, so a red vertex-coloured triangle under the identity
+// factor that exporters write by default turned white.
+TEST(GltfReader, base_colour_factor_multiplies_the_vertex_colours) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    int red = b.add_floats({1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1}, "VEC4");
+    int mixed = b.add_floats({1, 0, 0, 0, 1, 0, 0, 0, 0.2f}, "VEC3");
+    struct Case {
+        const char* what;
+        int colours;  // accessor of COLOR_0, -1 for none
+        std::string factor;
+        float want[3][3];
+    } cases[] = {
+        {"red under the identity factor", red, "[1,1,1,1]", {{1, 0, 0}, {1, 0, 0}, {1, 0, 0}}},
+        {"halved", mixed, "[0.5,0.5,0.5,1]", {{0.5f, 0, 0}, {0, 0.5f, 0}, {0, 0, 0.1f}}},
+        {"per channel", red, "[0.25,1,1,0.5]", {{0.25f, 0, 0}, {0.25f, 0, 0}, {0.25f, 0, 0}}},
+        {"factor alone", -1, "[0.5,0.25,1,1]", {{0.5f, 0.25f, 1}, {0.5f, 0.25f, 1}, {0.5f, 0.25f, 1}}},
+        {"colours alone", mixed, "", {{1, 0, 0}, {0, 1, 0}, {0, 0, 0.2f}}},
+    };
+    for (const auto& c : cases) {
+        std::string prim = "{\"attributes\":{\"POSITION\":" + std::to_string(pa) +
+                           (c.colours >= 0 ? ",\"COLOR_0\":" + std::to_string(c.colours) : std::string()) +
+                           "},\"material\":0}";
+        std::string material = c.factor.empty() ? "{}" : "{\"pbrMetallicRoughness\":{\"baseColorFactor\":" + c.factor + "}}";
+        Read r = read_text(b.json_data_uri("\"nodes\":[{\"mesh\":0}],\"materials\":[" + material +
+                                           "],\"meshes\":[{\"primitives\":[" + prim + "]}]"));
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_FLOAT_EQ(r.meshes[0].vertices[i].colour[k], c.want[i][k]) << c.what << " vertex " << i;
+    }
 }
 
 TEST(GltfReader, indices_beyond_the_vertices_are_dropped) {
@@ -394,21 +435,19 @@ TEST(GltfReader, stride_shorter_than_an_element_is_refused) {
     EXPECT_EQ(r.error, "glTF accessor 越界");
 }
 
-// Shared sub-trees listed eight times on every level: a GLB of a few hundred
-// bytes asked for millions of mesh copies and exhausted memory. The copies'
-// vertices are budgeted, and the budget's failure is a message.
+// Many nodes instancing one mesh: every copy is real data, so the copies'
+// vertices are budgeted, and the budget's failure names the limit. (A GLB of
+// a few hundred bytes asked for millions of copies and exhausted memory.)
 TEST(GltfReader, instances_of_shared_sub_trees_are_budgeted) {
     MiGltfBuilder b;
-    std::string rest = lqtest::mi_square_rest(b);  // node 0: the square
-    std::string nodes;
-    for (int i = 1; i <= 3; ++i) {
-        nodes += ",{\"children\":[";
-        for (int k = 0; k < 8; ++k) nodes += (k ? "," : "") + std::to_string(i - 1);
-        nodes += "]}";
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 1, 0, -1, 0, 0, -1}, "VEC3");
+    std::string nodes, roots;
+    for (int i = 0; i < 512; ++i) {
+        nodes += std::string(i ? "," : "") + "{\"mesh\":0,\"translation\":[" + std::to_string(i) + ",0,0]}";
+        roots += std::string(i ? "," : "") + std::to_string(i);
     }
-    rest.replace(rest.find("\"scenes\":[{\"nodes\":[0]}]"), 24, "\"scenes\":[{\"nodes\":[3]}]");
-    rest.insert(rest.find("}]", rest.find("\"nodes\":[{")) + 1, nodes);
-    std::vector<uint8_t> glb = b.glb(rest);
+    std::vector<uint8_t> glb = b.glb("\"scenes\":[{\"nodes\":[" + roots + "]}],\"nodes\":[" + nodes +
+                                     "],\"meshes\":[{\"primitives\":[" + one_prim_mesh(pa) + "]}]");
     struct Case {
         uint64_t budget;
         bool ok;
@@ -426,8 +465,71 @@ TEST(GltfReader, instances_of_shared_sub_trees_are_budgeted) {
         if (c.ok) {
             EXPECT_EQ(meshes.size(), c.meshes);
         } else {
-            EXPECT_EQ(err, "glTF 节点重复引用展开后的顶点过多（超过 2047 个），疑为损坏文件");
+            EXPECT_EQ(err, "glTF 展开后的顶点超过上限（2047 个），已拒绝");
         }
+    }
+}
+
+// 120,000 nodes placing one 24-vertex box: ordinary mesh reuse, refused as
+// "repeated sub-tree, suspected damage".
+TEST(GltfReader, nodes_sharing_one_mesh_are_read_as_ordinary_instances) {
+    MiGltfBuilder b;
+    std::vector<float> p;
+    std::vector<uint32_t> idx;
+    for (int face = 0; face < 6; ++face) {
+        const int axis = face / 2;
+        const float side = face % 2 ? 0.5f : -0.5f;
+        const uint32_t first = static_cast<uint32_t>(p.size() / 3);
+        for (int k = 0; k < 4; ++k) {
+            float v[3];
+            v[axis] = side;
+            v[(axis + 1) % 3] = (k == 1 || k == 2) ? 0.5f : -0.5f;
+            v[(axis + 2) % 3] = k >= 2 ? 0.5f : -0.5f;
+            p.insert(p.end(), v, v + 3);
+        }
+        idx.insert(idx.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+    }
+    ASSERT_EQ(p.size(), 72u);
+    int pa = b.add_floats(p, "VEC3");
+    int ia = b.add_u32(idx);
+    const int n = 120000;
+    std::string nodes = "{\"children\":[";
+    for (int i = 1; i <= n; ++i) nodes += (i > 1 ? "," : "") + std::to_string(i);
+    nodes += "]}";
+    for (int i = 0; i < n; ++i)
+        nodes += ",{\"mesh\":0,\"translation\":[" + std::to_string(2 * (i % 400)) + ",0," + std::to_string(-2 * (i / 400)) + "]}";
+    Read r = read_glb(b.glb("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" + nodes + "],\"meshes\":[{\"primitives\":[" +
+                            one_prim_mesh(pa, ia) + "]}]"));
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.meshes.size(), static_cast<size_t>(n));
+    size_t vertices = 0;
+    for (const ModelMesh& m : r.meshes) vertices += m.vertices.size();
+    EXPECT_EQ(vertices, static_cast<size_t>(24) * n);
+    // The last box stands at glTF (798, 0, -598): stored Z-up at (798, 598, 0).
+    const ModelMesh& last = r.meshes.back();
+    EXPECT_EQ(last.level, 1);
+    EXPECT_EQ(last.indices.size(), 36u);
+    expect_pos(last, 0, 798 - 0.5, 598 + 0.5, -0.5);
+}
+
+// glTF nodes form trees: a node that two parents list is no model any
+// reader places one way, and was instanced once per parent.
+TEST(GltfReader, a_node_with_two_parents_is_refused) {
+    MiGltfBuilder b;
+    int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+    const std::string meshes = "\"meshes\":[{\"primitives\":[" + one_prim_mesh(pa) + "]}]";
+    const std::string refusal = "glTF 节点 2 被多处列为子节点（无效 glTF：每个节点至多一个父节点），已拒绝";
+    struct Case {
+        std::string scene_and_nodes;
+    } cases[] = {
+        {"\"scenes\":[{\"nodes\":[0,1]}],\"nodes\":[{\"children\":[2]},{\"children\":[2]},{\"mesh\":0}]"},
+        {"\"nodes\":[{\"children\":[2]},{\"children\":[2]},{\"mesh\":0}]"},
+        {"\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"children\":[1]},{\"children\":[2,2]},{\"mesh\":0}]"},
+    };
+    for (const auto& c : cases) {
+        Read r = read_text(b.json_data_uri(c.scene_and_nodes + "," + meshes));
+        EXPECT_FALSE(r.ok) << c.scene_and_nodes;
+        EXPECT_EQ(r.error, refusal) << c.scene_and_nodes;
     }
 }
 
@@ -589,4 +691,50 @@ TEST(GltfReader, texture_transform_and_coordinate_set_of_the_colour_texture) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_NEAR(r.meshes[0].vertices[0].uv[0], 1.0, 1e-6);
     EXPECT_NEAR(r.meshes[0].vertices[0].uv[1], 1.0, 1e-6);
+}
+
+// An index accessor whose view the file does not have was skipped without a
+// word, and the file then blamed on Draco/KTX2; a NORMAL accessor out of
+// range was silently replaced by the default normal.
+TEST(GltfReader, index_and_attribute_accessor_faults_are_named) {
+    struct Case {
+        const char* what;
+        std::string indices, normals;  // extra accessors, or "" for none
+        bool ok;
+        std::string message;  // error, or a note the read leaves
+    } cases[] = {
+        {"index view out of range", "{\"bufferView\":7,\"componentType\":5125,\"count\":3,\"type\":\"SCALAR\"}", "", false,
+         "glTF 索引 accessor 1 的 bufferView 7 越界（文件只有 2 个 bufferView），已拒绝"},
+        {"index of no accessor", "9", "", false, "glTF 图元的 indices 指向不存在的 accessor 9，已拒绝"},
+        {"index type", "{\"bufferView\":0,\"componentType\":5124,\"count\":3,\"type\":\"SCALAR\"}", "", false,
+         "glTF 索引 accessor 1 读取失败：glTF 不支持的 componentType，已拒绝"},
+        {"normal view out of range", "", "{\"bufferView\":7,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}", true,
+         "1 个图元的法线（NORMAL）数据越界或无效，3 个顶点的法线按默认 (0,0,1) 处理；"},
+        {"normals cut short", "", "{\"bufferView\":1,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}", true,
+         "1 个图元的法线（NORMAL）数据越界或无效，1 个顶点的法线按默认 (0,0,1) 处理；"},
+    };
+    for (const auto& c : cases) {
+        MiGltfBuilder b;
+        int pa = b.add_floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3");
+        b.add_view(std::vector<uint8_t>(24, 0));  // view 1: two normals' worth of zeros
+        std::string prim = "{\"attributes\":{\"POSITION\":" + std::to_string(pa);
+        if (!c.normals.empty()) prim += ",\"NORMAL\":" + std::to_string(b.add_raw_accessor(c.normals));
+        prim += "}";
+        if (c.indices.size() == 1) prim += ",\"indices\":" + c.indices;
+        else if (!c.indices.empty()) prim += ",\"indices\":" + std::to_string(b.add_raw_accessor(c.indices));
+        lqtest::TempFolder t;
+        lqtest::write_bytes(t.file("m.gltf"), lqtest::mi_bytes(b.json_data_uri(
+                                                  "\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + prim + "}]}]")));
+        GltfContext ctx;
+        std::vector<ModelMesh> meshes;
+        std::string err;
+        EXPECT_EQ(read_gltf_file_with(ctx, t.file("m.gltf"), Mat4{}, meshes, err), c.ok) << c.what << ": " << err;
+        if (c.ok) {
+            ASSERT_EQ(meshes.size(), 1u) << c.what;
+            EXPECT_EQ(read_log_notes(gltf_log(ctx)), c.message) << c.what;
+            EXPECT_FLOAT_EQ(meshes[0].vertices[2].normal[2], 1.0f) << c.what;
+        } else {
+            EXPECT_EQ(err, c.message) << c.what;
+        }
+    }
 }

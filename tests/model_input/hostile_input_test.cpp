@@ -66,8 +66,7 @@ TEST_F(Hostile, shared_sub_trees_are_refused_without_filling_the_cache) {
     const std::string g = fan_out_gltf();
     ASSERT_LT(g.size(), 1500u);
     write_text(data_.file("fan.gltf"), g);
-    expect_refused(data_.file("fan.gltf"),
-                   "模型中同一子树被重复引用，展开后超过 100000 个网格实例或 1 GiB 数据（疑为损坏文件），已拒绝");
+    expect_refused(data_.file("fan.gltf"), "glTF 节点 1 被多处列为子节点（无效 glTF：每个节点至多一个父节点），已拒绝");
     EXPECT_LT(folder_bytes(tmp_.path()), uint64_t(100) << 20);
 }
 

@@ -163,6 +163,25 @@ TEST(TilesReader, depth_limit) {
     EXPECT_EQ(r.scene.meshes[0].level, 30);
     write_text(t.file("tileset.json"), nest(31));
     EXPECT_EQ(read(t.path()).error, "tileset.json 解析失败：JSON 嵌套过深");
+
+    // External tile sets carry the walk past 32 levels: a set whose only
+    // content lies below the limit says that the limit cut it away.
+    for (int levels : {32, 33}) {
+        lqtest::TempFolder c;
+        lqtest::write_bytes(c.file("a.b3dm"), lqtest::mi_b3dm(triangle_glb(), ""));
+        for (int i = 0; i < levels; ++i)
+            write_text(c.file(i ? "s" + std::to_string(i) + ".json" : "tileset.json"),
+                       "{\"root\":{\"content\":{\"uri\":\"s" + std::to_string(i + 1) + ".json\"}}}");
+        write_text(c.file("s" + std::to_string(levels) + ".json"), "{\"root\":{\"content\":{\"uri\":\"a.b3dm\"}}}");
+        Tiles r = read(c.path());
+        if (levels == 32) {
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.scene.meshes[0].level, 32);
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.error, "3D Tiles 中没有可用三角网格瓦片：瓦片层级超出 32 层上限，1 个瓦片（连同其子瓦片）未读取");
+        }
+    }
 }
 
 TEST(TilesReader, large_coordinates_are_localised_without_losing_precision) {

@@ -219,8 +219,29 @@ int32_t raster_band_count(const std::string& path) {
     return info.band_count;
 }
 
+// The body of run_tool; a model tool's normalised input stays in `hold`
+// until the tool has returned.
+static bool run_tool_held(int32_t id, const char* input_c, const char* output_c, const double values[6],
+                          const std::string* aux_p, std::string* message, ModelProjectHold& hold);
+
 bool run_tool(int32_t id, const char* input_c, const char* output_c, const double values[6],
               const std::string* aux_p, std::string* message) {
+    const std::string out = output_c ? output_c : "";
+    const bool out_existed = !out.empty() && path_exists(out);
+    ModelProjectHold hold;
+    bool ok = run_tool_held(id, input_c, output_c, values, aux_p, message, hold);
+    // A tool that answered over a project missing a tile read only part of
+    // it: the run fails, and an output it made is not left as if whole.
+    if (ok && hold.held() && !hold.intact(*message)) {
+        std::error_code ec;
+        if (!out_existed) std::filesystem::remove_all(out, ec);
+        return false;
+    }
+    return ok;
+}
+
+static bool run_tool_held(int32_t id, const char* input_c, const char* output_c, const double values[6],
+                          const std::string* aux_p, std::string* message, ModelProjectHold& hold) {
     std::string& msg = *message;
     const std::string& aux = *aux_p;
     std::string in = input_c ? input_c : "";
@@ -253,7 +274,7 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
         ModelAdaptOptions opt;
         opt.allow_local = true;
         std::string result, text;
-        bool ok = adapt_model_input(in, opt, result, text);
+        bool ok = adapt_model_input(in, opt, result, text, hold);
         destroy_model_adapt_options(opt);
         if (!ok) {
             msg = "模型输入归一失败：" + text;
