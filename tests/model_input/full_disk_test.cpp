@@ -6,7 +6,7 @@
 #include "core/platform/platform.h"
 #include "tests/model_input/mi_fixtures.h"
 #include "tests/support/file_bytes.h"
-#include "tests/support/mi_small_disk.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 
 #include <osg/Image>
@@ -34,7 +34,7 @@ protected:
     void TearDown() override { set_env("TMPDIR", old_); }
     lqtest::TempFolder data_;
     lqtest::TempFolder mount_;
-    lqtest::MiSmallDisk disk_{mount_.file("disk"), 2u << 20};
+    lqtest::SmallDisk disk_{mount_.file("disk"), "2m"};
     std::string old_;
 };
 

@@ -197,7 +197,7 @@ TEST_F(TileSets, declared_up_axis_and_references_outside_the_set) {
     EXPECT_NEAR(m.anchor[1] + m.vertices[0].position[1], 0, 1e-6);
     EXPECT_NEAR(m.anchor[2] + m.vertices[0].position[2], 5, 1e-6);
 
-    for (const std::string& uri : {"../outside.b3dm", "/etc/hostname", "https://example.com/x.b3dm"}) {
+    for (const std::string uri : {"../outside.b3dm", "/etc/hostname", "https://example.com/x.b3dm"}) {
         write_text(data_.file("tileset.json"), "{\"root\":{\"content\":{\"uri\":\"" + uri + "\"}}}");
         s = ModelScene{};
         EXPECT_FALSE(read_3d_tiles(data_.path(), s, msg));

@@ -14,6 +14,7 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
     bool mounted() const { return mounted_; }
     const std::string& why() const { return why_; }
+    const std::string& path() const { return dir_; }
     // Removes everything on the disk.
     void clear();
     // Fills the disk so that free_bytes are left.
