@@ -1,9 +1,12 @@
 // Run from the panel: arguments built from the form, the worker, the result
 // messages, the vector dispatch, and a real tool end to end.
 #include "app/main_window.h"
+#include "core/gdal/gdal_api.h"
+#include "core/gdal/raster_dataset.h"
 #include "tests/support/gdal_fixture.h"
 #include "tests/support/las_builder.h"
 #include "tests/support/panel_fixture.h"
+#include "tests/support/raster_check.h"
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui2_driver.h"
@@ -331,6 +334,50 @@ TEST_F(Run, ClipToolRunsEndToEndFromThePanel) {
     EXPECT_TRUE(std::filesystem::exists(d.file("结果.tif")));
     int w = 0, h = 0;
     EXPECT_FALSE(lqtest::read_band(d.file("结果.tif"), 1, &w, &h).empty());
+}
+
+// A raster in a transverse Mercator of its own (no code at its root) is
+// reprojected from the form with the file's own definition: the source field
+// stays 未选择 and the result lies where gdalwarp puts the same file.
+TEST_F(Run, ARasterWithoutACodeIsReprojectedFromItsOwnDefinition) {
+    lqtest::TempFolder d;
+    const double gt[6] = {500000, 2, 0, 3400060, 0, -2};
+    ASSERT_TRUE(load_gdal());
+    std::string msg;
+    GDALDatasetH h = create_geotiff(d.file("本地.tif"), 40, 30, 3, GDT_Byte, gt, lqtest::local_tm_wkt().c_str(), msg);
+    ASSERT_TRUE(h) << msg;
+    std::vector<uint8_t> px(40 * 30, 120);
+    for (int b = 1; b <= 3; ++b)
+        ASSERT_EQ(gdal().GDALRasterIO(gdal().GDALGetRasterBand(h, b), GF_Write, 0, 0, 40, 30, px.data(), 40, 30,
+                                      GDT_Byte, 0, 0),
+                  CE_None);
+    gdal().GDALClose(h);
+    set_exec_callback(run_tool);
+    geoproc_panel_open_tool(22);
+    settle();
+    file_answers = {{d.file("本地.tif")}, {d.file("成果.tif")}};
+    click_rect(st().button_hits[field_index("输入栅格")]);
+    EXPECT_EQ(field("源坐标系:").epsg, 0);
+    EXPECT_EQ(field("源坐标系:").value, "未选择");
+    crs_answer = 4547;
+    click_rect(st().button_hits[field_index("目标坐标系:")]);
+    click_rect(st().button_hits[field_index("输出栅格")]);
+    click_rect(run_rect());
+    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }));
+    EXPECT_EQ(st().status, "投影变换完成");
+    EXPECT_TRUE(lqtest::raster_crs_is(d.file("成果.tif"), 4547));
+    ASSERT_TRUE(lqtest::run_gdal_utility({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:4547", d.file("本地.tif"),
+                                          d.file("gdalwarp.tif")}));
+    lqtest::RasterFacts ours, theirs;
+    ASSERT_TRUE(lqtest::raster_facts(d.file("成果.tif"), ours));
+    ASSERT_TRUE(lqtest::raster_facts(d.file("gdalwarp.tif"), theirs));
+    auto centre = [](const lqtest::RasterFacts& f) {
+        return std::pair<double, double>{f.gt[0] + f.gt[1] * f.width / 2, f.gt[3] + f.gt[5] * f.height / 2};
+    };
+    // 114.5°E lies some 48 km east of the zone's meridian at this latitude
+    EXPECT_NEAR(centre(ours).first, centre(theirs).first, 6.0);
+    EXPECT_NEAR(centre(ours).second, centre(theirs).second, 6.0);
+    EXPECT_GT(centre(ours).first, 540000.0);
 }
 
 namespace {
