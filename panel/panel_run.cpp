@@ -3,6 +3,7 @@
 // which also serves the coordinate-system picker and the vector engine.
 #include "panel/panel_internal.h"
 #include "panel/panel_workers.h"
+#include "ui/crs_picker.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -220,8 +221,8 @@ void handle_pick_crs(size_t index) {
         panel_repaint();
         return;
     }
-    if (code > 0) {
-        s.fields[index].epsg = code;
+    if (code > 0 || code == kCrsPickUnset) {
+        s.fields[index].epsg = code > 0 ? code : 0;
         s.fields[index].value = crs_display_text(code);
     } else if (code < 0) {
         s.status = "坐标系数据库不可用（proj.db 缺失？）";
