@@ -525,6 +525,47 @@ TEST_F(Run, TheStatusLineShowsOnlyTheCurrentToolsLastResult) {
     EXPECT_TRUE(st().status.empty());
 }
 
+// A form opened again is a fresh form: the failure of its last run, which
+// named inputs no longer in it, is not shown beside it.
+TEST_F(Run, AFormOpenedAgainDoesNotShowItsLastFailure) {
+    g_answer = "无法打开影像: /d/a.tif";
+    g_ok = false;
+    open_filled_resample();
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(st().status, "无法打开影像: /d/a.tif");
+    geoproc_panel_open_tool(0);
+    settle();
+    geoproc_panel_open_tool(1);
+    settle();
+    EXPECT_TRUE(st().status.empty()) << st().status;
+    EXPECT_EQ(st().shown_progress, 0);
+}
+
+// "就绪" stands beside an empty bar only: a new input after a finished run
+// clears the result and its full bar together.
+TEST_F(Run, ReadyIsNeverShownBesideAFullBar) {
+    g_answer = "重采样完成：10 × 10";
+    open_filled_resample();
+    ASSERT_TRUE(run_and_wait());
+    ASSERT_EQ(st().shown_progress, 100);
+    file_answers = {{"/d/b.tif"}};
+    click_rect(st().button_hits[field_index("输入栅格")]);
+    ASSERT_EQ(field("输入栅格").value, "/d/b.tif");
+    EXPECT_TRUE(st().status.empty()) << st().status;
+    EXPECT_EQ(st().shown_progress, 0);
+    // and whatever leaves the status empty, the bar drawn beside "就绪" is empty
+    st().shown_progress = 100;
+    settle();
+    const Rect p = st().panel_rect;
+    const int u = p.bottom - ui_scale(58);
+    const Image img = render_to_image(panel_host);
+    int accent = 0;
+    for (int y = u + ui_scale(10); y < u + ui_scale(16); ++y)
+        for (int x = p.left + ui_scale(12); x < p.right - ui_scale(12); ++x)
+            accent += (img.at(x, y) & 0xFFFFFF) == 0x0078D4u;
+    EXPECT_EQ(accent, 0);
+}
+
 // A refusal that says what to change, or a tool's reason with its path, is
 // read whole: on a second line, and from a click where even two do not hold.
 TEST_F(Run, ALongStatusTextTakesTwoLinesAndAClickShowsItWhole) {
