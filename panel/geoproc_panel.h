@@ -120,7 +120,11 @@ struct PanelState {
     int64_t run_form = -1;
     std::string run_name;
     int32_t run_progress = 0;
-    std::map<int64_t, std::string> last_results;
+    struct RunResult {
+        std::string text;
+        bool ok = false;
+    };
+    std::map<int64_t, RunResult> last_results;
 };
 
 // The form shown: mode and tool id in one number.

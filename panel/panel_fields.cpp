@@ -1,6 +1,7 @@
 // Operations on single fields: browsing with the file browser, the child
 // edits, choice lists and their drop-down pop-up, the fields that depend on
 // a mode choice, coordinate-system names, EPSG detection and band entries.
+#include "core/crs/osr_ops.h"
 #include "core/gdal/raster_dataset.h"
 #include "core/proj/proj_binding.h"
 #include "core/proj/proj_transform.h"
@@ -574,24 +575,7 @@ int32_t epsg_from_prj_file(const std::string& path) {
         std::fclose(fp);
         break;
     }
-    if (text.empty()) return 0;
-    int32_t result = 0;
-    size_t pos = 0;
-    while (pos + 10 <= text.size()) {
-        size_t k = text.find("AUTHORITY[", pos);
-        if (k == std::string::npos) break;
-        size_t w = text.find("\"EPSG\"", k);
-        if (w != std::string::npos && w - k <= 40) {
-            size_t q1 = text.find('"', w + 6);
-            size_t q2 = q1 == std::string::npos ? q1 : text.find('"', q1 + 1);
-            if (q2 != std::string::npos) {
-                int32_t c = parse_epsg_digits(text.substr(q1 + 1, q2 - q1 - 1));
-                if (c > 0) result = c;
-            }
-        }
-        pos = k + 10;
-    }
-    return result;
+    return text.empty() ? 0 : srs_facts(text).epsg;
 }
 
 int32_t epsg_of_dataset(const std::string& path) {
@@ -605,27 +589,7 @@ int32_t epsg_of_dataset(const std::string& path) {
         int32_t c = parse_epsg_digits(t);
         if (c > 0) return c;
     }
-    const std::string& w = info.projection_wkt;
-    int32_t result = 0;
-    size_t pos = 0;
-    for (;;) {
-        size_t a = w.find("AUTHORITY[\"EPSG\"", pos);
-        size_t b = w.find("ID[\"EPSG\"", pos);
-        size_t k = std::min(a, b);
-        if (k == std::string::npos) break;
-        size_t i = k + (k == a ? 16 : 9);
-        while (i < w.size() && (w[i] == ',' || w[i] == ' ' || w[i] == '\t' || w[i] == '"')) ++i;
-        size_t j = i;
-        while (j < w.size() && w[j] >= '0' && w[j] <= '9') ++j;
-        if (j > i) {
-            int32_t c = parse_epsg_digits(w.substr(i, j - i));
-            if (c > 0) result = c;
-            pos = j;
-        } else {
-            pos = i;
-        }
-    }
-    return result;
+    return info.projection_wkt.empty() ? 0 : srs_facts(info.projection_wkt).epsg;
 }
 
 // ---- band entries ------------------------------------------------------------

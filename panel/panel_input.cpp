@@ -112,7 +112,9 @@ void after_browse(size_t i, bool chose) {
     bool band_input = false;
     std::string new_input;
     if (chose && i < s.fields.size()) {
+        // the last result spoke of other values; its full bar goes with it
         s.status.clear();
+        if (!(s.running.load() && form_key() == s.run_form)) s.shown_progress = 0;
         const GeoprocField& f = s.fields[i];
         if (f.kind == kFieldInput) {
             new_input = f.value;

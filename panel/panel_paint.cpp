@@ -283,9 +283,10 @@ void geoproc_panel_paint(Canvas& cv, const Rect& rc) {
     cv.fill_rect(Rect{rc.left, u, rc.right, u + 1}, kFrame);
     Rect track{rc.left + S(12), u + S(10), rc.right - S(12), u + S(16)};
     cv.fill_rect(track, kBox);
-    const int p = std::clamp(s.shown_progress, 0, 100);
-    if (p > 0) cv.fill_rect(Rect{track.left, track.top, track.left + p * track.width() / 100, track.bottom}, kAccent);
     std::string status = one_line(s.status);
+    // "就绪" stands beside an empty bar, whatever left the status empty
+    const int p = status.empty() && !running ? 0 : std::clamp(s.shown_progress, 0, 100);
+    if (p > 0) cv.fill_rect(Rect{track.left, track.top, track.left + p * track.width() / 100, track.bottom}, kAccent);
     if (status.empty() && running)
         status = form_key() == s.run_form || s.run_name.empty() ? "运行中…" : "「" + s.run_name + "」运行中…";
     else if (status.empty())

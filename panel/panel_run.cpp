@@ -3,6 +3,7 @@
 // which also serves the coordinate-system picker and the vector engine.
 #include "panel/panel_internal.h"
 #include "panel/panel_workers.h"
+#include "ui/crs_picker.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -220,8 +221,8 @@ void handle_pick_crs(size_t index) {
         panel_repaint();
         return;
     }
-    if (code > 0) {
-        s.fields[index].epsg = code;
+    if (code > 0 || code == kCrsPickUnset) {
+        s.fields[index].epsg = code > 0 ? code : 0;
         s.fields[index].value = crs_display_text(code);
     } else if (code < 0) {
         s.status = "坐标系数据库不可用（proj.db 缺失？）";
@@ -232,11 +233,11 @@ void handle_pick_crs(size_t index) {
 
 // The result of the run ends on its own form, shown there at once or when
 // that form is opened again.
-void take_run_result(const std::string& text) {
+void take_run_result(const std::string& text, bool ok) {
     PanelState& s = panel_state();
     s.running = 0;
     s.run_progress = 100;
-    s.last_results[s.run_form] = text;
+    s.last_results[s.run_form] = {text, ok};
     if (form_key() == s.run_form) {
         s.shown_progress = 100;
         s.status = text;
@@ -299,9 +300,11 @@ void show_form_result() {
         s.shown_progress = s.run_progress;
         return;
     }
+    // A form opened again starts empty: a failure would speak of inputs it
+    // no longer holds, while a summary still says what was made.
     auto it = s.last_results.find(key);
-    if (it == s.last_results.end()) return;
-    s.status = it->second;
+    if (it == s.last_results.end() || !it->second.ok) return;
+    s.status = it->second.text;
     s.shown_progress = 100;
 }
 
@@ -401,19 +404,19 @@ intptr_t geoproc_msg_proc(Hwnd h, Message& m) {
         return 0;
     case WM_GEOP_DONE: {
         const std::string text = payload_text(m);
-        take_run_result((m.wparam == 1 && text.empty()) ? "处理完成 ✓" : text);
+        take_run_result((m.wparam == 1 && text.empty()) ? "处理完成 ✓" : text, m.wparam == 1);
         return 0;
     }
     case WM_GEOP_DONE_UTF8: {
         const std::string text = payload_text(m);
-        take_run_result(text.empty() ? (m.wparam ? "处理完成 ✓" : "处理失败") : text);
+        take_run_result(text.empty() ? (m.wparam ? "处理完成 ✓" : "处理失败") : text, m.wparam != 0);
         return 0;
     }
     case WM_GEOP_REPROJ_DONE:
         // This program has no map view to load the output into, so the
         // summary of a successful run stays on the status line.
         s.pending_output.clear();
-        take_run_result(payload_text(m));
+        take_run_result(payload_text(m), m.wparam == 1);
         return 0;
     case WM_GEOP_PICK_CRS:
         handle_pick_crs(static_cast<size_t>(m.wparam));

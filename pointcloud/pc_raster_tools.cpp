@@ -76,7 +76,7 @@ bool pc_mesh_from_cloud(PointCloud& c, const std::string& out, double d, bool gr
                 break;
             }
         if (!any) {
-            msg = "没有地面点（分类 2）——请先做地面点分类，或改用全部点";
+            msg = "没有地面点（分类 2）——请改用全部点，或换用已分出地面点的点云";
             return false;
         }
     }

@@ -127,8 +127,11 @@ bool extract_flat_boundaries(const PointCloud& pc, double gradient_threshold, st
         message = "点云为空";
         return false;
     }
-    if (pc.classification.empty()) {
-        message = "点云无分类字段，请先运行「地面点分类」";
+    // The ground it outlines is the class-2 points, chosen by no caller.
+    int64_t ground = 0;
+    for (uint8_t c : pc.classification) ground += c == 2;
+    if (ground < 100) {
+        message = class_shortage_message(1u << 2, ground, 100, !pc.classification.empty(), false);
         return false;
     }
     const double thr = gradient_threshold > 0 ? gradient_threshold : 0.1;
@@ -217,7 +220,7 @@ bool extract_building_boundaries(const PointCloud& pc, double simplify_distance,
         return false;
     }
     if (pc.classification.empty()) {
-        message = "点云无分类字段，请先运行分类";
+        message = class_shortage_message(1u << 6, 0, 30, false, false);
         return false;
     }
     const double S = simplify_distance > 0 ? std::min(simplify_distance, 2.0) : 0.5;
@@ -236,7 +239,7 @@ bool extract_building_boundaries(const PointCloud& pc, double simplify_distance,
     int64_t nb = 0;
     for (int64_t i = 0; i < n; ++i) nb += is_roof(i);
     if (nb < 30) {
-        message = "建筑物点(类6)不足 30 个，请先运行「建筑物点分类」";
+        message = class_shortage_message(1u << 6, nb, 30, true, false);
         return false;
     }
     const double fx = grid_span_cells(f.width(), occ), fy = grid_span_cells(f.height(), occ);

@@ -29,7 +29,7 @@ bool buildings_ransac(PointCloud& pc, double min_height, double plane_tolerance,
         return false;
     }
     if (pc.classification.empty()) {
-        text = "点云无分类字段，请先运行「地面点分类」";
+        text = class_shortage_message(1u << 2, 0, 100, false, false);
         return false;
     }
     TerrainFrame f;
@@ -40,7 +40,7 @@ bool buildings_ransac(PointCloud& pc, double min_height, double plane_tolerance,
     int64_t ground = 0;
     for (int64_t i = 0; i < n; ++i) ground += pc.classification[i] == 2 && !f.is_far(i);
     if (ground <= 99) {
-        text = "地面点(类2)不足 100 个，请先运行「地面点分类」";
+        text = class_shortage_message(1u << 2, ground, 100, true, false);
         return false;
     }
     const double w = f.width(), h = f.height();

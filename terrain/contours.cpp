@@ -353,8 +353,10 @@ bool contours_from_dem(const DemGrid& dem, double interval, double z_min, double
             nodes_after += static_cast<long long>(n);
         }
         report_progress(cb, user, 100);
-        message = pc_format("等高线生成完成：%d 条折线（等高距 %.2f m，DEM 格距 %.2f m；节点 %lld→%lld，闭合环 %lld，滤微小闭环 %lld%s）",
-                            static_cast<int>(out.size()), interval, cell, nodes_before, nodes_after, closed_loops,
+        // in the grid's own units, named as the cloud it came from names them
+        message = pc_format("等高线生成完成：%d 条折线（等高距 %.2f %s，DEM 格距 %.2f %s；节点 %lld→%lld，闭合环 %lld，滤微小闭环 %lld%s）",
+                            static_cast<int>(out.size()), interval, length_unit_name(dem.unit_up).c_str(), cell,
+                            length_unit_name(dem.unit_across).c_str(), nodes_before, nodes_after, closed_loops,
                             filtered, smooth_subdivisions > 0 ? "，已平滑" : "");
         return true;
     } catch (const std::bad_alloc&) {
@@ -373,7 +375,7 @@ bool contours_from_point_cloud(const PointCloud& pc, const ContourParams& params
         return false;
     }
     if (pc.classification.empty()) {
-        message = "点云无分类字段，请先运行「地面点分类」";
+        message = class_shortage_message(params.class_mask, 0, 100, false, false);
         return false;
     }
     if (!(params.interval > 0)) {

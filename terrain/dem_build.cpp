@@ -263,13 +263,13 @@ bool dem_from_points(const PointCloud& pc, double& cell, int64_t& nx, int64_t& n
         unsigned c = pc.classification[i];
         return c < 32 && ((class_mask >> c) & 1u);
     };
-    // Without classes there is nothing to select by: the message asks for
-    // the ground classification first, which is what such a cloud needs.
+    // Without classes there is nothing to select by: the message says which
+    // class the cloud lacks.
     int64_t selected = 0;
     if (!pc.classification.empty())
         for (int64_t i = 0; i < n; ++i) selected += takes(i);
     if (selected < 100) {
-        message = "所选类别的点不足 100 个，请先运行「地面点分类」或改选类别";
+        message = class_shortage_message(class_mask, selected, 100, !pc.classification.empty(), true);
         return false;
     }
     double mn[3], mx[3];
@@ -284,7 +284,7 @@ bool dem_from_points(const PointCloud& pc, double& cell, int64_t& nx, int64_t& n
         selected = 0;
         for (int64_t i = 0; i < n; ++i) selected += takes(i) && !f.is_far(i);
         if (selected < 100) {
-            message = "所选类别的点不足 100 个，请先运行「地面点分类」或改选类别";
+            message = class_shortage_message(class_mask, selected, 100, true, true);
             return false;
         }
     }
@@ -387,6 +387,8 @@ bool dem_from_points(const PointCloud& pc, double& cell, int64_t& nx, int64_t& n
             out->filled_cells = enclosed;
             out->nodata_cells = border;
             out->cell_source = std::move(sources);
+            out->unit_across = uh;
+            out->unit_up = uv;
         }
         report_progress(cb, user, 30);
         return true;

@@ -31,6 +31,11 @@ struct DemGrid {
     int64_t filled_cells = 0;
     int64_t nodata_cells = 0;
     std::vector<uint8_t> cell_source;  // 0 points, 1 constraint, 2 no data
+    // The unit of the cloud the grid was made from, in metres per unit of
+    // its coordinates across and of its heights (1 for a grid of no cloud):
+    // what the grid's texts name.
+    double unit_across = 1.0;
+    double unit_up = 1.0;
 };
 
 struct ConstraintRaster {
@@ -48,6 +53,9 @@ struct TinMesh {
     std::vector<double> y;
     std::vector<double> z;
     std::vector<int64_t> triangles;  // three vertex ids per triangle, CCW
+    // The unit of the cloud the mesh was built from, as for DemGrid.
+    double unit_across = 1.0;
+    double unit_up = 1.0;
 };
 
 DemGrid& dem_grid_move_assign(DemGrid& dst, DemGrid& src);
@@ -93,5 +101,17 @@ inline bool grid_size_ok(double nx, double ny, double cap = TERRAIN_MAX_CELLS) {
 // Bounds of a cloud as the classifiers read them: computed first when not
 // cached. False when the cloud has no horizontal extent.
 bool terrain_cloud_extent(PointCloud& pc);
+
+// How texts name a length unit given in metres per unit: "m", "ft", "ftUS"
+// and the like, or "单位（0.25 m）" for one without a short name.
+std::string length_unit_name(double metres_per_unit);
+
+// The refusal of an operation that needs `need` points of the classes of
+// `class_mask` and found `have` (`classified` false: the cloud has no class
+// array at all). It names the missing class and what the user can do: this
+// program classifies no cloud. `can_choose`: the caller may pick other
+// classes.
+std::string class_shortage_message(uint32_t class_mask, int64_t have, int64_t need, bool classified,
+                                   bool can_choose);
 
 }  // namespace lq

@@ -545,6 +545,9 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
             message = "TIN 生成失败（0 个有效三角形）";
             return false;
         }
+        const TerrainUnits u = terrain_units(pc);
+        mesh.unit_across = u.horizontal;
+        mesh.unit_up = u.vertical;
         report_progress(cb, user, 100);
         return true;
     } catch (const std::bad_alloc&) {
@@ -610,7 +613,10 @@ bool tin_to_dem(const TinMesh& mesh, double cell, DemGrid& out, std::string& mes
         message = "TIN 为空";
         return false;
     }
+    // The cell is metres, as dem_build reads it; the grid lies in the mesh's
+    // own unit.
     if (!(cell > 0)) cell = 1;
+    if (mesh.unit_across > 0 && std::isfinite(mesh.unit_across)) cell /= mesh.unit_across;
     const size_t nv = std::min({mesh.x.size(), mesh.y.size(), mesh.z.size()});
     if (nv == 0) {
         message = "TIN 为空";
@@ -635,6 +641,8 @@ bool tin_to_dem(const TinMesh& mesh, double cell, DemGrid& out, std::string& mes
         g.cell = cell;
         g.origin_x = minx;
         g.origin_y = miny;
+        g.unit_across = mesh.unit_across;
+        g.unit_up = mesh.unit_up;
         g.z.assign(static_cast<size_t>(g.nx * g.ny), DEM_NODATA);
         g.mask.assign(g.z.size(), 1);
         int64_t filled = 0;

@@ -140,6 +140,12 @@ void crs_build_categories() {
         if (gf[f] > 0) d.nodes.push_back({1, kFamilies[f], std::string("G|") + kFamilies[f], true, gf[f], false});
 }
 
+bool crs_node_has_children(int32_t index) {
+    const auto& n = crs_pick_data().nodes;
+    if (index < 0 || static_cast<size_t>(index) + 1 >= n.size()) return false;
+    return n[index + 1].level > n[index].level;
+}
+
 std::vector<int32_t> crs_visible_nodes() {
     auto& d = crs_pick_data();
     std::vector<int32_t> out;
@@ -170,6 +176,8 @@ void crs_pick_refill(const std::string& raw) {
     d.scroll = 0;
     d.selected_row = -1;
     d.searched_all = false;
+    d.recent_then_all = false;
+    d.recent_matches = 0;
     if (d.selected_category < 0 || d.selected_category >= static_cast<int32_t>(d.nodes.size())) d.selected_category = 0;
     if (d.nodes.empty()) return;
     const std::string q = ascii_lower(raw);
@@ -201,11 +209,31 @@ void crs_pick_refill(const std::string& raw) {
         }
         d.searched_all = !d.rows.empty();
     }
-    if (node.is_recent && !d.searched_all) return;
-    std::stable_sort(d.rows.begin(), d.rows.end(), [](const CrsPickRow& a, const CrsPickRow& b) {
-        if (a.rank != b.rank) return a.rank < b.rank;
-        return a.code < b.code;
-    });
+    // The recent list holds a dozen codes at most: a search that matches
+    // there is not all the user may be looking for ("cm 114" names the
+    // central meridian of every datum).
+    size_t sorted_from = 0;
+    if (node.is_recent && !d.searched_all && !q.empty()) {
+        const size_t recent = d.rows.size();
+        for (const auto& e : d.entries) {
+            if (!text_matches_filter(q, e)) continue;
+            if (std::any_of(d.rows.begin(), d.rows.begin() + static_cast<std::ptrdiff_t>(recent),
+                            [&](const CrsPickRow& r) { return r.code == e.code; }))
+                continue;
+            d.rows.push_back(row_of(e));
+            if (d.rows.size() > static_cast<size_t>(kCrsRowCap)) break;
+        }
+        d.recent_then_all = d.rows.size() > recent;
+        d.recent_matches = static_cast<int32_t>(recent);
+        sorted_from = recent;
+    } else if (node.is_recent && !d.searched_all) {
+        return;
+    }
+    std::stable_sort(d.rows.begin() + static_cast<std::ptrdiff_t>(sorted_from), d.rows.end(),
+                     [](const CrsPickRow& a, const CrsPickRow& b) {
+                         if (a.rank != b.rank) return a.rank < b.rank;
+                         return a.code < b.code;
+                     });
 }
 
 bool gk_central_meridian(int32_t code, double& deg) {

@@ -46,6 +46,10 @@ struct CrsPickData {
     // The selected category had no match for the search, so the rows come
     // from every category.
     bool searched_all = false;
+    // The recent list matched the search: its rows come first, followed by
+    // the matches of every other category.
+    bool recent_then_all = false;
+    int32_t recent_matches = 0;
 };
 CrsPickData& crs_pick_data();
 
@@ -61,6 +65,8 @@ int32_t crs_projection_kind(const std::string& name);
 bool crs_in_category(const CrsPickEntry& e, const std::string& key);
 int32_t crs_category_count(const std::string& key);
 void crs_build_categories();
+// True when nodes lie below the node (it opens and closes).
+bool crs_node_has_children(int32_t index);
 // Indices of the nodes whose ancestors are all expanded.
 std::vector<int32_t> crs_visible_nodes();
 bool text_matches_filter(const std::string& query_lower, const CrsPickEntry& e);

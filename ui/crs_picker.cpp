@@ -29,6 +29,7 @@ struct PickerState {
     bool done = false;
     int32_t result = 0;
     bool batch_shown = false, batch_value = false;
+    bool unset_shown = false;
     CrsPickHits hits;
 };
 PickerState g;
@@ -93,15 +94,19 @@ void paint(Canvas& cv, int W, int H) {
         // the arrow left of a label needs s(12) of its own inside the column
         const int x = s(14) + s(16) * n.level;
         const int y = r.top;
-        if (n.key == "P" || n.key == "G" || n.level == 1)
+        if (crs_node_has_children(idx))
             cv.draw_text(n.expanded ? "▾" : "▸", Rect{x - s(12), y + s(7), x - s(2), y + s(17)}, f, kMuted, kLine);
         cv.draw_text(n.label + "（" + std::to_string(n.count) + "）", Rect{x, y, s(232) - s(6), y + s(24)},
                      n.level == 0 ? fb : f, n.level == 0 ? kText : kMuted, kLine | DT_END_ELLIPSIS);
     }
     cv.pop_clip();
-    if (d.searched_all)
-        cv.draw_text("当前分类没有匹配项，已在全部分类中查找", Rect{s(358), s(28), W - s(12), s(51)}, f, kMuted,
-                     kLine | DT_END_ELLIPSIS);
+    std::string hint;
+    if (d.searched_all) hint = "当前分类没有匹配项，已在全部分类中查找";
+    else if (d.recent_then_all)
+        hint = "前 " + std::to_string(d.recent_matches) + " 项为最近用过，其后 " +
+               std::to_string(d.rows.size() - static_cast<size_t>(d.recent_matches)) + " 项来自全部分类";
+    if (!hint.empty())
+        cv.draw_text(hint, Rect{s(358), s(28), W - s(12), s(51)}, f, kMuted, kLine | DT_END_ELLIPSIS);
     const Rect area{s(232), s(56), W, H - s(48)};
     cv.fill_rect(area, ui_solid_brush(kSand)->color);
     cv.push_clip(area);
@@ -127,6 +132,11 @@ void paint(Canvas& cv, int W, int H) {
     cv.fill_rect(g.hits.cancel, kSand);
     cv.frame_rect(g.hits.cancel, kFrame);
     cv.draw_text("取消", g.hits.cancel, f, kText, kLine | DT_CENTER);
+    if (!g.hits.unset.empty()) {
+        cv.fill_rect(g.hits.unset, kSand);
+        cv.frame_rect(g.hits.unset, kFrame);
+        cv.draw_text("设为未选择", g.hits.unset, f, kText, kLine | DT_CENTER);
+    }
     if (g.batch_shown) {
         const Rect box{s(12), H - s(32), s(26), H - s(18)};
         if (g.batch_value) {
@@ -136,8 +146,9 @@ void paint(Canvas& cv, int W, int H) {
             cv.fill_rect(box, kSand);
             cv.frame_rect(box, kFrame);
         }
-        cv.draw_text("对本批其余无坐标系的数据使用相同选择", Rect{s(32), g.hits.batch.top, W - s(220), g.hits.batch.bottom},
-                     f, kMuted, kLine);
+        const int right = g.hits.unset.empty() ? W - s(220) : g.hits.unset.left - s(8);
+        cv.draw_text("对本批其余无坐标系的数据使用相同选择", Rect{s(32), g.hits.batch.top, right, g.hits.batch.bottom},
+                     f, kMuted, kLine | DT_END_ELLIPSIS);
     }
 }
 
@@ -181,6 +192,10 @@ intptr_t crs_pick_proc(Hwnd h, Message& m) {
             finish(0);
             return 0;
         }
+        if (g.hits.unset.contains(x, y)) {
+            finish(kCrsPickUnset);
+            return 0;
+        }
         if (g.batch_shown && g.hits.batch.contains(x, y)) {
             g.batch_value = !g.batch_value;
             invalidate(h);
@@ -189,7 +204,7 @@ intptr_t crs_pick_proc(Hwnd h, Message& m) {
         for (const auto& [r, idx] : g.hits.nodes)
             if (r.contains(x, y)) {
                 if (idx >= static_cast<int32_t>(d.nodes.size())) return 0;
-                if (idx == d.selected_category && d.nodes[idx].level <= 1)
+                if (idx == d.selected_category && crs_node_has_children(idx))
                     d.nodes[idx].expanded = !d.nodes[idx].expanded;
                 d.selected_category = idx;
                 crs_pick_refill(search_text());
@@ -268,6 +283,7 @@ CrsPickHits crs_pick_layout(int W, int H) {
     out.ok = Rect{W - s(200), H - s(40), W - s(108), H - s(10)};
     out.cancel = Rect{W - s(100), H - s(40), W - s(8), H - s(10)};
     out.batch = Rect{s(12), H - s(36), s(18) + s(300), H - s(12)};
+    if (g.unset_shown) out.unset = Rect{W - s(316), H - s(40), W - s(208), H - s(10)};
     return out;
 }
 
@@ -303,7 +319,7 @@ void crs_pick_set_result(int32_t code) {
     finish(code);
 }
 
-int32_t pick_crs(Hwnd owner, const char* prompt, int32_t /*current_code*/, bool* batch_flag) {
+int32_t pick_crs(Hwnd owner, const char* prompt, int32_t current_code, bool* batch_flag) {
     // one picker at a time: its state is process-wide
     if (is_window(g.dialog)) {
         set_foreground_window(g.dialog);
@@ -320,6 +336,7 @@ int32_t pick_crs(Hwnd owner, const char* prompt, int32_t /*current_code*/, bool*
     g.result = 0;
     g.batch_shown = batch_flag != nullptr;
     g.batch_value = batch_flag ? *batch_flag : false;
+    g.unset_shown = current_code > 0;
     g.hits = {};
     CrsPickData& d = crs_pick_data();
     d.selected_row = -1;

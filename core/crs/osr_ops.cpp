@@ -3,6 +3,8 @@
 #include "core/gdal/gdal_api.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,69 @@ std::string attr_value(OGRSpatialReferenceH h, const char* path) {
     if (!gdal().OSRGetAttrValue) return {};
     const char* v = gdal().OSRGetAttrValue(h, path, 0);
     return v ? v : "";
+}
+
+int32_t epsg_digits(const char* code) {
+    if (!code) return 0;
+    int32_t v = 0;
+    const char* end = code + std::strlen(code);
+    auto r = std::from_chars(code, end, v);
+    return r.ec == std::errc() && r.ptr == end && v > 0 ? v : 0;
+}
+
+int32_t root_epsg(OGRSpatialReferenceH h) {
+    GdalApi& g = gdal();
+    const char* auth = g.OSRGetAuthorityName ? g.OSRGetAuthorityName(h, nullptr) : nullptr;
+    const char* code = g.OSRGetAuthorityCode ? g.OSRGetAuthorityCode(h, nullptr) : nullptr;
+    return auth && std::string(auth) == "EPSG" ? epsg_digits(code) : 0;
+}
+
+// Only the root's code names the system: the codes inside a definition are
+// its datum's, its ellipsoid's or its units' (9001 is the metre), and a
+// definition of the user's own keeps those with no code of its own.
+void identify_epsg(OGRSpatialReferenceH h, SrsFacts& f) {
+    GdalApi& g = gdal();
+    f.epsg = root_epsg(h);
+    if (f.epsg > 0) {
+        f.confidence = 100;
+        return;
+    }
+    if (f.kind == SrsKind::local) return;
+    // OSR recognises a definition that leaves its code out when it is one
+    // of the systems it knows by their parameters (a UTM zone on WGS 84 or
+    // NAD 83, the common geographic systems) and puts the code at its root.
+    if (f.kind != SrsKind::compound && g.OSRAutoIdentifyEPSG && g.OSRAutoIdentifyEPSG(h) == OGRERR_NONE) {
+        const char* node = f.kind == SrsKind::projected ? "PROJCS" : f.kind == SrsKind::geographic_2d ? "GEOGCS" : nullptr;
+        const char* auth = node && g.OSRGetAuthorityName ? g.OSRGetAuthorityName(h, node) : nullptr;
+        const int32_t code = auth && std::string(auth) == "EPSG" && g.OSRGetAuthorityCode
+                                 ? epsg_digits(g.OSRGetAuthorityCode(h, node))
+                                 : 0;
+        if (code > 0) {
+            f.epsg = code;
+            f.confidence = kSrsSureMatch;
+            return;
+        }
+    }
+    if (!g.OSRFindMatches) return;
+    // A definition without its code (an ESRI ".prj") is looked up among the
+    // database's systems. GDAL gives 90 and more to a system equal in every
+    // parameter and known by that name, and as little as 25 to one that
+    // merely shares the method (a projection of the user's own): only the
+    // first is the system the definition is.
+    int n = 0;
+    int* conf = nullptr;
+    OGRSpatialReferenceH* m = g.OSRFindMatches(h, nullptr, &n, &conf);
+    for (int i = 0; m && i < n; ++i) {
+        const int32_t code = root_epsg(m[i]);
+        if (code <= 0) continue;
+        if (conf && conf[i] >= kSrsSureMatch) {
+            f.epsg = code;
+            f.confidence = conf[i];
+        }
+        break;
+    }
+    if (m && g.OSRFreeSRSArray) g.OSRFreeSRSArray(m);
+    free_gdal_text(reinterpret_cast<char*>(conf));
 }
 
 }  // namespace
@@ -106,34 +171,7 @@ SrsFacts srs_facts(const std::string& wkt) {
         const char* n = g.OSRGetName(h);
         if (n) f.name = n;
     }
-    const char* auth = g.OSRGetAuthorityName ? g.OSRGetAuthorityName(h, nullptr) : nullptr;
-    const char* code = g.OSRGetAuthorityCode ? g.OSRGetAuthorityCode(h, nullptr) : nullptr;
-    if (auth && code && std::string(auth) == "EPSG") {
-        f.epsg = std::atoi(code);
-        f.confidence = f.epsg > 0 ? 100 : 0;
-    } else if (g.OSRFindMatches && f.kind != SrsKind::local) {
-        // A definition without its code (an ESRI ".prj") is looked up among
-        // the database's systems. GDAL gives 90 and more to a system equal in
-        // every parameter and known by that name, and as little as 25 to one
-        // that merely shares the method (a projection of the user's own):
-        // only the first is the system the definition is.
-        int n = 0;
-        int* conf = nullptr;
-        OGRSpatialReferenceH* m = g.OSRFindMatches(h, nullptr, &n, &conf);
-        for (int i = 0; m && i < n; ++i) {
-            const char* ma = g.OSRGetAuthorityName ? g.OSRGetAuthorityName(m[i], nullptr) : nullptr;
-            const char* mc = g.OSRGetAuthorityCode ? g.OSRGetAuthorityCode(m[i], nullptr) : nullptr;
-            if (ma && mc && std::string(ma) == "EPSG") {
-                if (conf && conf[i] >= kSrsSureMatch) {
-                    f.epsg = std::atoi(mc);
-                    f.confidence = f.epsg > 0 ? conf[i] : 0;
-                }
-                break;
-            }
-        }
-        if (m && g.OSRFreeSRSArray) g.OSRFreeSRSArray(m);
-        free_gdal_text(reinterpret_cast<char*>(conf));
-    }
+    identify_epsg(h, f);
     release_srs(h);
     return f;
 }

@@ -25,10 +25,15 @@ constexpr int32_t kSrsSureMatch = 90;
 enum class SrsKind { none, projected, geographic_2d, geographic_3d, geocentric, compound, local, other };
 struct SrsFacts {
     SrsKind kind = SrsKind::none;  // none: the text does not parse
-    // The EPSG system it is: the code the definition names, or the system
-    // OSR finds equal to it at kSrsSureMatch or more; 0 when neither.
+    // The EPSG system it is: the code its root names (never the code of its
+    // datum or its units), else the code OSR recognises it by
+    // (OSRAutoIdentifyEPSG), else the system OSR finds equal to it at
+    // kSrsSureMatch or more; 0 when none of these: a projection of the
+    // user's own.
     int32_t epsg = 0;
-    int32_t confidence = 0;  // 100 for a definition that names its code; 0 without a code
+    // 100 for a definition that names its code, kSrsSureMatch or more for
+    // one recognised; 0 without a code
+    int32_t confidence = 0;
     std::string name;
 };
 // The definition in a text as a ".prj" holds it: without the UTF-8 byte
@@ -37,7 +42,9 @@ struct SrsFacts {
 std::string wkt_from_file_text(const std::string& text);
 // The first double-quoted text, "" when there is none: a WKT element's name.
 std::string wkt_quoted_name(const std::string& text);
-// Never prints: definitions that do not parse are an answer, not an error.
+// What the toolbox knows of a definition, and the one place where a
+// definition's EPSG code is found. Never prints: definitions that do not
+// parse are an answer, not an error.
 SrsFacts srs_facts(const std::string& wkt);
 // True when both definitions describe the same system.
 bool srs_same(const std::string& a, const std::string& b);

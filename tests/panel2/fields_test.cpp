@@ -1,6 +1,10 @@
 // Field helpers without windows: numbers, EPSG detection and names.
+#include "core/gdal/gdal_api.h"
+#include "core/gdal/raster_dataset.h"
+#include "core/proj/proj_transform.h"
 #include "panel/geoproc_panel.h"
 #include "tests/support/gdal_fixture.h"
+#include "tests/support/panel_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +17,17 @@ namespace {
 
 void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// A small raster whose coordinate system is the given definition.
+bool raster_in(const std::string& path, const std::string& wkt) {
+    const double gt[6] = {500000, 1, 0, 3400030, 0, -1};
+    std::string msg;
+    if (!load_gdal()) return false;
+    GDALDatasetH h = create_geotiff(path, 4, 3, 1, 1, gt, wkt.c_str(), msg);
+    if (!h) return false;
+    gdal().GDALClose(h);
+    return true;
 }
 
 }  // namespace
@@ -52,11 +67,13 @@ TEST(PanelFields, CrsNamesWithoutTheCatalogue) {
 
 TEST(PanelFields, EpsgFromThePrjBesideTheData) {
     lqtest::TempFolder d;
-    const std::string wkt1 =
-        "PROJCS[\"x\",GEOGCS[\"CGCS2000\",AUTHORITY[\"EPSG\",\"4490\"]],AUTHORITY[\"EPSG\",\"4547\"]]";
+    std::string wkt1, msg;
+    ASSERT_TRUE(epsg_to_wkt_proj("4547", wkt1, msg)) << msg;
     write_text(d.file("a.prj"), wkt1);
     write_text(d.file("esri.prj"), "PROJCS[\"x\",GEOGCS[\"GCS\"]]");
-    write_text(d.file("long.prj"), "AUTHORITY[\"EPSG\",\"12345678901234567890\"]");
+    std::string long_code = wkt1;
+    long_code.replace(long_code.rfind("4547"), 4, "12345678901234567890");
+    write_text(d.file("long.prj"), long_code);
     write_text(d.file("UP.PRJ"), wkt1);
     std::filesystem::create_directories(d.file("data.v2"));
     write_text(d.file("data.v2/roads.prj"), wkt1);
@@ -85,6 +102,32 @@ TEST(PanelFields, EpsgOfARaster) {
     EXPECT_EQ(epsg_of_dataset(d.file("none.tif")), 0);
     EXPECT_EQ(epsg_of_dataset(d.file("absent.tif")), 0);
     EXPECT_EQ(epsg_of_dataset(""), 0);
+}
+
+// A definition whose root names no code is no EPSG system, whatever its
+// datum or units are called: the code is the root's, or the one OSR knows
+// the definition by.
+TEST(PanelFields, TheCodeOfADefinitionIsItsRootsNeverItsUnits) {
+    lqtest::TempFolder d;
+    std::string gk, msg;
+    ASSERT_TRUE(epsg_to_wkt_proj("4547", gk, msg)) << msg;
+    struct Case {
+        const char* what;
+        std::string wkt;
+        int32_t code;
+    } cases[] = {
+        {"a transverse Mercator of the survey's own", lqtest::local_tm_wkt(), 0},
+        {"a UTM zone that names no code", lqtest::unnamed_utm50_wkt(), 32650},
+        {"the definition PROJ writes for EPSG:4547", gk, 4547},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string base = d.file("c" + std::to_string(n++));
+        ASSERT_TRUE(raster_in(base + ".tif", c.wkt)) << c.what;
+        write_text(base + ".prj", c.wkt);
+        EXPECT_EQ(epsg_of_dataset(base + ".tif"), c.code) << c.what;
+        EXPECT_EQ(epsg_from_prj_file(base + ".shp"), c.code) << c.what;
+    }
 }
 
 TEST(PanelFields, PathNamesAndOutputs) {

@@ -4,6 +4,7 @@
 #include "tests/support/panel_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "ui/bmp_writer.h"
+#include "ui/crs_picker.h"
 #include "ui/edit.h"
 #include "ui/ui_primitives.h"
 
@@ -442,6 +443,23 @@ TEST_F(Forms, PickerRequestsAreCheckedByTheReceiver) {
     pump_messages();
     EXPECT_EQ(st().status, "坐标系数据库不可用（proj.db 缺失？）");
     EXPECT_EQ(field("源坐标系:").epsg, 0);
+}
+
+// A code chosen for a field can be dropped again: the field reads 未选择
+// and the picker was told the code it holds.
+TEST_F(Forms, ACoordinateSystemFieldCanBeSetBackToNone) {
+    geoproc_panel_open_tool(22);
+    settle();
+    crs_answer = 4547;
+    click_rect(st().button_hits[field_index("源坐标系:")]);
+    ASSERT_EQ(field("源坐标系:").epsg, 4547);
+    crs_answer = kCrsPickUnset;
+    click_rect(st().button_hits[field_index("源坐标系:")]);
+    EXPECT_EQ(crs_calls, 2);
+    EXPECT_EQ(crs_current, 4547);
+    EXPECT_EQ(field("源坐标系:").epsg, 0);
+    EXPECT_EQ(field("源坐标系:").value, "未选择");
+    EXPECT_TRUE(st().status.empty()) << st().status;
 }
 
 TEST_F(Forms, ThematicPlaceholderPages) {

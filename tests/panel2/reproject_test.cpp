@@ -191,7 +191,8 @@ TEST_F(ReprojectPage, ValidatesAndRunsThroughTheWorker) {
     write_points(d.file("roads"), {{114.0, 30.0}, {114.1, 30.1}});
     put_file(d.file("roads.prj"),
              "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,"
-             "AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],AUTHORITY[\"EPSG\",\"4326\"]]");
+             "AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0],"
+             "UNIT[\"degree\",0.0174532925199433],AUTHORITY[\"EPSG\",\"4326\"]]");
     build_reproject_form();
     settle();
     EXPECT_EQ(st().tool_id, -3);

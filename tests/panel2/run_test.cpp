@@ -1,9 +1,12 @@
 // Run from the panel: arguments built from the form, the worker, the result
 // messages, the vector dispatch, and a real tool end to end.
 #include "app/main_window.h"
+#include "core/gdal/gdal_api.h"
+#include "core/gdal/raster_dataset.h"
 #include "tests/support/gdal_fixture.h"
 #include "tests/support/las_builder.h"
 #include "tests/support/panel_fixture.h"
+#include "tests/support/raster_check.h"
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/ui2_driver.h"
@@ -333,6 +336,50 @@ TEST_F(Run, ClipToolRunsEndToEndFromThePanel) {
     EXPECT_FALSE(lqtest::read_band(d.file("结果.tif"), 1, &w, &h).empty());
 }
 
+// A raster in a transverse Mercator of its own (no code at its root) is
+// reprojected from the form with the file's own definition: the source field
+// stays 未选择 and the result lies where gdalwarp puts the same file.
+TEST_F(Run, ARasterWithoutACodeIsReprojectedFromItsOwnDefinition) {
+    lqtest::TempFolder d;
+    const double gt[6] = {500000, 2, 0, 3400060, 0, -2};
+    ASSERT_TRUE(load_gdal());
+    std::string msg;
+    GDALDatasetH h = create_geotiff(d.file("本地.tif"), 40, 30, 3, GDT_Byte, gt, lqtest::local_tm_wkt().c_str(), msg);
+    ASSERT_TRUE(h) << msg;
+    std::vector<uint8_t> px(40 * 30, 120);
+    for (int b = 1; b <= 3; ++b)
+        ASSERT_EQ(gdal().GDALRasterIO(gdal().GDALGetRasterBand(h, b), GF_Write, 0, 0, 40, 30, px.data(), 40, 30,
+                                      GDT_Byte, 0, 0),
+                  CE_None);
+    gdal().GDALClose(h);
+    set_exec_callback(run_tool);
+    geoproc_panel_open_tool(22);
+    settle();
+    file_answers = {{d.file("本地.tif")}, {d.file("成果.tif")}};
+    click_rect(st().button_hits[field_index("输入栅格")]);
+    EXPECT_EQ(field("源坐标系:").epsg, 0);
+    EXPECT_EQ(field("源坐标系:").value, "未选择");
+    crs_answer = 4547;
+    click_rect(st().button_hits[field_index("目标坐标系:")]);
+    click_rect(st().button_hits[field_index("输出栅格")]);
+    click_rect(run_rect());
+    ASSERT_TRUE(wait_for([] { return !panel_state().running.load(); }));
+    EXPECT_EQ(st().status, "投影变换完成");
+    EXPECT_TRUE(lqtest::raster_crs_is(d.file("成果.tif"), 4547));
+    ASSERT_TRUE(lqtest::run_gdal_utility({"/usr/bin/gdalwarp", "-q", "-t_srs", "EPSG:4547", d.file("本地.tif"),
+                                          d.file("gdalwarp.tif")}));
+    lqtest::RasterFacts ours, theirs;
+    ASSERT_TRUE(lqtest::raster_facts(d.file("成果.tif"), ours));
+    ASSERT_TRUE(lqtest::raster_facts(d.file("gdalwarp.tif"), theirs));
+    auto centre = [](const lqtest::RasterFacts& f) {
+        return std::pair<double, double>{f.gt[0] + f.gt[1] * f.width / 2, f.gt[3] + f.gt[5] * f.height / 2};
+    };
+    // 114.5°E lies some 48 km east of the zone's meridian at this latitude
+    EXPECT_NEAR(centre(ours).first, centre(theirs).first, 6.0);
+    EXPECT_NEAR(centre(ours).second, centre(theirs).second, 6.0);
+    EXPECT_GT(centre(ours).first, 540000.0);
+}
+
 namespace {
 std::atomic<bool> g_slow_done{false};
 bool slow_tool(int32_t, const char*, const char*, const double*, const std::string*, std::string* message) {
@@ -476,6 +523,47 @@ TEST_F(Run, TheStatusLineShowsOnlyTheCurrentToolsLastResult) {
     EXPECT_EQ(st().shown_progress, 100);
     geoproc_panel_open_tool(13);
     EXPECT_TRUE(st().status.empty());
+}
+
+// A form opened again is a fresh form: the failure of its last run, which
+// named inputs no longer in it, is not shown beside it.
+TEST_F(Run, AFormOpenedAgainDoesNotShowItsLastFailure) {
+    g_answer = "无法打开影像: /d/a.tif";
+    g_ok = false;
+    open_filled_resample();
+    ASSERT_TRUE(run_and_wait());
+    EXPECT_EQ(st().status, "无法打开影像: /d/a.tif");
+    geoproc_panel_open_tool(0);
+    settle();
+    geoproc_panel_open_tool(1);
+    settle();
+    EXPECT_TRUE(st().status.empty()) << st().status;
+    EXPECT_EQ(st().shown_progress, 0);
+}
+
+// "就绪" stands beside an empty bar only: a new input after a finished run
+// clears the result and its full bar together.
+TEST_F(Run, ReadyIsNeverShownBesideAFullBar) {
+    g_answer = "重采样完成：10 × 10";
+    open_filled_resample();
+    ASSERT_TRUE(run_and_wait());
+    ASSERT_EQ(st().shown_progress, 100);
+    file_answers = {{"/d/b.tif"}};
+    click_rect(st().button_hits[field_index("输入栅格")]);
+    ASSERT_EQ(field("输入栅格").value, "/d/b.tif");
+    EXPECT_TRUE(st().status.empty()) << st().status;
+    EXPECT_EQ(st().shown_progress, 0);
+    // and whatever leaves the status empty, the bar drawn beside "就绪" is empty
+    st().shown_progress = 100;
+    settle();
+    const Rect p = st().panel_rect;
+    const int u = p.bottom - ui_scale(58);
+    const Image img = render_to_image(panel_host);
+    int accent = 0;
+    for (int y = u + ui_scale(10); y < u + ui_scale(16); ++y)
+        for (int x = p.left + ui_scale(12); x < p.right - ui_scale(12); ++x)
+            accent += (img.at(x, y) & 0xFFFFFF) == 0x0078D4u;
+    EXPECT_EQ(accent, 0);
 }
 
 // A refusal that says what to change, or a tool's reason with its path, is

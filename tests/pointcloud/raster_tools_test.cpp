@@ -82,7 +82,7 @@ TEST(Mesh, GridVerticesFacesAndLimits) {
     PointCloud noground = four;
     noground.classification = {1, 1, 6, 6};
     EXPECT_FALSE(pc_mesh_from_cloud(noground, t.file("g.ply"), 1, true, 0, msg));
-    EXPECT_EQ(msg, "没有地面点（分类 2）——请先做地面点分类，或改用全部点");
+    EXPECT_EQ(msg, "没有地面点（分类 2）——请改用全部点，或换用已分出地面点的点云");
     PointCloud wide = pts({{0, 0, 0}, {1e6, 1e6, 0}});
     EXPECT_FALSE(pc_mesh_from_cloud(wide, t.file("w.ply"), 1e-7, false, 0, msg));
     EXPECT_EQ(msg, "格网过大（>4000 万格），请增大格网间距");

@@ -10,6 +10,28 @@ std::vector<std::vector<std::string>> PanelFixture::file_answers;
 std::vector<lq::FileBoxRequest> PanelFixture::file_requests;
 int32_t PanelFixture::crs_answer = 0;
 int PanelFixture::crs_calls = 0;
+int32_t PanelFixture::crs_current = 0;
+
+std::string local_tm_wkt() {
+    return "PROJCS[\"CGCS2000 local TM 114.5\",GEOGCS[\"China Geodetic Coordinate System 2000\","
+           "DATUM[\"China_2000\",SPHEROID[\"CGCS2000\",6378137,298.257222101,AUTHORITY[\"EPSG\",\"1024\"]],"
+           "AUTHORITY[\"EPSG\",\"1043\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],"
+           "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4490\"]],"
+           "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+           "PARAMETER[\"central_meridian\",114.5],PARAMETER[\"scale_factor\",1],"
+           "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],"
+           "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]";
+}
+
+std::string unnamed_utm50_wkt() {
+    return "PROJCS[\"site grid\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,"
+           "AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0],"
+           "UNIT[\"degree\",0.0174532925199433],AUTHORITY[\"EPSG\",\"4326\"]],"
+           "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
+           "PARAMETER[\"central_meridian\",117],PARAMETER[\"scale_factor\",0.9996],"
+           "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],"
+           "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]]";
+}
 
 namespace {
 
@@ -23,8 +45,9 @@ bool scripted_file_box(lq::FileBoxRequest& r) {
     return true;
 }
 bool never_open() { return false; }
-int32_t scripted_pick(lq::Hwnd, const char*, int32_t, bool*) {
+int32_t scripted_pick(lq::Hwnd, const char*, int32_t current, bool*) {
     ++PanelFixture::crs_calls;
+    PanelFixture::crs_current = current;
     return PanelFixture::crs_answer;
 }
 
@@ -52,6 +75,7 @@ void PanelFixture::SetUp() {
     file_requests.clear();
     crs_answer = 0;
     crs_calls = 0;
+    crs_current = 0;
     lq::set_panel_file_box(scripted_file_box, never_open);
     lq::set_panel_crs_picker(scripted_pick);
     ASSERT_TRUE(lq::create_shell_windows(lq::rect_xywh(0, 0, 860, 600)));

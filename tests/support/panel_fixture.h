@@ -11,6 +11,12 @@
 
 namespace lqtest {
 
+// A transverse Mercator of a survey's own on CGCS2000 (central meridian
+// 114.5°E): its root names no code, only its datum and units do.
+std::string local_tm_wkt();
+// UTM zone 50N on WGS 84 with no code at its root.
+std::string unnamed_utm50_wkt();
+
 class PanelFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -37,6 +43,7 @@ public:
     static std::vector<lq::FileBoxRequest> file_requests;
     static int32_t crs_answer;
     static int crs_calls;
+    static int32_t crs_current;  // the code the last picker was opened with
 };
 
 }  // namespace lqtest

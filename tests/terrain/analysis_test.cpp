@@ -171,7 +171,7 @@ TEST(TerrainBoundaries, BuildingsOnePolygonEach) {
     EXPECT_EQ(msg, "建筑物边界提取完成：0 个多边形（域数 2，简化距 0.50 m）");
     few.cloud.classification[0] = 1;
     EXPECT_FALSE(extract_building_boundaries(few.cloud, 1, out, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "建筑物点(类6)不足 30 个，请先运行「建筑物点分类」");
+    EXPECT_EQ(msg, "建筑物点（类 6）只有 29 个，至少需要 30 个：请换用已分出建筑物点的点云");
 }
 
 TEST(TerrainBoundaries, FlatAreaWithoutNoDataPolygons) {

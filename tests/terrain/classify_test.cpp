@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 using namespace lq;
 using lqtest::TerrainScene;
@@ -176,7 +177,42 @@ TEST(TerrainBuildings, RoofFoundRepeatablyWithSummary) {
     few.xyz = {0, 0, 0, 1, 1, 0};
     lqtest::set_all_classes(few, 2);
     EXPECT_FALSE(classify_buildings(few, 1, n, text, nullptr, nullptr));
-    EXPECT_EQ(text, "地面点(类2)不足 100 个，请先运行「地面点分类」");
+    EXPECT_EQ(text, "地面点（类 2）只有 2 个，至少需要 100 个：请换用已分出地面点的点云");
+}
+
+// This program classifies no cloud: a refusal for want of classes says
+// which class is missing and what the user can do, never which step to run.
+TEST(TerrainTexts, MissingClassesAreNamedWithoutAStepThisProgramLacks) {
+    TerrainScene unclassified = box_on_plane();
+    TerrainScene unclassed = box_on_plane();
+    lqtest::set_all_classes(unclassed.cloud, 1);
+    std::vector<TerrainPolyline> lines;
+    DemGrid dem;
+    DemBuildParams p;
+    p.class_mask = 4;
+    int64_t k = 0;
+    struct Case {
+        const char* what;
+        std::function<bool(PointCloud&, std::string&)> run;
+        const char* missing;
+    } cases[] = {
+        {"contours", [&](PointCloud& pc, std::string& m) { return contours_from_points(pc, 1, lines, m, nullptr, nullptr); }, "类 2"},
+        {"DEM", [&](PointCloud& pc, std::string& m) { return dem_build(pc, p, dem, m, nullptr, nullptr, false); }, "类 2"},
+        {"buildings", [&](PointCloud& pc, std::string& m) { return classify_buildings(pc, 1, k, m, nullptr, nullptr); }, "类 2"},
+        {"flat areas", [&](PointCloud& pc, std::string& m) { return extract_flat_boundaries(pc, 0.1, lines, m, nullptr, nullptr); }, "类 2"},
+        {"building outlines", [&](PointCloud& pc, std::string& m) { return extract_building_boundaries(pc, 1, lines, m, nullptr, nullptr); }, "类 6"},
+    };
+    for (const Case& c : cases)
+        for (TerrainScene* sc : {&unclassified, &unclassed}) {
+            PointCloud pc;
+            pc_copy_assign(pc, sc->cloud);
+            std::string msg;
+            EXPECT_FALSE(c.run(pc, msg)) << c.what;
+            EXPECT_NE(msg.find(c.missing), std::string::npos) << c.what << ": " << msg;
+            EXPECT_NE(msg.find("请换用"), std::string::npos) << c.what << ": " << msg;
+            EXPECT_EQ(msg.find("请先运行"), std::string::npos) << c.what << ": " << msg;
+            EXPECT_EQ(msg.find("分类」"), std::string::npos) << c.what << ": " << msg;
+        }
 }
 
 TEST(TerrainNoise, LowPointAndIsolatedPointsAreNoise) {

@@ -125,7 +125,7 @@ TEST(TerrainContours, FromPointsNeedsClasses) {
     std::vector<TerrainPolyline> out;
     std::string msg;
     EXPECT_FALSE(contours_from_points(pc, 1, out, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "点云无分类字段，请先运行「地面点分类」");
+    EXPECT_EQ(msg, "点云没有分类，其中没有地面点（类 2）：请换用已分出地面点的点云");
     lqtest::set_all_classes(pc, 2);
     ASSERT_TRUE(contours_from_points(pc, 1, out, msg, nullptr, nullptr)) << msg;
     EXPECT_FALSE(out.empty());

@@ -67,7 +67,7 @@ TEST(TerrainDem, SelectionCountsAndClasses) {
     pc.classification[0] = 1;
     Built b = build(pc, 0, 0);
     EXPECT_FALSE(b.ok);
-    EXPECT_EQ(b.msg, "所选类别的点不足 100 个，请先运行「地面点分类」或改选类别");
+    EXPECT_EQ(b.msg, "地面点（类 2）只有 99 个，至少需要 100 个：请换用已分出地面点的点云，或改选类别");
     pc.classification[0] = 2;
     EXPECT_TRUE(build(pc, 0, 0).ok);
     pc.classification.assign(100, 40);  // classes 32 and above are never selected

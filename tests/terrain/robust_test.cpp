@@ -237,6 +237,82 @@ TEST(TerrainUnits, CloudInFeetClassifiesLikeTheCloudInMetres) {
     }
 }
 
+// Grids and meshes carry the unit of the cloud they were made from, and say
+// it: contours of a cloud in feet print feet.
+TEST(TerrainUnits, ContoursOfACloudInFeetPrintFeet) {
+    TerrainScene s;
+    lqtest::add_ground(s, 500000, 3500000, 60, 60, 0.5, 40, 0.03, 0.02, 71);
+    lqtest::set_all_classes(s.cloud, 2);
+    const char* kWktFeet =
+        "PROJCRS[\"x\",BASEGEOGCRS[\"y\",ANGLEUNIT[\"degree\",0.0174532925199433]],CS[Cartesian,2],"
+        "AXIS[\"easting\",east,LENGTHUNIT[\"foot\",0.3048]],AXIS[\"northing\",north,LENGTHUNIT[\"foot\",0.3048]]]";
+    struct Case {
+        const char* what;
+        double metres_per_unit;
+        const char* wkt;
+        const char* unit;
+    } cases[] = {
+        {"metres", 1.0, "", "m"},
+        {"feet", 0.3048, kWktFeet, "ft"},
+        {"US survey feet", 0.3048006096012192, kWktUsFeet, "ftUS"},
+    };
+    for (const Case& c : cases) {
+        PointCloud pc = in_unit(s.cloud, c.metres_per_unit, c.wkt);
+        std::vector<TerrainPolyline> lines;
+        std::string msg;
+        // one unit of the cloud apart: lengths handed to the toolkit are metres
+        ASSERT_TRUE(contours_from_points(pc, c.metres_per_unit, lines, msg, nullptr, nullptr)) << c.what << ": " << msg;
+        const std::string unit = c.unit;
+        EXPECT_NE(msg.find("等高距 1.00 " + unit + "，"), std::string::npos) << c.what << ": " << msg;
+        EXPECT_NE(msg.find(" " + unit + "；"), std::string::npos) << c.what << ": " << msg;  // the DEM's cell
+        if (unit != "m") {
+            EXPECT_EQ(msg.find(" m"), std::string::npos) << c.what << ": " << msg;
+        }
+        DemGrid dem;
+        DemBuildParams p;
+        p.class_mask = 4;
+        ASSERT_TRUE(dem_build(pc, p, dem, msg, nullptr, nullptr, false)) << msg;
+        EXPECT_DOUBLE_EQ(dem.unit_across, c.metres_per_unit) << c.what;
+        EXPECT_DOUBLE_EQ(dem.unit_up, c.metres_per_unit) << c.what;
+        // a grid traced on its own: the interval in its unit, and said so
+        ASSERT_TRUE(contours_from_dem(dem, 2, 0, 0, -1, 0, 0, lines, msg, nullptr, nullptr)) << msg;
+        EXPECT_NE(msg.find("等高距 2.00 " + unit + "，"), std::string::npos) << c.what << ": " << msg;
+    }
+    EXPECT_EQ(length_unit_name(1.0), "m");
+    EXPECT_EQ(length_unit_name(0.3048), "ft");
+    EXPECT_EQ(length_unit_name(0.3048006096012192), "ftUS");
+    EXPECT_EQ(length_unit_name(0.25), "单位（0.25 m）");
+}
+
+// tin_to_dem reads its cell size as dem_build does, in metres, and its grid
+// lies in the mesh's unit.
+TEST(TerrainUnits, TinToDemReadsItsCellAsDemBuildDoes) {
+    TerrainScene s;
+    lqtest::add_ground(s, 500000, 3500000, 40, 30, 0.5, 40, 0.03, 0.02, 72);
+    lqtest::set_all_classes(s.cloud, 2);
+    PointCloud feet = in_unit(s.cloud, 0.3048,
+                              "PROJCS[\"x\",GEOGCS[\"y\",UNIT[\"degree\",0.0174532925199433]],UNIT[\"foot\",0.3048]]");
+    std::string msg;
+    TinMesh mesh, mesh_m;
+    ASSERT_TRUE(tin_build(feet, TinBuildParams{}, 0, mesh, msg, nullptr, nullptr)) << msg;
+    ASSERT_TRUE(tin_build(s.cloud, TinBuildParams{}, 0, mesh_m, msg, nullptr, nullptr)) << msg;
+    EXPECT_DOUBLE_EQ(mesh.unit_across, 0.3048);
+    EXPECT_DOUBLE_EQ(mesh_m.unit_across, 1.0);
+    DemGrid from_tin, from_tin_m, built;
+    ASSERT_TRUE(tin_to_dem(mesh, 2.0, from_tin, msg, nullptr, nullptr)) << msg;
+    ASSERT_TRUE(tin_to_dem(mesh_m, 2.0, from_tin_m, msg, nullptr, nullptr)) << msg;
+    DemBuildParams p;
+    p.class_mask = 4;
+    p.cell_size = 2.0;
+    ASSERT_TRUE(dem_build(feet, p, built, msg, nullptr, nullptr, false)) << msg;
+    EXPECT_NEAR(from_tin.cell, built.cell, 1e-9);
+    EXPECT_NEAR(from_tin.cell * 0.3048, 2.0, 1e-9);
+    EXPECT_DOUBLE_EQ(from_tin.unit_across, 0.3048);
+    EXPECT_DOUBLE_EQ(from_tin.unit_up, 0.3048);
+    EXPECT_NEAR(static_cast<double>(from_tin.nx), static_cast<double>(from_tin_m.nx), 1.0);
+    EXPECT_NEAR(static_cast<double>(from_tin.ny), static_cast<double>(from_tin_m.ny), 1.0);
+}
+
 TEST(TerrainUnits, LengthUnitsOfCoordinateSystems) {
     struct Case {
         const char* wkt;

@@ -136,9 +136,10 @@ TEST(CrsClassification, TreeCountsSearchAndOrder) {
     d.selected_category = 0;
     crs_pick_refill("");
     EXPECT_EQ(row_codes(), (std::vector<int32_t>{2383, 4326}));
-    crs_pick_refill("wgs");
-    EXPECT_EQ(row_codes(), std::vector<int32_t>{4326});
+    crs_pick_refill("wgs");  // the recent match first, then the other categories
+    EXPECT_EQ(row_codes(), (std::vector<int32_t>{4326, 32650, 3857}));
     EXPECT_FALSE(d.searched_all);
+    EXPECT_TRUE(d.recent_then_all);
     EXPECT_EQ(d.selected_row, -1);
     EXPECT_EQ(d.scroll, 0);
     // a search the category cannot answer looks in every category
@@ -152,6 +153,50 @@ TEST(CrsClassification, TreeCountsSearchAndOrder) {
     crs_pick_refill("china geodetic");
     EXPECT_EQ(row_codes(), std::vector<int32_t>{4490});
     EXPECT_FALSE(d.searched_all);
+}
+
+// Opened on its recent list, a search that matches there still looks
+// through every category: the recent rows come first, then the others.
+TEST(CrsClassification, ASearchOnTheRecentListAlsoFindsTheOtherCategories) {
+    crs_pick_data().recent = {4547, 4326};
+    ASSERT_TRUE(crs_set_entries(small_catalogue()));
+    crs_build_categories();
+    auto& d = crs_pick_data();
+    d.selected_category = 0;
+    crs_pick_refill("cm 114");
+    EXPECT_EQ(row_codes(), (std::vector<int32_t>{4547, 2383}));
+    EXPECT_TRUE(d.recent_then_all);
+    EXPECT_FALSE(d.searched_all);
+    crs_pick_refill("gauss");
+    EXPECT_EQ(row_codes(), (std::vector<int32_t>{4547, 4491, 4526, 2383, 2436}));
+    // no text: the recent list alone
+    crs_pick_refill("");
+    EXPECT_EQ(row_codes(), (std::vector<int32_t>{4547, 4326}));
+    EXPECT_FALSE(d.recent_then_all);
+    // another category keeps to itself
+    d.selected_category = node_index("P|CGCS2000");
+    crs_pick_refill("cm 114");
+    EXPECT_EQ(row_codes(), std::vector<int32_t>{4547});
+    EXPECT_FALSE(d.recent_then_all);
+}
+
+// Only a node with nodes below it opens and closes.
+TEST(CrsClassification, OnlyNodesWithChildrenHaveChildren) {
+    crs_pick_data().recent.clear();
+    ASSERT_TRUE(crs_set_entries(small_catalogue()));
+    crs_build_categories();
+    const auto& nodes = crs_pick_data().nodes;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const bool below = i + 1 < nodes.size() && nodes[i + 1].level > nodes[i].level;
+        EXPECT_EQ(crs_node_has_children(static_cast<int32_t>(i)), below) << nodes[i].key;
+    }
+    EXPECT_TRUE(crs_node_has_children(node_index("P")));
+    EXPECT_TRUE(crs_node_has_children(node_index("P|CGCS2000")));
+    EXPECT_FALSE(crs_node_has_children(node_index("P|CGCS2000|0")));
+    EXPECT_FALSE(crs_node_has_children(node_index("G|WGS 84")));
+    EXPECT_FALSE(crs_node_has_children(node_index("R")));
+    EXPECT_FALSE(crs_node_has_children(-1));
+    EXPECT_FALSE(crs_node_has_children(static_cast<int32_t>(nodes.size())));
 }
 
 // The catalogue names every kind of system; the picker offers projected and
@@ -358,6 +403,103 @@ TEST_F(CrsPicker, FirstSearchFindsTheCodeAndEnterTakesItEscapeCancels) {
     EXPECT_GT(second, 2000);
     EXPECT_LT(second, 2500);
     EXPECT_EQ(setting_get_string("crs", "recent1", ""), std::to_string(second));
+}
+
+// On the real catalogue: the picker opened on a recent code finds the
+// central-meridian systems of every datum for "cm 114"; the hint says where
+// the rows come from.
+TEST_F(CrsPicker, CentralMeridianSearchOnTheRecentListFindsEveryDatum) {
+    std::string msg;
+    ASSERT_TRUE(load_proj(msg)) << msg;
+    setting_set_string("crs", "recent1", "4547");
+    std::vector<std::string> names;
+    int ink = 0;
+    lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {
+        EXPECT_EQ(crs_pick_data().selected_category, 0);
+        input_text("cm 114");
+        pump_messages();
+        for (const auto& r : crs_pick_data().rows) names.push_back(r.text);
+        const Image img = render_to_image(h);
+        for (int y = 28; y < 51; ++y)
+            for (int x = 358; x < get_client_rect(h).width() - 12; ++x) ink += (img.at(x, y) & 0xff) < 160;
+        if (const char* out = getenv("LQ_UI2_SHOT_CRS_RECENT")) write_bmp32(img, out);
+        lqtest::ui2_key(VK_ESCAPE);
+    });
+    EXPECT_EQ(pick_crs(owner, "选择坐标系", 0, nullptr), 0);
+    ASSERT_FALSE(names.empty());
+    EXPECT_NE(names[0].find("EPSG:4547"), std::string::npos) << names[0];
+    auto any = [&](const char* part) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(any("Xian 1980 / 3-degree Gauss-Kruger CM 114E"));
+    EXPECT_TRUE(any("Beijing 1954 / 3-degree Gauss-Kruger CM 114E"));
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.find("EPSG:4547 ") == 0; }), 1);
+    EXPECT_GT(ink, 20);  // the hint beside the search box
+}
+
+// A field that holds a code can be set back to none from the picker; a field
+// without one is not offered the choice.
+TEST_F(CrsPicker, AChosenCodeCanBeSetBackToNone) {
+    std::string msg;
+    ASSERT_TRUE(load_proj(msg)) << msg;
+    Rect unset;
+    lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {
+        const Rect c = get_client_rect(h);
+        unset = crs_pick_layout(c.width(), c.height()).unset;
+        lqtest::ui2_key(VK_ESCAPE);
+    });
+    EXPECT_EQ(pick_crs(owner, "选择坐标系", 0, nullptr), 0);
+    EXPECT_TRUE(unset.empty());
+    int ink = 0;
+    lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {
+        const Rect c = get_client_rect(h);
+        unset = crs_pick_layout(c.width(), c.height()).unset;
+        const Image img = render_to_image(h);
+        for (int y = unset.top + 2; y < unset.bottom - 2; ++y)
+            for (int x = unset.left + 2; x < unset.right - 2; ++x) ink += (img.at(x, y) & 0xff) < 160;
+        click_in(h, unset);
+    });
+    EXPECT_EQ(pick_crs(owner, "选择坐标系", 4547, nullptr), kCrsPickUnset);
+    EXPECT_FALSE(unset.empty());
+    EXPECT_GT(ink, 10);
+    EXPECT_EQ(setting_get_string("crs", "recent1", ""), "0");
+}
+
+// Leaves of the tree (the datums of 地理坐标系, the kinds of a datum) have
+// no arrow; the nodes that open and close have one.
+TEST_F(CrsPicker, OnlyNodesThatOpenHaveAnArrow) {
+    std::string msg;
+    ASSERT_TRUE(load_proj(msg)) << msg;
+    lqtest::ui2_on_window(kCrsPickClass, [&](Hwnd h) {
+        pump_messages();
+        const Rect c = get_client_rect(h);
+        CrsPickHits hits = crs_pick_layout(c.width(), c.height());
+        // open a datum so that its kinds are drawn too
+        for (const auto& [r, idx] : hits.nodes)
+            if (crs_pick_data().nodes[idx].key == "P|CGCS2000") {
+                click_in(h, r);
+                click_in(h, r);
+            }
+        const Image img = render_to_image(h);
+        int leaves = 0;
+        for (const auto& [r, idx] : crs_pick_layout(c.width(), c.height()).nodes) {
+            const CrsCategoryNode& n = crs_pick_data().nodes[idx];
+            const int x = ui_scale(14) + ui_scale(16) * n.level;
+            int ink = 0;
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int px = x - ui_scale(12); px < x - ui_scale(2); ++px) ink += (img.at(px, y) & 0xff) < 160;
+            if (crs_node_has_children(idx)) {
+                EXPECT_GT(ink, 4) << n.label;
+            } else {
+                EXPECT_EQ(ink, 0) << n.label;
+                ++leaves;
+            }
+        }
+        EXPECT_GT(leaves, 5);
+        if (const char* out = getenv("LQ_UI2_SHOT_CRS_TREE")) write_bmp32(img, out);
+        lqtest::ui2_key(VK_ESCAPE);
+    });
+    EXPECT_EQ(pick_crs(owner, "选择坐标系", 0, nullptr), 0);
 }
 
 // The arrows of 投影坐标系 and 地理坐标系 are drawn whole inside the category
