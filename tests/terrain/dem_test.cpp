@@ -300,7 +300,9 @@ TEST(TerrainDerivatives, PlanesAndEdges) {
         dem_derivatives(g, &s, &a, &h);
         EXPECT_NEAR(s[12], c.slope, 1e-4);
         EXPECT_NEAR(a[12], c.aspect, 1e-4);
-        if (c.hill >= 0) EXPECT_NEAR(h[12], c.hill, 1e-3);
+        if (c.hill >= 0) {
+            EXPECT_NEAR(h[12], c.hill, 1e-3);
+        }
         EXPECT_EQ(s[0], DERIVATIVE_NODATA);
     }
     DemGrid g3 = plane_grid(3, 1, 0);

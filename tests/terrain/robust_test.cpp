@@ -203,7 +203,9 @@ TEST(TerrainStrayPoint, TinThinningGridFitsInTheCap) {
         std::string err;
         ASSERT_TRUE(tin_build(c.scene->cloud, TinBuildParams{}, 0, mesh, err, nullptr, nullptr)) << c.what << ": " << err;
         EXPECT_GT(*std::max_element(mesh.x.begin(), mesh.x.end()), c.far_x) << c.what;
-        if (c.vertices) EXPECT_EQ(mesh.x.size(), c.vertices) << c.what;
+        if (c.vertices) {
+            EXPECT_EQ(mesh.x.size(), c.vertices) << c.what;
+        }
     }
 }
 
