@@ -84,7 +84,7 @@ public:
             if (s.second) stop_child(s.second->child);
     }
     // False when no worker could be had for this job (the caller then runs
-    // it here); crashed is set when a worker took the request and died.
+    // it here); crashed is set when the tile took its worker down.
     bool call(const std::string& request, TileArgs& reply, bool& crashed) {
         crashed = false;
         std::unique_ptr<Slot> s = take();
@@ -92,16 +92,25 @@ public:
             give_back(std::move(s));
             return false;
         }
-        ChildProcess& c = s->child;
-        bool timed_out = false;
-        bool ok = child_send(c, request.data(), request.size()) && receive(c, reply, timed_out, g_time_limit_ms.load());
-        if (!ok) {
-            // A worker that hangs is ended like one that died: the tile
-            // counts as unreadable and the next one gets a fresh worker.
+        // A worker may be killed for a reason that is not its tile's (the
+        // memory killer, a user's kill): the tile is tried once more in a
+        // fresh worker. A tile whose worker dies twice, or that holds it past
+        // the time limit, is taken for one the reader cannot read.
+        for (int attempt = 0;; ++attempt) {
+            ChildProcess& c = s->child;
+            bool timed_out = false;
+            reply.clear();
+            if (child_send(c, request.data(), request.size()) && receive(c, reply, timed_out, g_time_limit_ms.load()))
+                break;
+            // A worker that hangs is ended like one that died; the next tile
+            // gets a fresh worker.
             if (timed_out) kill_child(c);
             else stop_child(c);
             s->ready = false;
-            crashed = true;
+            if (timed_out || attempt > 0 || !start(*s)) {
+                crashed = true;
+                break;
+            }
         }
         give_back(std::move(s));
         return true;

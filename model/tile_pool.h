@@ -3,9 +3,9 @@
 // process that would end the whole batch, or the desktop program. A batch
 // therefore describes its per-tile work as text (the setup of the batch and
 // one request per tile), and the pool runs it in "lq-tile-worker" processes
-// beside the executable; a tile whose worker dies, or does not answer within
-// a time limit, is reported as crashed and the worker is started again for
-// the next tile.
+// beside the executable. A tile whose worker dies is tried once more in a
+// fresh worker; one whose worker dies again, or does not answer within a
+// time limit, is reported as crashed, and the next tile gets a fresh worker.
 //
 // The same work runs in this process, with the same code, when the worker
 // program is not there.

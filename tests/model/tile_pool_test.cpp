@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace lqtest;
@@ -217,6 +218,65 @@ TEST(TilePool, AWorkerDiesWithTheProgramThatStartedIt) {
     ASSERT_EQ(r, c.worker) << "the worker outlived its program";
     c.worker = -1;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// A worker killed from outside (the memory killer, a user's kill) says
+// nothing about its tile: the tile is tried once more in a fresh worker. Only
+// a tile that loses its worker twice counts as unreadable.
+TEST(TilePool, ATileWhoseWorkerIsKilledIsTriedAgainInAFreshOne) {
+    for (int kills : {1, 2}) {
+        SCOPED_TRACE(kills);
+        TempFolder t;
+        const std::string in = t.file("set"), out = t.file("out");
+        const std::string pipe = stalling_set(in);
+        std::string msg;
+        bool ok = false;
+        std::thread batch([&] { ok = lq::model_elev_shift_batch(in, out, 1, msg, nullptr, nullptr); });
+        // A worker has the tile's texture open once a writer can open it.
+        auto writer_when_read = [&] {
+            int w = -1;
+            for (int k = 0; k < 3000 && w < 0; ++k) {
+                w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (w < 0) ::usleep(10000);
+            }
+            return w;
+        };
+        bool reached = true;
+        for (int k = 0; k < kills && reached; ++k) {
+            const int w = writer_when_read();
+            const std::vector<pid_t> workers = children_named(::getpid(), "lq-tile-worker");
+            reached = w >= 0 && workers.size() == 1;
+            if (reached) {
+                ::kill(workers[0], SIGKILL);
+                // the pool reaps the worker it lost
+                const std::string proc = "/proc/" + std::to_string(workers[0]);
+                for (int j = 0; j < 3000 && fs::exists(proc); ++j) ::usleep(10000);
+            }
+            if (w >= 0) ::close(w);
+        }
+        // The fresh worker is let through: the texture ends at once.
+        if (kills == 1 && reached) {
+            const int w = writer_when_read();
+            reached = w >= 0;
+            if (w >= 0) ::close(w);
+        }
+        batch.join();
+        fs::remove(pipe);  // read back here, the tile would wait on it
+        ASSERT_TRUE(reached) << "no worker read the tile " << kills << " times";
+        const std::string tile = "/Data/Stall/Stall.osgb";
+        if (kills == 1) {
+            ASSERT_TRUE(ok) << msg;
+            EXPECT_EQ(msg, "高程转换完成: 1 个分块（跳过 0）");
+            const auto before = read_triangles_file(in + tile), after = read_triangles_file(out + tile);
+            ASSERT_EQ(before.size(), after.size());
+            ASSERT_FALSE(before.empty());
+            for (size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i].p[0][2], before[i].p[0][2] + 1, 1e-4);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 1 块：读取失败 1／写入失败 0／处理失败 0）");
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
 }
 
 TEST(TilePool, WithoutTheWorkerTheWorkRunsHere) {
