@@ -495,10 +495,12 @@ bool model_clip_batch(const std::string& in, const std::string& out, const std::
     BatchRun run;
     if (!open_batch(in, out, run, msg)) return false;
     double ox = 0, oy = 0, oz = 0;
-    // The polygons are read, repaired and triangulated once for the whole batch.
+    // The polygons are read, repaired and triangulated once for the whole
+    // batch; a file without any is refused before a tile is read.
     std::vector<Ring> rings;
-    if (!read_usable_srs_origin(in, ox, oy, oz, msg) ||
-        (read_rings(polygon_file.c_str(), rings) && !repair_rings(rings, msg))) {
+    const bool rings_read = read_rings(polygon_file.c_str(), rings);
+    if (!rings_read) msg = std::string(kClipShpFailed) + "：" + polygon_file;
+    if (!rings_read || !read_usable_srs_origin(in, ox, oy, oz, msg) || !repair_rings(rings, msg)) {
         run.discard();
         return false;
     }

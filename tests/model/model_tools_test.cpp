@@ -381,7 +381,7 @@ TEST(ModelClip, FailuresGiveTheSummaryAndLeaveNothing) {
     // A polygon file that is not one.
     write_file_bytes(t.path() + "/bad.shp", std::string(300, 'z'));
     EXPECT_FALSE(lq::model_clip_batch(in, t.path() + "/o2", t.path() + "/bad.shp", msg, nullptr, nullptr));
-    EXPECT_NE(msg.find("首个错误：读取 SHP 面失败或没有面要素"), std::string::npos) << msg;
+    EXPECT_EQ(msg, "读取 SHP 面失败或没有面要素：" + t.path() + "/bad.shp");
     EXPECT_FALSE(fs::exists(t.path() + "/o2"));
     // An output folder that was there before stays, with what it held.
     fs::create_directories(t.path() + "/o3/mine");
@@ -395,6 +395,22 @@ TEST(ModelClip, FailuresGiveTheSummaryAndLeaveNothing) {
     EXPECT_FALSE(lq::model_clip_batch(in + "/Data", in + "/Data", shp, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "输出路径与输入相同，请另选输出位置");
     EXPECT_EQ(read_file_bytes(in + "/Data/Tile_+000_+000/Tile_+000_+000_L21_0.osgb"), before);
+}
+
+// A polygon file that cannot be read, or holds no polygon, is refused once,
+// naming it, before any tile is read or any folder made.
+TEST(ModelClip, APolygonFileWithoutPolygonsIsRefusedBeforeAnyTile) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    build_tile_set({in});
+    write_file_bytes(t.file("garbage.shp"), std::string(300, 'z'));
+    ASSERT_TRUE(write_polygon_shp(t.file("none.shp"), {}));
+    for (const std::string name : {"missing.shp", "garbage.shp", "none.shp"}) {
+        std::string msg;
+        EXPECT_FALSE(lq::model_clip_batch(in, t.file("out"), t.file(name), msg, nullptr, nullptr)) << name;
+        EXPECT_EQ(msg, "读取 SHP 面失败或没有面要素：" + t.file(name));
+        EXPECT_FALSE(fs::exists(t.file("out"))) << name;
+    }
 }
 
 TEST(ModelClip, SingleTileWithItsOwnPolygonRead) {
