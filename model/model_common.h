@@ -48,9 +48,11 @@ bool exists_now(const std::string& p);
 struct TileTally {
     std::atomic<int32_t> succeeded{0}, failed{0}, outside{0};
     BatchCounters counters;
-    void fail(const std::string& msg);
+    // tile names the tile to the user (relative to the input) should it be
+    // unreadable.
+    void fail(const std::string& msg, const std::string& tile = {});
     // The tile's reader died in its worker: the tile is unreadable.
-    void crashed();
+    void crashed(const std::string& tile);
     // "跳过 N" and, when N > 0, what the skipped tiles were.
     std::string skipped();
 };

@@ -315,6 +315,8 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     std::atomic<int32_t> written{0}, cut_written{0}, write_failures{0}, read_failures{0}, outside{0}, unreadable{0};
     std::mutex err_guard;
     std::string first_error;
+    // The tiles lost to every block, named as the tally of the other tools names them.
+    BatchCounters lost_tiles;
     auto note = [&](const char* text) {
         std::lock_guard<std::mutex> lk(err_guard);
         if (first_error.empty()) first_error = text;
@@ -324,14 +326,15 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     const uint64_t thrown = run_tiles_pooled(
         ntiles, setup, [&](int32_t t) { return TileArgs{bi.tiles[size_t(t)], bi.base}; },
         [&](int32_t t, TileOutcome o, const TileArgs& r) {
+            const std::string& tile = bi.tiles[size_t(t)];
             if (o != TileOutcome::Done || r.size() != 3 || r[0] != "1" || r[1].size() != nblocks ||
                 r[2].size() != nblocks) {
                 read_failures.fetch_add(static_cast<int32_t>(nblocks));
                 unreadable.fetch_add(1);
+                note_unreadable_tile(lost_tiles, relative_tile_path(tile, bi.base));
                 note("读取模型失败");
                 return;
             }
-            const std::string& tile = bi.tiles[size_t(t)];
             for (size_t b = 0; b < nblocks; ++b) {
                 switch (r[1][b]) {
                     case 'w': cut_written.fetch_add(1); [[fallthrough]];
@@ -348,21 +351,22 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
         write_failures.fetch_add(static_cast<int32_t>(thrown));
         note("分割结果写入失败");
     }
+    const std::string names = tile_name_list(unreadable_tile_names(lost_tiles), size_t(unreadable.load()));
     // Organisational copies alone are no split.
     if (cut_written.load() > 0) {
         // Tiles lost to every block, and pieces that were not written, are
         // named: the split is not whole.
         std::string lost;
-        if (unreadable.load() > 0) lost += fmt("；跳过 %d 个无法读取的分块", unreadable.load());
+        if (unreadable.load() > 0) lost += fmt("；跳过 %d 个无法读取的分块：", unreadable.load()) + names;
         if (write_failures.load() > 0) lost += fmt("；写入失败 %d 个分块/块组合", write_failures.load());
         msg = fmt("模型分割完成: %d 个分块/块组合（每块独立文件夹 %s/NN/%s）", written.load(), out.c_str(), lost.c_str());
         report_progress(fn, user, 100);
         return true;
     }
     run.discard();
-    msg = fmt("模型分割失败：未生成任何分割块（共 %zu 个分块×块组合：写入失败 %d／读取失败 %d／面外无几何 %d；首个错误：%s）",
+    msg = fmt("模型分割失败：未生成任何分割块（共 %zu 个分块×块组合：写入失败 %d／读取失败 %d／面外无几何 %d；首个错误：%s%s%s）",
               nblocks * ntiles, write_failures.load(), read_failures.load(), outside.load(),
-              first_error.empty() ? "无" : first_error.c_str());
+              first_error.empty() ? "无" : first_error.c_str(), names.empty() ? "" : "；无法读取：", names.c_str());
     return false;
 }
 

@@ -103,13 +103,14 @@ struct PerTileFiles {
     }
     // Returns the reply's first field, "" for a crash.
     std::string count(int32_t i, TileOutcome o, const TileArgs& r, const std::string& target) {
+        const std::string name = relative_tile_path(run.in.tiles[size_t(i)], run.in.base);
         if (o == TileOutcome::Crashed || r.size() < 2) {
-            tally.crashed();
+            tally.crashed(name);
             return {};
         }
         if (r[0] == "0" || r[0] == "out") {
             if (r[0] == "out") tally.outside.fetch_add(1);
-            tally.fail(r[1]);
+            tally.fail(r[1], name);
         } else {
             tally.succeeded.fetch_add(1);
             if (!existed[size_t(i)]) run.created.add(target);
@@ -245,12 +246,12 @@ bool exists_now(const std::string& p) {
     return std::filesystem::exists(p, ec);
 }
 
-void TileTally::fail(const std::string& msg) {
+void TileTally::fail(const std::string& msg, const std::string& tile) {
     failed.fetch_add(1);
-    record_tile_error(counters, msg);
+    record_tile_error(counters, msg, tile);
 }
 
-void TileTally::crashed() { fail("读取模型失败"); }
+void TileTally::crashed(const std::string& tile) { fail("读取模型失败", tile); }
 
 std::string TileTally::skipped() {
     const int32_t n = failed.load();
@@ -266,6 +267,8 @@ std::string TileTally::skipped() {
     };
     add("范围外", out);
     add("无法读取", rd);
+    const std::vector<std::string> names = unreadable_tile_names(counters);
+    if (rd > 0 && !names.empty()) parts += "（" + tile_name_list(names, size_t(rd)) + "）";
     add("写入失败", wr);
     add("其他", other);
     return parts.empty() ? s : s + "：" + parts;
@@ -555,7 +558,7 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
     if (!lock_output_folder(lock, folder, msg)) return false;
     // Tiles the reader dies on are left out before this process reads any.
     const size_t listed = tiles.size();
-    keep_readable_tiles(tiles);
+    const std::string skipped = unreadable_tiles_note(keep_readable_tiles(tiles), base);
     osg::ref_ptr<osg::Group> group = new osg::Group;
     int merged = 0;
     const size_t n = tiles.size();
@@ -572,7 +575,7 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
         if (fn) fn(static_cast<int>(static_cast<double>(j + 1) / static_cast<double>(listed) * 80.0), user);
     }
     if (merged == 0) {
-        msg = "无有效分块被读取";
+        msg = "无有效分块被读取" + skipped;
         return false;
     }
     fix_pagedlod_refs(*group);
@@ -583,7 +586,7 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
         msg = "合并写入失败（目标格式插件不可用？）";
         return false;
     }
-    msg = fmt("模型合并完成: %d/%d 块 -> %s", merged, static_cast<int>(listed), out.c_str());
+    msg = fmt("模型合并完成: %d/%d 块 -> %s", merged, static_cast<int>(listed), out.c_str()) + skipped;
     return true;
 }
 

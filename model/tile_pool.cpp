@@ -338,18 +338,19 @@ std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector
     return ok;
 }
 
-size_t keep_readable_tiles(std::vector<std::string>& tiles, std::vector<bool>* covered) {
+std::vector<std::string> keep_readable_tiles(std::vector<std::string>& tiles, std::vector<bool>* covered) {
     std::vector<bool> cover;
     std::vector<bool> ok = probe_tiles(tiles, nullptr, covered ? &cover : nullptr);
-    std::vector<std::string> kept;
+    std::vector<std::string> kept, dropped;
     std::vector<bool> kept_cover;
     kept.reserve(tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i)
         if (ok[i]) {
             kept.push_back(std::move(tiles[i]));
             if (covered) kept_cover.push_back(cover[i]);
+        } else {
+            dropped.push_back(std::move(tiles[i]));
         }
-    const size_t dropped = tiles.size() - kept.size();
     tiles.swap(kept);
     if (covered) covered->swap(kept_cover);
     return dropped;

@@ -54,9 +54,9 @@ using TileBounds = std::array<double, 6>;
 // indices into tiles (child_links below).
 std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector<TileBounds>* boxes = nullptr,
                               std::vector<bool>* covered = nullptr, std::vector<std::vector<long>>* links = nullptr);
-// Drops the tiles that did not pass; returns how many were dropped. covered,
+// Drops the tiles that did not pass and returns them, in list order. covered,
 // when given, gets for each kept tile whether its children cover it (below).
-size_t keep_readable_tiles(std::vector<std::string>& tiles, std::vector<bool>* covered = nullptr);
+std::vector<std::string> keep_readable_tiles(std::vector<std::string>& tiles, std::vector<bool>* covered = nullptr);
 
 // An inner tile (one that names child files) is a coarse copy of its
 // children. It is covered by them when every child it names is a tile of

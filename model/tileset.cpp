@@ -377,9 +377,31 @@ uint64_t run_tiles_parallel(uint64_t job_count, int32_t thread_count, const Tile
     return s.faulted.load();
 }
 
-void record_tile_error(BatchCounters& c, const std::string& err) {
+std::string tile_name_list(const std::vector<std::string>& names, size_t total) {
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kNamedTiles; ++i) text += (i ? "、" : "") + names[i];
+    if (total > std::min(names.size(), kNamedTiles)) text += " 等";
+    return text;
+}
+
+void note_unreadable_tile(BatchCounters& c, const std::string& tile) {
+    if (tile.empty()) return;
+    std::lock_guard<std::mutex> lk(c.guard);
+    // Tiles fail in the order the threads reach them; the names shown are
+    // the first of the list, whatever the order.
+    c.unreadable.insert(tile);
+    if (c.unreadable.size() > kNamedTiles) c.unreadable.erase(std::prev(c.unreadable.end()));
+}
+
+std::vector<std::string> unreadable_tile_names(BatchCounters& c) {
+    std::lock_guard<std::mutex> lk(c.guard);
+    return {c.unreadable.begin(), c.unreadable.end()};
+}
+
+void record_tile_error(BatchCounters& c, const std::string& err, const std::string& tile) {
     if (err.find("读取模型失败") != std::string::npos) {
         c.read_failures.fetch_add(1);
+        note_unreadable_tile(c, tile);
         return;
     }
     if (err.find("写入") != std::string::npos || err.find("无法创建输出文件") != std::string::npos ||
@@ -405,6 +427,9 @@ std::string format_batch_summary(BatchCounters& c, uint64_t tile_count) {
                   c.write_failures.load(), c.process_failures.load());
     std::string text = head;
     if (!first.empty()) text += "；首个错误：" + first;
+    const std::vector<std::string> names = unreadable_tile_names(c);
+    if (!names.empty())
+        text += "；无法读取：" + tile_name_list(names, size_t(std::max(c.read_failures.load(), 0)));
     text += "）";
     return cut_utf8(text, 767);
 }
@@ -761,9 +786,12 @@ std::string far_tiles_note(size_t count) {
     return "（跳过 " + std::to_string(count) + " 个坐标过大的双精度瓦片：转为单精度将损失 1 毫米以上）";
 }
 
-std::string unreadable_tiles_note(size_t count) {
-    if (count == 0) return {};
-    return "（跳过 " + std::to_string(count) + " 个无法读取的分块）";
+std::string unreadable_tiles_note(const std::vector<std::string>& tiles, const std::string& base) {
+    if (tiles.empty()) return {};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < tiles.size() && i < kNamedTiles; ++i)
+        names.push_back(base.empty() ? tiles[i] : relative_tile_path(tiles[i], base));
+    return "（跳过 " + std::to_string(tiles.size()) + " 个无法读取的分块：" + tile_name_list(names, tiles.size()) + "）";
 }
 
 bool model_has_geometry(const char* utf8_path) {

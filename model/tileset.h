@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,20 @@ bool output_inside_input_folder(const std::string& out_folder, const std::string
 bool output_file_is_input(const std::string& out_file, const std::vector<std::string>& tiles);
 
 // ---- runner and failure record -------------------------------------------
+// How many of the tiles it could not read a tool names.
+constexpr size_t kNamedTiles = 5;
+// The first names joined by "、", with " 等" when total is more than shown.
+std::string tile_name_list(const std::vector<std::string>& names, size_t total);
+
 struct BatchCounters {
     std::mutex guard;
     std::string first_error;
     std::atomic<int32_t> read_failures{0};
     std::atomic<int32_t> write_failures{0};
     std::atomic<int32_t> process_failures{0};
+    // The first (in list order) of the tiles that could not be read, as
+    // named to the user.
+    std::set<std::string> unreadable;
 };
 
 using TileJob = std::function<void(int32_t index)>;
@@ -74,7 +83,12 @@ void preload_osg_plugins();
 // Hardware threads, 4 when unknown.
 int32_t tile_thread_default();
 
-void record_tile_error(BatchCounters& c, const std::string& err);
+// tile, when given, names the tile to the user should it be unreadable.
+void record_tile_error(BatchCounters& c, const std::string& err, const std::string& tile = {});
+// Keeps the name among the first few unreadable tiles of the batch.
+void note_unreadable_tile(BatchCounters& c, const std::string& tile);
+// The first few unreadable tiles in list order.
+std::vector<std::string> unreadable_tile_names(BatchCounters& c);
 std::string format_batch_summary(BatchCounters& c, uint64_t tile_count);
 
 // Files a batch created, so that a failed batch can take them away again.
@@ -121,8 +135,9 @@ extern const double kFloatExactLimit;
 bool narrow_double_arrays(osg::Node& node);
 // The note a tool adds for the tiles it refused so, "" for none.
 std::string far_tiles_note(size_t count);
-// The note on tiles left out because they cannot be read, "" for none.
-std::string unreadable_tiles_note(size_t count);
+// The note on tiles left out because they cannot be read, naming the first
+// few (relative to base when given), "" for none.
+std::string unreadable_tiles_note(const std::vector<std::string>& tiles, const std::string& base = {});
 
 // ---- metadata.xml --------------------------------------------------------
 bool find_metadata_xml(const char* input, std::string* found);

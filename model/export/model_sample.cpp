@@ -190,7 +190,7 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
     cx.folder = is_directory_utf8(input);
     // Tiles the reader dies on are left out before this process reads any.
     std::vector<bool> covered;
-    const size_t unreadable = keep_readable_tiles(cx.tiles, &covered);
+    const std::vector<std::string> unreadable = keep_readable_tiles(cx.tiles, &covered);
     {
         std::vector<std::pair<std::string, bool>> order;
         order.reserve(cx.tiles.size());
@@ -260,7 +260,7 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
         *msg = "内存不足：采样点过多，请增大采样间距";
         return false;
     }
-    const std::string note = far_tiles_note(cx.far_tiles.load()) + unreadable_tiles_note(unreadable);
+    const std::string note = far_tiles_note(cx.far_tiles.load()) + unreadable_tiles_note(unreadable, base);
     if (points->empty()) {
         *msg = "模型无表面点（检查模型内容或减小间距）" + note;
         return false;

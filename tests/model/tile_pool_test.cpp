@@ -85,7 +85,9 @@ TEST(TilePool, ACrashingTileIsOneUnreadableTile) {
     }
     std::string msg;
     ASSERT_TRUE(lq::model_elev_shift_batch(in, out, 2.5, msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(msg, "高程转换完成: 180 个分块（跳过 20：无法读取 20）");
+    // the first few of them, in the set's order, are named
+    const std::string named = "Data/T105/T105.osgb、Data/T115/T115.osgb、Data/T125/T125.osgb、Data/T135/T135.osgb、Data/T145/T145.osgb 等";
+    EXPECT_EQ(msg, "高程转换完成: 180 个分块（跳过 20：无法读取 20（" + named + "））");
     int written = 0;
     for (auto& e : fs::recursive_directory_iterator(out)) written += e.path().extension() == ".osgb";
     EXPECT_EQ(written, 180);
@@ -101,7 +103,7 @@ TEST(TilePool, ACrashingTileIsOneUnreadableTile) {
 
     // the tools that read in this process leave such tiles out too
     ASSERT_TRUE(lq::model_merge(in, t.file("m/all.osgb"), 0, msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(msg, "模型合并完成: 180/200 块 -> " + t.file("m/all.osgb"));
+    EXPECT_EQ(msg, "模型合并完成: 180/200 块 -> " + t.file("m/all.osgb") + "（跳过 20 个无法读取的分块：" + named + "）");
 }
 
 namespace {
@@ -165,7 +167,7 @@ TEST(TilePool, ATileTheReaderHangsOnIsOneUnreadableTile) {
     const std::vector<bool> probed = lq::probe_tiles({stall, in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb"});
     lq::set_tile_time_limit_for_tests(0);
     ASSERT_TRUE(ok) << msg;
-    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
+    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1（Data/Stall/Stall.osgb））");
     EXPECT_FALSE(fs::exists(t.file("out/Data/Stall/Stall.osgb")));
     EXPECT_EQ(probed, (std::vector<bool>{false, true}));
 }
@@ -273,7 +275,7 @@ TEST(TilePool, ATileWhoseWorkerIsKilledIsTriedAgainInAFreshOne) {
             for (size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i].p[0][2], before[i].p[0][2] + 1, 1e-4);
         } else {
             EXPECT_FALSE(ok);
-            EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 1 块：读取失败 1／写入失败 0／处理失败 0）");
+            EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 1 块：读取失败 1／写入失败 0／处理失败 0；无法读取：Data/Stall/Stall.osgb）");
             EXPECT_FALSE(fs::exists(out));
         }
     }
@@ -288,7 +290,7 @@ TEST(TilePool, WithoutTheWorkerTheWorkRunsHere) {
     const bool ok = lq::model_elev_shift_batch(in, t.file("out"), 1, msg, nullptr, nullptr);
     lq::set_tile_worker_program_for_tests("");
     ASSERT_TRUE(ok) << msg;
-    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
+    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1（Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb））");
 }
 
 TEST(OneRunPerFolder, ASecondRunIsRefusedWhileTheFirstHoldsTheFolder) {
@@ -389,6 +391,6 @@ TEST(TileRead, ATransformBeyondAnyPlaceIsUnreadable) {
     EXPECT_TRUE(osg::ref_ptr<osg::Node>(lq::read_node_with_options(t.file("set/b.osgb"))));
     std::string msg;
     EXPECT_FALSE(lq::model_elev_shift_batch(t.file("set/a.osgb"), t.file("o"), 1, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 1 块：读取失败 1／写入失败 0／处理失败 0）");
+    EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 1 块：读取失败 1／写入失败 0／处理失败 0；无法读取：a.osgb）");
     EXPECT_FALSE(fs::exists(t.file("o")));
 }
