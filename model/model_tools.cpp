@@ -97,7 +97,12 @@ struct PerTileFiles {
     }
     TileArgs request(int32_t i) {
         const std::string& tile = run.in.tiles[size_t(i)];
-        std::string target = tile_output_path(tile, run.in.base, out, create_folder);
+        std::string target = tile_output_path(tile, run.in.base, out, false);
+        // Whoever makes the tile's folder, here or in the worker, a failed
+        // batch takes it away again.
+        const std::string folder = std::filesystem::path(target).parent_path().string();
+        run.created.watch_folder(folder);
+        if (create_folder) make_dirs(folder);
         existed[size_t(i)] = exists_now(target) ? 1 : 0;
         return {tile, target};
     }
@@ -108,7 +113,9 @@ struct PerTileFiles {
             tally.crashed(name);
             return {};
         }
-        if (r[0] == "0" || r[0] == "out") {
+        if (r[0] == "0" && is_refused_output(r[1])) {
+            tally.refuse(r[1]);
+        } else if (r[0] == "0" || r[0] == "out") {
             if (r[0] == "out") tally.outside.fetch_add(1);
             tally.fail(r[1], name);
         } else {
@@ -131,7 +138,7 @@ struct PerTileFiles {
                 std::string code = count(i, o, r, targets[size_t(i)]);
                 if (on_code) on_code(code);
             },
-            fn, user);
+            fn, user, &tally.stop);
         // A job that threw past its own guard still counts as skipped.
         tally.failed.fetch_add(static_cast<int32_t>(thrown));
         return thrown;
@@ -142,6 +149,13 @@ struct PerTileFiles {
 // with the batch summary after the files it made are taken away.
 bool finish_batch(BatchRun& run, TileTally& tally, bool success, const char* done, const std::string& failure,
                   std::string& msg, ProgressFn fn, void* user) {
+    // A disk that refused a tile holds part of a result: none of it stays.
+    const std::string refused = tally.refusal();
+    if (!refused.empty()) {
+        run.discard();
+        msg = refused;
+        return false;
+    }
     if (success) {
         msg = fmt("%s: %d 个分块（%s）", done, tally.succeeded.load(), tally.skipped().c_str());
         report_progress(fn, user, 100);
@@ -253,6 +267,20 @@ void TileTally::fail(const std::string& msg, const std::string& tile) {
 
 void TileTally::crashed(const std::string& tile) { fail("读取模型失败", tile); }
 
+void TileTally::refuse(const std::string& msg) {
+    failed.fetch_add(1);
+    stop.store(true);
+    std::lock_guard<std::mutex> lk(counters.guard);
+    if (refusal_.empty()) refusal_ = msg;
+}
+
+std::string TileTally::refusal() {
+    std::lock_guard<std::mutex> lk(counters.guard);
+    return refusal_;
+}
+
+bool is_refused_output(const std::string& msg) { return msg.rfind(kOutputWriteFailed, 0) == 0; }
+
 std::string TileTally::skipped() {
     const int32_t n = failed.load();
     std::string s = fmt("跳过 %d", n);
@@ -338,8 +366,9 @@ bool model_elev_shift(const char* in_file, const char* out_file, double dz, std:
     ShiftZ v(dz);
     node->accept(v);
     fix_pagedlod_refs(*node);
-    if (!out_file || !write_node_with_options(*node, out_file)) {
-        m = "结果写入失败";
+    int err = 0;
+    if (!out_file || !write_node_with_options(*node, out_file, &err)) {
+        m = storage_refused(err) ? kOutputWriteFailed + std::string(out_file) : "结果写入失败";
         return false;
     }
     m = "高程转换完成: Z 偏移 " + signed_fixed3(dz) + " 米 -> " + out_file;
@@ -374,8 +403,9 @@ bool clip_node(osg::Node& node, const ClipRegion& region, double ox, double oy,
     }
     fix_pagedlod_refs(node);
     make_parent_dirs(out_file);
-    if (!write_node_with_options(node, out_file)) {
-        m = "裁剪结果写入失败";
+    int err = 0;
+    if (!write_node_with_options(node, out_file, &err)) {
+        m = storage_refused(err) ? kOutputWriteFailed + out_file : "裁剪结果写入失败";
         return false;
     }
     m = fmt("模型裁剪: 保留 %d/%d 三角形（边界与矢量精确一致）", v.kept, v.total);
@@ -408,8 +438,10 @@ public:
             r = {"0", "读取模型失败"};
         } else if (!node_has_geometry(*node)) {
             make_parent_dirs(target);
-            bool ok = copy_file_utf8(tile.c_str(), target.c_str());
-            r = {ok ? "copy" : "0", ok ? std::string() : "组织节点复制失败"};
+            int err = 0;
+            const bool ok = copy_file_utf8(tile.c_str(), target.c_str(), &err);
+            if (ok) r = {"copy", ""};
+            else r = {"0", storage_refused(err) ? kOutputWriteFailed + target : "组织节点复制失败"};
         } else if (!rings_ok_) {
             r = {"0", kClipShpFailed};
         } else if (clip_node(*node, region_, ox_, oy_, target, m)) {
@@ -554,8 +586,17 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
         msg = kOutputIsInput;
         return false;
     }
+    // A folder made for the merged file goes again when the merge fails.
+    CreatedFiles made;
+    made.watch_root(folder);
     FolderLock lock;
     if (!lock_output_folder(lock, folder, msg)) return false;
+    auto fail = [&](const std::string& m) {
+        msg = m;
+        lock.release();
+        made.remove_all();
+        return false;
+    };
     // Tiles the reader dies on are left out before this process reads any.
     const size_t listed = tiles.size();
     const std::string skipped = unreadable_tiles_note(keep_readable_tiles(tiles), base);
@@ -574,18 +615,14 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
         }
         if (fn) fn(static_cast<int>(static_cast<double>(j + 1) / static_cast<double>(listed) * 80.0), user);
     }
-    if (merged == 0) {
-        msg = "无有效分块被读取" + skipped;
-        return false;
-    }
+    if (merged == 0) return fail("无有效分块被读取" + skipped);
     fix_pagedlod_refs(*group);
     // Formats that keep their textures and materials in files of their own
     // (OBJ and its .mtl) get them named after the output, beside it.
     std::string stem = std::filesystem::path(out).stem().string();
-    if (!write_model_file(*group, out, stem.empty() ? std::string("model") : stem)) {
-        msg = "合并写入失败（目标格式插件不可用？）";
-        return false;
-    }
+    int io_error = 0;
+    if (!write_model_file(*group, out, stem.empty() ? std::string("model") : stem, &io_error))
+        return fail(storage_refused(io_error) ? kOutputWriteFailed + out : "合并写入失败（目标格式插件不可用？）");
     msg = fmt("模型合并完成: %d/%d 块 -> %s", merged, static_cast<int>(listed), out.c_str()) + skipped;
     return true;
 }
@@ -603,8 +640,9 @@ bool model_convert_tile(const char* in_file, const char* out_file, std::string* 
     }
     report_progress(progress, user, 40);
     fix_pagedlod_refs(*node);
-    if (!out_file || !write_node_with_options(*node, out_file)) {
-        m = "写入失败（目标格式插件不可用？）";
+    int err = 0;
+    if (!out_file || !write_node_with_options(*node, out_file, &err)) {
+        m = storage_refused(err) ? kOutputWriteFailed + std::string(out_file) : "写入失败（目标格式插件不可用？）";
         return false;
     }
     report_progress(progress, user, 100);

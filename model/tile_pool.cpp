@@ -281,7 +281,7 @@ std::string tile_worker_program() {
 uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
                           const std::function<TileArgs(int32_t)>& request_of,
                           const std::function<void(int32_t, TileOutcome, const TileArgs&)>& on_reply,
-                          ProgressFn progress, void* user) {
+                          ProgressFn progress, void* user, const std::atomic<bool>* stop) {
     if (job_count == 0) return 0;
     std::string err;
     // The work is made here too: it checks the setup, and serves every job
@@ -294,6 +294,7 @@ uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
     const std::string program = tile_worker_program();
     std::unique_ptr<Pool> pool = program.empty() ? nullptr : std::make_unique<Pool>(program, setup);
     TileJob job = [&](int32_t i) {
+        if (stop && stop->load()) return;
         TileArgs request = request_of(i), reply;
         bool crashed = false;
         if (!pool || !pool->call(encode(request), reply, crashed)) {

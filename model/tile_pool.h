@@ -13,6 +13,7 @@
 #include "core/progress.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,11 +38,12 @@ enum class TileOutcome { Done, Crashed };
 
 // Runs request_of(i) for every i < job_count and hands each reply to
 // on_reply, on up to one worker per core. Returns the number of jobs whose
-// reply handler threw (counted like the jobs of run_tiles_parallel).
+// reply handler threw (counted like the jobs of run_tiles_parallel). Once
+// stop (when given) is set, the jobs not yet begun are left undone.
 uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
                           const std::function<TileArgs(int32_t)>& request_of,
                           const std::function<void(int32_t, TileOutcome, const TileArgs&)>& on_reply,
-                          ProgressFn progress, void* user);
+                          ProgressFn progress, void* user, const std::atomic<bool>* stop = nullptr);
 
 // Minimum x, y, z, then maximum x, y, z; a minimum above its maximum for a
 // tile without vertices.

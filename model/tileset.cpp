@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -68,6 +69,22 @@ bool ends_with_model_ext(const std::string& name) {
 // their extension, because writeNodeFile picks its plug-in by it.
 std::string temp_beside(const std::string& target) {
     return temp_path_beside(target, ends_with_model_ext(target) ? std::string(".tmp") : fs::path(target).extension().string());
+}
+
+// Makes the folder of target when it is missing: 0 when it is there, else
+// the cause. make_dirs keeps quiet about folders it could not make, and a
+// full disk refuses folders too: a write into such a folder fails for the
+// folder's cause, not for a missing name.
+int folder_for(const std::string& target) {
+    const fs::path parent = fs::path(target).parent_path();
+    std::error_code ec;
+    if (parent.empty() || fs::is_directory(parent, ec)) return 0;
+    fs::create_directories(parent, ec);
+    return ec ? ec.value() : 0;
+}
+
+void set_error(int* io_error, int err) {
+    if (io_error) *io_error = err;
 }
 
 bool read_whole_file(const std::string& path, std::string& out) {
@@ -127,16 +144,25 @@ void make_dirs(const std::string& path) {
     fs::create_directories(fs::path(path), ec);
 }
 
-bool copy_file_utf8(const char* src, const char* dst) {
+bool copy_file_utf8(const char* src, const char* dst, int* io_error) {
+    set_error(io_error, 0);
     if (!src || !dst || !*src || !*dst) return false;
     std::string tmp = temp_beside(dst);
     std::error_code ec;
     if (!fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec)) {
-        fs::remove(tmp, ec);
+        std::error_code ec2;
+        // A source that is gone is no fault of the output.
+        if (fs::exists(src, ec2)) {
+            const int err = ec ? ec.value() : EIO;
+            const int folder = err == ENOENT ? folder_for(tmp) : 0;
+            set_error(io_error, folder ? folder : err);
+        }
+        fs::remove(tmp, ec2);
         return false;
     }
     fs::rename(tmp, dst, ec);
     if (ec) {
+        set_error(io_error, ec.value());
         std::error_code ec2;
         fs::remove(tmp, ec2);
         return false;
@@ -444,15 +470,34 @@ void CreatedFiles::watch_root(const std::string& folder) {
     new_root_ = (!folder.empty() && !fs::exists(folder, ec)) ? folder : std::string();
 }
 
+void CreatedFiles::watch_folder(const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty() || fs::exists(folder, ec)) return;
+    fs::path outer = fs::path(folder);
+    for (fs::path p = outer.parent_path(); !p.empty() && p != p.parent_path() && !fs::exists(p, ec); p = p.parent_path())
+        outer = p;
+    std::lock_guard<std::mutex> lk(guard_);
+    new_folders_.insert(outer.string());
+}
+
+namespace {
+// A folder a failed batch made goes only while nothing but folders is in it.
+void remove_if_only_folders(const std::string& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec)) return;  // something not ours is there: keep it all
+    if (!ec) fs::remove_all(folder, ec);
+}
+}  // namespace
+
 void CreatedFiles::remove_all() {
     std::lock_guard<std::mutex> lk(guard_);
     for (const auto& p : paths_) remove_file(p);
     paths_.clear();
-    if (new_root_.empty()) return;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(new_root_, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->is_directory(ec)) return;  // something not ours is there: keep it all
-    if (!ec) fs::remove_all(new_root_, ec);
+    for (const auto& f : new_folders_) remove_if_only_folders(f);
+    new_folders_.clear();
+    if (!new_root_.empty()) remove_if_only_folders(new_root_);
 }
 
 // ---- node services -----------------------------------------------------------
@@ -566,7 +611,97 @@ osg::Node* read_node_unchecked(const std::string& path) {
 }
 }  // namespace
 
-bool write_node_with_options(osg::Node& node, const std::string& path) {
+const char* const kOutputWriteFailed = "写入输出文件失败（磁盘已满或无写权限）：";
+
+bool storage_refused(int io_error) {
+    return io_error == ENOSPC || io_error == EDQUOT || io_error == EROFS || io_error == EACCES || io_error == EPERM;
+}
+
+namespace {
+// A file written through a stream that keeps the cause of its first failed
+// write. The scene-graph writers see only a stream gone bad; the batch has
+// to tell a full disk from a tile the writer cannot write. Seeks are served
+// too: the binary writer goes back to fill in the sizes of its blocks.
+class CauseKeepingFile : public std::streambuf {
+public:
+    explicit CauseKeepingFile(const std::string& path) : buf_(size_t(1) << 16) {
+        f_ = std::fopen(path.c_str(), "wb");
+        int err = f_ ? 0 : errno;
+        if (!f_ && err == ENOENT) {
+            const int folder = folder_for(path);
+            if (folder) err = folder;
+            else if (!(f_ = std::fopen(path.c_str(), "wb"))) err = errno;
+        }
+        if (!f_) {
+            error_ = err ? err : EIO;
+            return;
+        }
+        // Ours is the only buffer, so a failed write is seen where it fails.
+        std::setvbuf(f_, nullptr, _IONBF, 0);
+        setp(buf_.data(), buf_.data() + buf_.size());
+    }
+    ~CauseKeepingFile() override {
+        if (f_) std::fclose(f_);
+    }
+    bool is_open() const { return f_ != nullptr; }
+    // Writes what is left and closes; false with error() set on failure.
+    bool close() {
+        if (!f_) return false;
+        drain();
+        if (std::fclose(f_) != 0 && !error_) error_ = errno ? errno : EIO;
+        f_ = nullptr;
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        if (!drain()) return pos_type(off_type(-1));
+        const int whence = dir == std::ios_base::beg ? SEEK_SET : dir == std::ios_base::cur ? SEEK_CUR : SEEK_END;
+        if (std::fseek(f_, long(off), whence) != 0) return pos_type(off_type(-1));
+        const long at = std::ftell(f_);
+        return at < 0 ? pos_type(off_type(-1)) : pos_type(off_type(at));
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+
+private:
+    bool drain() {
+        const size_t n = size_t(pptr() - pbase());
+        if (n && f_ && !error_) {
+            errno = 0;
+            if (std::fwrite(pbase(), 1, n, f_) != n) error_ = errno ? errno : EIO;
+        }
+        setp(buf_.data(), buf_.data() + buf_.size());
+        return f_ && !error_;
+    }
+    std::vector<char> buf_;
+    std::FILE* f_ = nullptr;
+    int error_ = 0;
+};
+
+// Bytes left on the disk below which a writer that claims success is not
+// believed: one that cannot tell a short write leaves the disk at its end.
+constexpr long long kNoRoomLeft = 64 * 1024;
+
+bool disk_left_without_room(const std::string& path) {
+    const long long free = free_space_bytes(path);
+    return free >= 0 && free < kNoRoomLeft;
+}
+}  // namespace
+
+bool write_node_with_options(osg::Node& node, const std::string& path, int* io_error) {
+    set_error(io_error, 0);
     if (path.empty()) return false;
     // Tiles carry their textures inside: the default hint of images read from
     // such tiles names an external file that is not there, and the written
@@ -578,6 +713,7 @@ bool write_node_with_options(osg::Node& node, const std::string& path) {
     opt->setOptionString(s.empty() ? "WriteImageHint=IncludeData" : s + " WriteImageHint=IncludeData");
     std::string tmp = temp_beside(path);
     bool ok = false;
+    int err = 0;
     try {
         std::string ext = fs::path(path).extension().string();
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -585,20 +721,23 @@ bool write_node_with_options(osg::Node& node, const std::string& path) {
             (ext == ".osgb" || ext == ".osgt") ? osgDB::Registry::instance()->getReaderWriterForExtension(ext.substr(1)) : nullptr;
         if (rw) {
             // The tile formats are written through a stream of our own, so that
-            // a failed flush or close (a full disk) is a failed write too.
+            // a failed write, flush or close (a full disk) is a failed write
+            // too, and its cause is known.
             if (ext == ".osgt") opt->setPluginStringData("fileType", "Ascii");
-            std::ofstream fout(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
-            if (fout) {
+            CauseKeepingFile file(tmp);
+            if (file.is_open()) {
+                std::ostream fout(&file);
                 osgDB::ReaderWriter::WriteResult r = rw->writeNode(node, fout, opt.get());
                 fout.flush();
-                bool stream_ok = !fout.fail();
-                fout.close();
-                ok = r.success() && stream_ok && !fout.fail();
+                const bool stream_ok = !fout.fail();
+                ok = file.close() && r.success() && stream_ok;
             }
+            err = file.error();
         } else {
             ok = osgDB::writeNodeFile(node, tmp, opt.get());
             std::error_code ec;
             ok = ok && fs::is_regular_file(tmp, ec) && fs::file_size(tmp, ec) > 0;
+            if (disk_left_without_room(tmp)) ok = false, err = ENOSPC;
         }
     } catch (...) {
         ok = false;
@@ -607,8 +746,12 @@ bool write_node_with_options(osg::Node& node, const std::string& path) {
     if (ok) {
         fs::rename(tmp, path, ec);
         ok = !ec;
+        if (ec) err = ec.value();
     }
-    if (!ok) fs::remove(tmp, ec);
+    if (!ok) {
+        fs::remove(tmp, ec);
+        set_error(io_error, err);
+    }
     return ok;
 }
 
@@ -639,10 +782,11 @@ private:
 };
 }  // namespace
 
-bool write_model_file(osg::Node& node, const std::string& path, const std::string& texture_stem) {
+bool write_model_file(osg::Node& node, const std::string& path, const std::string& texture_stem, int* io_error) {
+    set_error(io_error, 0);
     const std::string ext = lower_ext(path);
     // The scene-graph formats keep their images inside the file.
-    if (path.empty() || ext == ".osgb" || ext == ".osgt" || ext == ".ive") return write_node_with_options(node, path);
+    if (path.empty() || ext == ".osgb" || ext == ".osgt" || ext == ".ive") return write_node_with_options(node, path, io_error);
     fs::path target(path);
     const std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
     const std::string name = target.filename().string();
@@ -650,8 +794,14 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
     // after the file it is given, so it is given the final name.
     const std::string work = temp_path_beside(dir + "/" + name, ".d");
     std::error_code ec;
-    if (!fs::create_directory(work, ec) || ec) return false;
+    if (!fs::create_directory(work, ec) || ec) {
+        const int err = ec ? ec.value() : EIO;
+        const int folder = err == ENOENT ? folder_for(work) : 0;
+        set_error(io_error, folder ? folder : err);
+        return false;
+    }
     bool ok = false;
+    int err = 0;
     try {
         if (!texture_stem.empty()) {
             ImageList list;
@@ -668,22 +818,25 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
         const std::string main = work + "/" + name;
         ok = osgDB::writeNodeFile(node, main, osgDB::Registry::instance()->getOptions());
         ok = ok && fs::is_regular_file(main, ec) && fs::file_size(main, ec) > 0;
+        if (disk_left_without_room(main)) ok = false, err = ENOSPC;
         if (ok) {
             // Side files first, the file itself last, each by rename.
             for (fs::directory_iterator it(work, ec), end; ok && !ec && it != end; it.increment(ec)) {
                 if (it->path().filename() == name) continue;
                 fs::rename(it->path(), fs::path(dir) / it->path().filename(), ec);
-                if (ec) ok = false;
+                if (ec) ok = false, err = ec.value();
             }
             if (ok) {
                 fs::rename(main, path, ec);
                 ok = !ec;
+                if (ec) err = ec.value();
             }
         }
     } catch (...) {
         ok = false;
     }
     fs::remove_all(work, ec);
+    if (!ok) set_error(io_error, err);
     return ok;
 }
 

@@ -26,7 +26,9 @@ void utf8_to_acp_path_2(const char* utf8, char* out, int out_size);
 bool is_directory_utf8(const char* utf8);
 // Creates every missing level; errors are left to the later write.
 void make_dirs(const std::string& path);
-bool copy_file_utf8(const char* src, const char* dst);
+// io_error, when given, gets the cause of a failed copy (an errno value, 0
+// when unknown).
+bool copy_file_utf8(const char* src, const char* dst, int* io_error = nullptr);
 bool check_output_dir(const char* out_folder, std::string* err);
 std::string relative_tile_path(const std::string& tile, const std::string& base);
 // Output file of a tile under an output folder; creates its folder unless
@@ -53,6 +55,14 @@ bool output_overlaps_input(const std::string& out_folder, const std::string& bas
 bool output_inside_input_folder(const std::string& out_folder, const std::string& input);
 // True when out_file names an input tile (after links and "..").
 bool output_file_is_input(const std::string& out_file, const std::vector<std::string>& tiles);
+
+// ---- writes the output's file system refuses -------------------------------
+// The text of an output that the disk cannot take, followed by its path.
+extern const char* const kOutputWriteFailed;
+// True for the causes that are the output's and not the data's: a full
+// disk or quota, a read-only file system, no permission. A batch stops at
+// the first of them: every further tile would fail the same way.
+bool storage_refused(int io_error);
 
 // ---- runner and failure record -------------------------------------------
 // How many of the tiles it could not read a tool names.
@@ -97,12 +107,17 @@ public:
     // Notes whether the output folder exists before the batch makes it; a
     // folder the batch made and left without a file is taken away again.
     void watch_root(const std::string& folder);
+    // Notes, before anything makes it, whether a folder below the output
+    // would be new: the outermost missing one is taken away again with the
+    // rest when it holds nothing but folders.
+    void watch_folder(const std::string& folder);
     void add(const std::string& path);
     void remove_all();
 private:
     std::mutex guard_;
     std::vector<std::string> paths_;
     std::string new_root_;
+    std::set<std::string> new_folders_;
 };
 
 // ---- node services -------------------------------------------------------
@@ -111,14 +126,19 @@ osg::Node* read_node_with_options(const std::string& path);
 // Writes through a temporary file beside the target (same extension, so the
 // same plug-in) and renames it over the target; a failed write leaves no file
 // and an existing target untouched.
-bool write_node_with_options(osg::Node& node, const std::string& path);
+// io_error, when given, gets the cause of a failed write (an errno value, 0
+// when the writer failed for a reason of its own).
+bool write_node_with_options(osg::Node& node, const std::string& path, int* io_error = nullptr);
 // The same for the formats of other programs (OBJ and the like): the file
 // and any side files its writer makes (an OBJ's .mtl) are written in a
 // private folder beside the target under their final names and moved in
 // beside it, the main file last. Images that the format does not embed are
 // written beside it as texture_stem_N.jpg and named relative to it; with an
 // empty texture_stem the images keep the names they have.
-bool write_model_file(osg::Node& node, const std::string& path, const std::string& texture_stem);
+// Such writers may not tell a write cut short by a full disk: a disk left
+// without room after them is taken for one that could not hold the file.
+bool write_model_file(osg::Node& node, const std::string& path, const std::string& texture_stem,
+                      int* io_error = nullptr);
 void fix_pagedlod_refs(osg::Node& node);
 bool node_has_geometry(osg::Node& node);
 bool model_has_geometry(const char* utf8_path);

@@ -10,6 +10,7 @@
 #include "tests/support/geo_run.h"
 #include "tests/support/raster_check.h"
 #include "tests/support/shp_bytes.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_dir.h"
 #include "tests/raster/tool_run.h"
 #include "tests/support/test_paths.h"
@@ -668,39 +669,6 @@ TEST(QuietSuccess, ToolsThatSucceedPrintNothing) {
 // ---- a full disk --------------------------------------------------------------
 
 namespace {
-// A small file system that fills during the run: tmpfs mounted in the test's
-// own folder (the suite runs as root, CI too).
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& dir) : dir_(dir) {
-        fs::create_directories(dir_);
-        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=2m") == 0;
-        if (!mounted_) why_ = std::strerror(errno);
-    }
-    ~SmallDisk() {
-        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    void clear() {
-        for (auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
-    }
-    // Fills the disk so that `free_bytes` are left.
-    void leave_free(long long free_bytes) {
-        struct statvfs v;
-        ::statvfs(dir_.c_str(), &v);
-        long long now = (long long)v.f_bavail * v.f_frsize;
-        std::ofstream f(dir_ + "/filler", std::ios::binary);
-        std::string block(4096, '\0');
-        for (long long left = now - free_bytes; left > 0; left -= 4096)
-            f.write(block.data(), std::min<long long>(left, 4096));
-    }
-
-private:
-    std::string dir_, why_;
-    bool mounted_ = false;
-};
-
 struct DiskCase {
     const char* id;
     std::string out;  // inside the disk
