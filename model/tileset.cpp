@@ -665,11 +665,20 @@ protected:
     }
     int sync() override { return drain() ? 0 : -1; }
     pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        const off_type here = at_ + off_type(pptr() - pbase());
+        // Asked for where it stands (at every block it opens), the writer is
+        // told without a write.
+        if (dir == std::ios_base::cur && off == 0) return pos_type(here);
         if (!drain()) return pos_type(off_type(-1));
-        const int whence = dir == std::ios_base::beg ? SEEK_SET : dir == std::ios_base::cur ? SEEK_CUR : SEEK_END;
-        if (std::fseek(f_, long(off), whence) != 0) return pos_type(off_type(-1));
+        if (dir == std::ios_base::end) {
+            if (std::fseek(f_, long(off), SEEK_END) != 0) return pos_type(off_type(-1));
+        } else if (std::fseek(f_, long(dir == std::ios_base::cur ? here + off : off), SEEK_SET) != 0) {
+            return pos_type(off_type(-1));
+        }
         const long at = std::ftell(f_);
-        return at < 0 ? pos_type(off_type(-1)) : pos_type(off_type(at));
+        if (at < 0) return pos_type(off_type(-1));
+        at_ = off_type(at);
+        return pos_type(at_);
     }
     pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
         return seekoff(off_type(pos), std::ios_base::beg, which);
@@ -681,6 +690,7 @@ private:
         if (n && f_ && !error_) {
             errno = 0;
             if (std::fwrite(pbase(), 1, n, f_) != n) error_ = errno ? errno : EIO;
+            at_ += off_type(n);
         }
         setp(buf_.data(), buf_.data() + buf_.size());
         return f_ && !error_;
@@ -688,6 +698,7 @@ private:
     std::vector<char> buf_;
     std::FILE* f_ = nullptr;
     int error_ = 0;
+    off_type at_ = 0;  // where the file stands, before the bytes in the buffer
 };
 
 // Bytes left on the disk below which a writer that claims success is not
