@@ -48,12 +48,26 @@ bool exists_now(const std::string& p);
 struct TileTally {
     std::atomic<int32_t> succeeded{0}, failed{0}, outside{0};
     BatchCounters counters;
-    void fail(const std::string& msg);
+    // Set at the first tile whose output the disk refused: the batch stops.
+    std::atomic<bool> stop{false};
+    // tile names the tile to the user (relative to the input) should it be
+    // unreadable.
+    void fail(const std::string& msg, const std::string& tile = {});
     // The tile's reader died in its worker: the tile is unreadable.
-    void crashed();
+    void crashed(const std::string& tile);
+    // The disk refused a tile's output: msg is the refusal, naming the file.
+    void refuse(const std::string& msg);
+    // The first refusal, "" for none.
+    std::string refusal();
     // "跳过 N" and, when N > 0, what the skipped tiles were.
     std::string skipped();
+
+private:
+    std::string refusal_;
 };
+
+// True for the reply text of a tile whose output the disk refused.
+bool is_refused_output(const std::string& msg);
 
 // The SRSOrigin of the input's metadata.xml, refused when it is there but
 // not a finite coordinate (msg then holds the refusal). Absent or partial

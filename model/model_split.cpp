@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace lq {
@@ -148,8 +149,10 @@ private:
 };
 
 // Per block of a tile, one letter: 'w' cut and written, 'c' organisational
-// node copied, 'o' nothing inside, 'f' write failed, 'g' copy failed; and
-// whether the file was new ('n') or replaced one ('-').
+// node copied, 'o' nothing inside, 'f' write failed, 'g' copy failed, 'r'
+// the disk refused the file (and the tile's later blocks are not tried);
+// whether the file was new ('n') or replaced one ('-'); and the file the
+// disk refused, "" for none.
 class SplitWork : public TileWork {
 public:
     SplitWork(double ox, double oy, std::vector<std::string> folders, std::vector<std::vector<Ring>> blocks)
@@ -170,7 +173,7 @@ public:
             return;
         }
         const size_t blocks = regions_.size();
-        std::string codes(blocks, 'o'), fresh(blocks, '-');
+        std::string codes(blocks, 'o'), fresh(blocks, '-'), refused;
         const bool geometry = node_has_geometry(*node);
         Extent e;
         if (geometry) {
@@ -178,12 +181,13 @@ public:
             node->accept(v);
             fix_pagedlod_refs(*node);
         }
-        for (size_t b = 0; b < blocks; ++b) {
+        for (size_t b = 0; b < blocks && refused.empty(); ++b) {
             std::string target = tile_output_path(tile, base, folders_[b], false);
             const bool existed = exists_now(target);
+            int err = 0;
             if (!geometry) {
                 make_parent_dirs(target);
-                codes[b] = copy_file_utf8(tile.c_str(), target.c_str()) ? 'c' : 'g';
+                codes[b] = copy_file_utf8(tile.c_str(), target.c_str(), &err) ? 'c' : 'g';
             } else {
                 const ClipRegion& reg = regions_[b];
                 if (e.max_x < reg.min_x || e.min_x > reg.max_x || e.max_y < reg.min_y || e.min_y > reg.max_y) continue;
@@ -192,11 +196,12 @@ public:
                 copy->accept(v);
                 if (v.kept == 0) continue;
                 make_parent_dirs(target);
-                codes[b] = write_node_with_options(*copy, target) ? 'w' : 'f';
+                codes[b] = write_node_with_options(*copy, target, &err) ? 'w' : 'f';
             }
+            if (storage_refused(err)) codes[b] = 'r', refused = target;
             if (!existed && (codes[b] == 'w' || codes[b] == 'c')) fresh[b] = 'n';
         }
-        r = {"1", codes, fresh};
+        r = {"1", codes, fresh, refused};
     }
 
 private:
@@ -300,10 +305,15 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     if (!block_regions(rings, blocks, msg)) return fail(msg);
 
     std::vector<std::string> folders;
+    // Block folders that were there before: the tile folders made in them
+    // are watched one by one.
+    std::vector<char> folder_existed;
     folders.reserve(blocks.size());
     TileArgs setup = {"split", num_text(ox), num_text(oy)};
     for (size_t b = 0; b < blocks.size(); ++b) {
         std::string f = block_folder(out, b + 1);
+        folder_existed.push_back(exists_now(f) ? 1 : 0);
+        run.created.watch_folder(f);
         make_dirs(f);
         copy_sidecar(in, f, run.created);
         folders.push_back(f);
@@ -314,7 +324,10 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     const size_t nblocks = blocks.size(), ntiles = bi.tiles.size();
     std::atomic<int32_t> written{0}, cut_written{0}, write_failures{0}, read_failures{0}, outside{0}, unreadable{0};
     std::mutex err_guard;
-    std::string first_error;
+    std::string first_error, refused;
+    std::atomic<bool> stop{false};
+    // The tiles lost to every block, named as the tally of the other tools names them.
+    BatchCounters lost_tiles;
     auto note = [&](const char* text) {
         std::lock_guard<std::mutex> lk(err_guard);
         if (first_error.empty()) first_error = text;
@@ -322,47 +335,69 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     // One job per tile cuts it for every block: the tile is read once, not
     // once per block.
     const uint64_t thrown = run_tiles_pooled(
-        ntiles, setup, [&](int32_t t) { return TileArgs{bi.tiles[size_t(t)], bi.base}; },
+        ntiles, setup,
+        [&](int32_t t) {
+            const std::string& tile = bi.tiles[size_t(t)];
+            for (size_t b = 0; b < nblocks; ++b)
+                if (folder_existed[b])
+                    run.created.watch_folder(
+                        std::filesystem::path(tile_output_path(tile, bi.base, folders[b], false)).parent_path().string());
+            return TileArgs{tile, bi.base};
+        },
         [&](int32_t t, TileOutcome o, const TileArgs& r) {
-            if (o != TileOutcome::Done || r.size() != 3 || r[0] != "1" || r[1].size() != nblocks ||
+            const std::string& tile = bi.tiles[size_t(t)];
+            if (o != TileOutcome::Done || r.size() != 4 || r[0] != "1" || r[1].size() != nblocks ||
                 r[2].size() != nblocks) {
                 read_failures.fetch_add(static_cast<int32_t>(nblocks));
                 unreadable.fetch_add(1);
+                note_unreadable_tile(lost_tiles, relative_tile_path(tile, bi.base));
                 note("读取模型失败");
                 return;
             }
-            const std::string& tile = bi.tiles[size_t(t)];
             for (size_t b = 0; b < nblocks; ++b) {
                 switch (r[1][b]) {
                     case 'w': cut_written.fetch_add(1); [[fallthrough]];
                     case 'c': written.fetch_add(1); break;
                     case 'o': outside.fetch_add(1); break;
                     case 'f': write_failures.fetch_add(1), note("分割结果写入失败"); break;
+                    case 'r': write_failures.fetch_add(1); break;
                     default: write_failures.fetch_add(1), note("组织节点复制失败"); break;
                 }
                 if (r[2][b] == 'n') run.created.add(tile_output_path(tile, bi.base, folders[b], false));
             }
+            if (!r[3].empty()) {
+                stop.store(true);
+                std::lock_guard<std::mutex> lk(err_guard);
+                if (refused.empty()) refused = r[3];
+            }
         },
-        fn, user);
+        fn, user, &stop);
     if (thrown) {
         write_failures.fetch_add(static_cast<int32_t>(thrown));
         note("分割结果写入失败");
     }
+    // A disk that refused a piece holds part of a split: none of it stays.
+    if (!refused.empty()) {
+        run.discard();
+        msg = kOutputWriteFailed + refused;
+        return false;
+    }
+    const std::string names = tile_name_list(unreadable_tile_names(lost_tiles), size_t(unreadable.load()));
     // Organisational copies alone are no split.
     if (cut_written.load() > 0) {
         // Tiles lost to every block, and pieces that were not written, are
         // named: the split is not whole.
         std::string lost;
-        if (unreadable.load() > 0) lost += fmt("；跳过 %d 个无法读取的分块", unreadable.load());
+        if (unreadable.load() > 0) lost += fmt("；跳过 %d 个无法读取的分块：", unreadable.load()) + names;
         if (write_failures.load() > 0) lost += fmt("；写入失败 %d 个分块/块组合", write_failures.load());
         msg = fmt("模型分割完成: %d 个分块/块组合（每块独立文件夹 %s/NN/%s）", written.load(), out.c_str(), lost.c_str());
         report_progress(fn, user, 100);
         return true;
     }
     run.discard();
-    msg = fmt("模型分割失败：未生成任何分割块（共 %zu 个分块×块组合：写入失败 %d／读取失败 %d／面外无几何 %d；首个错误：%s）",
+    msg = fmt("模型分割失败：未生成任何分割块（共 %zu 个分块×块组合：写入失败 %d／读取失败 %d／面外无几何 %d；首个错误：%s%s%s）",
               nblocks * ntiles, write_failures.load(), read_failures.load(), outside.load(),
-              first_error.empty() ? "无" : first_error.c_str());
+              first_error.empty() ? "无" : first_error.c_str(), names.empty() ? "" : "；无法读取：", names.c_str());
     return false;
 }
 

@@ -97,19 +97,27 @@ struct PerTileFiles {
     }
     TileArgs request(int32_t i) {
         const std::string& tile = run.in.tiles[size_t(i)];
-        std::string target = tile_output_path(tile, run.in.base, out, create_folder);
+        std::string target = tile_output_path(tile, run.in.base, out, false);
+        // Whoever makes the tile's folder, here or in the worker, a failed
+        // batch takes it away again.
+        const std::string folder = std::filesystem::path(target).parent_path().string();
+        run.created.watch_folder(folder);
+        if (create_folder) make_dirs(folder);
         existed[size_t(i)] = exists_now(target) ? 1 : 0;
         return {tile, target};
     }
     // Returns the reply's first field, "" for a crash.
     std::string count(int32_t i, TileOutcome o, const TileArgs& r, const std::string& target) {
+        const std::string name = relative_tile_path(run.in.tiles[size_t(i)], run.in.base);
         if (o == TileOutcome::Crashed || r.size() < 2) {
-            tally.crashed();
+            tally.crashed(name);
             return {};
         }
-        if (r[0] == "0" || r[0] == "out") {
+        if (r[0] == "0" && is_refused_output(r[1])) {
+            tally.refuse(r[1]);
+        } else if (r[0] == "0" || r[0] == "out") {
             if (r[0] == "out") tally.outside.fetch_add(1);
-            tally.fail(r[1]);
+            tally.fail(r[1], name);
         } else {
             tally.succeeded.fetch_add(1);
             if (!existed[size_t(i)]) run.created.add(target);
@@ -130,7 +138,7 @@ struct PerTileFiles {
                 std::string code = count(i, o, r, targets[size_t(i)]);
                 if (on_code) on_code(code);
             },
-            fn, user);
+            fn, user, &tally.stop);
         // A job that threw past its own guard still counts as skipped.
         tally.failed.fetch_add(static_cast<int32_t>(thrown));
         return thrown;
@@ -141,6 +149,13 @@ struct PerTileFiles {
 // with the batch summary after the files it made are taken away.
 bool finish_batch(BatchRun& run, TileTally& tally, bool success, const char* done, const std::string& failure,
                   std::string& msg, ProgressFn fn, void* user) {
+    // A disk that refused a tile holds part of a result: none of it stays.
+    const std::string refused = tally.refusal();
+    if (!refused.empty()) {
+        run.discard();
+        msg = refused;
+        return false;
+    }
     if (success) {
         msg = fmt("%s: %d 个分块（%s）", done, tally.succeeded.load(), tally.skipped().c_str());
         report_progress(fn, user, 100);
@@ -245,12 +260,26 @@ bool exists_now(const std::string& p) {
     return std::filesystem::exists(p, ec);
 }
 
-void TileTally::fail(const std::string& msg) {
+void TileTally::fail(const std::string& msg, const std::string& tile) {
     failed.fetch_add(1);
-    record_tile_error(counters, msg);
+    record_tile_error(counters, msg, tile);
 }
 
-void TileTally::crashed() { fail("读取模型失败"); }
+void TileTally::crashed(const std::string& tile) { fail("读取模型失败", tile); }
+
+void TileTally::refuse(const std::string& msg) {
+    failed.fetch_add(1);
+    stop.store(true);
+    std::lock_guard<std::mutex> lk(counters.guard);
+    if (refusal_.empty()) refusal_ = msg;
+}
+
+std::string TileTally::refusal() {
+    std::lock_guard<std::mutex> lk(counters.guard);
+    return refusal_;
+}
+
+bool is_refused_output(const std::string& msg) { return msg.rfind(kOutputWriteFailed, 0) == 0; }
 
 std::string TileTally::skipped() {
     const int32_t n = failed.load();
@@ -266,6 +295,8 @@ std::string TileTally::skipped() {
     };
     add("范围外", out);
     add("无法读取", rd);
+    const std::vector<std::string> names = unreadable_tile_names(counters);
+    if (rd > 0 && !names.empty()) parts += "（" + tile_name_list(names, size_t(rd)) + "）";
     add("写入失败", wr);
     add("其他", other);
     return parts.empty() ? s : s + "：" + parts;
@@ -335,8 +366,9 @@ bool model_elev_shift(const char* in_file, const char* out_file, double dz, std:
     ShiftZ v(dz);
     node->accept(v);
     fix_pagedlod_refs(*node);
-    if (!out_file || !write_node_with_options(*node, out_file)) {
-        m = "结果写入失败";
+    int err = 0;
+    if (!out_file || !write_node_with_options(*node, out_file, &err)) {
+        m = storage_refused(err) ? kOutputWriteFailed + std::string(out_file) : "结果写入失败";
         return false;
     }
     m = "高程转换完成: Z 偏移 " + signed_fixed3(dz) + " 米 -> " + out_file;
@@ -371,8 +403,9 @@ bool clip_node(osg::Node& node, const ClipRegion& region, double ox, double oy,
     }
     fix_pagedlod_refs(node);
     make_parent_dirs(out_file);
-    if (!write_node_with_options(node, out_file)) {
-        m = "裁剪结果写入失败";
+    int err = 0;
+    if (!write_node_with_options(node, out_file, &err)) {
+        m = storage_refused(err) ? kOutputWriteFailed + out_file : "裁剪结果写入失败";
         return false;
     }
     m = fmt("模型裁剪: 保留 %d/%d 三角形（边界与矢量精确一致）", v.kept, v.total);
@@ -405,8 +438,10 @@ public:
             r = {"0", "读取模型失败"};
         } else if (!node_has_geometry(*node)) {
             make_parent_dirs(target);
-            bool ok = copy_file_utf8(tile.c_str(), target.c_str());
-            r = {ok ? "copy" : "0", ok ? std::string() : "组织节点复制失败"};
+            int err = 0;
+            const bool ok = copy_file_utf8(tile.c_str(), target.c_str(), &err);
+            if (ok) r = {"copy", ""};
+            else r = {"0", storage_refused(err) ? kOutputWriteFailed + target : "组织节点复制失败"};
         } else if (!rings_ok_) {
             r = {"0", kClipShpFailed};
         } else if (clip_node(*node, region_, ox_, oy_, target, m)) {
@@ -495,10 +530,12 @@ bool model_clip_batch(const std::string& in, const std::string& out, const std::
     BatchRun run;
     if (!open_batch(in, out, run, msg)) return false;
     double ox = 0, oy = 0, oz = 0;
-    // The polygons are read, repaired and triangulated once for the whole batch.
+    // The polygons are read, repaired and triangulated once for the whole
+    // batch; a file without any is refused before a tile is read.
     std::vector<Ring> rings;
-    if (!read_usable_srs_origin(in, ox, oy, oz, msg) ||
-        (read_rings(polygon_file.c_str(), rings) && !repair_rings(rings, msg))) {
+    const bool rings_read = read_rings(polygon_file.c_str(), rings);
+    if (!rings_read) msg = std::string(kClipShpFailed) + "：" + polygon_file;
+    if (!rings_read || !read_usable_srs_origin(in, ox, oy, oz, msg) || !repair_rings(rings, msg)) {
         run.discard();
         return false;
     }
@@ -549,11 +586,20 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
         msg = kOutputIsInput;
         return false;
     }
+    // A folder made for the merged file goes again when the merge fails.
+    CreatedFiles made;
+    made.watch_root(folder);
     FolderLock lock;
     if (!lock_output_folder(lock, folder, msg)) return false;
+    auto fail = [&](const std::string& m) {
+        msg = m;
+        lock.release();
+        made.remove_all();
+        return false;
+    };
     // Tiles the reader dies on are left out before this process reads any.
     const size_t listed = tiles.size();
-    keep_readable_tiles(tiles);
+    const std::string skipped = unreadable_tiles_note(keep_readable_tiles(tiles), base);
     osg::ref_ptr<osg::Group> group = new osg::Group;
     int merged = 0;
     const size_t n = tiles.size();
@@ -569,19 +615,15 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
         }
         if (fn) fn(static_cast<int>(static_cast<double>(j + 1) / static_cast<double>(listed) * 80.0), user);
     }
-    if (merged == 0) {
-        msg = "无有效分块被读取";
-        return false;
-    }
+    if (merged == 0) return fail("无有效分块被读取" + skipped);
     fix_pagedlod_refs(*group);
     // Formats that keep their textures and materials in files of their own
     // (OBJ and its .mtl) get them named after the output, beside it.
     std::string stem = std::filesystem::path(out).stem().string();
-    if (!write_model_file(*group, out, stem.empty() ? std::string("model") : stem)) {
-        msg = "合并写入失败（目标格式插件不可用？）";
-        return false;
-    }
-    msg = fmt("模型合并完成: %d/%d 块 -> %s", merged, static_cast<int>(listed), out.c_str());
+    int io_error = 0;
+    if (!write_model_file(*group, out, stem.empty() ? std::string("model") : stem, &io_error))
+        return fail(storage_refused(io_error) ? kOutputWriteFailed + out : "合并写入失败（目标格式插件不可用？）");
+    msg = fmt("模型合并完成: %d/%d 块 -> %s", merged, static_cast<int>(listed), out.c_str()) + skipped;
     return true;
 }
 
@@ -598,8 +640,9 @@ bool model_convert_tile(const char* in_file, const char* out_file, std::string* 
     }
     report_progress(progress, user, 40);
     fix_pagedlod_refs(*node);
-    if (!out_file || !write_node_with_options(*node, out_file)) {
-        m = "写入失败（目标格式插件不可用？）";
+    int err = 0;
+    if (!out_file || !write_node_with_options(*node, out_file, &err)) {
+        m = storage_refused(err) ? kOutputWriteFailed + std::string(out_file) : "写入失败（目标格式插件不可用？）";
         return false;
     }
     report_progress(progress, user, 100);

@@ -84,7 +84,7 @@ public:
             if (s.second) stop_child(s.second->child);
     }
     // False when no worker could be had for this job (the caller then runs
-    // it here); crashed is set when a worker took the request and died.
+    // it here); crashed is set when the tile took its worker down.
     bool call(const std::string& request, TileArgs& reply, bool& crashed) {
         crashed = false;
         std::unique_ptr<Slot> s = take();
@@ -92,16 +92,25 @@ public:
             give_back(std::move(s));
             return false;
         }
-        ChildProcess& c = s->child;
-        bool timed_out = false;
-        bool ok = child_send(c, request.data(), request.size()) && receive(c, reply, timed_out, g_time_limit_ms.load());
-        if (!ok) {
-            // A worker that hangs is ended like one that died: the tile
-            // counts as unreadable and the next one gets a fresh worker.
+        // A worker may be killed for a reason that is not its tile's (the
+        // memory killer, a user's kill): the tile is tried once more in a
+        // fresh worker. A tile whose worker dies twice, or that holds it past
+        // the time limit, is taken for one the reader cannot read.
+        for (int attempt = 0;; ++attempt) {
+            ChildProcess& c = s->child;
+            bool timed_out = false;
+            reply.clear();
+            if (child_send(c, request.data(), request.size()) && receive(c, reply, timed_out, g_time_limit_ms.load()))
+                break;
+            // A worker that hangs is ended like one that died; the next tile
+            // gets a fresh worker.
             if (timed_out) kill_child(c);
             else stop_child(c);
             s->ready = false;
-            crashed = true;
+            if (timed_out || attempt > 0 || !start(*s)) {
+                crashed = true;
+                break;
+            }
         }
         give_back(std::move(s));
         return true;
@@ -272,7 +281,7 @@ std::string tile_worker_program() {
 uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
                           const std::function<TileArgs(int32_t)>& request_of,
                           const std::function<void(int32_t, TileOutcome, const TileArgs&)>& on_reply,
-                          ProgressFn progress, void* user) {
+                          ProgressFn progress, void* user, const std::atomic<bool>* stop) {
     if (job_count == 0) return 0;
     std::string err;
     // The work is made here too: it checks the setup, and serves every job
@@ -285,6 +294,7 @@ uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
     const std::string program = tile_worker_program();
     std::unique_ptr<Pool> pool = program.empty() ? nullptr : std::make_unique<Pool>(program, setup);
     TileJob job = [&](int32_t i) {
+        if (stop && stop->load()) return;
         TileArgs request = request_of(i), reply;
         bool crashed = false;
         if (!pool || !pool->call(encode(request), reply, crashed)) {
@@ -329,18 +339,19 @@ std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector
     return ok;
 }
 
-size_t keep_readable_tiles(std::vector<std::string>& tiles, std::vector<bool>* covered) {
+std::vector<std::string> keep_readable_tiles(std::vector<std::string>& tiles, std::vector<bool>* covered) {
     std::vector<bool> cover;
     std::vector<bool> ok = probe_tiles(tiles, nullptr, covered ? &cover : nullptr);
-    std::vector<std::string> kept;
+    std::vector<std::string> kept, dropped;
     std::vector<bool> kept_cover;
     kept.reserve(tiles.size());
     for (size_t i = 0; i < tiles.size(); ++i)
         if (ok[i]) {
             kept.push_back(std::move(tiles[i]));
             if (covered) kept_cover.push_back(cover[i]);
+        } else {
+            dropped.push_back(std::move(tiles[i]));
         }
-    const size_t dropped = tiles.size() - kept.size();
     tiles.swap(kept);
     if (covered) covered->swap(kept_cover);
     return dropped;

@@ -3,9 +3,9 @@
 // process that would end the whole batch, or the desktop program. A batch
 // therefore describes its per-tile work as text (the setup of the batch and
 // one request per tile), and the pool runs it in "lq-tile-worker" processes
-// beside the executable; a tile whose worker dies, or does not answer within
-// a time limit, is reported as crashed and the worker is started again for
-// the next tile.
+// beside the executable. A tile whose worker dies is tried once more in a
+// fresh worker; one whose worker dies again, or does not answer within a
+// time limit, is reported as crashed, and the next tile gets a fresh worker.
 //
 // The same work runs in this process, with the same code, when the worker
 // program is not there.
@@ -13,6 +13,7 @@
 #include "core/progress.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,11 +38,12 @@ enum class TileOutcome { Done, Crashed };
 
 // Runs request_of(i) for every i < job_count and hands each reply to
 // on_reply, on up to one worker per core. Returns the number of jobs whose
-// reply handler threw (counted like the jobs of run_tiles_parallel).
+// reply handler threw (counted like the jobs of run_tiles_parallel). Once
+// stop (when given) is set, the jobs not yet begun are left undone.
 uint64_t run_tiles_pooled(uint64_t job_count, const TileArgs& setup,
                           const std::function<TileArgs(int32_t)>& request_of,
                           const std::function<void(int32_t, TileOutcome, const TileArgs&)>& on_reply,
-                          ProgressFn progress, void* user);
+                          ProgressFn progress, void* user, const std::atomic<bool>* stop = nullptr);
 
 // Minimum x, y, z, then maximum x, y, z; a minimum above its maximum for a
 // tile without vertices.
@@ -54,9 +56,9 @@ using TileBounds = std::array<double, 6>;
 // indices into tiles (child_links below).
 std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector<TileBounds>* boxes = nullptr,
                               std::vector<bool>* covered = nullptr, std::vector<std::vector<long>>* links = nullptr);
-// Drops the tiles that did not pass; returns how many were dropped. covered,
+// Drops the tiles that did not pass and returns them, in list order. covered,
 // when given, gets for each kept tile whether its children cover it (below).
-size_t keep_readable_tiles(std::vector<std::string>& tiles, std::vector<bool>* covered = nullptr);
+std::vector<std::string> keep_readable_tiles(std::vector<std::string>& tiles, std::vector<bool>* covered = nullptr);
 
 // An inner tile (one that names child files) is a coarse copy of its
 // children. It is covered by them when every child it names is a tile of

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +70,22 @@ bool ends_with_model_ext(const std::string& name) {
 // their extension, because writeNodeFile picks its plug-in by it.
 std::string temp_beside(const std::string& target) {
     return temp_path_beside(target, ends_with_model_ext(target) ? std::string(".tmp") : fs::path(target).extension().string());
+}
+
+// Makes the folder of target when it is missing: 0 when it is there, else
+// the cause. make_dirs keeps quiet about folders it could not make, and a
+// full disk refuses folders too: a write into such a folder fails for the
+// folder's cause, not for a missing name.
+int folder_for(const std::string& target) {
+    const fs::path parent = fs::path(target).parent_path();
+    std::error_code ec;
+    if (parent.empty() || fs::is_directory(parent, ec)) return 0;
+    fs::create_directories(parent, ec);
+    return ec ? ec.value() : 0;
+}
+
+void set_error(int* io_error, int err) {
+    if (io_error) *io_error = err;
 }
 
 bool read_whole_file(const std::string& path, std::string& out) {
@@ -128,16 +145,25 @@ void make_dirs(const std::string& path) {
     fs::create_directories(fs::path(path), ec);
 }
 
-bool copy_file_utf8(const char* src, const char* dst) {
+bool copy_file_utf8(const char* src, const char* dst, int* io_error) {
+    set_error(io_error, 0);
     if (!src || !dst || !*src || !*dst) return false;
     std::string tmp = temp_beside(dst);
     std::error_code ec;
     if (!fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec)) {
-        fs::remove(tmp, ec);
+        std::error_code ec2;
+        // A source that is gone is no fault of the output.
+        if (fs::exists(src, ec2)) {
+            const int err = ec ? ec.value() : EIO;
+            const int folder = err == ENOENT ? folder_for(tmp) : 0;
+            set_error(io_error, folder ? folder : err);
+        }
+        fs::remove(tmp, ec2);
         return false;
     }
     fs::rename(tmp, dst, ec);
     if (ec) {
+        set_error(io_error, ec.value());
         std::error_code ec2;
         fs::remove(tmp, ec2);
         return false;
@@ -378,9 +404,31 @@ uint64_t run_tiles_parallel(uint64_t job_count, int32_t thread_count, const Tile
     return s.faulted.load();
 }
 
-void record_tile_error(BatchCounters& c, const std::string& err) {
+std::string tile_name_list(const std::vector<std::string>& names, size_t total) {
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kNamedTiles; ++i) text += (i ? "、" : "") + names[i];
+    if (total > std::min(names.size(), kNamedTiles)) text += " 等";
+    return text;
+}
+
+void note_unreadable_tile(BatchCounters& c, const std::string& tile) {
+    if (tile.empty()) return;
+    std::lock_guard<std::mutex> lk(c.guard);
+    // Tiles fail in the order the threads reach them; the names shown are
+    // the first of the list, whatever the order.
+    c.unreadable.insert(tile);
+    if (c.unreadable.size() > kNamedTiles) c.unreadable.erase(std::prev(c.unreadable.end()));
+}
+
+std::vector<std::string> unreadable_tile_names(BatchCounters& c) {
+    std::lock_guard<std::mutex> lk(c.guard);
+    return {c.unreadable.begin(), c.unreadable.end()};
+}
+
+void record_tile_error(BatchCounters& c, const std::string& err, const std::string& tile) {
     if (err.find("读取模型失败") != std::string::npos) {
         c.read_failures.fetch_add(1);
+        note_unreadable_tile(c, tile);
         return;
     }
     if (err.find("写入") != std::string::npos || err.find("无法创建输出文件") != std::string::npos ||
@@ -406,6 +454,9 @@ std::string format_batch_summary(BatchCounters& c, uint64_t tile_count) {
                   c.write_failures.load(), c.process_failures.load());
     std::string text = head;
     if (!first.empty()) text += "；首个错误：" + first;
+    const std::vector<std::string> names = unreadable_tile_names(c);
+    if (!names.empty())
+        text += "；无法读取：" + tile_name_list(names, size_t(std::max(c.read_failures.load(), 0)));
     text += "）";
     return cut_utf8(text, 767);
 }
@@ -420,15 +471,34 @@ void CreatedFiles::watch_root(const std::string& folder) {
     new_root_ = (!folder.empty() && !fs::exists(folder, ec)) ? folder : std::string();
 }
 
+void CreatedFiles::watch_folder(const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty() || fs::exists(folder, ec)) return;
+    fs::path outer = fs::path(folder);
+    for (fs::path p = outer.parent_path(); !p.empty() && p != p.parent_path() && !fs::exists(p, ec); p = p.parent_path())
+        outer = p;
+    std::lock_guard<std::mutex> lk(guard_);
+    new_folders_.insert(outer.string());
+}
+
+namespace {
+// A folder a failed batch made goes only while nothing but folders is in it.
+void remove_if_only_folders(const std::string& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (!it->is_directory(ec)) return;  // something not ours is there: keep it all
+    if (!ec) fs::remove_all(folder, ec);
+}
+}  // namespace
+
 void CreatedFiles::remove_all() {
     std::lock_guard<std::mutex> lk(guard_);
     for (const auto& p : paths_) remove_file(p);
     paths_.clear();
-    if (new_root_.empty()) return;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(new_root_, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->is_directory(ec)) return;  // something not ours is there: keep it all
-    if (!ec) fs::remove_all(new_root_, ec);
+    for (const auto& f : new_folders_) remove_if_only_folders(f);
+    new_folders_.clear();
+    if (!new_root_.empty()) remove_if_only_folders(new_root_);
 }
 
 // ---- node services -----------------------------------------------------------
@@ -542,7 +612,106 @@ osg::Node* read_node_unchecked(const std::string& path) {
 }
 }  // namespace
 
-bool write_node_with_options(osg::Node& node, const std::string& path) {
+bool storage_refused(int io_error) {
+    return io_error == ENOSPC || io_error == EDQUOT || io_error == EROFS || io_error == EACCES || io_error == EPERM;
+}
+
+namespace {
+// A file written through a stream that keeps the cause of its first failed
+// write. The scene-graph writers see only a stream gone bad; the batch has
+// to tell a full disk from a tile the writer cannot write. Seeks are served
+// too: the binary writer goes back to fill in the sizes of its blocks.
+class CauseKeepingFile : public std::streambuf {
+public:
+    explicit CauseKeepingFile(const std::string& path) : buf_(size_t(1) << 16) {
+        f_ = std::fopen(path.c_str(), "wb");
+        int err = f_ ? 0 : errno;
+        if (!f_ && err == ENOENT) {
+            const int folder = folder_for(path);
+            if (folder) err = folder;
+            else if (!(f_ = std::fopen(path.c_str(), "wb"))) err = errno;
+        }
+        if (!f_) {
+            error_ = err ? err : EIO;
+            return;
+        }
+        // Ours is the only buffer, so a failed write is seen where it fails.
+        std::setvbuf(f_, nullptr, _IONBF, 0);
+        setp(buf_.data(), buf_.data() + buf_.size());
+    }
+    ~CauseKeepingFile() override {
+        if (f_) std::fclose(f_);
+    }
+    bool is_open() const { return f_ != nullptr; }
+    // Writes what is left and closes; false with error() set on failure.
+    bool close() {
+        if (!f_) return false;
+        drain();
+        if (std::fclose(f_) != 0 && !error_) error_ = errno ? errno : EIO;
+        f_ = nullptr;
+        return error_ == 0;
+    }
+    int error() const { return error_; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        const off_type here = at_ + off_type(pptr() - pbase());
+        // Asked for where it stands (at every block it opens), the writer is
+        // told without a write.
+        if (dir == std::ios_base::cur && off == 0) return pos_type(here);
+        if (!drain()) return pos_type(off_type(-1));
+        if (dir == std::ios_base::end) {
+            if (std::fseek(f_, long(off), SEEK_END) != 0) return pos_type(off_type(-1));
+        } else if (std::fseek(f_, long(dir == std::ios_base::cur ? here + off : off), SEEK_SET) != 0) {
+            return pos_type(off_type(-1));
+        }
+        const long at = std::ftell(f_);
+        if (at < 0) return pos_type(off_type(-1));
+        at_ = off_type(at);
+        return pos_type(at_);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+
+private:
+    bool drain() {
+        const size_t n = size_t(pptr() - pbase());
+        if (n && f_ && !error_) {
+            errno = 0;
+            if (std::fwrite(pbase(), 1, n, f_) != n) error_ = errno ? errno : EIO;
+            at_ += off_type(n);
+        }
+        setp(buf_.data(), buf_.data() + buf_.size());
+        return f_ && !error_;
+    }
+    std::vector<char> buf_;
+    std::FILE* f_ = nullptr;
+    int error_ = 0;
+    off_type at_ = 0;  // where the file stands, before the bytes in the buffer
+};
+
+// Bytes left on the disk below which a writer that claims success is not
+// believed: one that cannot tell a short write leaves the disk at its end.
+constexpr long long kNoRoomLeft = 64 * 1024;
+
+bool disk_left_without_room(const std::string& path) {
+    const long long free = free_space_bytes(path);
+    return free >= 0 && free < kNoRoomLeft;
+}
+}  // namespace
+
+bool write_node_with_options(osg::Node& node, const std::string& path, int* io_error) {
+    set_error(io_error, 0);
     if (path.empty()) return false;
     // Tiles carry their textures inside: the default hint of images read from
     // such tiles names an external file that is not there, and the written
@@ -554,6 +723,7 @@ bool write_node_with_options(osg::Node& node, const std::string& path) {
     opt->setOptionString(s.empty() ? "WriteImageHint=IncludeData" : s + " WriteImageHint=IncludeData");
     std::string tmp = temp_beside(path);
     bool ok = false;
+    int err = 0;
     try {
         std::string ext = fs::path(path).extension().string();
         for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -561,20 +731,23 @@ bool write_node_with_options(osg::Node& node, const std::string& path) {
             (ext == ".osgb" || ext == ".osgt") ? osgDB::Registry::instance()->getReaderWriterForExtension(ext.substr(1)) : nullptr;
         if (rw) {
             // The tile formats are written through a stream of our own, so that
-            // a failed flush or close (a full disk) is a failed write too.
+            // a failed write, flush or close (a full disk) is a failed write
+            // too, and its cause is known.
             if (ext == ".osgt") opt->setPluginStringData("fileType", "Ascii");
-            std::ofstream fout(tmp, std::ios::out | std::ios::binary | std::ios::trunc);
-            if (fout) {
+            CauseKeepingFile file(tmp);
+            if (file.is_open()) {
+                std::ostream fout(&file);
                 osgDB::ReaderWriter::WriteResult r = rw->writeNode(node, fout, opt.get());
                 fout.flush();
-                bool stream_ok = !fout.fail();
-                fout.close();
-                ok = r.success() && stream_ok && !fout.fail();
+                const bool stream_ok = !fout.fail();
+                ok = file.close() && r.success() && stream_ok;
             }
+            err = file.error();
         } else {
             ok = osgDB::writeNodeFile(node, tmp, opt.get());
             std::error_code ec;
             ok = ok && fs::is_regular_file(tmp, ec) && fs::file_size(tmp, ec) > 0;
+            if (disk_left_without_room(tmp)) ok = false, err = ENOSPC;
         }
     } catch (...) {
         ok = false;
@@ -583,8 +756,12 @@ bool write_node_with_options(osg::Node& node, const std::string& path) {
     if (ok) {
         fs::rename(tmp, path, ec);
         ok = !ec;
+        if (ec) err = ec.value();
     }
-    if (!ok) fs::remove(tmp, ec);
+    if (!ok) {
+        fs::remove(tmp, ec);
+        set_error(io_error, err);
+    }
     return ok;
 }
 
@@ -615,10 +792,11 @@ private:
 };
 }  // namespace
 
-bool write_model_file(osg::Node& node, const std::string& path, const std::string& texture_stem) {
+bool write_model_file(osg::Node& node, const std::string& path, const std::string& texture_stem, int* io_error) {
+    set_error(io_error, 0);
     const std::string ext = lower_ext(path);
     // The scene-graph formats keep their images inside the file.
-    if (path.empty() || ext == ".osgb" || ext == ".osgt" || ext == ".ive") return write_node_with_options(node, path);
+    if (path.empty() || ext == ".osgb" || ext == ".osgt" || ext == ".ive") return write_node_with_options(node, path, io_error);
     fs::path target(path);
     const std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
     const std::string name = target.filename().string();
@@ -626,9 +804,15 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
     // after the file it is given, so it is given the final name.
     const std::string work = temp_path_beside(dir + "/" + name, ".d");
     std::error_code ec;
-    if (!fs::create_directory(work, ec) || ec) return false;
+    if (!fs::create_directory(work, ec) || ec) {
+        const int err = ec ? ec.value() : EIO;
+        const int folder = err == ENOENT ? folder_for(work) : 0;
+        set_error(io_error, folder ? folder : err);
+        return false;
+    }
     bool ok = false;
     bool textures_lost = false;
+    int err = 0;
     try {
         if (!texture_stem.empty()) {
             ImageList list;
@@ -640,29 +824,32 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
                 const std::string file = texture_stem + "_" + std::to_string(n++) + ".jpg";
                 // A texture the disk does not take fails the whole file.
                 const ImageWriteResult r = write_image_file(*rgb, work + "/" + file, false, nullptr);
-                if (r == ImageWriteResult::WriteFailed) textures_lost = true;
+                if (r == ImageWriteResult::WriteFailed) textures_lost = true, err = errno ? errno : EIO;
                 if (r == ImageWriteResult::Written) img->setFileName(file);
             }
         }
         const std::string main = work + "/" + name;
         ok = !textures_lost && osgDB::writeNodeFile(node, main, osgDB::Registry::instance()->getOptions());
         ok = ok && fs::is_regular_file(main, ec) && fs::file_size(main, ec) > 0;
+        if (disk_left_without_room(main)) ok = false, err = ENOSPC;
         if (ok) {
             // Side files first, the file itself last, each by rename.
             for (fs::directory_iterator it(work, ec), end; ok && !ec && it != end; it.increment(ec)) {
                 if (it->path().filename() == name) continue;
                 fs::rename(it->path(), fs::path(dir) / it->path().filename(), ec);
-                if (ec) ok = false;
+                if (ec) ok = false, err = ec.value();
             }
             if (ok) {
                 fs::rename(main, path, ec);
                 ok = !ec;
+                if (ec) err = ec.value();
             }
         }
     } catch (...) {
         ok = false;
     }
     fs::remove_all(work, ec);
+    if (!ok) set_error(io_error, err);
     return ok;
 }
 
@@ -765,9 +952,12 @@ std::string far_tiles_note(size_t count) {
     return "（跳过 " + std::to_string(count) + " 个坐标过大的双精度瓦片：转为单精度将损失 1 毫米以上）";
 }
 
-std::string unreadable_tiles_note(size_t count) {
-    if (count == 0) return {};
-    return "（跳过 " + std::to_string(count) + " 个无法读取的分块）";
+std::string unreadable_tiles_note(const std::vector<std::string>& tiles, const std::string& base) {
+    if (tiles.empty()) return {};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < tiles.size() && i < kNamedTiles; ++i)
+        names.push_back(base.empty() ? tiles[i] : relative_tile_path(tiles[i], base));
+    return "（跳过 " + std::to_string(tiles.size()) + " 个无法读取的分块：" + tile_name_list(names, tiles.size()) + "）";
 }
 
 bool model_has_geometry(const char* utf8_path) {

@@ -4,11 +4,13 @@
 // metadata.xml sidecar.
 #pragma once
 #include "core/progress.h"
+#include "model/input/image_write.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,9 @@ void utf8_to_acp_path_2(const char* utf8, char* out, int out_size);
 bool is_directory_utf8(const char* utf8);
 // Creates every missing level; errors are left to the later write.
 void make_dirs(const std::string& path);
-bool copy_file_utf8(const char* src, const char* dst);
+// io_error, when given, gets the cause of a failed copy (an errno value, 0
+// when unknown).
+bool copy_file_utf8(const char* src, const char* dst, int* io_error = nullptr);
 bool check_output_dir(const char* out_folder, std::string* err);
 std::string relative_tile_path(const std::string& tile, const std::string& base);
 // Output file of a tile under an output folder; creates its folder unless
@@ -53,13 +57,29 @@ bool output_inside_input_folder(const std::string& out_folder, const std::string
 // True when out_file names an input tile (after links and "..").
 bool output_file_is_input(const std::string& out_file, const std::vector<std::string>& tiles);
 
+// ---- writes the output's file system refuses -------------------------------
+// kOutputWriteFailed (model/input/image_write.h) is the text of an output the
+// disk cannot take, followed by its path.
+// True for the causes that are the output's and not the data's: a full
+// disk or quota, a read-only file system, no permission. A batch stops at
+// the first of them: every further tile would fail the same way.
+bool storage_refused(int io_error);
+
 // ---- runner and failure record -------------------------------------------
+// How many of the tiles it could not read a tool names.
+constexpr size_t kNamedTiles = 5;
+// The first names joined by "、", with " 等" when total is more than shown.
+std::string tile_name_list(const std::vector<std::string>& names, size_t total);
+
 struct BatchCounters {
     std::mutex guard;
     std::string first_error;
     std::atomic<int32_t> read_failures{0};
     std::atomic<int32_t> write_failures{0};
     std::atomic<int32_t> process_failures{0};
+    // The first (in list order) of the tiles that could not be read, as
+    // named to the user.
+    std::set<std::string> unreadable;
 };
 
 using TileJob = std::function<void(int32_t index)>;
@@ -74,7 +94,12 @@ void preload_osg_plugins();
 // Hardware threads, 4 when unknown.
 int32_t tile_thread_default();
 
-void record_tile_error(BatchCounters& c, const std::string& err);
+// tile, when given, names the tile to the user should it be unreadable.
+void record_tile_error(BatchCounters& c, const std::string& err, const std::string& tile = {});
+// Keeps the name among the first few unreadable tiles of the batch.
+void note_unreadable_tile(BatchCounters& c, const std::string& tile);
+// The first few unreadable tiles in list order.
+std::vector<std::string> unreadable_tile_names(BatchCounters& c);
 std::string format_batch_summary(BatchCounters& c, uint64_t tile_count);
 
 // Files a batch created, so that a failed batch can take them away again.
@@ -83,12 +108,17 @@ public:
     // Notes whether the output folder exists before the batch makes it; a
     // folder the batch made and left without a file is taken away again.
     void watch_root(const std::string& folder);
+    // Notes, before anything makes it, whether a folder below the output
+    // would be new: the outermost missing one is taken away again with the
+    // rest when it holds nothing but folders.
+    void watch_folder(const std::string& folder);
     void add(const std::string& path);
     void remove_all();
 private:
     std::mutex guard_;
     std::vector<std::string> paths_;
     std::string new_root_;
+    std::set<std::string> new_folders_;
 };
 
 // ---- node services -------------------------------------------------------
@@ -97,14 +127,19 @@ osg::Node* read_node_with_options(const std::string& path);
 // Writes through a temporary file beside the target (same extension, so the
 // same plug-in) and renames it over the target; a failed write leaves no file
 // and an existing target untouched.
-bool write_node_with_options(osg::Node& node, const std::string& path);
+// io_error, when given, gets the cause of a failed write (an errno value, 0
+// when the writer failed for a reason of its own).
+bool write_node_with_options(osg::Node& node, const std::string& path, int* io_error = nullptr);
 // The same for the formats of other programs (OBJ and the like): the file
 // and any side files its writer makes (an OBJ's .mtl) are written in a
 // private folder beside the target under their final names and moved in
 // beside it, the main file last. Images that the format does not embed are
 // written beside it as texture_stem_N.jpg and named relative to it; with an
 // empty texture_stem the images keep the names they have.
-bool write_model_file(osg::Node& node, const std::string& path, const std::string& texture_stem);
+// Such writers may not tell a write cut short by a full disk: a disk left
+// without room after them is taken for one that could not hold the file.
+bool write_model_file(osg::Node& node, const std::string& path, const std::string& texture_stem,
+                      int* io_error = nullptr);
 void fix_pagedlod_refs(osg::Node& node);
 bool node_has_geometry(osg::Node& node);
 bool model_has_geometry(const char* utf8_path);
@@ -121,8 +156,9 @@ extern const double kFloatExactLimit;
 bool narrow_double_arrays(osg::Node& node);
 // The note a tool adds for the tiles it refused so, "" for none.
 std::string far_tiles_note(size_t count);
-// The note on tiles left out because they cannot be read, "" for none.
-std::string unreadable_tiles_note(size_t count);
+// The note on tiles left out because they cannot be read, naming the first
+// few (relative to base when given), "" for none.
+std::string unreadable_tiles_note(const std::vector<std::string>& tiles, const std::string& base = {});
 
 // ---- metadata.xml --------------------------------------------------------
 bool find_metadata_xml(const char* input, std::string* found);

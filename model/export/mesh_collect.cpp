@@ -251,7 +251,8 @@ void fill_texture_holes(osg::Image* image) {
 bool collect_osgb_meshes(const char* input, std::vector<CollectedMesh>* meshes,
                          const std::string& texture_folder, const std::string& stem,
                          std::string* err, ProgressFn progress, void* user,
-                         std::vector<std::string>* written, size_t* far_tiles, size_t* unreadable) {
+                         std::vector<std::string>* written, size_t* far_tiles,
+                         std::vector<std::string>* unreadable) {
     std::vector<std::string> files;
     std::string base, e;
     if (!collect_model_files(input, &files, &base, &e) || files.empty()) {
@@ -259,8 +260,9 @@ bool collect_osgb_meshes(const char* input, std::vector<CollectedMesh>* meshes,
         return false;
     }
     // Tiles the reader dies on are left out before this process reads any.
-    const size_t dropped = keep_readable_tiles(files);
-    if (unreadable) *unreadable = dropped;
+    const std::vector<std::string> dropped = keep_readable_tiles(files);
+    if (unreadable)
+        for (const std::string& d : dropped) unreadable->push_back(relative_tile_path(d, base));
     int32_t counter = 0;
     size_t far = 0;
     const size_t n = files.size();

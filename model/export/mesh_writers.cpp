@@ -36,7 +36,7 @@ struct Prologue {
     std::vector<CollectedMesh> meshes;
     std::vector<std::string> written;  // files to take away when the export fails
     size_t far_tiles = 0;              // double-precision tiles left out
-    size_t unreadable = 0;             // tiles the reader could not read
+    std::vector<std::string> unreadable;  // tiles the reader could not read, as named to the user
 };
 
 bool writer_prologue(const char* input, const char* output, Prologue* p, std::string* err,

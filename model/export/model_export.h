@@ -54,11 +54,13 @@ bool export_model(const char* input, const char* output, int32_t format, std::st
 std::string export_file_stem(const char* input, const std::string& output);
 // Appends the triangle meshes of every tile of the input; textures are written
 // as stem_n.jpg into texture_folder and their paths added to written.
+// unreadable gets the tiles that could not be read, named relative to the
+// input.
 bool collect_osgb_meshes(const char* input, std::vector<CollectedMesh>* meshes,
                          const std::string& texture_folder, const std::string& stem,
                          std::string* err, ProgressFn progress, void* user,
                          std::vector<std::string>* written = nullptr, size_t* far_tiles = nullptr,
-                         size_t* unreadable = nullptr);
+                         std::vector<std::string>* unreadable = nullptr);
 // Runs the mesh collector over one node; false (nothing collected) for a
 // tile whose double-precision coordinates no float holds (narrow_double_arrays).
 // A texture that could not be written for want of disk space or rights

@@ -294,7 +294,7 @@ bool model_to_ortho(const char* input, const char* output, bool, double, double,
     const bool degrees = origin_in_degrees(input, R.ox, R.oy, oz, lat, lon);
     if (degrees) R.ox = R.oy = 0;
     // Tiles the reader dies on are left out before this process reads any.
-    const size_t unreadable = keep_readable_tiles(tiles);
+    const std::vector<std::string> unreadable = keep_readable_tiles(tiles);
     CollectState st;
     st.tiles = &tiles;
     st.progress.fn = progress;
@@ -309,7 +309,7 @@ bool model_to_ortho(const char* input, const char* output, bool, double, double,
         *msg = st.error;
         return false;
     }
-    const std::string note = far_tiles_note(st.far_tiles.load()) + unreadable_tiles_note(unreadable);
+    const std::string note = far_tiles_note(st.far_tiles.load()) + unreadable_tiles_note(unreadable, base);
     if (st.tris.empty()) {
         *msg = "模型无有效三角形（检查模型内容）" + note;
         return false;

@@ -302,7 +302,9 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
     std::vector<bool> covered;
     std::vector<std::vector<long>> links;
     const std::vector<bool> readable = probe_tiles(cx.tiles, &boxes, &covered, &links);
-    const size_t unreadable = size_t(std::count(readable.begin(), readable.end(), false));
+    std::vector<std::string> unreadable;
+    for (size_t i = 0; i < cx.tiles.size(); ++i)
+        if (!readable[i]) unreadable.push_back(cx.tiles[i]);
     {
         struct Entry {
             std::string tile;
@@ -388,7 +390,7 @@ bool sample_model_surface(const char* input, std::vector<float>* points, std::ve
         *msg = "内存不足：采样点过多，请增大采样间距";
         return false;
     }
-    const std::string note = far_tiles_note(cx.far_tiles.load()) + unreadable_tiles_note(unreadable);
+    const std::string note = far_tiles_note(cx.far_tiles.load()) + unreadable_tiles_note(unreadable, base);
     if (points->empty()) {
         *msg = "模型无表面点（检查模型内容或减小间距）" + note;
         return false;

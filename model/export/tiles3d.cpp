@@ -639,9 +639,11 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         return false;
     }
     if (progress) progress(100, user);
-    const size_t unreadable = size_t(std::count(readable.begin(), readable.end(), false));
+    std::vector<std::string> unreadable;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!readable[i]) unreadable.push_back(files[i]);
     *err = fmt("3D Tiles 导出完成: %zu 个瓦片、%zu 个三角形", tiles, size_t(triangles)) + far_tiles_note(far_tiles) +
-           unreadable_tiles_note(unreadable);
+           unreadable_tiles_note(unreadable, base);
     if (!placed_on_globe) *err += "（未写根变换：" + why + "，模型按局部坐标放置）";
     return true;
 }

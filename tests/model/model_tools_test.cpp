@@ -133,7 +133,7 @@ TEST(ElevShift, AGarbageTileIsSkippedAndAllGarbageFailsCleanly) {
     build_tile_set({in, true, true});
     std::string msg;
     ASSERT_TRUE(lq::model_elev_shift_batch(in, t.path() + "/out", 2, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
+    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1（Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb））");
     EXPECT_FALSE(fs::exists(t.path() + "/out/Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb"));
 
     std::string bad = t.path() + "/bad";
@@ -142,7 +142,7 @@ TEST(ElevShift, AGarbageTileIsSkippedAndAllGarbageFailsCleanly) {
     write_file_bytes(bad + "/a.osgb", "garbage");
     write_file_bytes(bad + "/b.osgb", "");
     EXPECT_FALSE(lq::model_elev_shift_batch(bad, t.path() + "/out2", 2, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 2 块：读取失败 2／写入失败 0／处理失败 0）");
+    EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 2 块：读取失败 2／写入失败 0／处理失败 0；无法读取：a.osgb、b.osgb）");
     EXPECT_FALSE(fs::exists(t.path() + "/out2"));
 }
 
@@ -347,7 +347,7 @@ TEST(ModelClip, KeepsTheWestPartWithExactEdges) {
     std::string msg;
     ASSERT_TRUE(lq::model_clip_batch(in, out, shp, msg, nullptr, nullptr)) << msg;
     // organisational node, two tiles with geometry; 2 outside + 1 garbage skipped
-    EXPECT_EQ(msg, "模型裁剪完成: 3 个分块（跳过 3：范围外 2，无法读取 1）");
+    EXPECT_EQ(msg, "模型裁剪完成: 3 个分块（跳过 3：范围外 2，无法读取 1（Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb））");
     EXPECT_EQ(read_file_bytes(out + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"),
               read_file_bytes(in + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"));
     EXPECT_EQ(read_file_bytes(out + "/metadata.xml"), kMetadataXml);
@@ -381,7 +381,7 @@ TEST(ModelClip, FailuresGiveTheSummaryAndLeaveNothing) {
     // A polygon file that is not one.
     write_file_bytes(t.path() + "/bad.shp", std::string(300, 'z'));
     EXPECT_FALSE(lq::model_clip_batch(in, t.path() + "/o2", t.path() + "/bad.shp", msg, nullptr, nullptr));
-    EXPECT_NE(msg.find("首个错误：读取 SHP 面失败或没有面要素"), std::string::npos) << msg;
+    EXPECT_EQ(msg, "读取 SHP 面失败或没有面要素：" + t.path() + "/bad.shp");
     EXPECT_FALSE(fs::exists(t.path() + "/o2"));
     // An output folder that was there before stays, with what it held.
     fs::create_directories(t.path() + "/o3/mine");
@@ -395,6 +395,22 @@ TEST(ModelClip, FailuresGiveTheSummaryAndLeaveNothing) {
     EXPECT_FALSE(lq::model_clip_batch(in + "/Data", in + "/Data", shp, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "输出路径与输入相同，请另选输出位置");
     EXPECT_EQ(read_file_bytes(in + "/Data/Tile_+000_+000/Tile_+000_+000_L21_0.osgb"), before);
+}
+
+// A polygon file that cannot be read, or holds no polygon, is refused once,
+// naming it, before any tile is read or any folder made.
+TEST(ModelClip, APolygonFileWithoutPolygonsIsRefusedBeforeAnyTile) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    build_tile_set({in});
+    write_file_bytes(t.file("garbage.shp"), std::string(300, 'z'));
+    ASSERT_TRUE(write_polygon_shp(t.file("none.shp"), {}));
+    for (const std::string name : {"missing.shp", "garbage.shp", "none.shp"}) {
+        std::string msg;
+        EXPECT_FALSE(lq::model_clip_batch(in, t.file("out"), t.file(name), msg, nullptr, nullptr)) << name;
+        EXPECT_EQ(msg, "读取 SHP 面失败或没有面要素：" + t.file(name));
+        EXPECT_FALSE(fs::exists(t.file("out"))) << name;
+    }
 }
 
 TEST(ModelClip, SingleTileWithItsOwnPolygonRead) {
@@ -459,7 +475,7 @@ TEST(ModelSplit, AnUnreadableTileIsNamedInTheMessage) {
     std::string out = t.path() + "/split";
     std::string msg;
     ASSERT_TRUE(lq::model_split_batch(in, out, nullptr, 1, 2, 3, msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(msg, "模型分割完成: 20 个分块/块组合（每块独立文件夹 " + out + "/NN/；跳过 1 个无法读取的分块）");
+    EXPECT_EQ(msg, "模型分割完成: 20 个分块/块组合（每块独立文件夹 " + out + "/NN/；跳过 1 个无法读取的分块：Data/Tile_+000_+000/Tile_+000_+000_L21_9.osgb）");
 }
 
 TEST(ModelSplit, CountsFromTheFormAreSaturated) {
@@ -533,7 +549,7 @@ TEST(ModelMerge, MergesReadableTilesIntoOneGroup) {
     std::string msg;
     std::string out = t.path() + "/m/all.osgb";
     ASSERT_TRUE(lq::model_merge(in, out, 3, msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(msg, "模型合并完成: 5/6 块 -> " + out);
+    EXPECT_EQ(msg, "模型合并完成: 5/6 块 -> " + out + "（跳过 1 个无法读取的分块：Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb）");
     osg::ref_ptr<osg::Node> n = osgDB::readRefNodeFile(out);
     auto* g = dynamic_cast<osg::Group*>(n.get());
     ASSERT_TRUE(g);

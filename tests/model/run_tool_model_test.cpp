@@ -42,16 +42,16 @@ TEST(ModelToolsThroughRunTool, AnswersOfToolsSevenEightNineAndTwentyFour) {
         bool ok;
         std::string msg;
     } cases[] = {
-        {7, t.path() + "/shift", {0.5}, "", true, "高程转换完成: 5 个分块（跳过 1：无法读取 1）"},
+        {7, t.path() + "/shift", {0.5}, "", true, "高程转换完成: 5 个分块（跳过 1：无法读取 1（Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb））"},
         {7, t.path() + "/zero", {0}, "", false, "修正量为 0（无需转换）"},
         {8, t.path() + "/clip", {}, "", false, "请选择裁剪面 SHP"},
-        {8, t.path() + "/clip", {}, shp, true, "模型裁剪完成: 3 个分块（跳过 3：范围外 2，无法读取 1）"},
+        {8, t.path() + "/clip", {}, shp, true, "模型裁剪完成: 3 个分块（跳过 3：范围外 2，无法读取 1（Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb））"},
         {9, t.path() + "/split", {0}, "", false, "请选择分割面 SHP"},
         // the garbage tile is skipped and named: 6 organisational copies and
         // 12 cut pieces
         {9, t.path() + "/split", {1, 0, 2, 3}, "", true,
-         "模型分割完成: 18 个分块/块组合（每块独立文件夹 " + t.path() + "/split/NN/；跳过 1 个无法读取的分块）"},
-        {24, t.path() + "/merged/all.osgb", {0}, "", true, "模型合并完成: 5/6 块 -> " + t.path() + "/merged/all.osgb"},
+         "模型分割完成: 18 个分块/块组合（每块独立文件夹 " + t.path() + "/split/NN/；跳过 1 个无法读取的分块：Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb）"},
+        {24, t.path() + "/merged/all.osgb", {0}, "", true, "模型合并完成: 5/6 块 -> " + t.path() + "/merged/all.osgb（跳过 1 个无法读取的分块：Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb）"},
         {7, in, {1}, "", false, "输出路径与输入相同，请另选输出位置"},
         {8, in, {}, shp, false, "输出路径与输入相同，请另选输出位置"},
         {9, in, {1, 0, 2, 3}, "", false, "输出路径与输入相同，请另选输出位置"},
@@ -129,4 +129,55 @@ TEST(ModelToolsThroughRunTool, RealTileReadsBackInTheConverter) {
         n->accept(tex);
         EXPECT_GE(tex.images, 1) << r.args[1];
     }
+}
+
+// A set with a tile that holds no bytes (a copy that never arrived) and a
+// tile cut short: every model tool that leaves tiles out says which.
+TEST(ModelToolsThroughRunTool, EveryToolNamesTheTilesItCouldNotRead) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    build_tile_set({in});
+    const std::string empty = "Data/Tile_+006_+000/Tile_+006_+000_L21_0.osgb";
+    const std::string cut = "Data/Tile_+007_+000/Tile_+007_+000_L21_0.osgb";
+    const std::string whole = read_file_bytes(in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb");
+    for (const auto& rel : {empty, cut}) fs::create_directories(fs::path(in + "/" + rel).parent_path());
+    write_file_bytes(in + "/" + empty, "");
+    write_file_bytes(in + "/" + cut, whole.substr(0, whole.size() / 2));
+    const std::string shp = t.file("all.shp");
+    write_polygon_shp(shp, {{rect_ring(500000 - 1, 3000000 - 1, 500000 + 100, 3000000 + 11)}});
+    struct Case {
+        int id;
+        std::string out;
+        std::vector<double> v;
+        std::string aux;
+    } cases[] = {
+        {7, t.file("shift"), {0.5}, ""},
+        {8, t.file("clip"), {}, shp},
+        {9, t.file("split"), {1, 0, 1, 2}, ""},
+        {10, t.file("p.xyz"), {3, 1}, ""},
+        {11, t.file("o.tif"), {0, 1}, ""},
+        {12, t.file("obj/m.obj"), {0}, ""},
+        {12, t.file("tiles"), {1}, ""},
+        {12, t.file("stl/m.stl"), {2}, ""},
+        {12, t.file("ply/m.ply"), {3}, ""},
+        {24, t.file("merged/all.osgb"), {0}, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.id, in, c.out, c.v, c.aux);
+        EXPECT_TRUE(r.first) << c.id << " " << r.second;
+        EXPECT_NE(r.second.find(empty), std::string::npos) << c.id << " " << r.second;
+        EXPECT_NE(r.second.find(cut), std::string::npos) << c.id << " " << r.second;
+    }
+    EXPECT_EQ(run(7, in, t.file("shift2"), {1}).second,
+              "高程转换完成: 5 个分块（跳过 2：无法读取 2（" + empty + "、" + cut + "））");
+
+    // A batch of nothing but such tiles names the first few of them.
+    const std::string bad = t.file("bad");
+    fs::create_directories(bad);
+    for (int i = 0; i < 7; ++i) write_file_bytes(bad + "/b" + std::to_string(i) + ".osgb", "");
+    auto r = run(7, bad, t.file("bad_out"), {1});
+    EXPECT_FALSE(r.first);
+    EXPECT_EQ(r.second, "高程转换失败：无有效分块被处理（共 7 块：读取失败 7／写入失败 0／处理失败 0；"
+                        "无法读取：b0.osgb、b1.osgb、b2.osgb、b3.osgb、b4.osgb 等）");
+    EXPECT_FALSE(fs::exists(t.file("bad_out")));
 }

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace lqtest;
@@ -84,7 +85,9 @@ TEST(TilePool, ACrashingTileIsOneUnreadableTile) {
     }
     std::string msg;
     ASSERT_TRUE(lq::model_elev_shift_batch(in, out, 2.5, msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(msg, "高程转换完成: 180 个分块（跳过 20：无法读取 20）");
+    // the first few of them, in the set's order, are named
+    const std::string named = "Data/T105/T105.osgb、Data/T115/T115.osgb、Data/T125/T125.osgb、Data/T135/T135.osgb、Data/T145/T145.osgb 等";
+    EXPECT_EQ(msg, "高程转换完成: 180 个分块（跳过 20：无法读取 20（" + named + "））");
     int written = 0;
     for (auto& e : fs::recursive_directory_iterator(out)) written += e.path().extension() == ".osgb";
     EXPECT_EQ(written, 180);
@@ -100,7 +103,7 @@ TEST(TilePool, ACrashingTileIsOneUnreadableTile) {
 
     // the tools that read in this process leave such tiles out too
     ASSERT_TRUE(lq::model_merge(in, t.file("m/all.osgb"), 0, msg, nullptr, nullptr)) << msg;
-    EXPECT_EQ(msg, "模型合并完成: 180/200 块 -> " + t.file("m/all.osgb"));
+    EXPECT_EQ(msg, "模型合并完成: 180/200 块 -> " + t.file("m/all.osgb") + "（跳过 20 个无法读取的分块：" + named + "）");
 }
 
 namespace {
@@ -164,7 +167,7 @@ TEST(TilePool, ATileTheReaderHangsOnIsOneUnreadableTile) {
     const std::vector<bool> probed = lq::probe_tiles({stall, in + "/Data/Tile_+001_+000/Tile_+001_+000_L21_0.osgb"});
     lq::set_tile_time_limit_for_tests(0);
     ASSERT_TRUE(ok) << msg;
-    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
+    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1（Data/Stall/Stall.osgb））");
     EXPECT_FALSE(fs::exists(t.file("out/Data/Stall/Stall.osgb")));
     EXPECT_EQ(probed, (std::vector<bool>{false, true}));
 }
@@ -219,6 +222,65 @@ TEST(TilePool, AWorkerDiesWithTheProgramThatStartedIt) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
+// A worker killed from outside (the memory killer, a user's kill) says
+// nothing about its tile: the tile is tried once more in a fresh worker. Only
+// a tile that loses its worker twice counts as unreadable.
+TEST(TilePool, ATileWhoseWorkerIsKilledIsTriedAgainInAFreshOne) {
+    for (int kills : {1, 2}) {
+        SCOPED_TRACE(kills);
+        TempFolder t;
+        const std::string in = t.file("set"), out = t.file("out");
+        const std::string pipe = stalling_set(in);
+        std::string msg;
+        bool ok = false;
+        std::thread batch([&] { ok = lq::model_elev_shift_batch(in, out, 1, msg, nullptr, nullptr); });
+        // A worker has the tile's texture open once a writer can open it.
+        auto writer_when_read = [&] {
+            int w = -1;
+            for (int k = 0; k < 3000 && w < 0; ++k) {
+                w = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (w < 0) ::usleep(10000);
+            }
+            return w;
+        };
+        bool reached = true;
+        for (int k = 0; k < kills && reached; ++k) {
+            const int w = writer_when_read();
+            const std::vector<pid_t> workers = children_named(::getpid(), "lq-tile-worker");
+            reached = w >= 0 && workers.size() == 1;
+            if (reached) {
+                ::kill(workers[0], SIGKILL);
+                // the pool reaps the worker it lost
+                const std::string proc = "/proc/" + std::to_string(workers[0]);
+                for (int j = 0; j < 3000 && fs::exists(proc); ++j) ::usleep(10000);
+            }
+            if (w >= 0) ::close(w);
+        }
+        // The fresh worker is let through: the texture ends at once.
+        if (kills == 1 && reached) {
+            const int w = writer_when_read();
+            reached = w >= 0;
+            if (w >= 0) ::close(w);
+        }
+        batch.join();
+        fs::remove(pipe);  // read back here, the tile would wait on it
+        ASSERT_TRUE(reached) << "no worker read the tile " << kills << " times";
+        const std::string tile = "/Data/Stall/Stall.osgb";
+        if (kills == 1) {
+            ASSERT_TRUE(ok) << msg;
+            EXPECT_EQ(msg, "高程转换完成: 1 个分块（跳过 0）");
+            const auto before = read_triangles_file(in + tile), after = read_triangles_file(out + tile);
+            ASSERT_EQ(before.size(), after.size());
+            ASSERT_FALSE(before.empty());
+            for (size_t i = 0; i < before.size(); ++i) EXPECT_NEAR(after[i].p[0][2], before[i].p[0][2] + 1, 1e-4);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 1 块：读取失败 1／写入失败 0／处理失败 0；无法读取：Data/Stall/Stall.osgb）");
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+}
+
 TEST(TilePool, WithoutTheWorkerTheWorkRunsHere) {
     TempFolder t;
     const std::string in = t.file("set");
@@ -228,7 +290,7 @@ TEST(TilePool, WithoutTheWorkerTheWorkRunsHere) {
     const bool ok = lq::model_elev_shift_batch(in, t.file("out"), 1, msg, nullptr, nullptr);
     lq::set_tile_worker_program_for_tests("");
     ASSERT_TRUE(ok) << msg;
-    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1）");
+    EXPECT_EQ(msg, "高程转换完成: 5 个分块（跳过 1：无法读取 1（Data/Tile_+005_+000/Tile_+005_+000_L21_0.osgb））");
 }
 
 TEST(OneRunPerFolder, ASecondRunIsRefusedWhileTheFirstHoldsTheFolder) {
@@ -329,6 +391,6 @@ TEST(TileRead, ATransformBeyondAnyPlaceIsUnreadable) {
     EXPECT_TRUE(osg::ref_ptr<osg::Node>(lq::read_node_with_options(t.file("set/b.osgb"))));
     std::string msg;
     EXPECT_FALSE(lq::model_elev_shift_batch(t.file("set/a.osgb"), t.file("o"), 1, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 1 块：读取失败 1／写入失败 0／处理失败 0）");
+    EXPECT_EQ(msg, "高程转换失败：无有效分块被处理（共 1 块：读取失败 1／写入失败 0／处理失败 0；无法读取：a.osgb）");
     EXPECT_FALSE(fs::exists(t.file("o")));
 }

@@ -35,7 +35,7 @@ protected:
         return left;
     }
     TempFolder t;
-    SmallDisk disk{t.file("disk"), "4m"};
+    SmallDisk disk{t.file("disk"), "size=4m"};
 };
 
 // Two tiles of noisy textures: each JPEG takes a few hundred kilobytes.

@@ -783,7 +783,7 @@ TEST(ExportTool, ATileTheReaderDiesOnIsLeftOut) {
     write_file_bytes(in + "/Data/Bad/Bad.osgb", bytes);
     std::string msg;
     // every tool says that a tile was left out, and why
-    const std::string skipped = "（跳过 1 个无法读取的分块）";
+    const std::string skipped = "（跳过 1 个无法读取的分块：Data/Bad/Bad.osgb）";
     ASSERT_TRUE(lq::export_model(in.c_str(), t.file("o/m.stl").c_str(), lq::kExportStl, &msg, nullptr, nullptr)) << msg;
     EXPECT_EQ(mx_u32(read_file_bytes(t.file("o/m.stl")), 80),
               drawn_triangles(in + "/Data/Tile_+000_+000/Tile_+000_+000.osgb"));

@@ -34,7 +34,7 @@ protected:
     void TearDown() override { set_env("TMPDIR", old_); }
     lqtest::TempFolder data_;
     lqtest::TempFolder mount_;
-    lqtest::SmallDisk disk_{mount_.file("disk"), "2m"};
+    lqtest::SmallDisk disk_{mount_.file("disk"), "size=2m"};
     std::string old_;
 };
 

@@ -13,10 +13,9 @@ namespace fs = std::filesystem;
 
 namespace lqtest {
 
-SmallDisk::SmallDisk(const std::string& dir, const std::string& size) : dir_(dir) {
+SmallDisk::SmallDisk(const std::string& dir, const std::string& options) : dir_(dir) {
     fs::create_directories(dir_);
-    const std::string opts = "size=" + size;
-    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+    mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
     if (!mounted_) why_ = std::strerror(errno);
 }
 

@@ -1,6 +1,6 @@
-// A small file system that fills during a test: a tmpfs mounted in the
-// test's own folder (the suite runs as root, CI too). Tests that need one
-// skip with the reason where it cannot be mounted, and fail under CI.
+// A small file system that fills during a run: tmpfs mounted in a test's own
+// folder (the suite runs as root, CI too). Where it cannot be mounted, the
+// tests that need it skip with the reason (and fail under CI).
 #pragma once
 #include <string>
 
@@ -8,7 +8,7 @@ namespace lqtest {
 
 class SmallDisk {
 public:
-    explicit SmallDisk(const std::string& dir, const std::string& size = "2m");
+    explicit SmallDisk(const std::string& dir, const std::string& options = "size=2m");
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
@@ -17,7 +17,7 @@ public:
     const std::string& path() const { return dir_; }
     // Removes everything on the disk.
     void clear();
-    // Fills the disk so that free_bytes are left.
+    // Fills the disk so that `free_bytes` are left.
     void leave_free(long long free_bytes);
 
 private:
