@@ -81,24 +81,102 @@ std::vector<PolygonWithHoles> near_cut(const IndexedPolygons& set, const BBox& b
     return out;
 }
 
+// The members of the set near `box`, cut to it and united into one region:
+// where they touch or overlap they leave no seam for a boolean to cut along,
+// and the boolean then meets one operand instead of hundreds.
+bool near_union(const IndexedPolygons& set, const BBox& box, std::vector<PolygonWithHoles>& out) {
+    out = near_cut(set, box);
+    if (out.size() < 2) return true;
+    std::vector<PolygonWithHoles> members = std::move(out);
+    std::string msg;
+    return polygon_boolean(members, {}, kBoolUnion, out, msg, 8);
+}
+
+// A result whose area is the subject's own is the subject whole (the
+// result lies inside it): the subject is given back as it was, vertex for
+// vertex.
+void keep_whole(const PolygonWithHoles& a, std::vector<PolygonWithHoles>& out) {
+    if (out.size() != 1 || out[0].holes.size() != a.holes.size()) return;
+    const double whole = polygon_area(a);
+    if (whole > 0 && std::fabs(polygon_area(out[0]) - whole) <= 1e-9 * whole) out = {a};
+}
+
+// Whether the segment meets the closed box (Liang-Barsky).
+bool segment_meets_box(const Point2d& p, const Point2d& q, const BBox& b) {
+    if (std::max(p.x, q.x) < b.min_x || std::min(p.x, q.x) > b.max_x || std::max(p.y, q.y) < b.min_y ||
+        std::min(p.y, q.y) > b.max_y)
+        return false;
+    double t0 = 0, t1 = 1;
+    const double dx = q.x - p.x, dy = q.y - p.y;
+    auto edge = [&](double num, double den) {
+        if (den == 0) return num >= 0;
+        const double t = num / den;
+        if (den > 0) t1 = std::min(t1, t);
+        else t0 = std::max(t0, t);
+        return t0 <= t1;
+    };
+    return edge(p.x - b.min_x, -dx) && edge(b.max_x - p.x, dx) && edge(p.y - b.min_y, -dy) && edge(b.max_y - p.y, dy);
+}
+
+// Where the subject lies against a region none of whose boundary comes into
+// the subject's box: wholly inside it (1) or wholly outside (0); -1 when
+// the boundary comes in and a boolean must tell. A fishnet cell or a wide
+// clip polygon around a whole island needs no boolean.
+int side_of_region(const PolygonWithHoles& a, const BBox& abox, const std::vector<PolygonWithHoles>& region) {
+    if (a.outer.empty()) return -1;
+    for (const PolygonWithHoles& p : region) {
+        auto crosses = [&](const Ring& r) {
+            for (size_t i = 0, n = r.size(); i < n; ++i)
+                if (segment_meets_box(r[i], r[(i + 1) % n], abox)) return true;
+            return false;
+        };
+        if (crosses(p.outer)) return -1;
+        for (const Ring& h : p.holes)
+            if (crosses(h)) return -1;
+    }
+    const Point2d& v = a.outer[0];
+    for (const PolygonWithHoles& p : region)
+        if (polygon_contains_point(v.x, v.y, p)) return 1;
+    return 0;
+}
+
 // subject minus the set. With nothing of the set near it the subject is
-// returned whole, normalised by the same engine (a difference with an
-// empty clip set would fail and lose the polygon).
+// returned whole (a difference with an empty clip set would fail and lose
+// the polygon).
 bool subtract(const PolygonWithHoles& a, const IndexedPolygons& set,
               std::vector<PolygonWithHoles>& out) {
     std::string msg;
-    std::vector<PolygonWithHoles> clip = near_cut(set, polygon_bbox(a));
-    if (clip.empty()) return polygon_boolean({a}, {}, kBoolUnion, out, msg, 8);
-    return polygon_boolean({a}, clip, kBoolDifference, out, msg, 8);
+    std::vector<PolygonWithHoles> clip;
+    const BBox box = polygon_bbox(a);
+    if (!near_union(set, box, clip)) return false;
+    const int side = clip.empty() ? 0 : side_of_region(a, box, clip);
+    if (side >= 0) {
+        out.clear();
+        if (side == 0) out.push_back(a);
+        return true;
+    }
+    if (!polygon_boolean({a}, clip, kBoolDifference, out, msg, 8)) return false;
+    keep_whole(a, out);
+    return true;
 }
 
+// subject inside the set: one intersection with the union of the members
+// near it, so a polygon inside the union comes back whole.
 bool intersect_with(const PolygonWithHoles& a, const IndexedPolygons& set,
                     std::vector<PolygonWithHoles>& out) {
     std::string msg;
     out.clear();
-    std::vector<PolygonWithHoles> clip = near_cut(set, polygon_bbox(a));
-    if (clip.empty()) return true;
-    return polygon_boolean({a}, clip, kBoolIntersection, out, msg, 8);
+    std::vector<PolygonWithHoles> clip;
+    const BBox box = polygon_bbox(a);
+    if (!near_union(set, box, clip)) return false;
+    const int side = clip.empty() ? 0 : side_of_region(a, box, clip);
+    if (side >= 0) {
+        if (side == 1) out.push_back(a);
+        return true;
+    }
+    if (!polygon_boolean({a}, clip, kBoolIntersection, out, msg, 8)) return false;
+    keep_whole(a, out);
+    return true;
 }
 
 // Both cut to where their boxes meet: the common part lies there.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -337,13 +338,20 @@ void normalize_ring_orientation(OutputGeometry& g) {
     std::vector<bool> hole(g.parts.size(), false);
     std::vector<RingBox> box(g.parts.size());
     for (size_t i = 0; i < g.parts.size(); ++i) box[i] = ring_box(g.parts[i]);
+    // A long ring (a mainland) is asked about every island in its box.
+    std::vector<std::unique_ptr<RingInsideTester>> tester(g.parts.size());
+    auto inside = [&](size_t i, size_t k) {
+        if (g.parts[k].size() < 64) return ring_inside_ring(g.parts[i], g.parts[k]);
+        if (!tester[k]) tester[k] = std::make_unique<RingInsideTester>(g.parts[k]);
+        return tester[k]->holds(g.parts[i]);
+    };
     for (size_t i = 0; i < g.parts.size(); ++i) {
         // Tested at a vertex off the other ring: a point just inside the
         // ring would fall into a lake that touches the shore there.
         int count = 0;
         for (size_t k = 0; k < g.parts.size(); ++k)
             if (k != i && !g.parts[i].empty() && box[k].holds(box[i]) && distinct_count(g.parts[k]) >= 3 &&
-                ring_inside_ring(g.parts[i], g.parts[k]))
+                inside(i, k))
                 ++count;
         hole[i] = (count % 2) == 1;
     }
