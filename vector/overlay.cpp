@@ -222,6 +222,14 @@ struct Overlay {
     std::string note;  // said after the summary: texts the code pages did not decode
     OpResult r;
     int n = 0;
+    int failed = 0;  // booleans that failed: their feature or pair gave nothing
+    bool polygons_only = false;  // points and lines take no part
+
+    // Counts a failed boolean, so the summary can say what it lost.
+    bool done(bool ok) {
+        if (!ok) ++failed;
+        return ok;
+    }
 
     const VectorFeature& af(size_t k) const { return (*a)[aq[k]]; }
     const VectorFeature& bf(size_t k) const { return b.features[bq[k]]; }
@@ -323,7 +331,20 @@ bool finish(Overlay& o, const char* empty, const std::string& summary, std::stri
         message = empty;
         return false;
     }
-    message = summary + o.note;
+    message = summary;
+    // What the overlay left out of its output is said, never dropped unseen.
+    if (o.polygons_only) {
+        size_t left = 0;
+        auto count = [&](const std::vector<VectorFeature>& fs) {
+            for (const RecordSpan& span : record_spans(fs))
+                if (fs[span.first].kind != 2 && !is_null_record(fs[span.first])) ++left;
+        };
+        count(*o.a);
+        count(o.b.features);
+        if (left > 0) message += "（" + std::to_string(left) + " 个点/线要素不参与面叠加，未输出）";
+    }
+    if (o.failed > 0) message += "（" + std::to_string(o.failed) + " 处叠加运算失败，其要素未输出）";
+    message += o.note;
     return true;
 }
 
@@ -345,7 +366,7 @@ bool write_overlay(Overlay& o, const std::string& a_path, const std::string& out
 // A's polygon k minus all of B, with A's row.
 void a_outside_b(Overlay& o, size_t k) {
     std::vector<PolygonWithHoles> pieces;
-    if (subtract(o.apolys.polys[k], o.bpolys, pieces)) o.emit(pieces, o.row(o.af(k).attrs, kEmptyRow));
+    if (o.done(subtract(o.apolys.polys[k], o.bpolys, pieces))) o.emit(pieces, o.row(o.af(k).attrs, kEmptyRow));
 }
 void a_outside_b(Overlay& o) {
     for (size_t k = 0; k < o.aq.size(); ++k) a_outside_b(o, k);
@@ -354,7 +375,7 @@ void a_outside_b(Overlay& o) {
 void b_outside_a(Overlay& o) {
     for (size_t k = 0; k < o.bq.size(); ++k) {
         std::vector<PolygonWithHoles> pieces;
-        if (subtract(o.bpolys.polys[k], o.apolys, pieces)) o.emit(pieces, o.row(kEmptyRow, o.bf(k).attrs));
+        if (o.done(subtract(o.bpolys.polys[k], o.apolys, pieces))) o.emit(pieces, o.row(kEmptyRow, o.bf(k).attrs));
     }
 }
 // A's polygon k cut by each B polygon in turn, with both rows.
@@ -363,7 +384,7 @@ void a_inside_b(Overlay& o, size_t k) {
     std::vector<size_t> near = o.bpolys.candidates(o.apolys.boxes[k]);
     for (size_t j : near) {
         std::vector<PolygonWithHoles> pieces;
-        if (intersect_pair(ap, o.bpolys.polys[j], pieces)) o.emit(pieces, o.row(o.af(k).attrs, o.bf(j).attrs));
+        if (o.done(intersect_pair(ap, o.bpolys.polys[j], pieces))) o.emit(pieces, o.row(o.af(k).attrs, o.bf(j).attrs));
     }
 }
 void a_inside_b(Overlay& o) {
@@ -408,7 +429,7 @@ void cut_record(Overlay& o, const RecordSpan& span, const std::vector<long>& kof
             }
         std::vector<Ring> pieces;
         std::string msg;
-        if (clip_lines(lines, o.bpolys.near(box), inside, pieces, msg) && !pieces.empty()) {
+        if (o.done(clip_lines(lines, o.bpolys.near(box), inside, pieces, msg)) && !pieces.empty()) {
             o.emit_geometry(rings_geometry(pieces), f0.attrs);
             ++made.lines;
         }
@@ -420,7 +441,7 @@ void cut_record(Overlay& o, const RecordSpan& span, const std::vector<long>& kof
         std::vector<PolygonWithHoles> pieces;
         bool ok = inside ? intersect_with(o.apolys.polys[k], o.bpolys, pieces)
                          : subtract(o.apolys.polys[k], o.bpolys, pieces);
-        if (!ok) continue;
+        if (!o.done(ok)) continue;
         o.emit(pieces, o.af(k).attrs);
         made.polygons += static_cast<int>(pieces.size());
     }
@@ -468,6 +489,7 @@ bool run_erase(Overlay& o, std::string& message) {
 bool run_intersect(Overlay& o, std::string& message) {
     if (!need_b_polygons(o, "第二图层无有效面要素", message)) return false;
     o.r.shape_type = 5;
+    o.polygons_only = true;
     o.r.fields = o.merged;
     a_inside_b(o);
     return finish(o, "两图层无相交部分", "相交完成: 输出 " + std::to_string(o.n) + " 要素", message);
@@ -476,6 +498,7 @@ bool run_intersect(Overlay& o, std::string& message) {
 bool run_union(Overlay& o, std::string& message) {
     if (!need_b_polygons(o, "第二图层无有效面要素", message)) return false;
     o.r.shape_type = 5;
+    o.polygons_only = true;
     o.r.fields = o.merged;
     a_outside_b(o);
     a_inside_b(o);
@@ -607,6 +630,7 @@ namespace {
 bool run_identity(Overlay& o, std::string& message) {
     if (!need_b_polygons(o, "标识图层无有效面要素", message)) return false;
     o.r.shape_type = 5;
+    o.polygons_only = true;
     o.r.fields = o.merged;
     // Per A polygon: its part outside B, then its overlaps in B order.
     for (size_t k = 0; k < o.aq.size(); ++k) {
@@ -622,6 +646,7 @@ bool run_symmetric_difference(Overlay& o, std::string& message) {
         return false;
     }
     o.r.shape_type = 5;
+    o.polygons_only = true;
     o.r.fields = o.merged;
     // A △ ∅ is A: subtract() keeps a polygon whole when nothing is near it.
     a_outside_b(o);
@@ -632,6 +657,7 @@ bool run_symmetric_difference(Overlay& o, std::string& message) {
 bool run_update(Overlay& o, std::string& message) {
     if (!need_b_polygons(o, "更新图层无有效面要素", message)) return false;
     o.r.shape_type = 5;
+    o.polygons_only = true;
     o.r.fields = o.merged;
     a_outside_b(o);
     for (size_t k = 0; k < o.bq.size(); ++k) o.emit({o.bpolys.polys[k]}, o.row(kEmptyRow, o.bf(k).attrs));
@@ -803,10 +829,10 @@ bool tool_split_by_layer(const std::string& a, const std::string& b, const std::
             std::vector<size_t> near = o.bpolys.candidates(feature_bbox(f));
             for (size_t j : near) {
                 std::vector<PolygonWithHoles> in;
-                if (intersect_pair(ap, o.bpolys.polys[j], in)) o.emit(in, f.attrs);
+                if (o.done(intersect_pair(ap, o.bpolys.polys[j], in))) o.emit(in, f.attrs);
             }
             std::vector<PolygonWithHoles> rest;
-            if (subtract(ap, o.bpolys, rest)) o.emit(rest, f.attrs);
+            if (o.done(subtract(ap, o.bpolys, rest))) o.emit(rest, f.attrs);
             continue;
         }
         Point2d rp = representative_point(f);

@@ -132,3 +132,12 @@ TEST_F(DamagedInput, ALayerOfNothingUsableIsRefusedByName) {
     EXPECT_EQ(run({"7", tmp.file("mp.shp"), tmp.file("o.shp")}), "FAIL\n不支持的几何类型：多点（MultiPoint）\n");
     EXPECT_FALSE(std::filesystem::exists(tmp.file("o.shp")));
 }
+
+TEST_F(DamagedInput, OverlaysOfPolygonsSayWhatTheyLeftOut) {
+    write_shapefile(tmp.file("p"), {{1, {{{1, 1}}}}, {1, {{{90, 90}}}}}, kName, {{"p"}, {"q"}}, 1);
+    for (const char* op : {"25", "29", "30"}) {
+        const std::string text = run({op, tmp.file("p.shp"), tmp.file(std::string("u") + op + ".shp"), "--aux", b});
+        EXPECT_EQ(text.rfind("OK\n", 0), 0u) << text;
+        EXPECT_NE(text.find("（2 个点/线要素不参与面叠加，未输出）"), std::string::npos) << op << ": " << text;
+    }
+}
