@@ -89,6 +89,31 @@ TEST(VectorCodepages, ATextThatGrowsInTheOutputsPageKeepsEveryCharacter) {
     }
 }
 
+// The merged layer's fields are the first layer's: a GBK text that fills its
+// own field takes half again as many bytes in UTF-8 and widens the field.
+TEST(VectorCodepages, MergeWidensAFieldForARecodedTextAndNamesOneThatCannotFit) {
+    TempFolder tmp;
+    std::string place;  // 第一测区黑龙江省哈尔滨市: 24 bytes in GBK
+    ASSERT_TRUE(recode_text("第一测区黑龙江省哈尔滨市", "UTF-8", "936", place));
+    ASSERT_EQ(place.size(), 24u);
+    vec_write_layer(tmp.file("utf.shp"), {vec_polygon(vec_rect(0, 0, 1, 1), {"省界"})}, {vec_field("NAME", 'C', 30)}, "", "UTF-8");
+    vec_write_layer(tmp.file("gbk.shp"), {vec_polygon(vec_rect(5, 5, 6, 6), {place})}, {vec_field("NAME", 'C', 24)}, "", "936");
+    std::string out = tmp.file("m.shp"), msg;
+    ASSERT_TRUE(run_vector_op(5, tmp.file("utf.shp") + ";" + tmp.file("gbk.shp"), out, 0, 0, 0, "", msg)) << msg;
+    EXPECT_EQ(cpg_of(out), "UTF-8");
+    const std::string shown = ogr_attributes(out);
+    EXPECT_NE(shown.find("NAME (String) = 第一测区黑龙江省哈尔滨市\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("NAME (String) = 省界\n"), std::string::npos) << shown;
+    // 127 GBK characters fill 254 bytes; in UTF-8 they are 381.
+    std::string long_text;
+    for (int i = 0; i < 127; ++i) long_text += place.substr(0, 2);
+    vec_write_layer(tmp.file("long.shp"), {vec_polygon(vec_rect(5, 5, 6, 6), {long_text})}, {vec_field("NAME", 'C', 254)}, "", "936");
+    EXPECT_FALSE(run_vector_op(5, tmp.file("utf.shp") + ";" + tmp.file("long.shp"), tmp.file("n.shp"), 0, 0, 0, "", msg));
+    EXPECT_EQ(msg.rfind("字段 NAME 的值“第第第", 0), 0u) << msg;
+    EXPECT_NE(msg.find("长 381 字节，超过 DBF 字段上限 254 字节，未合并"), std::string::npos) << msg;
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("n.shp")));
+}
+
 // GDAL cuts 行政区名称 to its first ten UTF-8 bytes, mid-character: the
 // name is 行政区, and the layer's texts stay UTF-8.
 TEST(VectorCodepages, AUtf8FieldNameCutMidCharacterKeepsItsWholeCharacters) {
