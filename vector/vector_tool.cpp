@@ -323,13 +323,19 @@ bool write_op_result(const std::string& input_path, const std::string& output_pa
                     message = "结果坐标超出有效范围（绝对值大于 1e9），未写出，请检查参数";
                     return false;
                 }
-    std::string cpg = codepage ? std::string(codepage) : detect_output_codepage(input_path, w->rows);
+    const OutputCodepage found = codepage ? OutputCodepage{codepage} : output_codepage(input_path, w->rows);
     std::string keep = message;
     if (dropped > 0)
         keep += "（面图层不能保存的 " + std::to_string(dropped) + " 个点/线要素未写出）";
     message.clear();
-    bool ok = write_shp_layer(output_path, w->shape_type, w->geometries, w->fields, w->rows, prj,
-                              message, cpg.c_str());
+    // Texts that are no UTF-8 in a table that never said its page are only
+    // taken for GBK: the output claims nothing the input did not, and keeps
+    // the input's language byte for the programs that read it.
+    const bool unstated = found.guessed && found.page != "65001";
+    bool ok = unstated ? write_shp_layer_keeping_language(output_path, w->shape_type, w->geometries, w->fields, w->rows,
+                                                          prj, message, found.page.c_str(), found.language_driver)
+                       : write_shp_layer(output_path, w->shape_type, w->geometries, w->fields, w->rows, prj, message,
+                                         found.page.c_str());
     // The core's summary stands unless the writer has something to say.
     if (ok && message.empty()) message = keep;
     return ok;

@@ -92,6 +92,15 @@ double read_le_double(const uint8_t* buf, size_t pos);
 // ---- DBF reader and code page -------------------------------------------
 bool read_dbf(const std::string& path, std::vector<DbfFieldDef>& fields, std::vector<DbfRow>& rows);
 std::string detect_output_codepage(const std::string& path, const std::vector<DbfRow>& rows);
+// detect_output_codepage with how it was found: `guessed` when neither a
+// .cpg nor the language-driver byte named the page and the texts decided,
+// with that byte (byte 29 of the .dbf header) as the table holds it.
+struct OutputCodepage {
+    std::string page;
+    bool guessed = false;
+    uint8_t language_driver = 0;
+};
+OutputCodepage output_codepage(const std::string& path, const std::vector<DbfRow>& rows);
 void utf8_path_to_ansi(const char* utf8, char* out, int out_size);
 bool is_valid_utf8(const std::string& text);
 

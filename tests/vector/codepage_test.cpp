@@ -179,6 +179,52 @@ TEST(VectorCodepages, EverySpellingOfTheCodePageAndTheLanguageByteDecodeTheTexts
     }
 }
 
+// A table that never said its page (no .cpg, a language byte naming no
+// page) is only guessed to be GBK: its output claims no page in a .cpg and
+// keeps the byte, so every reader takes the texts as it took the input's.
+TEST(VectorCodepages, AGuessedCodePageKeepsTheLanguageByteInsteadOfANewCpg) {
+    TempFolder tmp;
+    const std::string latin = "Caf\xE9 cr\xE8me";  // as a Western Windows writer leaves it
+    for (int ldid : {0x57, 0x00}) {
+        SCOPED_TRACE(ldid);
+        const std::string a = tmp.file("a" + std::to_string(ldid) + ".shp");
+        vec_write_layer(a, {vec_polygon(vec_rect(0, 0, 10, 10), {latin})}, {vec_field("NAME")}, "", nullptr);
+        const std::string stem = a.substr(0, a.size() - 4);
+        {
+            std::fstream dbf(stem + ".dbf", std::ios::in | std::ios::out | std::ios::binary);
+            dbf.seekp(29);
+            dbf.put(static_cast<char>(ldid));
+        }
+        for (int op : {0, 21}) {
+            const std::string out = tmp.file("o" + std::to_string(op) + "_" + std::to_string(ldid) + ".shp");
+            std::string msg;
+            ASSERT_TRUE(run_vector_op(op, a, out, 0, 0, 0, "", msg)) << op << " " << msg;
+            EXPECT_FALSE(std::filesystem::exists(out.substr(0, out.size() - 4) + ".cpg")) << op;
+            std::ifstream dbf(out.substr(0, out.size() - 4) + ".dbf", std::ios::binary);
+            dbf.seekg(29);
+            EXPECT_EQ(dbf.get(), ldid) << op;
+            // GDAL shows the output's text as it shows the input's.
+            auto value = [](const std::string& shown) {
+                const size_t at = shown.find("NAME (String) = ");
+                return at == std::string::npos ? std::string() : shown.substr(at, shown.find('\n', at) - at);
+            };
+            EXPECT_EQ(value(ogr_attributes(out)), value(ogr_attributes(a))) << op;
+            EXPECT_FALSE(value(ogr_attributes(a)).empty());
+        }
+    }
+    // Split by attribute passes the input's page on to every set it writes.
+    vec_write_layer(tmp.file("w.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {latin})}, {vec_field("NAME")}, "", "1252");
+    std::string msg;
+    ASSERT_TRUE(run_vector_op(16, tmp.file("w.shp"), tmp.file("split"), 0, 0, 0, "", msg)) << msg;
+    int sets = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.file("split")))
+        if (e.path().extension() == ".shp") {
+            ++sets;
+            EXPECT_EQ(cpg_of(e.path().string()), "1252") << e.path();
+        }
+    EXPECT_EQ(sets, 1);
+}
+
 // A .cpg that lies about the bytes (UTF-8 over GBK texts, as a copied .cpg
 // leaves them) must not put bytes that are no UTF-8 into a UTF-8 output: the
 // texts are read by what they are, and the message says so; bytes no page
