@@ -2,7 +2,8 @@
 # Clip (op 3) of a made-up national boundary of one record with 2,000 parts
 # (islands, lakes, a long rough coastline) by a 20 x 20 fishnet over its
 # extent, beside GEOS uniting the fishnet and intersecting the boundary with
-# it once (read and written through OGR), in the same run.
+# it once (read through OGR, and once more with its result written through
+# OGR as our clip writes its own), in the same run.
 # usage: bench/vector/clip.sh [build-dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,8 +28,10 @@ ogrinfo -q -dialect SQLite -sql "SELECT ST_NumGeometries(geometry) AS parts, ST_
 echo "fishnet cells: $(ogrinfo -so -al "$work/net.shp" | sed -n 's/^Feature Count: //p')"
 cat "$work"/country.* "$work"/net.* > /dev/null
 measure lq_clip "$build/bin/lq-run-tool" --vector 3 "$work/country.shp" "$work/clip.shp" --aux "$work/net.shp"
-measure geos_union_intersection "$work/geos_clip" "$work/country.shp" "$work/net.shp" "$work/geos.shp"
-"$work/geos_clip" "$work/country.shp" "$work/net.shp" "$work/geos2.shp"
+measure geos_union_intersection "$work/geos_clip" "$work/country.shp" "$work/net.shp"
+measure geos_and_write "$work/geos_clip" "$work/country.shp" "$work/net.shp" "$work/geos.shp"
+"$work/geos_clip" "$work/country.shp" "$work/net.shp"
 ogrinfo -q -dialect SQLite -sql "SELECT COUNT(*) AS lq_pieces, SUM(ST_Area(geometry)) AS lq_area FROM clip" "$work/clip.shp" \
   | grep -E "lq_" || true
 echo "clip / GEOS union-then-intersection: $(ratio "$WALL_lq_clip" "$WALL_geos_union_intersection")"
+echo "clip / GEOS with its output written:  $(ratio "$WALL_lq_clip" "$WALL_geos_and_write")"

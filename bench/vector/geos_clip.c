@@ -1,9 +1,9 @@
 /* The reference of the clip benchmark: a layer clipped by a polygon layer
  * the way GEOS does it through OGR's geometries: the clip polygons united
  * once (GEOSUnaryUnion), then one intersection per feature of the layer,
- * written through OGR as a Shapefile. Prints the number of features written
- * and their total area.
- * usage: geos_clip layer.shp clip.shp out.shp */
+ * written through OGR as a Shapefile when an output is named. Prints the
+ * number of features made and their total area.
+ * usage: geos_clip layer.shp clip.shp [out.shp] */
 #include <gdal/gdal.h>
 #include <gdal/ogr_api.h>
 #include <geos_c.h>
@@ -20,8 +20,8 @@ static GEOSGeometry* to_geos(GEOSContextHandle_t h, OGRGeometryH g) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        fprintf(stderr, "usage: geos_clip layer.shp clip.shp out.shp\n");
+    if (argc < 3) {
+        fprintf(stderr, "usage: geos_clip layer.shp clip.shp [out.shp]\n");
         return 2;
     }
     GDALAllRegister();
@@ -44,12 +44,16 @@ int main(int argc, char** argv) {
     GEOSGeometry* all = GEOSGeom_createCollection_r(h, GEOS_GEOMETRYCOLLECTION, parts, (unsigned)n);
     GEOSGeometry* clip = GEOSUnaryUnion_r(h, all);
     OGRLayerH al = OGR_DS_GetLayer(ads, 0);
-    OGRSFDriverH drv = OGRGetDriverByName("ESRI Shapefile");
-    OGRDataSourceH ods = drv ? OGR_Dr_CreateDataSource(drv, argv[3], NULL) : NULL;
-    if (!ods) return 1;
-    OGRLayerH ol = OGR_DS_CreateLayer(ods, "out", OGR_L_GetSpatialRef(al), wkbMultiPolygon, NULL);
-    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(al);
-    for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) OGR_L_CreateField(ol, OGR_FD_GetFieldDefn(defn, i), 0);
+    OGRDataSourceH ods = NULL;
+    OGRLayerH ol = NULL;
+    if (argc > 3) {
+        OGRSFDriverH drv = OGRGetDriverByName("ESRI Shapefile");
+        ods = drv ? OGR_Dr_CreateDataSource(drv, argv[3], NULL) : NULL;
+        if (!ods) return 1;
+        ol = OGR_DS_CreateLayer(ods, "out", OGR_L_GetSpatialRef(al), wkbMultiPolygon, NULL);
+        OGRFeatureDefnH defn = OGR_L_GetLayerDefn(al);
+        for (int i = 0; i < OGR_FD_GetFieldCount(defn); ++i) OGR_L_CreateField(ol, OGR_FD_GetFieldDefn(defn, i), 0);
+    }
     long written = 0;
     double area = 0;
     while ((f = OGR_L_GetNextFeature(al)) != NULL) {
@@ -62,6 +66,8 @@ int main(int argc, char** argv) {
                 GEOSArea_r(h, r, &v);
                 area += v;
                 ++written;
+            }
+            if (ol && r && !GEOSisEmpty_r(h, r)) {
                 size_t size = 0;
                 unsigned char* wkb = GEOSGeomToWKB_buf_r(h, r, &size);
                 OGRGeometryH og = NULL;
@@ -81,7 +87,7 @@ int main(int argc, char** argv) {
     printf("GEOS clip: %ld features, area %.1f\n", written, area);
     GEOSGeom_destroy_r(h, clip);
     GEOSGeom_destroy_r(h, all);
-    OGR_DS_Destroy(ods);
+    if (ods) OGR_DS_Destroy(ods);
     OGR_DS_Destroy(ads);
     OGR_DS_Destroy(cds);
     GEOS_finish_r(h);
