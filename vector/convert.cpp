@@ -12,6 +12,8 @@
 #include "core/vector/vector_export.h"
 #include "vector/geom_kernel.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -66,6 +68,70 @@ std::vector<Record> records_of(const std::vector<VectorFeature>& fs) {
 }
 
 std::string field_name(const DbfFieldDef& f) { return std::string(f.name, strnlen(f.name, 11)); }
+
+char type_of(const DbfFieldDef& f) { return static_cast<char>(std::toupper(static_cast<unsigned char>(f.type))); }
+
+// A table value as the other formats hold it, without the padding of its
+// fixed-width field: a number without its leading blanks, a date as
+// YYYY-MM-DD, a logical as T or F. False for no value: an empty text, the
+// blanks or asterisks of an empty number, a date of zeros, a "?" logical.
+bool value_of(const DbfFieldDef& f, const DbfRow* row, size_t i, std::string& v) {
+    v = row && i < row->size() ? (*row)[i] : std::string();
+    const char t = type_of(f);
+    if (t != 'C') {
+        while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+    }
+    if (v.empty()) return false;
+    if (t == 'N' || t == 'F') {
+        double d = 0;
+        return parse_finite(v, d);
+    }
+    if (t == 'D') {
+        if (v.size() != 8 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+        const int y = std::stoi(v.substr(0, 4)), m = std::stoi(v.substr(4, 2)), d = std::stoi(v.substr(6, 2));
+        if (y == 0 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+        v = v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2);
+        return true;
+    }
+    if (t == 'L') {
+        const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(v[0])));
+        if (c == 'T' || c == 'Y') v = "T";
+        else if (c == 'F' || c == 'N') v = "F";
+        else return false;
+    }
+    return true;
+}
+
+// Column names of a feature table beside its key "fid" and geometry "geom":
+// SQLite takes names in any case as one, so a field named FID or Geom (OGR
+// writes FID into a field-less Shapefile) becomes FID_1, as ogr2ogr names
+// it, and so does any later clash.
+std::vector<std::string> gpkg_column_names(const std::vector<DbfFieldDef>& fields, std::string& renamed) {
+    auto lower = [](std::string n) {
+        for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return n;
+    };
+    std::vector<std::string> original, out;
+    for (const DbfFieldDef& f : fields) original.push_back(lower(field_name(f)));
+    std::vector<std::string> taken{"fid", "geom"};
+    auto used = [&](const std::string& n) {
+        return std::find(taken.begin(), taken.end(), lower(n)) != taken.end();
+    };
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string name = field_name(fields[i]);
+        std::string n = name;
+        for (int k = 1; used(n); ++k) {
+            n = name + "_" + std::to_string(k);
+            // A later field of that name keeps it.
+            if (std::find(original.begin() + static_cast<long>(i) + 1, original.end(), lower(n)) != original.end()) n = name;
+        }
+        if (n != name) renamed += (renamed.empty() ? "" : "、") + name + " → " + n;
+        taken.push_back(lower(n));
+        out.push_back(n);
+    }
+    return out;
+}
 
 // ---- text formats ----
 
@@ -154,8 +220,11 @@ std::string kml_document(const std::vector<Record>& recs, const std::vector<DbfF
         if (!fields.empty()) {
             s += "<ExtendedData>";
             for (size_t i = 0; i < fields.size(); ++i)
-                s += "<Data name=\"" + xml_text(field_name(fields[i])) + "\"><value>" +
-                     xml_text(r.row && i < r.row->size() ? (*r.row)[i] : std::string()) + "</value></Data>";
+            {
+                std::string v;
+                if (!value_of(fields[i], r.row, i, v)) v.clear();
+                s += "<Data name=\"" + xml_text(field_name(fields[i])) + "\"><value>" + xml_text(v) + "</value></Data>";
+            }
             s += "</ExtendedData>";
         }
         if (!r.empty) {
@@ -254,7 +323,7 @@ std::string quoted_name(const std::string& n) {
 }
 
 bool write_gpkg(const std::string& path, const std::vector<Record>& recs, const std::vector<DbfFieldDef>& fields,
-                const std::string& prj, std::string& message) {
+                const std::string& prj, std::string& renamed, std::string& message) {
     const std::string tmp = temp_path_beside(path);
     std::string err;
     if (!create_gpkg_skeleton(tmp, err)) {
@@ -323,10 +392,14 @@ bool write_gpkg(const std::string& path, const std::vector<Record>& recs, const 
         if (!step()) return fail("GPKG 初始化失败: spatial_ref_sys");
     }
     std::string cols = "fid INTEGER PRIMARY KEY AUTOINCREMENT, geom " + std::string(type);
-    for (const DbfFieldDef& f : fields) {
-        char t = static_cast<char>(std::toupper(static_cast<unsigned char>(f.type)));
-        const char* sqlt = (t == 'N' || t == 'F') ? (f.decimals == 0 && t == 'N' ? "INTEGER" : "REAL") : "TEXT";
-        cols += ", " + quoted_name(field_name(f)) + " " + sqlt;
+    const std::vector<std::string> names = gpkg_column_names(fields, renamed);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const char t = type_of(fields[i]);
+        const char* sqlt = t == 'N' || t == 'F' ? (fields[i].decimals == 0 && t == 'N' ? "INTEGER" : "REAL")
+                           : t == 'D'          ? "DATE"
+                           : t == 'L'          ? "BOOLEAN"
+                                               : "TEXT";
+        cols += ", " + quoted_name(names[i]) + " " + sqlt;
     }
     if (!q.exec("CREATE TABLE " + quoted_name(table) + " (" + cols + ")")) return fail("GPKG 建表失败（字段名无效或重复）");
     if (!prepare("INSERT INTO gpkg_contents (table_name, data_type, identifier, description, min_x, min_y, max_x, max_y, srs_id)"
@@ -356,16 +429,14 @@ bool write_gpkg(const std::string& path, const std::vector<Record>& recs, const 
             s.sqlite3_bind_blob(st, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
         }
         for (size_t i = 0; i < fields.size(); ++i) {
-            std::string v = r.row && i < r.row->size() ? (*r.row)[i] : std::string();
-            while (!v.empty() && v.front() == ' ') v.erase(v.begin());
-            char t = static_cast<char>(std::toupper(static_cast<unsigned char>(fields[i].type)));
-            double d = 0;
-            if (t == 'N' || t == 'F') {
-                // An empty or unreadable number is no value, not zero.
-                if (!v.empty() && parse_finite(v, d)) s.sqlite3_bind_double(st, static_cast<int>(i) + 2, d);
-            } else {
-                text(static_cast<int>(i) + 2, v);
-            }
+            // No value stays unbound, a NULL: an empty number is not zero,
+            // a blank text not "". A number goes in as its text, which the
+            // column's affinity stores as the integer or real it spells,
+            // every digit kept.
+            std::string v;
+            if (!value_of(fields[i], r.row, i, v)) continue;
+            if (type_of(fields[i]) == 'L') s.sqlite3_bind_int(st, static_cast<int>(i) + 2, v == "T" ? 1 : 0);
+            else text(static_cast<int>(i) + 2, v);
         }
         if (!step()) return fail("GPKG 写要素失败");
     }
@@ -396,8 +467,27 @@ bool layer_to_wgs84(VectorLayer& layer, std::string& message) {
 
 }  // namespace
 
-bool tool_vector_convert(const std::string& in, const std::string& out, int format, std::string& message) {
+namespace {
+// The output under the chosen format's extension: a GeoPackage named .shp
+// would be taken for a Shapefile by every program that opens it.
+std::string with_format_extension(const std::string& out, int format) {
+    static const char* const kExt[] = {".shp", ".gpkg", ".kml", ".dxf", ".csv", ".txt"};
+    const std::filesystem::path p(out);
+    std::string ext = p.extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == kExt[format]) return out;
+    std::filesystem::path q = p;
+    q.replace_extension(kExt[format]);
+    return q.string();
+}
+}  // namespace
+
+bool tool_vector_convert(const std::string& in, const std::string& out_given, int format, std::string& message) {
     message.clear();
+    if (format < 0 || format >= 6) format = 0;
+    const std::string out = with_format_extension(out_given, format);
+    // Said when the name was not the format's: the user finds the file.
+    const std::string named = out == out_given ? std::string() : "（输出文件：" + out + "）";
     if (refuse_output_over_input(out, {in}, message)) return false;
     VectorLayer layer;
     if (!read_layer(in, layer, message)) return false;
@@ -406,7 +496,6 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
         message = "读取矢量失败（文件为空）: " + in;
         return false;
     }
-    if (format < 0 || format >= 6) format = 0;
     if (format == 0) {
         // The same set under another name: geometry, fields, rows, .prj and
         // code page as they are.
@@ -418,7 +507,7 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
             r.rows.push_back(layer.features[span.first].attrs);
         }
         if (!write_op_result(in, out, r, layer.prj, message)) return false;
-        message = "矢量转换完成";
+        message = "矢量转换完成" + named;
         return true;
     }
     // Every other format holds UTF-8 text; texts the layer's page does not
@@ -435,7 +524,9 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
             message = "sqlite3.dll 不可用";
             return false;
         }
-        ok = write_gpkg(out, recs, layer.fields, layer.prj, message);
+        std::string renamed;
+        ok = write_gpkg(out, recs, layer.fields, layer.prj, renamed, message);
+        if (!renamed.empty()) note = "（字段改名：" + renamed + "）" + note;
     } else if (format == 2) {
         ok = write_file_committed(out, kml_document(recs, layer.fields), "无法创建 KML 文件", message);
     } else if (format == 3) {
@@ -455,8 +546,10 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
         text += '\n';
         for (const Record& r : recs) {
             text += csv_field(wkt_of(r));
-            for (size_t i = 0; i < layer.fields.size(); ++i)
-                text += "," + csv_field(r.row && i < r.row->size() ? (*r.row)[i] : std::string());
+            for (size_t i = 0; i < layer.fields.size(); ++i) {
+                std::string v;
+                text += "," + (value_of(layer.fields[i], r.row, i, v) ? csv_field(v) : std::string());
+            }
             text += '\n';
         }
         ok = write_file_committed(out, text, "无法创建 CSV 文件", message);
@@ -474,7 +567,7 @@ bool tool_vector_convert(const std::string& in, const std::string& out, int form
         ok = write_file_committed(out, text, "无法创建坐标文本文件", message);
     }
     if (!ok) return false;
-    message = "矢量转换完成" + note;
+    message = "矢量转换完成" + named + note;
     return true;
 }
 

@@ -32,10 +32,17 @@ LQ_OP_CORE(vertices_to_points_op) {
     out_fields.push_back(make_field("VIDX", 'N', 10, 0));
     shape_type = 1;
     for (const VectorFeature& f : features) {
-        // A point record holds its point twice; it is still one vertex.
-        size_t n = f.kind == 1 ? std::min<size_t>(f.points.size(), 1) : f.points.size();
-        for (size_t i = 0; i < n; ++i) {
-            out_geoms.push_back(point_geometry(f.points[i]));
+        // A point record holds its point twice; it is still one vertex. A
+        // polygon's holes have vertices too: numbered on after its outer
+        // ring's.
+        const size_t n = f.kind == 1 ? std::min<size_t>(f.points.size(), 1) : f.points.size();
+        std::vector<const Point2d*> vertices;
+        for (size_t i = 0; i < n; ++i) vertices.push_back(&f.points[i]);
+        if (f.kind != 1)
+            for (const Ring& r : f.parts)
+                for (const Point2d& p : r) vertices.push_back(&p);
+        for (size_t i = 0; i < vertices.size(); ++i) {
+            out_geoms.push_back(point_geometry(*vertices[i]));
             DbfRow row = f.attrs;
             row.resize(fields.size() + 1);
             row.back() = std::to_string(i);
@@ -255,6 +262,14 @@ LQ_OP_CORE(near_op) {
     std::vector<size_t> cand;
     for (const RecordSpan& rec : record_spans(features)) {
         const VectorFeature& f = features[rec.first];
+        if (is_null_record(f)) {
+            // A record without geometry is nowhere: it has no distance.
+            DbfRow row = f.attrs;
+            row.resize(out_fields.size());
+            out_geoms.push_back(record_geometry(features, rec));
+            out_rows.push_back(std::move(row));
+            continue;
+        }
         Point2d p = f.points.empty() ? Point2d{} : f.points[0];
         double best = 1e300;
         for (double r = start;; r *= 2) {
@@ -368,6 +383,10 @@ bool tool_feature_to_point(const std::string& in, const std::string& out, std::s
     return run_op_tool(in, out, feature_to_point_op, 0, 0, 0, nullptr, message);
 }
 bool tool_add_length_field(const std::string& in, const std::string& out, std::string& message) {
+    message.clear();
+    // Areas in square degrees and lengths in degrees are no square metres
+    // and no metres.
+    if (refuse_metres_on_degrees(in, "面积 AREA_M2 与长度 LEN_M ", message)) return false;
     return run_op_tool(in, out, add_length_field, 0, 0, 0, nullptr, message);
 }
 bool tool_convex_hull(const std::string& in, const std::string& out, std::string& message) {

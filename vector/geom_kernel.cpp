@@ -214,12 +214,19 @@ void BoxIndex::query(const BBox& q, std::vector<size_t>& out) const {
 Point2d feature_vertex_centroid(const VectorFeature& f) {
     Point2d c;
     if (f.points.empty()) return c;
-    for (const Point2d& p : f.points) {
-        c.x += p.x;
-        c.y += p.y;
+    // A ring stored closed repeats its first vertex: counted once, as the
+    // vertex it is (the square 30-40 x 0-10 has its mean at 35, 5).
+    size_t n = f.points.size();
+    if (f.kind == 2 && n >= 2) {
+        const double dx = f.points.front().x - f.points.back().x, dy = f.points.front().y - f.points.back().y;
+        if (dx * dx + dy * dy < 1e-18) --n;
     }
-    c.x /= static_cast<double>(f.points.size());
-    c.y /= static_cast<double>(f.points.size());
+    for (size_t i = 0; i < n; ++i) {
+        c.x += f.points[i].x;
+        c.y += f.points[i].y;
+    }
+    c.x /= static_cast<double>(n);
+    c.y /= static_cast<double>(n);
     return c;
 }
 

@@ -1,5 +1,6 @@
 #include "vector/mapsheet.h"
 
+#include "core/crs/builtin_wkt.h"
 #include "core/vector/shp_reader.h"
 #include "core/vector/shp_writer.h"
 #include "vector/vector_tool.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <unordered_map>
 
 namespace lq {
@@ -131,6 +133,9 @@ bool mapsheet_compute(const MapSheetParams& P, std::vector<MapSheet>& sheets, st
                 s.maxx = double(c + 1) * w;
                 s.maxy = double(r + 1) * h;
                 s.name = letter + " " + format_trimmed(double(r) * h / 1000) + "-" + format_trimmed(double(c) * w / 1000);
+                s.numbered = true;
+                s.row = r;
+                s.col = c;
                 if (P.mode == 1) {
                     int64_t t = c / 2;
                     s.name += (double(c) + 0.5) * w <= double(2 * t + 1) * w ? "a" : "b";
@@ -209,6 +214,10 @@ bool mapsheet_compute(const MapSheetParams& P, std::vector<MapSheet>& sheets, st
                     double w0 = west + dlon * k / 3600, w1 = w0 + dlon / 3600, wm = (w0 + w1) / 2;
                     MapSheet s;
                     s.name = nm;
+                    // Rows of a 1:1,000,000 sheet run from its north edge.
+                    s.numbered = true;
+                    s.row = R * row->rows + (row->rows - 1 - j);
+                    s.col = C * row->rows + k;
                     s.minx = s.miny = 1e18;
                     s.maxx = s.maxy = -1e18;
                     const double lx[6] = {w0, w1, w0, w1, wm, wm};
@@ -257,9 +266,26 @@ std::string mapsheet_adjacency_csv(const std::vector<MapSheet>& in) {
         by_maxy[key(s[i].minx, s[i].maxy)].push_back(i);
     }
     std::string out = "\xEF\xBB\xBF图幅号,南邻,北邻,东邻,西邻\n";
+    bool numbered = !s.empty();
+    for (const MapSheet& m : s) numbered = numbered && m.numbered;
+    std::map<std::pair<int64_t, int64_t>, size_t> by_number;
+    if (numbered)
+        for (size_t i = 0; i < s.size(); ++i) by_number[{s[i].row, s[i].col}] = i;
     for (size_t i = 0; i < s.size(); ++i) {
         const MapSheet& S = s[i];
         long long nb[4] = {-1, -1, -1, -1};  // south, north, east, west
+        if (numbered) {
+            const std::pair<int64_t, int64_t> at[4] = {
+                {S.row - 1, S.col}, {S.row + 1, S.col}, {S.row, S.col + 1}, {S.row, S.col - 1}};
+            out += S.name;
+            for (int d = 0; d < 4; ++d) {
+                auto it = by_number.find(at[d]);
+                out += ',';
+                out += it != by_number.end() ? s[it->second].name : "-";
+            }
+            out += '\n';
+            continue;
+        }
         auto probe = [&](const Index& index, double x, double y) {
             auto k = key(x, y);
             for (long long dx = -1; dx <= 1; ++dx)
@@ -308,8 +334,13 @@ bool tool_mapsheet_index(const MapSheetParams& p, const std::string& shp, const 
         rows.push_back({s.name, "1:" + std::to_string(p.scale)});
     }
     std::string cpg = detect_output_codepage("", rows);
+    // Trapezoid sheets are computed in the CGCS2000 3-degree zone the
+    // extent's x names: the set says so. Rectangular sheets belong to
+    // whatever system the extent was given in, which is not known here.
+    std::string prj;
+    if (static_cast<uint32_t>(p.mode) >= 2) prj = cgcs2000_gk_wkt(true, static_cast<int32_t>(std::floor(p.xmin / 1e6)), 0);
     std::string err;
-    if (!write_shp_layer(shp, 5, geoms, fields, rows, "", err, cpg.c_str())) {
+    if (!write_shp_layer(shp, 5, geoms, fields, rows, prj, err, cpg.c_str())) {
         message = err;
         return false;
     }

@@ -16,6 +16,11 @@ struct MapSheetParams {
 struct MapSheet {
     std::string name;
     double minx = 0, miny = 0, maxx = 0, maxy = 0;
+    // The sheet's place in its series, counted north and east: neighbours
+    // differ by one. A trapezoid sheet's projected box meets its neighbours'
+    // nowhere, so it is found by these numbers.
+    bool numbered = false;
+    int64_t row = 0, col = 0;
 };
 
 struct Ellipsoid {

@@ -89,6 +89,41 @@ DbfRow remap_row(const DbfRow& row, const std::vector<DbfFieldDef>& from,
     return r;
 }
 
+namespace {
+// The first layer's fields hold the values of all layers: a text recoded
+// from a later layer's page (GBK into UTF-8 takes half again as many bytes)
+// or a wider number of a later layer widens its field to the longest value,
+// as far as a field goes. A text past that is named, never cut unseen.
+bool widen_to_values(std::vector<DbfFieldDef>& fields, const std::vector<DbfRow>& rows, const std::string& codepage,
+                     std::string& message) {
+    for (size_t k = 0; k < fields.size(); ++k) {
+        const char t = static_cast<char>(std::toupper(static_cast<unsigned char>(fields[k].type)));
+        if (t != 'C' && t != 'N' && t != 'F') continue;
+        size_t need = fields[k].length;
+        for (const DbfRow& row : rows) {
+            if (k >= row.size()) continue;
+            std::string v = row[k];
+            if (t != 'C') {
+                while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+                while (!v.empty() && v.back() == ' ') v.pop_back();
+            }
+            if (v.size() > 254) {
+                // The message is UTF-8 whatever page the output is in.
+                std::string name(fields[k].name, strnlen(fields[k].name, 11)), shown = v;
+                recode_text(name, codepage, "UTF-8", name);
+                recode_text(v, codepage, "UTF-8", shown);
+                message = "字段 " + name + " 的值“" + utf8_cut(shown, 60) + (shown.size() > 60 ? "…" : "") + "”长 " +
+                          std::to_string(v.size()) + " 字节，超过 DBF 字段上限 254 字节，未合并";
+                return false;
+            }
+            need = std::max(need, v.size());
+        }
+        fields[k].length = static_cast<uint8_t>(need);
+    }
+    return true;
+}
+}  // namespace
+
 bool tool_merge(const std::vector<std::string>& inputs, const std::string& output,
                 std::string& message, ProgressFn fn, void* user) {
     message.clear();
@@ -145,6 +180,7 @@ bool tool_merge(const std::vector<std::string>& inputs, const std::string& outpu
         r.geometries.push_back(record_geometry(all, span));
         r.rows.push_back(all[span.first].attrs);
     }
+    if (!widen_to_values(r.fields, r.rows, codepage, message)) return false;
     char buf[160];
     std::snprintf(buf, sizeof buf, "合并完成: %zu 个文件 %zu 个要素", inputs.size(), r.geometries.size());
     message = buf + note;

@@ -81,24 +81,102 @@ std::vector<PolygonWithHoles> near_cut(const IndexedPolygons& set, const BBox& b
     return out;
 }
 
+// The members of the set near `box`, cut to it and united into one region:
+// where they touch or overlap they leave no seam for a boolean to cut along,
+// and the boolean then meets one operand instead of hundreds.
+bool near_union(const IndexedPolygons& set, const BBox& box, std::vector<PolygonWithHoles>& out) {
+    out = near_cut(set, box);
+    if (out.size() < 2) return true;
+    std::vector<PolygonWithHoles> members = std::move(out);
+    std::string msg;
+    return polygon_boolean(members, {}, kBoolUnion, out, msg, 8);
+}
+
+// A result whose area is the subject's own is the subject whole (the
+// result lies inside it): the subject is given back as it was, vertex for
+// vertex.
+void keep_whole(const PolygonWithHoles& a, std::vector<PolygonWithHoles>& out) {
+    if (out.size() != 1 || out[0].holes.size() != a.holes.size()) return;
+    const double whole = polygon_area(a);
+    if (whole > 0 && std::fabs(polygon_area(out[0]) - whole) <= 1e-9 * whole) out = {a};
+}
+
+// Whether the segment meets the closed box (Liang-Barsky).
+bool segment_meets_box(const Point2d& p, const Point2d& q, const BBox& b) {
+    if (std::max(p.x, q.x) < b.min_x || std::min(p.x, q.x) > b.max_x || std::max(p.y, q.y) < b.min_y ||
+        std::min(p.y, q.y) > b.max_y)
+        return false;
+    double t0 = 0, t1 = 1;
+    const double dx = q.x - p.x, dy = q.y - p.y;
+    auto edge = [&](double num, double den) {
+        if (den == 0) return num >= 0;
+        const double t = num / den;
+        if (den > 0) t1 = std::min(t1, t);
+        else t0 = std::max(t0, t);
+        return t0 <= t1;
+    };
+    return edge(p.x - b.min_x, -dx) && edge(b.max_x - p.x, dx) && edge(p.y - b.min_y, -dy) && edge(b.max_y - p.y, dy);
+}
+
+// Where the subject lies against a region none of whose boundary comes into
+// the subject's box: wholly inside it (1) or wholly outside (0); -1 when
+// the boundary comes in and a boolean must tell. A fishnet cell or a wide
+// clip polygon around a whole island needs no boolean.
+int side_of_region(const PolygonWithHoles& a, const BBox& abox, const std::vector<PolygonWithHoles>& region) {
+    if (a.outer.empty()) return -1;
+    for (const PolygonWithHoles& p : region) {
+        auto crosses = [&](const Ring& r) {
+            for (size_t i = 0, n = r.size(); i < n; ++i)
+                if (segment_meets_box(r[i], r[(i + 1) % n], abox)) return true;
+            return false;
+        };
+        if (crosses(p.outer)) return -1;
+        for (const Ring& h : p.holes)
+            if (crosses(h)) return -1;
+    }
+    const Point2d& v = a.outer[0];
+    for (const PolygonWithHoles& p : region)
+        if (polygon_contains_point(v.x, v.y, p)) return 1;
+    return 0;
+}
+
 // subject minus the set. With nothing of the set near it the subject is
-// returned whole, normalised by the same engine (a difference with an
-// empty clip set would fail and lose the polygon).
+// returned whole (a difference with an empty clip set would fail and lose
+// the polygon).
 bool subtract(const PolygonWithHoles& a, const IndexedPolygons& set,
               std::vector<PolygonWithHoles>& out) {
     std::string msg;
-    std::vector<PolygonWithHoles> clip = near_cut(set, polygon_bbox(a));
-    if (clip.empty()) return polygon_boolean({a}, {}, kBoolUnion, out, msg, 8);
-    return polygon_boolean({a}, clip, kBoolDifference, out, msg, 8);
+    std::vector<PolygonWithHoles> clip;
+    const BBox box = polygon_bbox(a);
+    if (!near_union(set, box, clip)) return false;
+    const int side = clip.empty() ? 0 : side_of_region(a, box, clip);
+    if (side >= 0) {
+        out.clear();
+        if (side == 0) out.push_back(a);
+        return true;
+    }
+    if (!polygon_boolean({a}, clip, kBoolDifference, out, msg, 8)) return false;
+    keep_whole(a, out);
+    return true;
 }
 
+// subject inside the set: one intersection with the union of the members
+// near it, so a polygon inside the union comes back whole.
 bool intersect_with(const PolygonWithHoles& a, const IndexedPolygons& set,
                     std::vector<PolygonWithHoles>& out) {
     std::string msg;
     out.clear();
-    std::vector<PolygonWithHoles> clip = near_cut(set, polygon_bbox(a));
-    if (clip.empty()) return true;
-    return polygon_boolean({a}, clip, kBoolIntersection, out, msg, 8);
+    std::vector<PolygonWithHoles> clip;
+    const BBox box = polygon_bbox(a);
+    if (!near_union(set, box, clip)) return false;
+    const int side = clip.empty() ? 0 : side_of_region(a, box, clip);
+    if (side >= 0) {
+        if (side == 1) out.push_back(a);
+        return true;
+    }
+    if (!polygon_boolean({a}, clip, kBoolIntersection, out, msg, 8)) return false;
+    keep_whole(a, out);
+    return true;
 }
 
 // Both cut to where their boxes meet: the common part lies there.
@@ -144,6 +222,14 @@ struct Overlay {
     std::string note;  // said after the summary: texts the code pages did not decode
     OpResult r;
     int n = 0;
+    int failed = 0;  // booleans that failed: their feature or pair gave nothing
+    bool polygons_only = false;  // points and lines take no part
+
+    // Counts a failed boolean, so the summary can say what it lost.
+    bool done(bool ok) {
+        if (!ok) ++failed;
+        return ok;
+    }
 
     const VectorFeature& af(size_t k) const { return (*a)[aq[k]]; }
     const VectorFeature& bf(size_t k) const { return b.features[bq[k]]; }
@@ -245,7 +331,20 @@ bool finish(Overlay& o, const char* empty, const std::string& summary, std::stri
         message = empty;
         return false;
     }
-    message = summary + o.note;
+    message = summary;
+    // What the overlay left out of its output is said, never dropped unseen.
+    if (o.polygons_only) {
+        size_t left = 0;
+        auto count = [&](const std::vector<VectorFeature>& fs) {
+            for (const RecordSpan& span : record_spans(fs))
+                if (fs[span.first].kind != 2 && !is_null_record(fs[span.first])) ++left;
+        };
+        count(*o.a);
+        count(o.b.features);
+        if (left > 0) message += "（" + std::to_string(left) + " 个点/线要素不参与面叠加，未输出）";
+    }
+    if (o.failed > 0) message += "（" + std::to_string(o.failed) + " 处叠加运算失败，其要素未输出）";
+    message += o.note;
     return true;
 }
 
@@ -267,7 +366,7 @@ bool write_overlay(Overlay& o, const std::string& a_path, const std::string& out
 // A's polygon k minus all of B, with A's row.
 void a_outside_b(Overlay& o, size_t k) {
     std::vector<PolygonWithHoles> pieces;
-    if (subtract(o.apolys.polys[k], o.bpolys, pieces)) o.emit(pieces, o.row(o.af(k).attrs, kEmptyRow));
+    if (o.done(subtract(o.apolys.polys[k], o.bpolys, pieces))) o.emit(pieces, o.row(o.af(k).attrs, kEmptyRow));
 }
 void a_outside_b(Overlay& o) {
     for (size_t k = 0; k < o.aq.size(); ++k) a_outside_b(o, k);
@@ -276,7 +375,7 @@ void a_outside_b(Overlay& o) {
 void b_outside_a(Overlay& o) {
     for (size_t k = 0; k < o.bq.size(); ++k) {
         std::vector<PolygonWithHoles> pieces;
-        if (subtract(o.bpolys.polys[k], o.apolys, pieces)) o.emit(pieces, o.row(kEmptyRow, o.bf(k).attrs));
+        if (o.done(subtract(o.bpolys.polys[k], o.apolys, pieces))) o.emit(pieces, o.row(kEmptyRow, o.bf(k).attrs));
     }
 }
 // A's polygon k cut by each B polygon in turn, with both rows.
@@ -285,7 +384,7 @@ void a_inside_b(Overlay& o, size_t k) {
     std::vector<size_t> near = o.bpolys.candidates(o.apolys.boxes[k]);
     for (size_t j : near) {
         std::vector<PolygonWithHoles> pieces;
-        if (intersect_pair(ap, o.bpolys.polys[j], pieces)) o.emit(pieces, o.row(o.af(k).attrs, o.bf(j).attrs));
+        if (o.done(intersect_pair(ap, o.bpolys.polys[j], pieces))) o.emit(pieces, o.row(o.af(k).attrs, o.bf(j).attrs));
     }
 }
 void a_inside_b(Overlay& o) {
@@ -330,7 +429,7 @@ void cut_record(Overlay& o, const RecordSpan& span, const std::vector<long>& kof
             }
         std::vector<Ring> pieces;
         std::string msg;
-        if (clip_lines(lines, o.bpolys.near(box), inside, pieces, msg) && !pieces.empty()) {
+        if (o.done(clip_lines(lines, o.bpolys.near(box), inside, pieces, msg)) && !pieces.empty()) {
             o.emit_geometry(rings_geometry(pieces), f0.attrs);
             ++made.lines;
         }
@@ -342,7 +441,7 @@ void cut_record(Overlay& o, const RecordSpan& span, const std::vector<long>& kof
         std::vector<PolygonWithHoles> pieces;
         bool ok = inside ? intersect_with(o.apolys.polys[k], o.bpolys, pieces)
                          : subtract(o.apolys.polys[k], o.bpolys, pieces);
-        if (!ok) continue;
+        if (!o.done(ok)) continue;
         o.emit(pieces, o.af(k).attrs);
         made.polygons += static_cast<int>(pieces.size());
     }
@@ -390,6 +489,7 @@ bool run_erase(Overlay& o, std::string& message) {
 bool run_intersect(Overlay& o, std::string& message) {
     if (!need_b_polygons(o, "第二图层无有效面要素", message)) return false;
     o.r.shape_type = 5;
+    o.polygons_only = true;
     o.r.fields = o.merged;
     a_inside_b(o);
     return finish(o, "两图层无相交部分", "相交完成: 输出 " + std::to_string(o.n) + " 要素", message);
@@ -398,6 +498,7 @@ bool run_intersect(Overlay& o, std::string& message) {
 bool run_union(Overlay& o, std::string& message) {
     if (!need_b_polygons(o, "第二图层无有效面要素", message)) return false;
     o.r.shape_type = 5;
+    o.polygons_only = true;
     o.r.fields = o.merged;
     a_outside_b(o);
     a_inside_b(o);
@@ -529,6 +630,7 @@ namespace {
 bool run_identity(Overlay& o, std::string& message) {
     if (!need_b_polygons(o, "标识图层无有效面要素", message)) return false;
     o.r.shape_type = 5;
+    o.polygons_only = true;
     o.r.fields = o.merged;
     // Per A polygon: its part outside B, then its overlaps in B order.
     for (size_t k = 0; k < o.aq.size(); ++k) {
@@ -544,6 +646,7 @@ bool run_symmetric_difference(Overlay& o, std::string& message) {
         return false;
     }
     o.r.shape_type = 5;
+    o.polygons_only = true;
     o.r.fields = o.merged;
     // A △ ∅ is A: subtract() keeps a polygon whole when nothing is near it.
     a_outside_b(o);
@@ -554,6 +657,7 @@ bool run_symmetric_difference(Overlay& o, std::string& message) {
 bool run_update(Overlay& o, std::string& message) {
     if (!need_b_polygons(o, "更新图层无有效面要素", message)) return false;
     o.r.shape_type = 5;
+    o.polygons_only = true;
     o.r.fields = o.merged;
     a_outside_b(o);
     for (size_t k = 0; k < o.bq.size(); ++k) o.emit({o.bpolys.polys[k]}, o.row(kEmptyRow, o.bf(k).attrs));
@@ -725,10 +829,10 @@ bool tool_split_by_layer(const std::string& a, const std::string& b, const std::
             std::vector<size_t> near = o.bpolys.candidates(feature_bbox(f));
             for (size_t j : near) {
                 std::vector<PolygonWithHoles> in;
-                if (intersect_pair(ap, o.bpolys.polys[j], in)) o.emit(in, f.attrs);
+                if (o.done(intersect_pair(ap, o.bpolys.polys[j], in))) o.emit(in, f.attrs);
             }
             std::vector<PolygonWithHoles> rest;
-            if (subtract(ap, o.bpolys, rest)) o.emit(rest, f.attrs);
+            if (o.done(subtract(ap, o.bpolys, rest))) o.emit(rest, f.attrs);
             continue;
         }
         Point2d rp = representative_point(f);

@@ -39,7 +39,8 @@ struct Tiff {
 
 // Offsets are relative to the TIFF header at 0; every read is checked
 // against the block, and counts are 64-bit so a lying count cannot wrap.
-bool read_tag(const Tiff& t, uint64_t ifd, uint32_t tag, std::vector<double>& vals, std::string& text) {
+bool read_tag(const Tiff& t, uint64_t ifd, uint32_t tag, std::vector<double>& vals, std::string& text,
+              bool* undefined = nullptr) {
     if (ifd == 0 || !t.has(ifd, 2)) return false;
     uint32_t cnt = t.u16(ifd);
     for (uint32_t i = 0; i < cnt; ++i) {
@@ -54,6 +55,7 @@ bool read_tag(const Tiff& t, uint64_t ifd, uint32_t tag, std::vector<double>& va
         if (type == 5) {
             for (uint64_t k = 0; k < count && t.has(at + k * 8, 8); ++k) {
                 uint32_t num = t.u32(at + k * 8), den = t.u32(at + k * 8 + 4);
+                if (den == 0 && undefined) *undefined = true;
                 vals.push_back(den == 0 ? 0.0 : double(num) / double(den));
             }
         } else if (type == 2) {
@@ -97,14 +99,22 @@ bool parse_exif_gps(const uint8_t* tiff, size_t size, ExifGps& out, std::string&
     }
     std::vector<double> lat, lon, alt, none;
     std::string lat_ref, lon_ref, ignored;
+    // A receiver without a fix writes its rationals as 0/0: no number, and
+    // above all not the point (0, 0) in the sea off Africa.
+    bool no_fix = false, no_alt = false;
     read_tag(t, gps, 1, none, lat_ref);
-    read_tag(t, gps, 2, lat, ignored);
+    read_tag(t, gps, 2, lat, ignored, &no_fix);
     read_tag(t, gps, 3, none, lon_ref);
-    read_tag(t, gps, 4, lon, ignored);
-    read_tag(t, gps, 6, alt, ignored);
+    read_tag(t, gps, 4, lon, ignored, &no_fix);
+    read_tag(t, gps, 6, alt, ignored, &no_alt);
+    if (no_alt) alt.clear();
     if (exif) read_tag(t, exif, 36867, none, out.time);
     if (lat.size() < 3 || lon.size() < 3) {
         message = "GPS 经纬度不完整";
+        return false;
+    }
+    if (no_fix) {
+        message = "GPS 未定位（经纬度为 0/0）";
         return false;
     }
     out.lat = lat[0] + lat[1] / 60 + lat[2] / 3600;

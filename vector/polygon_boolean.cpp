@@ -416,6 +416,72 @@ bool repair_polygon_rings(const std::vector<PolygonWithHoles>& polygons, std::ve
     return resolve_rings(polygons_to_paths(pieces), out, message, true);
 }
 
+namespace {
+// The library hands open paths back in any direction and order. Each piece
+// is found on the line it came from (the middle of its first segment lies on
+// one segment of it), turned to run as that segment runs, and the pieces
+// are put in the order of the lines and of the positions along them.
+void restore_line_order(const std::vector<Ring>& lines, std::vector<Ring>& pieces) {
+    struct Seg {
+        size_t line, index;
+        Point2d a, b;
+    };
+    std::vector<Seg> segs;
+    std::vector<BBox> boxes;
+    for (size_t l = 0; l < lines.size(); ++l)
+        for (size_t i = 0; i + 1 < lines[l].size(); ++i) {
+            const Point2d &a = lines[l][i], &b = lines[l][i + 1];
+            segs.push_back({l, i, a, b});
+            boxes.push_back({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+        }
+    if (segs.empty()) return;
+    BoxIndex index(boxes);
+    struct Key {
+        size_t line, index;
+        double t;
+        size_t piece;
+    };
+    std::vector<Key> keys;
+    std::vector<size_t> near;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        Ring& p = pieces[k];
+        const Point2d m{(p[0].x + p[1].x) / 2, (p[0].y + p[1].y) / 2};
+        // The grid of the boolean moves a point by half a unit of its last
+        // decimal at most.
+        const double tol = 1e-6 * (1 + std::max(std::fabs(m.x), std::fabs(m.y)));
+        index.query({m.x - tol, m.y - tol, m.x + tol, m.y + tol}, near);
+        size_t best = segs.size();
+        double best_d = 1e300;
+        for (size_t j : near) {
+            const double d = point_segment_distance(m, segs[j].a, segs[j].b);
+            if (d < best_d) {
+                best_d = d;
+                best = j;
+            }
+        }
+        if (best == segs.size()) {
+            keys.push_back({lines.size(), 0, 0, k});
+            continue;
+        }
+        const Seg& s = segs[best];
+        const double dx = s.b.x - s.a.x, dy = s.b.y - s.a.y;
+        if ((p[1].x - p[0].x) * dx + (p[1].y - p[0].y) * dy < 0) std::reverse(p.begin(), p.end());
+        const double len2 = dx * dx + dy * dy;
+        const double t = len2 > 0 ? ((p[0].x - s.a.x) * dx + (p[0].y - s.a.y) * dy) / len2 : 0;
+        keys.push_back({s.line, s.index, t, k});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.line != b.line) return a.line < b.line;
+        if (a.index != b.index) return a.index < b.index;
+        return a.t < b.t;
+    });
+    std::vector<Ring> ordered;
+    ordered.reserve(pieces.size());
+    for (const Key& k : keys) ordered.push_back(std::move(pieces[k.piece]));
+    pieces = std::move(ordered);
+}
+}  // namespace
+
 bool clip_lines(const std::vector<Ring>& lines, const std::vector<PolygonWithHoles>& polygons,
                 bool inside, std::vector<Ring>& out, std::string& message, int precision) {
     out.clear();
@@ -448,6 +514,7 @@ bool clip_lines(const std::vector<Ring>& lines, const std::vector<PolygonWithHol
         cl::OpenPathsFromPolyTree(tree, open);
         for (const cl::Path& p : open)
             if (p.size() >= 2) out.push_back(unscale(p, 1.0 / scale));
+        restore_line_order(lines, out);
         return true;
     });
 }

@@ -251,13 +251,19 @@ bool split_by_attribute_op(const std::vector<VectorFeature>& features,
         std::string cand = name;
         for (int k = 2; taken.count(lower(cand)); ++k) cand = name + "_" + std::to_string(k);
         taken.insert(lower(cand));
-        std::string cpg = detect_output_codepage("", g.rows);
         std::string err;
         if (same_file(base + cand + ".shp", input)) {
             message = "输出路径与输入相同，请另选输出位置";
             return false;
         }
-        if (!write_shp_layer(base + cand + ".shp", shape_type, g.geoms, fields, g.rows, prj, err, cpg.c_str())) {
+        // Each set in the input's code page, as every single-layer tool
+        // writes it.
+        OpResult part;
+        part.geometries = g.geoms;
+        part.fields = fields;
+        part.rows = g.rows;
+        part.shape_type = shape_type;
+        if (!write_op_result(input, base + cand + ".shp", part, prj, err)) {
             message = err;
             return false;
         }

@@ -1,5 +1,6 @@
 #include "vector/topology.h"
 
+#include "core/crs/osr_ops.h"
 #include "core/vector/shp_reader.h"
 #include "vector/geom_kernel.h"
 #include "vector/polygon_boolean.h"
@@ -429,6 +430,96 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
     if (fn) fn(100, user);
 }
 
+namespace {
+
+// Every vertex of the features, in order, and their return from a list.
+std::vector<Point2d> all_vertices(const std::vector<VectorFeature>& fs) {
+    std::vector<Point2d> v;
+    for (const VectorFeature& f : fs) {
+        v.insert(v.end(), f.points.begin(), f.points.end());
+        for (const Ring& r : f.parts) v.insert(v.end(), r.begin(), r.end());
+    }
+    return v;
+}
+void put_vertices(std::vector<VectorFeature>& fs, const std::vector<Point2d>& v) {
+    size_t k = 0;
+    for (VectorFeature& f : fs) {
+        for (Point2d& p : f.points) p = v[k++];
+        for (Ring& r : f.parts)
+            for (Point2d& p : r) p = v[k++];
+    }
+}
+
+std::string degrees(double v) { return fixed_text(v, 7); }
+
+// A layer in longitude and latitude is checked in metres: its vertices go
+// into an equal-area azimuthal projection centred on the layer, where the
+// tolerances, areas and distances of the check mean what they say (the
+// scale stays within a few thousandths over a country). The problems come
+// back to the layer's own coordinates.
+bool check_in_metres(const VectorLayer& layer, int bits, const TopologyParams& params,
+                     std::vector<TopologyProblem>& problems, std::string& message, ProgressFn fn, void* user) {
+    const std::string src = wkt_from_file_text(layer.prj);
+    std::vector<Point2d> v = all_vertices(layer.features);
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (const Point2d& p : v) {
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    const char* refuse = "拓扑检查的容差以米为单位，但图层为经纬度坐标（度），且无法换算到米：";
+    if (v.empty() || !(x1 - x0 <= 360) || !(y1 - y0 <= 180)) {
+        message = std::string(refuse) + "坐标超出经纬度范围";
+        return false;
+    }
+    const std::string local = definition_wkt_or_empty("+proj=laea +lat_0=" + fixed_text((y0 + y1) / 2, 9) + " +lon_0=" +
+                                                      fixed_text((x0 + x1) / 2, 9) +
+                                                      " +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs");
+    std::string why;
+    if (local.empty() || !transform_points_ogr(src, local, v, why)) {
+        message = refuse + (local.empty() ? std::string("GDAL 不可用") : why);
+        return false;
+    }
+    std::vector<VectorFeature> metres = layer.features;
+    put_vertices(metres, v);
+    topology_check_features(metres, bits, params, problems, fn, user);
+    // The boxes (and the points of the texts that name one) in degrees.
+    std::vector<Point2d> back;
+    for (const TopologyProblem& p : problems) {
+        back.push_back({p.min_x, p.min_y});
+        back.push_back({p.max_x, p.min_y});
+        back.push_back({p.min_x, p.max_y});
+        back.push_back({p.max_x, p.max_y});
+        back.push_back({(p.min_x + p.max_x) / 2, (p.min_y + p.max_y) / 2});
+    }
+    if (!transform_points_ogr(local, src, back, why)) {
+        problems.clear();
+        message = refuse + why;
+        return false;
+    }
+    const double tol = params.tolerance > 0 ? params.tolerance : TopologyParams{}.tolerance;
+    for (size_t i = 0; i < problems.size(); ++i) {
+        TopologyProblem& p = problems[i];
+        const Point2d* c = &back[5 * i];
+        p.min_x = std::min({c[0].x, c[1].x, c[2].x, c[3].x});
+        p.max_x = std::max({c[0].x, c[1].x, c[2].x, c[3].x});
+        p.min_y = std::min({c[0].y, c[1].y, c[2].y, c[3].y});
+        p.max_y = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
+        if (p.kind == kTopoSelfIntersection) p.detail = "交点(" + degrees(c[4].x) + ", " + degrees(c[4].y) + ")";
+        if (p.kind == kTopoDangle) {
+            // The line's own end, as the layer holds it.
+            const Ring& pts = layer.features[static_cast<size_t>(p.feature_a)].points;
+            const Point2d& e =
+                std::hypot(c[4].x - pts.front().x, c[4].y - pts.front().y) <= std::hypot(c[4].x - pts.back().x, c[4].y - pts.back().y)
+                    ? pts.front()
+                    : pts.back();
+            p.detail = "端点(" + degrees(e.x) + ", " + degrees(e.y) + ") " + fixed_text(tol, 2) + " m 内无其他线接触";
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool topology_check_engine(const std::string& input, int bits, const TopologyParams& params,
                            std::vector<TopologyProblem>& problems, std::string& message,
                            ProgressFn fn, void* user) {
@@ -439,6 +530,7 @@ bool topology_check_engine(const std::string& input, int bits, const TopologyPar
     }
     VectorLayer layer;
     if (!read_layer(input, layer, message)) return false;
+    if (is_geographic_prj(layer.prj)) return check_in_metres(layer, bits, params, problems, message, fn, user);
     topology_check_features(layer.features, bits, params, problems, fn, user);
     return true;
 }

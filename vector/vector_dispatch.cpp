@@ -48,6 +48,7 @@ bool run_vector_op(int32_t op, const std::string& in, const std::string& out, do
     // A killed run's temporaries beside the target go now, as the
     // catalogue's runs clear theirs.
     remove_stale_temps_beside(out);
+    ReadWarnings warnings;
     bool ok = false;
     switch (op) {
         case 0: ok = tool_simplify(in, out, n1, msg); break;
@@ -104,6 +105,7 @@ bool run_vector_op(int32_t op, const std::string& in, const std::string& out, do
         default: msg = "未知的矢量工具（操作码 " + std::to_string(op) + "）"; return false;
     }
     report_progress(progress, user, 100);
+    if (ok) msg += warnings.text();
     return ok;
 }
 

@@ -168,45 +168,75 @@ int32_t param_int(double v, int32_t fallback) {
     return static_cast<int32_t>(t);
 }
 
+namespace {
+// The warnings gathered by the run alive on this thread.
+thread_local std::vector<std::string>* t_read_warnings = nullptr;
+
+void note_read_warning(const std::string& w) {
+    if (!t_read_warnings || w.empty()) return;
+    for (const std::string& seen : *t_read_warnings)
+        if (seen == w) return;
+    t_read_warnings->push_back(w);
+}
+
+std::string file_name_of(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+}  // namespace
+
+ReadWarnings::ReadWarnings() : outer_(t_read_warnings) { t_read_warnings = &list_; }
+ReadWarnings::~ReadWarnings() { t_read_warnings = outer_; }
+std::string ReadWarnings::text() const {
+    std::string t;
+    for (const std::string& w : list_) t += "；" + w;
+    return t;
+}
+
 bool read_layer(const std::string& path, VectorLayer& layer, std::string& message) {
     layer = VectorLayer{};
-    if (!read_shp_layer(path, layer.features, layer.fields, layer.rows, layer.prj, message, true))
+    ShpReadReport rep;
+    const std::string file = file_name_of(path);
+    if (!read_shp_layer(path, layer.features, layer.fields, layer.rows, layer.prj, message, true, &rep)) {
+        // A layer of nothing usable is named, with what became of its records.
+        const std::string damage = shp_read_damage(rep, file);
+        if (!damage.empty())
+            message = "没有可用的要素：" + damage + "，已全部跳过";
+        else if (message == "没有几何要素")
+            message += "：" + file;
         return false;
-    // A record without geometry (a null shape) still has its row: it is
-    // kept as a feature without points, in its place.
-    size_t nrec = layer.rows.size();
-    bool gaps = false;
-    {
-        size_t expect = 0;
-        for (const VectorFeature& f : layer.features) {
-            if (f.record < 0) continue;
-            if (static_cast<size_t>(f.record) > expect) gaps = true;
-            expect = static_cast<size_t>(f.record) + 1;
-        }
-        gaps = gaps || expect < nrec;
     }
-    if (!gaps) return true;
+    message.clear();
+    note_read_warning(shp_read_warning(rep, file));
+    // A record without geometry (a null shape) still has its row: it is
+    // kept as a feature without points, in its place. Damaged records are
+    // passed over and said.
+    int32_t last = -1;
+    for (const VectorFeature& f : layer.features) last = std::max(last, f.record);
+    if (!rep.null_records.empty()) last = std::max(last, rep.null_records.back());
+    const size_t records = static_cast<size_t>(last + 1);
+    if (!rep.dbf_found) {
+        note_read_warning("警告：" + file + " 缺少属性表（.dbf），要素没有属性");
+    } else if (layer.rows.size() < records) {
+        note_read_warning("警告：" + file + " 的属性表（.dbf）只有 " + std::to_string(layer.rows.size()) + " 条记录，" +
+                          std::to_string(records - layer.rows.size()) + " 条要素没有属性");
+    }
+    if (rep.null_records.empty()) return true;
     const int32_t kind = layer_kind_of(layer.features);
     std::vector<VectorFeature> all;
-    all.reserve(layer.features.size() + 16);
-    size_t next = 0;
-    auto fill_to = [&](size_t rec) {
-        for (; next < rec && next < nrec; ++next) {
+    all.reserve(layer.features.size() + rep.null_records.size());
+    size_t k = 0;
+    auto fill_to = [&](int32_t rec) {
+        for (; k < rep.null_records.size() && rep.null_records[k] < rec; ++k) {
             VectorFeature f;
             f.kind = kind;
-            f.record = static_cast<int32_t>(next);
-            f.attrs = layer.rows[next];
+            f.record = rep.null_records[k];
+            if (static_cast<size_t>(f.record) < layer.rows.size()) f.attrs = layer.rows[static_cast<size_t>(f.record)];
             all.push_back(std::move(f));
         }
     };
     for (VectorFeature& f : layer.features) {
-        if (f.record >= 0) {
-            fill_to(static_cast<size_t>(f.record));
-            next = std::max(next, static_cast<size_t>(f.record) + 1);
-        }
+        if (f.record >= 0) fill_to(f.record);
         all.push_back(std::move(f));
     }
-    fill_to(nrec);
+    fill_to(std::numeric_limits<int32_t>::max());
     layer.features = std::move(all);
     return true;
 }
@@ -293,13 +323,19 @@ bool write_op_result(const std::string& input_path, const std::string& output_pa
                     message = "结果坐标超出有效范围（绝对值大于 1e9），未写出，请检查参数";
                     return false;
                 }
-    std::string cpg = codepage ? std::string(codepage) : detect_output_codepage(input_path, w->rows);
+    const OutputCodepage found = codepage ? OutputCodepage{codepage} : output_codepage(input_path, w->rows);
     std::string keep = message;
     if (dropped > 0)
         keep += "（面图层不能保存的 " + std::to_string(dropped) + " 个点/线要素未写出）";
     message.clear();
-    bool ok = write_shp_layer(output_path, w->shape_type, w->geometries, w->fields, w->rows, prj,
-                              message, cpg.c_str());
+    // Texts that are no UTF-8 in a table that never said its page are only
+    // taken for GBK: the output claims nothing the input did not, and keeps
+    // the input's language byte for the programs that read it.
+    const bool unstated = found.guessed && found.page != "65001";
+    bool ok = unstated ? write_shp_layer_keeping_language(output_path, w->shape_type, w->geometries, w->fields, w->rows,
+                                                          prj, message, found.page.c_str(), found.language_driver)
+                       : write_shp_layer(output_path, w->shape_type, w->geometries, w->fields, w->rows, prj, message,
+                                         found.page.c_str());
     // The core's summary stands unless the writer has something to say.
     if (ok && message.empty()) message = keep;
     return ok;

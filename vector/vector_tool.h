@@ -69,8 +69,26 @@ std::string utf8_cut(const std::string& s, size_t n);
 std::string fixed_text(double v, int decimals);
 
 // Reads a Shapefile set with polygon holes nested into their outer rings,
-// so a hole never turns into a filled polygon of its own.
+// so a hole never turns into a filled polygon of its own. Records it passes
+// over (damaged, cut off) and features without attributes are told to the
+// ReadWarnings of the run; on success the message is empty.
 bool read_layer(const std::string& path, VectorLayer& layer, std::string& message);
+// While alive, gathers on this thread what the layer reads of a run passed
+// over, so that the run's summary says it: a damaged input is never a plain
+// success.
+class ReadWarnings {
+public:
+    ReadWarnings();
+    ~ReadWarnings();
+    ReadWarnings(const ReadWarnings&) = delete;
+    ReadWarnings& operator=(const ReadWarnings&) = delete;
+    // "" when nothing was passed over, else "；" before each warning.
+    std::string text() const;
+
+private:
+    std::vector<std::string> list_;
+    std::vector<std::string>* outer_;
+};
 // Whether a .prj text describes longitude/latitude (a geographic system).
 bool is_geographic_prj(const std::string& prj);
 // True, with the message, when the layer at `shp_path` is in longitude and

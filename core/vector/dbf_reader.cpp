@@ -153,6 +153,11 @@ std::string ldid_codepage(uint8_t id) {
 }  // namespace
 
 std::string detect_output_codepage(const std::string& path, const std::vector<DbfRow>& rows) {
+    return output_codepage(path, rows).page;
+}
+
+OutputCodepage output_codepage(const std::string& path, const std::vector<DbfRow>& rows) {
+    OutputCodepage out;
     if (!path.empty()) {
         std::string cpg = shapefile_member(path, ".cpg");
         if (!cpg.empty()) {
@@ -169,21 +174,30 @@ std::string detect_output_codepage(const std::string& path, const std::vector<Db
                 size_t a = 0, b = t.size();
                 while (a < b && is_sep(t[a])) ++a;
                 while (b > a && is_sep(t[b - 1])) --b;
-                if (b > a) return t.substr(a, b - a);
+                if (b > a) {
+                    out.page = t.substr(a, b - a);
+                    return out;
+                }
             }
         }
         std::string dbf = shapefile_member(path, ".dbf");
         FilePtr f(dbf.empty() ? nullptr : std::fopen(dbf.c_str(), "rb"));
         uint8_t h[32];
         if (f && std::fread(h, 1, 32, f.get()) == 32) {
-            std::string page = ldid_codepage(h[29]);
-            if (!page.empty()) return page;
+            out.language_driver = h[29];
+            out.page = ldid_codepage(h[29]);
+            if (!out.page.empty()) return out;
         }
     }
+    out.guessed = true;
     for (const auto& row : rows)
         for (const auto& cell : row)
-            if (!cell.empty() && !is_valid_utf8(cell)) return "936";
-    return "65001";
+            if (!cell.empty() && !is_valid_utf8(cell)) {
+                out.page = "936";
+                return out;
+            }
+    out.page = "65001";
+    return out;
 }
 
 void utf8_path_to_ansi(const char* utf8, char* out, int out_size) {

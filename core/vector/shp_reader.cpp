@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace lq {
@@ -82,6 +83,72 @@ bool ring_inside_ring(const Ring& child, const Ring& parent) {
     return point_in_ring(child[0].x, child[0].y, parent);
 }
 
+RingInsideTester::RingInsideTester(const Ring& outer) : ring_(outer) {
+    const size_t n = outer.size();
+    if (n == 0) return;
+    const RingBox b = ring_box(outer);
+    const size_t count = std::clamp<size_t>(n / 16, 1, 1u << 16);
+    y0_ = b.y0;
+    height_ = (b.y1 - b.y0) / static_cast<double>(count);
+    if (!(height_ > 0) || !std::isfinite(height_)) height_ = 1;
+    bands_.resize(count);
+    for (size_t i = 0; i < n; ++i) {
+        const double ya = outer[i].y, yb = outer[(i + 1) % n].y;
+        for (size_t k = band(std::min(ya, yb)), e = band(std::max(ya, yb)); k <= e; ++k)
+            bands_[k].push_back(static_cast<uint32_t>(i));
+    }
+}
+
+size_t RingInsideTester::band(double y) const {
+    const double t = std::floor((y - y0_) / height_);
+    if (!(t > 0)) return 0;
+    return std::min(static_cast<size_t>(std::min(t, 1e9)), bands_.size() - 1);
+}
+
+// The tests of on_ring_boundary and point_in_ring, over the edges that can
+// answer them: an edge farther in y than the tolerance is not near, and
+// only an edge across the point's y counts a crossing.
+bool RingInsideTester::on_boundary(const Point2d& p) const {
+    const double eps = 1e-9 * (1 + std::max(std::fabs(p.x), std::fabs(p.y)));
+    const size_t n = ring_.size();
+    for (size_t k = band(p.y - eps), e = band(p.y + eps); k <= e; ++k)
+        for (uint32_t i : bands_[k]) {
+            const Point2d& a = ring_[i];
+            const Point2d& b = ring_[(i + 1) % n];
+            const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+            double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
+            t = std::clamp(t, 0.0, 1.0);
+            const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
+            if (ex * ex + ey * ey <= eps * eps) return true;
+        }
+    return false;
+}
+
+bool RingInsideTester::contains(double x, double y) const {
+    const size_t n = ring_.size();
+    if (n == 0) return false;
+    bool in = false;
+    for (uint32_t e : bands_[band(y)]) {
+        // The edge from vertex j to vertex i, as point_in_ring walks it.
+        const size_t i = (e + 1) % n, j = e;
+        const Point2d& pi = ring_[i];
+        const Point2d& pj = ring_[j];
+        if ((pi.y > y) != (pj.y > y) && x < (pj.x - pi.x) * (y - pi.y) / (pj.y - pi.y) + pi.x) in = !in;
+    }
+    return in;
+}
+
+bool RingInsideTester::holds(const Ring& child) const {
+    if (child.empty() || ring_.empty()) return false;
+    for (const Point2d& p : child)
+        if (!on_boundary(p)) return contains(p.x, p.y);
+    for (size_t i = 0, n = child.size(); i < n; ++i) {
+        const Point2d m{(child[i].x + child[(i + 1) % n].x) / 2, (child[i].y + child[(i + 1) % n].y) / 2};
+        if (!on_boundary(m)) return contains(m.x, m.y);
+    }
+    return contains(child[0].x, child[0].y);
+}
+
 namespace {
 
 struct FileCloser {
@@ -121,11 +188,19 @@ void nest_rings(std::vector<Part>& parts, const DbfRow* row, int32_t record,
     std::vector<int> parent(n, -1), depth(n, 0), feature_of(n, -1);
     std::vector<RingBox> box(n);
     for (size_t c = 0; c < n; ++c) box[c] = ring_box(parts[cand[c]].ring);
+    // A long ring (a mainland) is asked about every island in its box.
+    std::vector<std::unique_ptr<RingInsideTester>> tester(n);
+    auto inside = [&](size_t c, size_t k) {
+        const Ring& outer = parts[cand[k]].ring;
+        if (outer.size() < 64) return ring_inside_ring(parts[cand[c]].ring, outer);
+        if (!tester[k]) tester[k] = std::make_unique<RingInsideTester>(outer);
+        return tester[k]->holds(parts[cand[c]].ring);
+    };
     for (size_t c = 0; c < n; ++c) {
         int best = -1;
         for (size_t k = 0; k < c; ++k) {
             // A ring reaching past the other's box is not inside it.
-            if (!box[k].holds(box[c]) || !ring_inside_ring(parts[cand[c]].ring, parts[cand[k]].ring)) continue;
+            if (!box[k].holds(box[c]) || !inside(c, k)) continue;
             if (best < 0 || area[cand[k]] < area[cand[best]]) best = static_cast<int>(k);
         }
         parent[c] = best;
@@ -151,13 +226,44 @@ void nest_rings(std::vector<Part>& parts, const DbfRow* row, int32_t record,
 
 }  // namespace
 
+std::string shp_read_damage(const ShpReadReport& r, const std::string& file) {
+    const int32_t n = r.damaged + r.lost;
+    if (n <= 0) return {};
+    std::string why;
+    if (r.lost > 0) {
+        why = "（" + (file.empty() ? std::string() : file + "：") + ".shp 文件不完整，自第 " +
+              std::to_string(r.first_lost + 1) + " 条起的 " + std::to_string(r.lost) + " 条记录缺失或被截断";
+        if (r.damaged > 0) why += "，另有 " + std::to_string(r.damaged) + " 条记录损坏";
+        why += "）";
+    } else {
+        why = "或超出单要素 64MB 上限";
+        if (!file.empty()) why += "（" + file + "）";
+    }
+    return std::to_string(n) + " 条要素记录无法解析" + why;
+}
+
+std::string shp_read_warning(const ShpReadReport& r, const std::string& file) {
+    const std::string d = shp_read_damage(r, file);
+    return d.empty() ? d : "警告：" + d + "，已跳过（其余要素正常）";
+}
+
+namespace {
+uint64_t file_size_of(const std::string& path) {
+    std::error_code ec;
+    const auto n = path.empty() ? 0 : std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<uint64_t>(n);
+}
+}  // namespace
+
 bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& features,
                     std::vector<DbfFieldDef>& fields, std::vector<DbfRow>& rows, std::string& prj,
-                    std::string& error, bool nest) {
+                    std::string& error, bool nest, ShpReadReport* report) {
     features.clear();
     fields.clear();
     rows.clear();
     prj.clear();
+    ShpReadReport rep;
+    if (report) *report = rep;
     FilePtr f(path.empty() ? nullptr : std::fopen(path.c_str(), "rb"));
     if (!f) {
         error = "无法打开 .shp 文件";
@@ -165,6 +271,12 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
     }
     prj = read_prj_text(path);
     read_dbf(path, fields, rows);
+    {
+        const std::string dbf = shapefile_member(path, ".dbf");
+        std::error_code ec;
+        rep.dbf_found = !dbf.empty() && std::filesystem::is_regular_file(dbf, ec);
+        rep.dbf_rows = rows.size();
+    }
 
     // The file's real size bounds what a record length may claim.
     uint64_t file_size = 0;
@@ -182,16 +294,29 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
         error = "不是有效的 SHP 文件";
         return false;
     }
+    const int32_t file_type = get_le_i32(hdr + 32);
+    // The header's own length: a file shorter than it has lost its end.
+    const uint64_t declared = uint64_t(static_cast<uint32_t>(get_be_i32(hdr + 24))) * 2;
+    bool cut = declared > file_size;
     int skipped = 0;
+    int32_t multi = 0;
     size_t record_index = 0;
     std::vector<uint8_t> buf;
     uint64_t pos = 100;
     for (;; ++record_index) {
         uint8_t rh[8];
-        if (std::fread(rh, 1, 8, f.get()) != 8) break;
+        const size_t got = std::fread(rh, 1, 8, f.get());
+        if (got != 8) {
+            cut = cut || got > 0;
+            break;
+        }
         pos += 8;
         int32_t words = get_be_i32(rh + 4);
-        if (words <= 0) break;
+        if (words <= 0) {
+            // No length: nothing after this header can be found.
+            cut = true;
+            break;
+        }
         uint64_t content = uint64_t(words) * 2;
         if (content > 67108864ull) {
             if (content > 2147483647ull) break;
@@ -202,10 +327,16 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
         }
         // Content the file cannot hold would be a short read: stop before
         // allocating it.
-        if (pos > file_size || content > file_size - pos) break;
+        if (pos > file_size || content > file_size - pos) {
+            cut = true;
+            break;
+        }
         pos += content;
         buf.assign(content, 0);
-        if (std::fread(buf.data(), 1, content, f.get()) != content) break;
+        if (std::fread(buf.data(), 1, content, f.get()) != content) {
+            cut = true;
+            break;
+        }
         const DbfRow* row = record_index < rows.size() ? &rows[record_index] : nullptr;
         if (content < 4) {
             ++skipped;
@@ -213,6 +344,10 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
         }
         const uint8_t* r = buf.data();
         int32_t type = get_le_i32(r);
+        if (type == 0) {
+            rep.null_records.push_back(static_cast<int32_t>(record_index));
+            continue;
+        }
         if (type == 1 || type == 11 || type == 21) {
             if (content < 20) {
                 ++skipped;
@@ -235,7 +370,16 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
         }
         bool open_type = type == 3 || type == 13 || type == 23;
         bool closed_type = type == 5 || type == 15 || type == 25;
-        if (!open_type && !closed_type) continue;
+        if (!open_type && !closed_type) {
+            // Multipoints and multipatches are not read; in a layer of
+            // another type such a record is damage.
+            if (type == file_type && (type == 8 || type == 18 || type == 28 || type == 31)) {
+                ++multi;
+            } else {
+                ++skipped;
+            }
+            continue;
+        }
         if (content < 44) {
             ++skipped;
             continue;
@@ -299,16 +443,29 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
             }
         }
     }
+    rep.records = static_cast<int32_t>(record_index);
+    rep.damaged = skipped;
+    // How many records the set says there are: the index (.shx) and the
+    // table (.dbf) both count them. A .shp that ends before them, or before
+    // its own header's length, has lost the rest.
+    const uint64_t shx = file_size_of(shapefile_member(path, ".shx"));
+    const uint64_t expected = std::max<uint64_t>(shx > 100 ? (shx - 100) / 8 : 0, rows.size());
+    if (expected > record_index) {
+        rep.lost = static_cast<int32_t>(std::min<uint64_t>(expected - record_index, 0x7fffffff));
+    } else if (cut && pos < file_size) {
+        rep.lost = 1;  // a last record cut short, of a set that does not say how many there were
+    }
+    if (rep.lost > 0) rep.first_lost = static_cast<int32_t>(record_index);
+    if (features.empty() && multi > 0 && skipped == 0) rep.other_type = file_type == 31 ? 31 : 8;
+    if (report) *report = rep;
     if (features.empty()) {
-        error = "没有几何要素";
+        error = rep.other_type == 8    ? "不支持的几何类型：多点（MultiPoint）"
+                : rep.other_type == 31 ? "不支持的几何类型：多面体（MultiPatch）"
+                                       : "没有几何要素";
         return false;
     }
-    if (skipped > 0) {
-        char msg[200];
-        std::snprintf(msg, sizeof msg,
-                      "警告：%d 条要素记录无法解析或超出单要素 64MB 上限，已跳过（其余要素正常）", skipped);
-        error = msg;
-    }
+    const std::string warn = shp_read_warning(rep);
+    if (!warn.empty()) error = warn;
     return true;
 }
 

@@ -21,6 +21,22 @@ bool point_in_ring(double x, double y, const Ring& ring);
 // lake touching its shore at a vertex is inside it, and the shore is not
 // inside a lake that touches the middle of one of its edges.
 bool ring_inside_ring(const Ring& inner, const Ring& outer);
+// ring_inside_ring against one ring for many inner rings: the ring's edges
+// sorted into bands of y, so each test looks at the edges near its point
+// only. Gives the very answers of ring_inside_ring.
+class RingInsideTester {
+public:
+    explicit RingInsideTester(const Ring& outer);
+    bool holds(const Ring& inner) const;
+
+private:
+    bool on_boundary(const Point2d& p) const;
+    bool contains(double x, double y) const;
+    size_t band(double y) const;
+    const Ring& ring_;
+    double y0_ = 0, height_ = 1;
+    std::vector<std::vector<uint32_t>> bands_;  // edges (by first vertex) whose y range meets the band
+};
 // A ring's bounding box; a ring inside another lies in its box.
 struct RingBox {
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -50,14 +66,41 @@ bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorRea
 // spelling that exists, in the case of the path's own extension first; that
 // spelling when neither exists; empty when the path has no extension.
 std::string shapefile_member(const std::string& path, const char* ext);
+// What a read passed over and why, for the callers that tell their users.
+struct ShpReadReport {
+    int32_t records = 0;   // records met in the .shp, whole or skipped
+    int32_t damaged = 0;   // records that do not decode (counts, lengths, numbers, types)
+    int32_t lost = 0;      // records the set holds that the .shp does not: cut short
+    int32_t first_lost = -1;  // 0-based number of the first of them
+    std::vector<int32_t> null_records;  // null shapes: records without geometry
+    bool dbf_found = false;
+    size_t dbf_rows = 0;
+    int32_t other_type = 0;  // a layer of multipoints (8) or multipatches (31) when nothing else was read
+};
+// "N 条要素记录无法解析" and why, "" when nothing was passed over; `file`,
+// when given, is named in it.
+std::string shp_read_damage(const ShpReadReport& report, const std::string& file = "");
+// The warning the reader puts into `error` on success: "" when nothing was
+// passed over.
+std::string shp_read_warning(const ShpReadReport& report, const std::string& file = "");
 bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& features,
                     std::vector<DbfFieldDef>& fields, std::vector<DbfRow>& rows,
-                    std::string& prj, std::string& error, bool nest_rings);
+                    std::string& prj, std::string& error, bool nest_rings,
+                    ShpReadReport* report = nullptr);
 double read_le_double(const uint8_t* buf, size_t pos);
 
 // ---- DBF reader and code page -------------------------------------------
 bool read_dbf(const std::string& path, std::vector<DbfFieldDef>& fields, std::vector<DbfRow>& rows);
 std::string detect_output_codepage(const std::string& path, const std::vector<DbfRow>& rows);
+// detect_output_codepage with how it was found: `guessed` when neither a
+// .cpg nor the language-driver byte named the page and the texts decided,
+// with that byte (byte 29 of the .dbf header) as the table holds it.
+struct OutputCodepage {
+    std::string page;
+    bool guessed = false;
+    uint8_t language_driver = 0;
+};
+OutputCodepage output_codepage(const std::string& path, const std::vector<DbfRow>& rows);
 void utf8_path_to_ansi(const char* utf8, char* out, int out_size);
 bool is_valid_utf8(const std::string& text);
 

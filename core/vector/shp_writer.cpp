@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -248,7 +249,8 @@ bool check_dbf_limits(const std::vector<DbfFieldDef>& fields, std::string& error
 }
 
 void write_dbf_body(OutFile& f, const std::vector<DbfFieldDef>& fields,
-                    const std::vector<DbfRow>& rows, size_t records, const char* codepage) {
+                    const std::vector<DbfRow>& rows, size_t records, const char* codepage,
+                    uint8_t language_driver = 0) {
     std::time_t now = std::time(nullptr);
     std::tm lt{};
     localtime_r(&now, &lt);
@@ -262,7 +264,9 @@ void write_dbf_body(OutFile& f, const std::vector<DbfFieldDef>& fields,
     f.le32(int32_t(uint32_t(records)));
     f.le16(uint16_t(32 * fields.size() + 33));
     f.le16(rec_len);
-    f.fill(0, 20);
+    f.fill(0, 17);
+    f.u8(language_driver);  // byte 29
+    f.fill(0, 2);
     const std::vector<std::string> names = dbf_stored_field_names(fields, codepage);
     for (size_t j = 0; j < fields.size(); ++j) {
         char d[32] = {0};
@@ -337,13 +341,20 @@ void normalize_ring_orientation(OutputGeometry& g) {
     std::vector<bool> hole(g.parts.size(), false);
     std::vector<RingBox> box(g.parts.size());
     for (size_t i = 0; i < g.parts.size(); ++i) box[i] = ring_box(g.parts[i]);
+    // A long ring (a mainland) is asked about every island in its box.
+    std::vector<std::unique_ptr<RingInsideTester>> tester(g.parts.size());
+    auto inside = [&](size_t i, size_t k) {
+        if (g.parts[k].size() < 64) return ring_inside_ring(g.parts[i], g.parts[k]);
+        if (!tester[k]) tester[k] = std::make_unique<RingInsideTester>(g.parts[k]);
+        return tester[k]->holds(g.parts[i]);
+    };
     for (size_t i = 0; i < g.parts.size(); ++i) {
         // Tested at a vertex off the other ring: a point just inside the
         // ring would fall into a lake that touches the shore there.
         int count = 0;
         for (size_t k = 0; k < g.parts.size(); ++k)
             if (k != i && !g.parts[i].empty() && box[k].holds(box[i]) && distinct_count(g.parts[k]) >= 3 &&
-                ring_inside_ring(g.parts[i], g.parts[k]))
+                inside(i, k))
                 ++count;
         hole[i] = (count % 2) == 1;
     }
@@ -398,10 +409,31 @@ std::string dbf_field_value(const std::string& text, const DbfFieldDef& field, c
     return v;
 }
 
+namespace {
+bool write_set(const std::string& path, int32_t shape_type, const std::vector<OutputGeometry>& geometries,
+               const std::vector<DbfFieldDef>& fields, const std::vector<DbfRow>& rows, const std::string& prj,
+               std::string& error, const char* codepage, const char* cpg, uint8_t language_driver);
+}  // namespace
+
 bool write_shp_layer(const std::string& path, int32_t shape_type,
                      const std::vector<OutputGeometry>& geometries,
                      const std::vector<DbfFieldDef>& fields, const std::vector<DbfRow>& rows,
                      const std::string& prj, std::string& error, const char* codepage) {
+    return write_set(path, shape_type, geometries, fields, rows, prj, error, codepage, codepage, 0);
+}
+
+bool write_shp_layer_keeping_language(const std::string& path, int32_t shape_type,
+                                      const std::vector<OutputGeometry>& geometries,
+                                      const std::vector<DbfFieldDef>& fields, const std::vector<DbfRow>& rows,
+                                      const std::string& prj, std::string& error, const char* encoding,
+                                      uint8_t language_driver) {
+    return write_set(path, shape_type, geometries, fields, rows, prj, error, encoding, nullptr, language_driver);
+}
+
+namespace {
+bool write_set(const std::string& path, int32_t shape_type, const std::vector<OutputGeometry>& geometries,
+               const std::vector<DbfFieldDef>& fields, const std::vector<DbfRow>& rows, const std::string& prj,
+               std::string& error, const char* codepage, const char* cpg, uint8_t language_driver) {
     const std::string tmp_shp = temp_output_member(path, "shp");
     if (tmp_shp.empty()) {
         error = "输出路径无效（无扩展名或过长）";
@@ -517,16 +549,17 @@ bool write_shp_layer(const std::string& path, int32_t shape_type,
     {
         OutFile f(temp_output_member(path, "dbf"));
         if (!f.opened()) return fail_shp_write(path, error, "无法创建 .dbf 文件");
-        write_dbf_body(f, fields, rows, geometries.size(), codepage);
+        write_dbf_body(f, fields, rows, geometries.size(), codepage, language_driver);
         if (!f.close()) return fail_shp_write(path, error, "写入 .dbf 失败（磁盘已满或无写权限）");
     }
     bool created = false;
     if (!prj.empty() && !write_text_member(temp_output_member(path, "prj"), prj, created))
         return fail_shp_write(path, error, "写入 .prj 失败（磁盘已满或无写权限）");
-    if (codepage && *codepage && !write_text_member(temp_output_member(path, "cpg"), codepage, created))
+    if (cpg && *cpg && !write_text_member(temp_output_member(path, "cpg"), cpg, created))
         return fail_shp_write(path, error, "写入 .cpg 失败（磁盘已满或无写权限）");
     return commit_temp_outputs(path, kShpSet, error);
 }
+}  // namespace
 
 bool write_dbf(const std::string& path, const std::vector<DbfFieldDef>& fields,
                const std::vector<DbfRow>& rows, std::string& error, const char* codepage) {

@@ -20,6 +20,15 @@ bool write_shp_layer(const std::string& path, int32_t shape_type,
                      const std::vector<OutputGeometry>& geometries,
                      const std::vector<DbfFieldDef>& fields, const std::vector<DbfRow>& rows,
                      const std::string& prj, std::string& error, const char* codepage = nullptr);
+// The same for a table whose code page was never stated (no .cpg, a
+// language-driver byte that names no page): no .cpg claims a page for it,
+// and its .dbf keeps the byte it came with. `encoding` is the page its texts
+// are taken to be in, so that a cut never splits a character.
+bool write_shp_layer_keeping_language(const std::string& path, int32_t shape_type,
+                                      const std::vector<OutputGeometry>& geometries,
+                                      const std::vector<DbfFieldDef>& fields, const std::vector<DbfRow>& rows,
+                                      const std::string& prj, std::string& error, const char* encoding,
+                                      uint8_t language_driver);
 // The .dbf beside `path` (its extension replaced), one record per row.
 bool write_dbf(const std::string& path, const std::vector<DbfFieldDef>& fields,
                const std::vector<DbfRow>& rows, std::string& error,

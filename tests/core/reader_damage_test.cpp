@@ -131,7 +131,9 @@ TEST(ReaderDamage, ALengthBeyondTheFileAllocatesNothing) {
         bool ok = lq::read_shp_layer(d.file("big.shp"), f, fields, rows, prj, err, true);
         getrusage(RUSAGE_SELF, &after);
         long grown_kib = after.ru_maxrss - before.ru_maxrss;
-        _exit(ok && f.size() == 1 && err.empty() ? (grown_kib < 16 * 1024 ? 0 : 2) : 1);
+        // The record the file cannot hold is said, as a record cut short.
+        const bool said = err == "警告：1 条要素记录无法解析（.shp 文件不完整，自第 2 条起的 1 条记录缺失或被截断），已跳过（其余要素正常）";
+        _exit(ok && f.size() == 1 && said ? (grown_kib < 16 * 1024 ? 0 : 2) : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -115,7 +115,7 @@ TEST(ShpReader, FailureMessages) {
         {"missing.shp", "无法打开 .shp 文件"},
         {"short.shp", ".shp 头读取失败"},
         {"not.shp", "不是有效的 SHP 文件"},
-        {"mp.shp", "没有几何要素"},
+        {"mp.shp", "不支持的几何类型：多点（MultiPoint）"},
     };
     for (auto& c : cases) {
         Layer l = read(d.file(c.file), true);

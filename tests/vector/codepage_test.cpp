@@ -89,6 +89,31 @@ TEST(VectorCodepages, ATextThatGrowsInTheOutputsPageKeepsEveryCharacter) {
     }
 }
 
+// The merged layer's fields are the first layer's: a GBK text that fills its
+// own field takes half again as many bytes in UTF-8 and widens the field.
+TEST(VectorCodepages, MergeWidensAFieldForARecodedTextAndNamesOneThatCannotFit) {
+    TempFolder tmp;
+    std::string place;  // 第一测区黑龙江省哈尔滨市: 24 bytes in GBK
+    ASSERT_TRUE(recode_text("第一测区黑龙江省哈尔滨市", "UTF-8", "936", place));
+    ASSERT_EQ(place.size(), 24u);
+    vec_write_layer(tmp.file("utf.shp"), {vec_polygon(vec_rect(0, 0, 1, 1), {"省界"})}, {vec_field("NAME", 'C', 30)}, "", "UTF-8");
+    vec_write_layer(tmp.file("gbk.shp"), {vec_polygon(vec_rect(5, 5, 6, 6), {place})}, {vec_field("NAME", 'C', 24)}, "", "936");
+    std::string out = tmp.file("m.shp"), msg;
+    ASSERT_TRUE(run_vector_op(5, tmp.file("utf.shp") + ";" + tmp.file("gbk.shp"), out, 0, 0, 0, "", msg)) << msg;
+    EXPECT_EQ(cpg_of(out), "UTF-8");
+    const std::string shown = ogr_attributes(out);
+    EXPECT_NE(shown.find("NAME (String) = 第一测区黑龙江省哈尔滨市\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("NAME (String) = 省界\n"), std::string::npos) << shown;
+    // 127 GBK characters fill 254 bytes; in UTF-8 they are 381.
+    std::string long_text;
+    for (int i = 0; i < 127; ++i) long_text += place.substr(0, 2);
+    vec_write_layer(tmp.file("long.shp"), {vec_polygon(vec_rect(5, 5, 6, 6), {long_text})}, {vec_field("NAME", 'C', 254)}, "", "936");
+    EXPECT_FALSE(run_vector_op(5, tmp.file("utf.shp") + ";" + tmp.file("long.shp"), tmp.file("n.shp"), 0, 0, 0, "", msg));
+    EXPECT_EQ(msg.rfind("字段 NAME 的值“第第第", 0), 0u) << msg;
+    EXPECT_NE(msg.find("长 381 字节，超过 DBF 字段上限 254 字节，未合并"), std::string::npos) << msg;
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("n.shp")));
+}
+
 // GDAL cuts 行政区名称 to its first ten UTF-8 bytes, mid-character: the
 // name is 行政区, and the layer's texts stay UTF-8.
 TEST(VectorCodepages, AUtf8FieldNameCutMidCharacterKeepsItsWholeCharacters) {
@@ -152,6 +177,52 @@ TEST(VectorCodepages, EverySpellingOfTheCodePageAndTheLanguageByteDecodeTheTexts
             << (c.cpg ? c.cpg : "no .cpg") << " / " << c.ldid << "\n" << shown;
         EXPECT_NE(shown.find("省界"), std::string::npos) << n << shown;
     }
+}
+
+// A table that never said its page (no .cpg, a language byte naming no
+// page) is only guessed to be GBK: its output claims no page in a .cpg and
+// keeps the byte, so every reader takes the texts as it took the input's.
+TEST(VectorCodepages, AGuessedCodePageKeepsTheLanguageByteInsteadOfANewCpg) {
+    TempFolder tmp;
+    const std::string latin = "Caf\xE9 cr\xE8me";  // as a Western Windows writer leaves it
+    for (int ldid : {0x57, 0x00}) {
+        SCOPED_TRACE(ldid);
+        const std::string a = tmp.file("a" + std::to_string(ldid) + ".shp");
+        vec_write_layer(a, {vec_polygon(vec_rect(0, 0, 10, 10), {latin})}, {vec_field("NAME")}, "", nullptr);
+        const std::string stem = a.substr(0, a.size() - 4);
+        {
+            std::fstream dbf(stem + ".dbf", std::ios::in | std::ios::out | std::ios::binary);
+            dbf.seekp(29);
+            dbf.put(static_cast<char>(ldid));
+        }
+        for (int op : {0, 21}) {
+            const std::string out = tmp.file("o" + std::to_string(op) + "_" + std::to_string(ldid) + ".shp");
+            std::string msg;
+            ASSERT_TRUE(run_vector_op(op, a, out, 0, 0, 0, "", msg)) << op << " " << msg;
+            EXPECT_FALSE(std::filesystem::exists(out.substr(0, out.size() - 4) + ".cpg")) << op;
+            std::ifstream dbf(out.substr(0, out.size() - 4) + ".dbf", std::ios::binary);
+            dbf.seekg(29);
+            EXPECT_EQ(dbf.get(), ldid) << op;
+            // GDAL shows the output's text as it shows the input's.
+            auto value = [](const std::string& shown) {
+                const size_t at = shown.find("NAME (String) = ");
+                return at == std::string::npos ? std::string() : shown.substr(at, shown.find('\n', at) - at);
+            };
+            EXPECT_EQ(value(ogr_attributes(out)), value(ogr_attributes(a))) << op;
+            EXPECT_FALSE(value(ogr_attributes(a)).empty());
+        }
+    }
+    // Split by attribute passes the input's page on to every set it writes.
+    vec_write_layer(tmp.file("w.shp"), {vec_polygon(vec_rect(0, 0, 10, 10), {latin})}, {vec_field("NAME")}, "", "1252");
+    std::string msg;
+    ASSERT_TRUE(run_vector_op(16, tmp.file("w.shp"), tmp.file("split"), 0, 0, 0, "", msg)) << msg;
+    int sets = 0;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.file("split")))
+        if (e.path().extension() == ".shp") {
+            ++sets;
+            EXPECT_EQ(cpg_of(e.path().string()), "1252") << e.path();
+        }
+    EXPECT_EQ(sets, 1);
 }
 
 // A .cpg that lies about the bytes (UTF-8 over GBK texts, as a copied .cpg

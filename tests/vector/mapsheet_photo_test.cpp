@@ -4,12 +4,14 @@
 
 #include "tests/support/geo_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_paths.h"
 #include "tests/support/vec_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -199,6 +201,31 @@ TEST(VectorPhotos, PhotosWithALatitudeOutOfRangeAreSkippedAndCounted) {
     VectorLayer l = vec_read_layer(tmp.file("p.shp"));
     ASSERT_EQ(l.features.size(), 1u);
     EXPECT_NEAR(l.features[0].points[0].y, 30.2, 1e-9);
+}
+
+// A receiver without a fix writes 0/0 for every rational: the photo has no
+// position, and is never placed at (0, 0).
+TEST(VectorPhotos, APhotoWhoseRationalsAreZeroOverZeroIsSkippedAndCounted) {
+    TempFolder tmp;
+    ExifBlob le;
+    put(tmp.file("fix.jpg"), le.jpeg(true, true, false));
+    put(tmp.file("nofix.jpg"), le.jpeg(true, true, false, 0));
+    double lon = 5, lat = 5, alt;
+    bool has_alt;
+    std::string time, msg;
+    EXPECT_FALSE(read_exif_gps(tmp.file("nofix.jpg"), lon, lat, has_alt, alt, time, msg));
+    EXPECT_EQ(msg, "GPS 未定位（经纬度为 0/0）");
+    int st = -1;
+    EXPECT_EQ(geo_run_capture({bin_dir() + "/lq-run-tool", "--vector", "35", tmp.path(), tmp.file("p.shp")}, "", &st),
+              "OK\n影像转点完成: 1 点（1 张无定位已跳过）\n");
+    VectorLayer l = vec_read_layer(tmp.file("p.shp"));
+    ASSERT_EQ(l.features.size(), 1u);
+    EXPECT_NEAR(l.features[0].points[0].y, 30.2, 1e-9);
+    // Without any photo that has a fix, the skipped one is named with why.
+    std::filesystem::remove(tmp.file("fix.jpg"));
+    std::filesystem::remove(tmp.file("p.shp"));
+    EXPECT_FALSE(tool_photos_to_points(tmp.path(), tmp.file("q.shp"), msg));
+    EXPECT_NE(msg.find("nofix.jpg(GPS 未定位（经纬度为 0/0）)"), std::string::npos) << msg;
 }
 
 TEST(VectorPhotos, TheMatchRadiusIsInMetresOnLongitudeLatitudeLayers) {
