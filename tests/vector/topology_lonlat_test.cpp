@@ -81,9 +81,15 @@ TEST(TopologyLonLat, AWgs84CopyOfAProjectedLayerGivesTheProjectedResult) {
         const double x0 = std::stod(cols[cols.size() - 4]), y0 = std::stod(cols[cols.size() - 3]);
         EXPECT_NEAR(x0, 114.0, 0.01) << row;
         EXPECT_NEAR(y0, 30.0, 0.01) << row;
-        if (cols[0] == "缝隙") EXPECT_NE(row.find("间距 0.030"), std::string::npos) << row;
-        if (cols[0] == "微面") EXPECT_NE(row.find("面积 0.00"), std::string::npos) << row;
-        if (cols[0] == "自相交") EXPECT_NE(row.find("交点(114.000"), std::string::npos) << row;
+        if (cols[0] == "缝隙") {
+            EXPECT_NE(row.find("间距 0.030"), std::string::npos) << row;
+        }
+        if (cols[0] == "微面") {
+            EXPECT_NE(row.find("面积 0.00"), std::string::npos) << row;
+        }
+        if (cols[0] == "自相交") {
+            EXPECT_NE(row.find("交点(114.000"), std::string::npos) << row;
+        }
     }
     EXPECT_EQ(rows, 9);
     EXPECT_NE(slurp(tmp.file("lw.csv")).find("端点(114.00"), std::string::npos);
