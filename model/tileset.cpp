@@ -133,15 +133,16 @@ bool copy_file_utf8(const char* src, const char* dst) {
     std::error_code ec;
     if (!fs::copy_file(src, tmp, fs::copy_options::overwrite_existing, ec)) {
         fs::remove(tmp, ec);
+        release_temp_path(tmp);
         return false;
     }
     fs::rename(tmp, dst, ec);
     if (ec) {
         std::error_code ec2;
         fs::remove(tmp, ec2);
-        return false;
     }
-    return true;
+    release_temp_path(tmp);
+    return !ec;
 }
 
 bool check_output_dir(const char* out_folder, std::string* err) {
@@ -584,6 +585,7 @@ bool write_node_with_options(osg::Node& node, const std::string& path) {
         ok = !ec;
     }
     if (!ok) fs::remove(tmp, ec);
+    release_temp_path(tmp);
     return ok;
 }
 
@@ -625,7 +627,10 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
     // after the file it is given, so it is given the final name.
     const std::string work = temp_path_beside(dir + "/" + name, ".d");
     std::error_code ec;
-    if (!fs::create_directory(work, ec) || ec) return false;
+    if (!fs::create_directory(work, ec) || ec) {
+        release_temp_path(work);
+        return false;
+    }
     bool ok = false;
     try {
         if (!texture_stem.empty()) {
@@ -659,6 +664,7 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
         ok = false;
     }
     fs::remove_all(work, ec);
+    release_temp_path(work);
     return ok;
 }
 

@@ -127,9 +127,9 @@ bool pc_mesh_from_cloud(PointCloud& c, const std::string& out, double d, bool gr
     }
     // The mesh is in the cloud's coordinate system: say which beside it.
     const std::string prj = mesh_prj_path(out);
-    const std::string prj_tmp = pc_temp_name_beside(prj, ".tmp");
     std::string wkt = c.header.wkt;
     if (wkt.empty() && !c.header.crs_records.empty() && load_gdal()) wkt = las_crs_wkt(c.header);
+    const std::string prj_tmp = wkt.empty() ? std::string() : pc_temp_name_beside(prj, ".tmp");
     if (!wkt.empty() && !write_small_file(prj_tmp, wkt)) {
         remove_file(prj_tmp);
         msg = "写入输出文件失败（磁盘已满或无写权限）：" + prj;

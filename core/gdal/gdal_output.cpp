@@ -177,6 +177,7 @@ void RasterOutputFile::discard() {
     if (!folder_.empty()) fs::remove_all(fs::u8path(folder_), ec);
     fs::remove(fs::u8path(tmp_), ec);
     for (const char* s : kSideSuffixes) fs::remove(fs::u8path(tmp_ + s), ec);
+    release_temp_path(folder_.empty() ? tmp_ : folder_);
     done_ = true;
 }
 
@@ -212,7 +213,10 @@ bool RasterOutputFile::commit(std::string& message) {
             fs::remove(dest, ec);
         }
     }
-    if (!folder_.empty()) fs::remove_all(fs::u8path(folder_), ec);
+    if (!folder_.empty()) {
+        fs::remove_all(fs::u8path(folder_), ec);
+        release_temp_path(folder_);
+    }
     done_ = true;
     return true;
 }

@@ -23,7 +23,7 @@ OutFile::~OutFile() {
     if (f_) {
         std::fclose(f_);
         f_ = nullptr;
-        std::remove(tmp_.c_str());
+        remove_file(tmp_);
     }
 }
 
@@ -58,7 +58,7 @@ bool OutFile::commit() {
     ok = (std::fclose(f_) == 0) && ok;
     f_ = nullptr;
     if (ok) ok = commit_file(tmp_, target_);
-    if (!ok) std::remove(tmp_.c_str());
+    if (!ok) remove_file(tmp_);
     return ok;
 }
 

@@ -130,6 +130,7 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
         double f = estimate <= limit ? 1.0 : std::sqrt(estimate / limit);
         if (!export_8bit_jpeg_geotiff(in, target, f, nullptr, msg, fn, user, &note, &stretch)) {
             name_target_in_message(msg, target, final_image);
+            if (jpeg) delete_file_utf8(target);
             return false;
         }
         if (over_limit(target)) {
@@ -205,6 +206,7 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
         const Written& d = done[i];
         std::error_code ec;
         std::filesystem::rename(std::filesystem::u8path(d.tmp), std::filesystem::u8path(d.target), ec);
+        if (!ec) release_temp_path(d.tmp);
         if (ec) {
             drop(i);
             msg = write_failed_message(d.target);

@@ -187,6 +187,7 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
     for (size_t i = 0; i < tmps.size(); ++i) {
         std::error_code rec;
         std::filesystem::rename(std::filesystem::u8path(tmps[i]), std::filesystem::u8path(targets[i]), rec);
+        if (!rec) release_temp_path(tmps[i]);
         if (rec) {
             drop(i);
             msg = write_failed_message(targets[i]);

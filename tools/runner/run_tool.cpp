@@ -7,6 +7,7 @@
 #include "tools/raster/raster_convert.h"
 #include "tools/runner/tool_ops.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -137,9 +138,11 @@ bool has_tiff_extension(const std::string& path) {
 
 // The work GeoTIFF is a hidden temporary beside the output: a run killed
 // before the conversion leaves nothing that looks like a result, and the next
-// run removes it.
+// run removes it. Only a name: the run that writes it claims it.
 std::string make_work_path(const std::string& output) {
-    return has_tiff_extension(output) ? output : temp_path_beside(output);
+    static std::atomic<unsigned> counter{0};
+    return has_tiff_extension(output) ? output
+                                      : temp_path_tagged(output, "w" + std::to_string(counter++), ".tmp");
 }
 
 static const char* const kWorkSideFiles[] = {"", ".aux.xml", ".msk"};
@@ -271,6 +274,9 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
 
     auto with_work = [&](auto&& op) -> bool {
         std::string work = make_work_path(out);
+        // The work file is this run's from before it is written until it is
+        // converted, kept or removed.
+        TempClaim claim(work == out ? std::string() : work);
         if (same_file(in, work)) {
             msg = kSameAsInput;
             return false;
