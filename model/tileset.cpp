@@ -154,14 +154,8 @@ bool check_output_dir(const char* out_folder, std::string* err) {
     std::string path = out_folder;
     make_dirs(path);
     if (!is_directory_utf8(out_folder)) return fail("输出目录无法创建：" + path);
-    std::string probe = path;
-    if (!is_sep(probe.back())) probe += '/';
-    probe += "._lq_write_probe";
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (!f) return fail("输出目录不可写（权限或只读）：" + path);
-    std::fclose(f);
-    std::remove(probe.c_str());
-    return true;
+    const std::string refused = output_folder_message(path, false);
+    return refused.empty() ? true : fail(refused);
 }
 
 std::string relative_tile_path(const std::string& tile, const std::string& base_in) {

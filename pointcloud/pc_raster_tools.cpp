@@ -30,6 +30,13 @@ bool valid_out_path(const std::string& out) {
     return utf8_to_wstring(out, w);
 }
 
+// A folder that takes no file is named for that before the grid is built.
+std::string output_folder_refusal(const std::string& out) {
+    const size_t slash = out.rfind('/');
+    return output_folder_message(slash == std::string::npos ? std::string(".") : out.substr(0, slash == 0 ? 1 : slash),
+                                 false);
+}
+
 
 void append_int(std::string& s, long long v) {
     char b[24];
@@ -125,6 +132,8 @@ bool pc_mesh_from_cloud(PointCloud& c, const std::string& out, double d, bool gr
         msg = "输出路径无效";
         return false;
     }
+    msg = output_folder_refusal(out);
+    if (!msg.empty()) return false;
     // The mesh is in the cloud's coordinate system: say which beside it.
     const std::string prj = mesh_prj_path(out);
     std::string wkt = c.header.wkt;
@@ -297,6 +306,8 @@ bool pc_ortho_from_cloud(PointCloud& c, const std::string& out, double r, std::s
         msg = "输出路径无效";
         return false;
     }
+    msg = output_folder_refusal(out);
+    if (!msg.empty()) return false;
     const std::string tmp = pc_temp_name_beside(out, ".tmp");
     // Rows are counted up from min y, so the top edge is ny rows above it
     // (not max y, which would shift the image north by up to a pixel).

@@ -672,11 +672,15 @@ FolderProblem output_folder_problem(const std::string& given, bool may_create, s
         ::unlink(probe.c_str());
         return FolderProblem::none;
     }
-    if (errno == EACCES || errno == EPERM || errno == EROFS) {
-        if (where) *where = at;
-        return FolderProblem::not_writable;
-    }
-    return FolderProblem::none;
+    // A full disk, a probe of another thread, a process out of descriptors:
+    // the folder itself does not refuse files. Anything else (no permission,
+    // a read-only mount, a file system that makes no files, as /proc) does.
+    const int e = errno;
+    if (e == ENOSPC || e == EDQUOT || e == EEXIST || e == EMFILE || e == ENFILE || e == ENOMEM || e == EINTR ||
+        e == ENAMETOOLONG)
+        return FolderProblem::none;
+    if (where) *where = at;
+    return FolderProblem::not_writable;
 }
 
 std::string output_folder_message(const std::string& folder, bool may_create) {

@@ -126,7 +126,12 @@ GDALDatasetH create_output(const RasterOutputFile& file, int32_t width, int32_t 
         close_written_dataset(h, false);
         return nullptr;
     }
-    if (!h) message = write_failed_with_reason(file.target());
+    if (!h) {
+        // A folder that takes no file is named for that, not as a full disk.
+        const std::string folder = raster_folder_of(file.target());
+        message = output_folder_message(folder.empty() ? std::string(".") : folder, false);
+        if (message.empty()) message = write_failed_with_reason(file.target());
+    }
     return h;
 }
 
