@@ -181,8 +181,22 @@ void RasterOutputFile::discard() {
     done_ = true;
 }
 
+void RasterOutputFile::replace_only_unchanged(const FileIdentity& seen) {
+    guarded_ = true;
+    seen_ = seen;
+}
+
+std::string changed_meanwhile_message(const std::string& path) {
+    return "文件在处理期间被其他程序改动，未写回结果（以免丢失那次改动）：" + path;
+}
+
 bool RasterOutputFile::commit(std::string& message) {
     if (done_) return false;
+    if (guarded_ && file_identity(target_) != seen_) {
+        message = changed_meanwhile_message(target_);
+        discard();
+        return false;
+    }
     // GDAL only warns when a side file cannot be written: an empty one is
     // what a full disk left, and the output would lose what it held.
     std::error_code sec;

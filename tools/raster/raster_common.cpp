@@ -298,8 +298,22 @@ bool raster_read_small_file(const std::string& path, std::string& out, size_t li
     return !err;
 }
 
-bool raster_write_file(const std::string& path, const std::string& bytes) {
+bool lock_for_edit(FileEditLock& lock, const std::string& path, std::string& message) {
+    if (lock.acquire(path)) return true;
+    if (lock.busy()) {
+        message = "文件正被另一次运行修改，请等其结束后再试：" + path;
+        return false;
+    }
+    const std::string folder = raster_folder_of(path);
+    message = output_folder_message(folder.empty() ? std::string(".") : folder, false);
+    // A file system that keeps no locks: the check before the rename still
+    // guards the edit.
+    return message.empty();
+}
+
+bool raster_write_file(const std::string& path, const std::string& bytes, const FileIdentity* unchanged) {
     RasterOutputFile out(path);
+    if (unchanged) out.replace_only_unchanged(*unchanged);
     std::FILE* f = std::fopen(out.path().c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

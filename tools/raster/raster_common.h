@@ -112,8 +112,15 @@ int strip_rows_within(int64_t width, int bands, int sample_bytes, int max_rows);
 
 // Reads a whole small file; false when it cannot be read.
 bool raster_read_small_file(const std::string& path, std::string& out, size_t limit);
-// Writes bytes through a temporary name and renames it over the target.
-bool raster_write_file(const std::string& path, const std::string& bytes);
+// Writes bytes through a temporary name and renames it over the target;
+// with `unchanged`, only while the target is still the file it tells.
+bool raster_write_file(const std::string& path, const std::string& bytes,
+                       const FileIdentity* unchanged = nullptr);
+
+// Takes the lock of a file about to be changed in place, from its first read
+// to its replacement; false with "文件正被另一次运行修改…" when another run
+// holds it, or the folder's own refusal.
+bool lock_for_edit(FileEditLock& lock, const std::string& path, std::string& message);
 
 // A value from a form or a caller made a safe int: NaN gives fallback,
 // infinities and large values clamp.
