@@ -158,8 +158,8 @@ struct FileIdentity {
     long long size = 0, mtime_ns = 0, ctime_ns = 0;
     bool operator==(const FileIdentity&) const = default;
 };
-// Follows links: the file the path names now.
-FileIdentity file_identity(const std::string& path);
+// The file the path names now, through links unless follow_links is false.
+FileIdentity file_identity(const std::string& path, bool follow_links = true);
 
 // Copies a whole file with its mode, as a clone sharing the blocks where the
 // file system can (XFS, btrfs: no data is copied until one of them changes),

@@ -631,10 +631,10 @@ unsigned long process_id() {
 
 void set_process_id_for_tests(unsigned long pid) { g_pid_for_tests = pid; }
 
-FileIdentity file_identity(const std::string& path) {
+FileIdentity file_identity(const std::string& path, bool follow_links) {
     FileIdentity id;
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return id;
+    if (path.empty() || (follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return id;
     id.exists = true;
     id.dev = st.st_dev;
     id.ino = st.st_ino;

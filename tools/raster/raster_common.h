@@ -71,6 +71,11 @@ private:
 GDALDatasetH create_output(const RasterOutputFile& file, int32_t width, int32_t height,
                            int32_t bands, int32_t type, const double* gt, const std::string& wkt,
                            std::string& message, bool with_mask = false, bool signed_bytes = false);
+// The same at a path of the caller's (a file of a folder made safe as a
+// whole), its failures reported for `target`.
+GDALDatasetH create_output_at(const std::string& path, const std::string& target, int32_t width, int32_t height,
+                              int32_t bands, int32_t type, const double* gt, const std::string& wkt,
+                              std::string& message, bool with_mask = false, bool signed_bytes = false);
 // The mask a raster keeps of its own (a GeoTIFF's internal mask, a .msk
 // beside it): null when what is valid comes from nodata, an alpha band or
 // nothing. Tools that copy pixels copy it with them, as GDAL's copies do.
