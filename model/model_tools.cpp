@@ -195,8 +195,14 @@ public:
 bool lock_output_folder(FolderLock& lock, const std::string& folder, std::string& msg) {
     make_dirs(folder);
     if (lock.acquire(folder)) return true;
-    msg = kFolderBusy + folder;
-    return false;
+    if (lock.busy()) {
+        msg = kFolderBusy + folder;
+        return false;
+    }
+    // Not another run: a folder that takes no file is named for that; a file
+    // system that keeps no locks lets the run go on unguarded.
+    msg = output_folder_message(folder, false);
+    return msg.empty();
 }
 
 bool batch_prologue(const std::string& in, const std::string& out, BatchInput& bi, std::string& msg,

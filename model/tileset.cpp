@@ -159,6 +159,7 @@ bool copy_file_utf8(const char* src, const char* dst, int* io_error) {
             set_error(io_error, folder ? folder : err);
         }
         fs::remove(tmp, ec2);
+        release_temp_path(tmp);
         return false;
     }
     fs::rename(tmp, dst, ec);
@@ -166,9 +167,9 @@ bool copy_file_utf8(const char* src, const char* dst, int* io_error) {
         set_error(io_error, ec.value());
         std::error_code ec2;
         fs::remove(tmp, ec2);
-        return false;
     }
-    return true;
+    release_temp_path(tmp);
+    return !ec;
 }
 
 bool check_output_dir(const char* out_folder, std::string* err) {
@@ -180,14 +181,8 @@ bool check_output_dir(const char* out_folder, std::string* err) {
     std::string path = out_folder;
     make_dirs(path);
     if (!is_directory_utf8(out_folder)) return fail("输出目录无法创建：" + path);
-    std::string probe = path;
-    if (!is_sep(probe.back())) probe += '/';
-    probe += "._lq_write_probe";
-    std::FILE* f = std::fopen(probe.c_str(), "wb");
-    if (!f) return fail("输出目录不可写（权限或只读）：" + path);
-    std::fclose(f);
-    std::remove(probe.c_str());
-    return true;
+    const std::string refused = output_folder_message(path, false);
+    return refused.empty() ? true : fail(refused);
 }
 
 std::string relative_tile_path(const std::string& tile, const std::string& base_in) {
@@ -762,6 +757,7 @@ bool write_node_with_options(osg::Node& node, const std::string& path, int* io_e
         fs::remove(tmp, ec);
         set_error(io_error, err);
     }
+    release_temp_path(tmp);
     return ok;
 }
 
@@ -808,6 +804,7 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
         const int err = ec ? ec.value() : EIO;
         const int folder = err == ENOENT ? folder_for(work) : 0;
         set_error(io_error, folder ? folder : err);
+        release_temp_path(work);
         return false;
     }
     bool ok = false;
@@ -850,6 +847,7 @@ bool write_model_file(osg::Node& node, const std::string& path, const std::strin
     }
     fs::remove_all(work, ec);
     if (!ok) set_error(io_error, err);
+    release_temp_path(work);
     return ok;
 }
 

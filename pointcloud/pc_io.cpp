@@ -162,7 +162,6 @@ bool pc_save_file(const PointCloud& cloud, const std::string& out, int32_t forma
     switch (format) {
         case 0: {
             const std::string tmp = pc_temp_name_beside(out, ".tmp");
-            remove_file(tmp);
             if (pc_write_las(cloud, tmp, msg, progress, user) < 0) {
                 remove_file(tmp);
                 return false;
@@ -183,12 +182,12 @@ bool pc_save_file(const PointCloud& cloud, const std::string& out, int32_t forma
             // The compressor writes beside the target, never the target itself:
             // a failing tool must not leave a partial file in its place.
             const std::string laz = pc_temp_name_beside(out, ".laz");
-            remove_file(laz);
             if (!laszip_compress(las, laz, msg)) {
                 remove_file(laz);
                 return false;
             }
             if (!path_is_file(laz)) {
+                remove_file(laz);
                 msg = "laszip 压缩失败（退出码 0）";
                 return false;
             }
@@ -200,7 +199,6 @@ bool pc_save_file(const PointCloud& cloud, const std::string& out, int32_t forma
         case 3:
         case 4: {
             const std::string tmp = pc_temp_name_beside(out, ".tmp");
-            remove_file(tmp);
             bool ok = format == 2 ? pc_write_ply(cloud, tmp, msg, progress, user)
                                   : pc_write_text(cloud, tmp, msg, progress, user);
             if (!ok) {

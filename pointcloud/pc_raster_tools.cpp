@@ -30,6 +30,13 @@ bool valid_out_path(const std::string& out) {
     return utf8_to_wstring(out, w);
 }
 
+// A folder that takes no file is named for that before the grid is built.
+std::string output_folder_refusal(const std::string& out) {
+    const size_t slash = out.rfind('/');
+    return output_folder_message(slash == std::string::npos ? std::string(".") : out.substr(0, slash == 0 ? 1 : slash),
+                                 false);
+}
+
 
 void append_int(std::string& s, long long v) {
     char b[24];
@@ -125,11 +132,13 @@ bool pc_mesh_from_cloud(PointCloud& c, const std::string& out, double d, bool gr
         msg = "输出路径无效";
         return false;
     }
+    msg = output_folder_refusal(out);
+    if (!msg.empty()) return false;
     // The mesh is in the cloud's coordinate system: say which beside it.
     const std::string prj = mesh_prj_path(out);
-    const std::string prj_tmp = pc_temp_name_beside(prj, ".tmp");
     std::string wkt = c.header.wkt;
     if (wkt.empty() && !c.header.crs_records.empty() && load_gdal()) wkt = las_crs_wkt(c.header);
+    const std::string prj_tmp = wkt.empty() ? std::string() : pc_temp_name_beside(prj, ".tmp");
     if (!wkt.empty() && !write_small_file(prj_tmp, wkt)) {
         remove_file(prj_tmp);
         msg = "写入输出文件失败（磁盘已满或无写权限）：" + prj;
@@ -297,6 +306,8 @@ bool pc_ortho_from_cloud(PointCloud& c, const std::string& out, double r, std::s
         msg = "输出路径无效";
         return false;
     }
+    msg = output_folder_refusal(out);
+    if (!msg.empty()) return false;
     const std::string tmp = pc_temp_name_beside(out, ".tmp");
     // Rows are counted up from min y, so the top edge is ny rows above it
     // (not max y, which would shift the image north by up to a pixel).

@@ -327,6 +327,7 @@ bool write_gpkg(const std::string& path, const std::vector<Record>& recs, const 
     const std::string tmp = temp_path_beside(path);
     std::string err;
     if (!create_gpkg_skeleton(tmp, err)) {
+        remove_file(tmp);
         message = err.empty() ? "创建 GPKG 失败" : err;
         return false;
     }

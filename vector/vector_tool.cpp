@@ -532,6 +532,7 @@ bool write_file_committed(const std::string& path, const std::string& bytes,
     std::string tmp = temp_path_beside(path);
     std::FILE* f = tmp.empty() ? nullptr : std::fopen(tmp.c_str(), "wb");
     if (!f) {
+        remove_file(tmp);
         message = create_fail;
         return false;
     }

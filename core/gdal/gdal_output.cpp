@@ -177,11 +177,26 @@ void RasterOutputFile::discard() {
     if (!folder_.empty()) fs::remove_all(fs::u8path(folder_), ec);
     fs::remove(fs::u8path(tmp_), ec);
     for (const char* s : kSideSuffixes) fs::remove(fs::u8path(tmp_ + s), ec);
+    release_temp_path(folder_.empty() ? tmp_ : folder_);
     done_ = true;
+}
+
+void RasterOutputFile::replace_only_unchanged(const FileIdentity& seen) {
+    guarded_ = true;
+    seen_ = seen;
+}
+
+std::string changed_meanwhile_message(const std::string& path) {
+    return "文件在处理期间被其他程序改动，未写回结果（以免丢失那次改动）：" + path;
 }
 
 bool RasterOutputFile::commit(std::string& message) {
     if (done_) return false;
+    if (guarded_ && file_identity(target_) != seen_) {
+        message = changed_meanwhile_message(target_);
+        discard();
+        return false;
+    }
     // GDAL only warns when a side file cannot be written: an empty one is
     // what a full disk left, and the output would lose what it held.
     std::error_code sec;
@@ -212,7 +227,10 @@ bool RasterOutputFile::commit(std::string& message) {
             fs::remove(dest, ec);
         }
     }
-    if (!folder_.empty()) fs::remove_all(fs::u8path(folder_), ec);
+    if (!folder_.empty()) {
+        fs::remove_all(fs::u8path(folder_), ec);
+        release_temp_path(folder_);
+    }
     done_ = true;
     return true;
 }

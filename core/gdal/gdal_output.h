@@ -4,6 +4,7 @@
 // texts that tell the user what went wrong.
 #pragma once
 #include "core/gdal/gdal_api.h"
+#include "core/platform/platform.h"
 
 #include <cstdint>
 #include <string>
@@ -78,6 +79,10 @@ public:
     RasterOutputFile& operator=(const RasterOutputFile&) = delete;
     const std::string& path() const { return tmp_; }
     const std::string& target() const { return target_; }
+    // The target is replaced only when it is still the file `seen` tells:
+    // for a copy of the target that was changed and goes back over it,
+    // which must not undo what another program did to the target meanwhile.
+    void replace_only_unchanged(const FileIdentity& seen);
     // Renames the temporary file (and its side files) over the target.
     bool commit(std::string& message);
     void discard();
@@ -88,6 +93,11 @@ private:
     std::string folder_;  // the run's folder, with own_folder
     std::string tmp_;
     bool done_ = false;
+    bool guarded_ = false;
+    FileIdentity seen_;
 };
+
+// "文件在处理期间被其他程序改动，未写回结果（以免丢失那次改动）：<path>"
+std::string changed_meanwhile_message(const std::string& path);
 
 }  // namespace lq

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lq {
@@ -31,6 +32,7 @@ std::string full_path(const std::string& p);
 bool path_is_dir(const std::string& p);
 bool path_is_file(const std::string& p);
 bool path_exists(const std::string& p);
+// Ends the claim of a temporary of that name too (below).
 bool remove_file(const std::string& p);
 
 // ---- environment --------------------------------------------------------
@@ -78,7 +80,8 @@ private:
 };
 
 // ---- committing files ---------------------------------------------------
-// fsyncs the file, renames it over the target and fsyncs the folder.
+// fsyncs the file, renames it over the target and fsyncs the folder. The
+// temporary's claim (below) ends with it, whether the rename succeeded or not.
 bool commit_file(const std::string& tmp, const std::string& target);
 // Starts writing the file's written pages to the disk without waiting, so a
 // later fsync of a large output has less to wait for. A hint: no failure.
@@ -93,19 +96,45 @@ bool sync_file_system(const std::string& path);
 // rename never crosses file systems: "<dir>/.<name>.lq<pid>-<n><tail>", pid in
 // lower-case hexadecimal, n counting per process. Hidden, and with the tail
 // ".tmp" no reader takes it for a result; give another tail only where a
-// library picks its writer by the name's extension.
+// library picks its writer by the name's extension. The name is claimed
+// (below) until commit_file, remove_file or release_temp_path ends it.
 std::string temp_path_beside(const std::string& target, const std::string& tail = ".tmp");
 // The same with a fixed tag for n ([0-9a-z]+), for names that must be found
-// again from the target alone (the members of a multi-file set).
+// again from the target alone (the members of a multi-file set). Only a name:
+// a writer claims it with TempClaim.
 std::string temp_path_tagged(const std::string& target, const std::string& tag, const std::string& tail);
+
+// A run's temporaries are its own while it holds a shared lock on the file
+// "<dir>/.lq<pid>.lock" of their folder: taken when the folder's first name
+// is claimed, let go (and the file removed) when its last claim ends, and
+// dropped by the system whenever the run ends, however it ends. The sweep
+// below goes by that lock rather than by the process id, which for a run in
+// another pid namespace or on another host sharing the folder names no
+// process here, or another one. Claims count: each claim_temp_path needs one
+// release_temp_path. remove_file ends the claim of the name it is given,
+// whether a file was there or not.
+void claim_temp_path(const std::string& tmp);
+void release_temp_path(const std::string& tmp);
+// A claim for the life of the object.
+class TempClaim {
+public:
+    explicit TempClaim(std::string tmp) : tmp_(std::move(tmp)) { claim_temp_path(tmp_); }
+    ~TempClaim() { release_temp_path(tmp_); }
+    TempClaim(const TempClaim&) = delete;
+    TempClaim& operator=(const TempClaim&) = delete;
+private:
+    std::string tmp_;
+};
 // The process id written in a temporary name of the pattern above (file name
 // only, side files such as "<temp>.aux.xml" included); false for other names.
 bool temp_name_pid(const std::string& file_name, unsigned long& pid);
 // The target a temporary name was made for (same folder), "" for other names.
 std::string temp_name_target(const std::string& temp_path);
 // Removes what killed runs left in a folder: names of the pattern above whose
-// process no longer exists (kill(pid, 0) fails with ESRCH), owned by this
-// user, regular files or real folders only (links are never followed). A
+// run holds no lock on them (a lock file of that process id that this call
+// can lock, or, where a run left no lock file, a process id that no longer
+// exists: kill(pid, 0) fails with ESRCH), owned by this user, regular files or
+// real folders only (links are never followed). A
 // lone ".bak" member whose target is missing is put back instead (a set
 // commit killed between moving the old member aside and the new one in).
 // Goes `depth` folder levels down. Returns the number of entries removed.
@@ -116,6 +145,22 @@ void remove_stale_temps_beside(const std::string& target);
 
 // Process id as used in temporary names.
 unsigned long process_id();
+// Test seam: names and locks are made as by the process `pid` (0: our own),
+// so a test can be a live run whose id names no process.
+void set_process_id_for_tests(unsigned long pid);
+
+// What tells whether a file was changed or replaced since it was looked at:
+// its identity (device and inode: a replacement by rename is another file)
+// and its size, modification and change times to the nanosecond (a change in
+// place moves them; the change time cannot be set back by any program).
+struct FileIdentity {
+    bool exists = false;
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0, mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The file the path names now, through links unless follow_links is false.
+FileIdentity file_identity(const std::string& path, bool follow_links = true);
 
 // Copies a whole file with its mode, as a clone sharing the blocks where the
 // file system can (XFS, btrfs: no data is copied until one of them changes),
@@ -164,6 +209,20 @@ void stop_child(ChildProcess& child);
 // it, since another thread's end would end the child too.
 bool end_with_parent(int socket_fd);
 
+// ---- output folders ----------------------------------------------------------
+// Why no file can be made in an output folder.
+enum class FolderProblem { none, missing, not_writable };
+// Checks, before a run writes anything, that files can be made in `folder`:
+// it is a folder and a probe file can be created in it (no permission, a
+// read-only mount). With may_create a missing folder is fine when the nearest
+// folder above it that exists takes new entries. A failure that is no
+// refusal of the folder (a full disk) is left to the writer to report.
+// `where` names the folder found wanting.
+FolderProblem output_folder_problem(const std::string& folder, bool may_create, std::string* where = nullptr);
+// "输出文件夹不存在：<folder>" or "输出目录不可写（权限或只读）：<folder>"; "" when
+// the folder can take files.
+std::string output_folder_message(const std::string& folder, bool may_create);
+
 // ---- one run per folder ---------------------------------------------------
 // An exclusive lock on a folder for the life of the object, held through a
 // lock file in it (an advisory flock; the file is taken away on release). A
@@ -174,14 +233,34 @@ public:
     ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
-    // False when another run holds the folder or the file cannot be made.
+    // False when another run holds the folder or the file cannot be made;
+    // busy() tells which.
     bool acquire(const std::string& folder);
     void release();
     bool held() const { return fd_ >= 0; }
+    // The last acquire was refused because another holder has the lock.
+    bool busy() const { return busy_; }
     static const char* file_name();  // "._lq_run.lock"
 private:
+    friend class FileEditLock;
+    bool acquire_file(const std::string& lock_path);
     int fd_ = -1;
+    bool busy_ = false;
     std::string path_;
+};
+
+// One run at a time changes a file in place: the same lock, on the file
+// ".<name>.lqedit" beside it, held from the first read of the file to its
+// replacement.
+class FileEditLock {
+public:
+    bool acquire(const std::string& file);
+    void release() { lock_.release(); }
+    bool held() const { return lock_.held(); }
+    bool busy() const { return lock_.busy(); }
+    static std::string lock_path(const std::string& file);
+private:
+    FolderLock lock_;
 };
 
 }  // namespace lq

@@ -156,14 +156,21 @@ const char* FolderLock::file_name() { return "._lq_run.lock"; }
 FolderLock::~FolderLock() { release(); }
 
 bool FolderLock::acquire(const std::string& folder) {
-    release();
     std::string p = folder.empty() ? std::string(".") : folder;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
-    p += std::string("/") + file_name();
+    return acquire_file(p + "/" + file_name());
+}
+
+bool FolderLock::acquire_file(const std::string& p) {
+    release();
+    busy_ = false;
     for (int attempt = 0; attempt < 8; ++attempt) {
         int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return false;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            // Only a lock that another holder really has means busy; a file
+            // system without locks is no second run.
+            busy_ = errno == EWOULDBLOCK;
             ::close(fd);
             return false;
         }
@@ -179,6 +186,15 @@ bool FolderLock::acquire(const std::string& folder) {
     }
     return false;
 }
+
+std::string FileEditLock::lock_path(const std::string& file) {
+    const size_t sep = file.rfind('/');
+    const std::string dir = sep == std::string::npos ? std::string() : file.substr(0, sep + 1);
+    const std::string name = sep == std::string::npos ? file : file.substr(sep + 1);
+    return dir + "." + name + ".lqedit";
+}
+
+bool FileEditLock::acquire(const std::string& file) { return lock_.acquire_file(lock_path(file)); }
 
 void FolderLock::release() {
     if (fd_ < 0) return;

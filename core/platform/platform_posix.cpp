@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -112,7 +114,13 @@ bool path_exists(const std::string& p) {
     struct stat st;
     return !p.empty() && lstat(p.c_str(), &st) == 0;
 }
-bool remove_file(const std::string& p) { return !p.empty() && ::unlink(p.c_str()) == 0; }
+bool remove_file(const std::string& p) {
+    if (p.empty()) return false;
+    const bool ok = ::unlink(p.c_str()) == 0;
+    // A writer removes a temporary when it is done with it, written or not.
+    release_temp_path(p);
+    return ok;
+}
 
 std::string get_env(const char* name) {
     const char* v = std::getenv(name);
@@ -239,12 +247,14 @@ TempDir::TempDir(const char* prefix) {
         if (::mkdir(p.c_str(), 0700) == 0) path_ = p;
         else if (errno != EEXIST) break;
     }
+    if (!path_.empty()) claim_temp_path(path_);
 }
 
 TempDir::~TempDir() {
     if (!path_.empty()) {
         std::error_code ec;
         fs::remove_all(path_, ec);
+        release_temp_path(path_);
     }
 }
 
@@ -256,24 +266,25 @@ bool fsync_path(const std::string& p) {
     return ok;
 }
 
-bool sync_file_system(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::syncfs(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 void start_file_writeback(std::FILE* f) {
     if (f) ::sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool commit_file(const std::string& tmp, const std::string& target) {
-    if (!fsync_path(tmp)) return false;
-    if (::rename(tmp.c_str(), target.c_str()) != 0) return false;
+    const bool ok = fsync_path(tmp) && ::rename(tmp.c_str(), target.c_str()) == 0;
+    release_temp_path(tmp);
+    if (!ok) return false;
     fs::path parent = fs::path(target).parent_path();
     fsync_path(parent.empty() ? std::string(".") : parent.string());
     return true;
+}
+
+bool sync_file_system(const std::string& path) {
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 std::string temp_path_tagged(const std::string& target, const std::string& tag, const std::string& tail) {
@@ -287,7 +298,172 @@ std::string temp_path_tagged(const std::string& target, const std::string& tag, 
 
 std::string temp_path_beside(const std::string& target, const std::string& tail) {
     static std::atomic<unsigned> counter{0};
-    return temp_path_tagged(target, std::to_string(counter++), tail);
+    std::string p = temp_path_tagged(target, std::to_string(counter++), tail);
+    claim_temp_path(p);
+    return p;
+}
+
+namespace {
+
+std::atomic<unsigned long> g_pid_for_tests{0};
+
+std::string folder_of_path(const std::string& p) {
+    const size_t sep = p.rfind('/');
+    if (sep == std::string::npos) return ".";
+    if (sep == 0) return "/";
+    return p.substr(0, sep);
+}
+
+std::string owner_lock_path(const std::string& dir, unsigned long pid) {
+    char name[32];
+    std::snprintf(name, sizeof name, ".lq%lx.lock", pid);
+    return (dir == "/" ? dir : dir + "/") + name;
+}
+
+// The process id of an owner lock file's name (".lq<hex>.lock"), 0 for others.
+unsigned long owner_lock_pid(const std::string& name) {
+    if (name.size() < 9 || name.compare(0, 3, ".lq") != 0 || name.compare(name.size() - 5, 5, ".lock") != 0)
+        return 0;
+    const std::string hex = name.substr(3, name.size() - 8);
+    if (hex.empty() || hex.size() > 8) return 0;
+    unsigned long v = 0;
+    for (char c : hex) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+        v = v * 16 + unsigned(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return v <= 0x7FFFFFFFul ? v : 0;
+}
+
+bool same_file_at(int fd, const std::string& path) {
+    struct stat a {}, b {};
+    return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A shared lock on this process's owner file in `dir`: shared, so that runs
+// of one id in different pid namespaces hold it side by side. -1 when the
+// folder takes no file; its writer then fails on its own.
+int take_owner_lock(const std::string& path) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) return -1;
+        // A sweep holds the file only while it removes what an ended run of
+        // this id left: wait for it (a few seconds at most).
+        int r = -1;
+        for (int wait = 0; wait < 500; ++wait) {
+            r = ::flock(fd, LOCK_SH | LOCK_NB);
+            if (r == 0 || errno != EWOULDBLOCK) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // A file system without locks: the file stays, so no sweep can
+        // tell this run ended, and none removes its temporaries.
+        if (r != 0 && errno != EWOULDBLOCK) return fd;
+        if (r == 0 && same_file_at(fd, path)) return fd;
+        // That sweep took the file away, or still holds it: start again.
+        ::close(fd);
+    }
+    return -1;
+}
+
+void drop_owner_lock(int fd, const std::string& path) {
+    // The file goes only when no other run of this id holds it too: the
+    // exclusive lock is refused while one does.
+    const bool alone = ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    if (alone && same_file_at(fd, path)) ::unlink(path.c_str());
+    ::close(fd);
+}
+
+struct HeldFolder {
+    int fd = -1;
+    std::string lock_path;
+    size_t claims = 0;
+};
+
+struct ClaimTable {
+    std::mutex mu;
+    std::map<std::string, HeldFolder> folders;
+    std::map<std::string, size_t> names;
+    size_t next_prune = 64;
+};
+
+void let_go_of_all();
+
+// Never destroyed: temporaries may end in other objects' static destructors.
+ClaimTable& claim_table() {
+    static ClaimTable* t = [] {
+        // A run that ends normally with a claim it never ended takes no lock
+        // file along, but leaves none behind either.
+        std::atexit(let_go_of_all);
+        return new ClaimTable;
+    }();
+    return *t;
+}
+
+void let_go(ClaimTable& t, std::map<std::string, HeldFolder>::iterator f) {
+    if (f->second.fd >= 0) drop_owner_lock(f->second.fd, f->second.lock_path);
+    t.folders.erase(f);
+}
+
+// A writer that ended a temporary by its own rename or removal never said
+// so: once many folders are held, those whose every claimed name is gone are
+// let go, so descriptors stay few however many folders a run writes into.
+void let_go_of_ended(ClaimTable& t, const std::string& keep) {
+    std::map<std::string, bool> live;  // folder -> some claimed name exists
+    for (const auto& [name, n] : t.names) {
+        bool& any = live[folder_of_path(name)];
+        struct stat st;
+        any = any || ::lstat(name.c_str(), &st) == 0;
+    }
+    for (auto it = t.names.begin(); it != t.names.end();) {
+        const std::string dir = folder_of_path(it->first);
+        if (dir != keep && !live[dir])
+            it = t.names.erase(it);
+        else
+            ++it;
+    }
+    for (auto f = t.folders.begin(); f != t.folders.end();) {
+        auto next = std::next(f);
+        if (f->first != keep && !live[f->first]) let_go(t, f);
+        f = next;
+    }
+}
+
+void let_go_of_all() {
+    ClaimTable& t = claim_table();
+    std::lock_guard<std::mutex> lk(t.mu);
+    while (!t.folders.empty()) let_go(t, t.folders.begin());
+    t.names.clear();
+}
+
+}  // namespace
+
+void claim_temp_path(const std::string& tmp) {
+    if (tmp.empty()) return;
+    const std::string dir = folder_of_path(tmp);
+    ClaimTable& t = claim_table();
+    std::lock_guard<std::mutex> lk(t.mu);
+    ++t.names[tmp];
+    HeldFolder& f = t.folders[dir];
+    ++f.claims;
+    if (f.fd < 0) {
+        // Tried again while it fails: the folder may not have existed yet.
+        f.lock_path = owner_lock_path(dir, process_id());
+        f.fd = take_owner_lock(f.lock_path);
+    }
+    if (t.folders.size() >= t.next_prune) {
+        let_go_of_ended(t, dir);
+        t.next_prune = std::max<size_t>(64, t.folders.size() * 2);
+    }
+}
+
+void release_temp_path(const std::string& tmp) {
+    if (tmp.empty()) return;
+    ClaimTable& t = claim_table();
+    std::lock_guard<std::mutex> lk(t.mu);
+    auto it = t.names.find(tmp);
+    if (it == t.names.end()) return;
+    if (--it->second == 0) t.names.erase(it);
+    auto f = t.folders.find(folder_of_path(tmp));
+    if (f != t.folders.end() && --f->second.claims == 0) let_go(t, f);
 }
 
 namespace {
@@ -328,6 +504,38 @@ bool process_gone(unsigned long pid) {
     return pid != process_id() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// How the owner lock of a process id in a folder stands for a sweep.
+struct OwnerProbe {
+    enum State { absent, free, held } state = held;
+    int fd = -1;  // with free: locked exclusively, until the sweep is done
+    std::string path;
+};
+
+OwnerProbe probe_owner(const std::string& dir, unsigned long pid) {
+    OwnerProbe o;
+    o.path = owner_lock_path(dir, pid);
+    int fd = ::open(o.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        // Anything but a missing file (another user's, a link) cannot be judged.
+        o.state = errno == ENOENT ? OwnerProbe::absent : OwnerProbe::held;
+        return o;
+    }
+    // Refused by a holder, or by a file system without locks: either way
+    // the run may be alive.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !same_file_at(fd, o.path)) {
+        ::close(fd);
+        return o;
+    }
+    o.state = OwnerProbe::free;
+    o.fd = fd;
+    return o;
+}
+
+struct Candidate {
+    std::string path, name;
+    bool is_file;
+};
+
 }  // namespace
 
 bool temp_name_pid(const std::string& file_name, unsigned long& pid) {
@@ -353,10 +561,16 @@ int remove_stale_temps(const std::string& folder, int depth) {
     if (ec) return 0;
     int removed = 0;
     std::vector<std::string> subfolders;
+    std::map<unsigned long, std::vector<Candidate>> by_process;
     const uid_t me = ::geteuid();
+    const unsigned long self = process_id();
     for (const auto& e : it) {
         const std::string name = e.path().filename().string();
         const std::string path = dir + "/" + name;
+        if (const unsigned long owner = owner_lock_pid(name)) {
+            if (owner != self) by_process[owner];  // a lock file left alone
+            continue;
+        }
         unsigned long pid = 0;
         const bool ours = temp_name_pid(name, pid);
         if (!ours && (depth <= 0 || name[0] == '.')) continue;
@@ -368,19 +582,33 @@ int remove_stale_temps(const std::string& folder, int depth) {
         }
         // Another user's files and links are not ours to judge.
         if (st.st_uid != me || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) continue;
-        if (!process_gone(pid)) continue;
-        if (S_ISREG(st.st_mode)) {
-            const std::string target = temp_name_target(path);
-            const size_t at = name.size() >= 4 ? name.size() - 4 : 0;
-            struct stat tt;
-            if (name.compare(at, 4, ".bak") == 0 && !target.empty() && ::lstat(target.c_str(), &tt) != 0 &&
-                errno == ENOENT) {
-                if (::rename(path.c_str(), target.c_str()) == 0) continue;
+        if (pid == self) continue;
+        by_process[pid].push_back({path, name, S_ISREG(st.st_mode)});
+    }
+    for (auto& [pid, temps] : by_process) {
+        OwnerProbe owner = probe_owner(dir, pid);
+        // A run that left no lock file is judged by its process id, as one
+        // of an older build would be.
+        const bool stale = owner.state == OwnerProbe::free || (owner.state == OwnerProbe::absent && process_gone(pid));
+        for (const Candidate& c : stale ? temps : std::vector<Candidate>{}) {
+            if (c.is_file) {
+                const std::string target = temp_name_target(c.path);
+                const size_t at = c.name.size() >= 4 ? c.name.size() - 4 : 0;
+                struct stat tt;
+                if (c.name.compare(at, 4, ".bak") == 0 && !target.empty() && ::lstat(target.c_str(), &tt) != 0 &&
+                    errno == ENOENT) {
+                    if (::rename(c.path.c_str(), target.c_str()) == 0) continue;
+                }
+                if (::unlink(c.path.c_str()) == 0) ++removed;
+            } else {
+                fs::remove_all(fs::u8path(c.path), ec);
+                if (!ec) ++removed;
             }
-            if (::unlink(path.c_str()) == 0) ++removed;
-        } else {
-            fs::remove_all(fs::u8path(path), ec);
-            if (!ec) ++removed;
+        }
+        if (owner.state == OwnerProbe::free) {
+            // Taken away while still locked, so no run locks a file that goes.
+            ::unlink(owner.path.c_str());
+            ::close(owner.fd);
         }
     }
     for (const auto& s : subfolders) removed += remove_stale_temps(s, depth - 1);
@@ -396,7 +624,73 @@ void remove_stale_temps_beside(const std::string& target) {
     if (path_is_dir(t)) remove_stale_temps(t, 3);
 }
 
-unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
+unsigned long process_id() {
+    const unsigned long fake = g_pid_for_tests.load();
+    return fake ? fake : static_cast<unsigned long>(::getpid());
+}
+
+void set_process_id_for_tests(unsigned long pid) { g_pid_for_tests = pid; }
+
+FileIdentity file_identity(const std::string& path, bool follow_links) {
+    FileIdentity id;
+    struct stat st;
+    if (path.empty() || (follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    id.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return id;
+}
+
+FolderProblem output_folder_problem(const std::string& given, bool may_create, std::string* where) {
+    std::string folder = given.empty() ? std::string(".") : given;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (where) *where = given.empty() ? folder : given;
+    std::string at = folder;
+    struct stat st;
+    if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!may_create) return FolderProblem::missing;
+        // The folders will be made from the nearest one that exists; a file
+        // in their way is the writer's to name.
+        fs::path p = fs::u8path(folder).lexically_normal();
+        for (;;) {
+            p = p.parent_path();
+            at = p.empty() ? std::string(".") : p.string();
+            if (::stat(at.c_str(), &st) == 0) break;
+            if (p.empty() || p == p.root_path()) return FolderProblem::none;
+        }
+        if (!S_ISDIR(st.st_mode)) return FolderProblem::none;
+    }
+    // A probe file tells what the permission bits do not: a read-only
+    // mount, access lists, a server's own refusal.
+    const std::string probe = temp_path_tagged(at + "/_lq_write_probe", "p", ".tmp");
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return FolderProblem::none;
+    }
+    // A full disk, a probe of another thread, a process out of descriptors:
+    // the folder itself does not refuse files. Anything else (no permission,
+    // a read-only mount, a file system that makes no files, as /proc) does.
+    const int e = errno;
+    if (e == ENOSPC || e == EDQUOT || e == EEXIST || e == EMFILE || e == ENFILE || e == ENOMEM || e == EINTR ||
+        e == ENAMETOOLONG)
+        return FolderProblem::none;
+    if (where) *where = at;
+    return FolderProblem::not_writable;
+}
+
+std::string output_folder_message(const std::string& folder, bool may_create) {
+    std::string where;
+    switch (output_folder_problem(folder, may_create, &where)) {
+        case FolderProblem::missing: return "输出文件夹不存在：" + where;
+        case FolderProblem::not_writable: return "输出目录不可写（权限或只读）：" + where;
+        default: return {};
+    }
+}
 
 int detach_open_file(const std::string& path) {
     struct stat target;

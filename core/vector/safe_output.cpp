@@ -159,6 +159,8 @@ bool commit_temp_outputs(const std::string& path, const std::vector<std::string>
         message = "输出文件未生成（写入阶段失败）";
         return false;
     }
+    // The old members kept aside are this run's until the set is whole.
+    TempClaim claim(members.front().backup);
     // Anything that would stop a move is found before the first move, so a
     // refused commit leaves the old set whole.
     for (const auto& m : members) {

@@ -439,6 +439,8 @@ bool write_set(const std::string& path, int32_t shape_type, const std::vector<Ou
         error = "输出路径无效（无扩展名或过长）";
         return false;
     }
+    // The members share one folder: one claim keeps them all this run's.
+    TempClaim claim(tmp_shp);
     // "X.SHP" is the set X.shp...; any other name would give a set that no
     // reader finds under the name typed (or replace a set never named).
     if (!has_shp_extension(path)) {
@@ -575,6 +577,7 @@ bool write_dbf(const std::string& path, const std::vector<DbfFieldDef>& fields,
         return false;
     }
     if (!check_dbf_limits(fields, error)) return false;
+    TempClaim claim(tmp);
     if (rows.size() > 0xFFFFFFFFull) {
         error = "DBF 记录数超出上限";
         return false;

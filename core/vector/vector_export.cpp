@@ -34,7 +34,7 @@ public:
     }
     ~TextOut() {
         if (f_) std::fclose(f_);
-        if (!committed_) ::unlink(tmp_.c_str());
+        if (!committed_) remove_file(tmp_);
     }
     bool opened() const { return f_ != nullptr; }
     // A value that cannot be written fails the file like a short write.
@@ -131,8 +131,14 @@ struct Stmt {
     bool run() { return st && sqlite_api().sqlite3_step(st) == SQLITE_DONE; }
 };
 
+// What a killed run of a reused process id left under a new name: SQLite
+// would open it as a database of its own. The name stays claimed.
+void clear_sqlite_leftovers(const std::string& p) {
+    for (const char* s : {"", "-journal", "-wal", "-shm"}) ::unlink((p + s).c_str());
+}
+
 void remove_sqlite_file(const std::string& p) {
-    ::unlink(p.c_str());
+    remove_file(p);
     ::unlink((p + "-journal").c_str());
     ::unlink((p + "-wal").c_str());
     ::unlink((p + "-shm").c_str());
@@ -354,7 +360,7 @@ bool export_gpkg(const std::string& path, const std::vector<ExportGeometry>& geo
     // Built whole under a temporary name: a failure never touches an existing
     // file of the target's name.
     const std::string tmp = temp_path_beside(path);
-    remove_sqlite_file(tmp);
+    clear_sqlite_leftovers(tmp);
     sqlite3* db = nullptr;
     if (s.sqlite3_open(tmp.c_str(), &db) != SQLITE_OK || !db) {
         if (db) s.sqlite3_close(db);

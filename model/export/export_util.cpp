@@ -22,7 +22,7 @@ OutFile::~OutFile() {
     if (f_) {
         std::fclose(f_);
         f_ = nullptr;
-        std::remove(tmp_.c_str());
+        remove_file(tmp_);
     }
 }
 
@@ -62,8 +62,9 @@ bool OutFile::commit(bool sync) {
         std::error_code ec;
         std::filesystem::rename(tmp_, target_, ec);
         ok = !ec;
+        if (ok) release_temp_path(tmp_);
     }
-    if (!ok) std::remove(tmp_.c_str());
+    if (!ok) remove_file(tmp_);
     return ok;
 }
 
@@ -71,7 +72,10 @@ OutFolder::OutFolder(const std::string& target) : target_(target) {
     work_ = temp_path_beside(target, "");
     std::error_code ec;
     made_ = std::filesystem::create_directory(work_, ec) && !ec;
-    if (!made_) work_.clear();
+    if (!made_) {
+        release_temp_path(work_);
+        work_.clear();
+    }
 }
 
 OutFolder::~OutFolder() { discard(); }
@@ -80,6 +84,7 @@ void OutFolder::discard() {
     if (made_ && !committed_) {
         std::error_code ec;
         std::filesystem::remove_all(work_, ec);
+        release_temp_path(work_);
         made_ = false;
     }
 }
@@ -111,9 +116,11 @@ bool OutFolder::commit() {
         if (ec) {
             std::error_code back;
             fs::rename(old, target, back);
+            release_temp_path(old);
             return false;
         }
         fs::remove_all(old, ec);
+        release_temp_path(old);
     } else if (fs::is_directory(fs::symlink_status(target, ec))) {
         // A folder of the user's own: the set's files go in beside what it
         // holds, its tileset last, so a reader finds either none or all.
@@ -132,6 +139,7 @@ bool OutFolder::commit() {
         return false;
     }
     committed_ = true;
+    release_temp_path(work_);
     const fs::path parent = target.parent_path();
     fsync_path(parent.empty() ? std::string(".") : parent.string());
     return true;

@@ -554,7 +554,7 @@ int64_t write_sampled_points(const char* output, const std::vector<float>& pts, 
         std::error_code ec;
         fs::copy_file(laz, beside, fs::copy_options::overwrite_existing, ec);
         if (ec || !commit_file(beside, output)) {
-            fs::remove(beside, ec);
+            remove_file(beside);
             *msg = "复制 LAZ 输出失败";
             return -1;
         }

@@ -270,11 +270,11 @@ bool write_file_checked(const std::string& path, const void* data, size_t size, 
             std::error_code ec;
             std::filesystem::rename(tmp, path, ec);
             ok = !ec;
+            if (ok) release_temp_path(tmp);
         }
     }
     if (!ok) {
-        std::error_code ec;
-        std::filesystem::remove(tmp, ec);
+        remove_file(tmp);
         if (err) *err = kOutputWriteFailed + path;
     }
     return ok;

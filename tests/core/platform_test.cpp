@@ -5,8 +5,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <vector>
 
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(Platform, RunProcessReportsExitStatusWithoutShell) {
@@ -144,4 +149,112 @@ TEST(Platform, APrivateFolderOfAKilledRunGoesWithTheNextOne) {
     }
     lq::set_env("TMPDIR", saved);
     EXPECT_TRUE(std::filesystem::is_empty(d.path()));
+}
+
+namespace {
+// A run in another process whose id names no process here, as one in another
+// pid namespace or on another host sharing the folder looks: it names a
+// temporary, writes it, hands its name up the pipe and goes on running.
+// Its temporaries are of every kind the writers make: a file named for a
+// target, a member of a set under its tagged name, a private folder.
+struct LiveWriter {
+    pid_t pid = -1;
+    std::vector<std::string> temps;
+};
+
+LiveWriter start_live_writer(const std::string& target, unsigned long id_shown) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    LiveWriter w;
+    w.pid = ::fork();
+    if (w.pid == 0) {
+        ::close(fds[0]);
+        lq::set_process_id_for_tests(id_shown);
+        const std::string file = lq::temp_path_beside(target);
+        std::ofstream(file) << "being written";
+        const std::string member = lq::temp_path_tagged(target + ".shp", "s", ".tmp");
+        lq::TempClaim claim(member);
+        std::ofstream(member) << "being written";
+        const size_t sep = target.rfind('/');
+        lq::set_env("TMPDIR", target.substr(0, sep));
+        lq::TempDir folder(target.substr(sep + 1).c_str());
+        const std::string lines = file + "\n" + member + "\n" + folder.path() + "\n";
+        if (::write(fds[1], lines.data(), lines.size()) < 0) _exit(1);
+        for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; w.pid > 0 && std::count(got.begin(), got.end(), '\n') < 3 &&
+                    (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, size_t(n));
+    ::close(fds[0]);
+    std::istringstream lines(got);
+    for (std::string l; std::getline(lines, l);) w.temps.push_back(l);
+    return w;
+}
+
+void end(LiveWriter& w) {
+    if (w.pid > 0) {
+        ::kill(w.pid, SIGKILL);
+        ::waitpid(w.pid, nullptr, 0);
+    }
+    w.pid = -1;
+}
+}  // namespace
+
+TEST(Platform, ATemporaryOfALiveRunSurvivesTheSweepWhateverItsProcessIdSays) {
+    lqtest::TempFolder d;
+    const unsigned long dead = lqtest::ended_process_id();
+    // Two runs showing the same id, as runs in two containers do.
+    LiveWriter a = start_live_writer(d.file("a.tif"), dead);
+    LiveWriter b = start_live_writer(d.file("b.tif"), dead);
+    ASSERT_EQ(a.temps.size(), 3u);
+    ASSERT_EQ(b.temps.size(), 3u);
+    lq::remove_stale_temps(d.path());
+    for (const auto& t : a.temps) EXPECT_TRUE(lq::path_exists(t)) << t;
+    for (const auto& t : b.temps) EXPECT_TRUE(lq::path_exists(t)) << t;
+    // One of them killed: the other still holds the id's lock.
+    end(a);
+    lq::remove_stale_temps_beside(d.file("a.tif"));
+    for (const auto& t : b.temps) EXPECT_TRUE(lq::path_exists(t)) << t;
+    // Both gone: what they left goes with the next sweep, lock file and all.
+    end(b);
+    EXPECT_EQ(lq::remove_stale_temps(d.path()), 6);
+    EXPECT_TRUE(std::filesystem::is_empty(d.path()));
+}
+
+TEST(Platform, ARunLetsGoOfItsLockWhenItsLastTemporaryEnds) {
+    lqtest::TempFolder d;
+    char own[32];
+    std::snprintf(own, sizeof own, ".lq%lx.lock", lq::process_id());
+    const std::string a = lq::temp_path_beside(d.file("a.tif"));
+    const std::string b = lq::temp_path_beside(d.file("b.tif"));
+    std::ofstream(a) << "a";
+    std::ofstream(b) << "b";
+    EXPECT_TRUE(lq::path_is_file(d.file(own)));
+    ASSERT_TRUE(lq::commit_file(a, d.file("a.tif")));
+    EXPECT_TRUE(lq::path_is_file(d.file(own)));
+    ASSERT_TRUE(lq::remove_file(b));
+    EXPECT_FALSE(lq::path_exists(d.file(own)));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1);
+}
+
+// A writer that renames its temporaries itself never says they ended: the
+// locks of folders whose temporaries are all gone are let go as more are
+// taken, so a run over thousands of tile folders keeps few descriptors.
+TEST(Platform, LocksOfFoldersWhoseTemporariesAreGoneAreLetGo) {
+    lqtest::TempFolder d;
+    auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    };
+    const auto before = open_descriptors();
+    for (int i = 0; i < 300; ++i) {
+        const std::string dir = d.file("tile" + std::to_string(i));
+        std::filesystem::create_directory(dir);
+        const std::string t = lq::temp_path_beside(dir + "/t.osgb");
+        std::ofstream(t) << "x";
+        std::filesystem::rename(t, dir + "/t.osgb");
+    }
+    EXPECT_LT(open_descriptors() - before, 80);
 }

@@ -523,7 +523,7 @@ TEST(RasterTools, CadExportTilesAndReduction) {
     EXPECT_LT(f.width, 100);
     EXPECT_GT(f.gt[1], 1.0);
     EXPECT_FALSE(lq::tool_cad_raster(t.file("ortho.tif"), t.file("nowhere"), 0, 1, 0, msg, nullptr, nullptr));
-    EXPECT_EQ(msg, "输出目录不存在: " + t.file("nowhere"));
+    EXPECT_EQ(msg, "输出文件夹不存在：" + t.file("nowhere"));
 }
 
 TEST(RasterTools, FailedRunsLeaveNoPartialOutputAndKeepTheOldOne) {

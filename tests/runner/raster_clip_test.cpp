@@ -261,7 +261,7 @@ TEST(RasterClip, FailuresLeaveNoOutputAndKeepAnExistingOne) {
     EXPECT_EQ(c.msg, "影像缺少地理信息：" + d.file("nogt.tif"));
     c = clip(d.file("in.tif"), d.file("nodir/out.tif"), {inside}, d.file("i"));
     EXPECT_FALSE(c.ok);
-    EXPECT_EQ(c.msg.rfind("写入输出文件失败（磁盘已满或无写权限）：" + d.file("nodir/out.tif"), 0), 0u) << c.msg;
+    EXPECT_EQ(c.msg, "输出文件夹不存在：" + d.file("nodir"));
 
     // truncated .shp: no ring survives
     write_shapefile(d.file("cut"), {inside});

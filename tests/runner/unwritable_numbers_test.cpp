@@ -65,7 +65,8 @@ TEST(UnwritableNumbers, WorldFilesOfAHugeGeotransformFailTheCadExport) {
     const std::string aux;
     std::string msg;
     EXPECT_FALSE(lq::run_tool(23, d.file("in.tif").c_str(), d.file("out").c_str(), v, &aux, &msg));
-    EXPECT_NE(msg.find("写入输出文件失败"), std::string::npos) << msg;
+    // The coordinate is at fault, not the disk.
+    EXPECT_EQ(msg, "影像坐标超出世界文件（.tfw/.jgw）可记录的范围：" + d.file("out/in.tfw"));
     EXPECT_TRUE(names_in(d.file("out")).empty());
 }
 

@@ -29,6 +29,12 @@ std::string world_base(const std::string& image) {
     return image.substr(0, image.size() - name.size()) + (d == std::string::npos ? name : name.substr(0, d));
 }
 
+// A geotransform whose numbers a world file cannot hold is the image's
+// fault, not the disk's.
+std::string world_range_message(const std::string& tfw) {
+    return "影像坐标超出世界文件（.tfw/.jgw）可记录的范围：" + tfw;
+}
+
 // World-file order: A, D, B, E, then the centre of the upper-left pixel. False
 // when a value is no coordinate (a damaged geotransform of 1e57, say).
 bool world_file_text(const RasterInfo& info, std::string& text) {
@@ -52,7 +58,7 @@ bool write_world_files(const std::string& image, std::string& msg) {
     const std::string base = world_base(image);
     std::string text;
     if (!world_file_text(info, text)) {
-        msg = write_failed_message(base + ".tfw");
+        msg = world_range_message(base + ".tfw");
         return false;
     }
     if (!raster_write_file(base + ".tfw", text)) {
@@ -87,14 +93,12 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
         // A geotransform the world files cannot hold fails before anything is written.
         std::string text;
         if (!world_file_text(info, text)) {
-            msg = write_failed_message(world_base(raster_join_path(folder, raster_file_stem(in) + ".tif")) + ".tfw");
+            msg = world_range_message(world_base(raster_join_path(folder, raster_file_stem(in) + ".tif")) + ".tfw");
             return false;
         }
     }
-    if (!path_is_dir(folder)) {
-        msg = "输出目录不存在: " + folder;
-        return false;
-    }
+    msg = output_folder_message(folder, false);
+    if (!msg.empty()) return false;
     // One stretch for every file of the run, so that tiles meet without
     // seams of brightness and a retry looks like the first try.
     Stretch8 stretch;
@@ -130,6 +134,7 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
         double f = estimate <= limit ? 1.0 : std::sqrt(estimate / limit);
         if (!export_8bit_jpeg_geotiff(in, target, f, nullptr, msg, fn, user, &note, &stretch)) {
             name_target_in_message(msg, target, final_image);
+            if (jpeg) delete_file_utf8(target);
             return false;
         }
         if (over_limit(target)) {
@@ -205,6 +210,7 @@ bool tool_cad_raster(const std::string& in, const std::string& out_folder, int f
         const Written& d = done[i];
         std::error_code ec;
         std::filesystem::rename(std::filesystem::u8path(d.tmp), std::filesystem::u8path(d.target), ec);
+        if (!ec) release_temp_path(d.tmp);
         if (ec) {
             drop(i);
             msg = write_failed_message(d.target);

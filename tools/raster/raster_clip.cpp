@@ -281,15 +281,11 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
     return finish_raster_output(oh, file, copy, src, msg);
 }
 
-bool clip_raster_window(const std::string& src, const std::string& out, int32_t col0, int32_t row0,
-                        int32_t col1, int32_t row1, std::string& msg, ProgressFn fn, void* user) {
-    msg.clear();
-    RasterSource source;
-    if (!open_raster_source(src, false, source, msg)) return false;
-    auto& g = gdal();
-    GdalDataset& ds = source.ds;
-    const RasterInfo& info = source.info;
-    const int type = source.type, tsize = source.tsize, bands = source.bands;
+namespace {
+// The window of a source clamped to it; false (with the message) when nothing
+// is left of it.
+bool clamp_window(const RasterInfo& info, int32_t& col0, int32_t& row0, int32_t& col1, int32_t& row1,
+                  std::string& msg) {
     col0 = std::max(col0, 0);
     row0 = std::max(row0, 0);
     col1 = std::min(col1, info.width);
@@ -298,19 +294,27 @@ bool clip_raster_window(const std::string& src, const std::string& out, int32_t 
         msg = "裁剪窗口为空";
         return false;
     }
+    return true;
+}
+
+// Creates the output of a window at `path` (reported as `target`) with the
+// window's own geotransform, and copies the bands and the mask into it.
+GDALDatasetH copy_window_into(RasterSource& source, const std::string& path, const std::string& target,
+                              int32_t col0, int32_t row0, int32_t col1, int32_t row1, CopyOutcome& copy,
+                              std::string& msg, ProgressFn fn, void* user) {
+    auto& g = gdal();
+    GdalDataset& ds = source.ds;
+    const RasterInfo& info = source.info;
+    const int type = source.type, tsize = source.tsize, bands = source.bands;
     int32_t w = col1 - col0, h = row1 - row0;
     double gt[6];
     info.geotransform(gt);
     double ogt[6] = {gt[0] + col0 * gt[1] + row0 * gt[2], gt[1], gt[2],
                      gt[3] + col0 * gt[4] + row0 * gt[5], gt[4], gt[5]};
-    if (raster_output_is_input(out, {src}, msg)) return false;
-    if (!output_size_acceptable(out, double(w) * h * bands * tsize, msg)) return false;
-    RasterOutputFile file(out);
     GDALRasterBandH smask = own_dataset_mask(ds.get());
-    GDALDatasetH oh = create_output(file, w, h, bands, type, info.has_geotransform ? ogt : nullptr,
-                                    info.projection_wkt, msg, smask != nullptr, raster_signed_bytes(ds.get()));
-    if (!oh) return false;
-    CopyOutcome copy;
+    GDALDatasetH oh = create_output_at(path, target, w, h, bands, type, info.has_geotransform ? ogt : nullptr,
+                                       info.projection_wkt, msg, smask != nullptr, raster_signed_bytes(ds.get()));
+    if (!oh) return nullptr;
     size_t row_bytes = size_t(w) * tsize;
     int32_t strip = static_cast<int32_t>(std::max<size_t>(1, std::min<size_t>(h, kStripBytes / row_bytes)));
     std::vector<uint8_t> buf(size_t(strip) * row_bytes);
@@ -333,7 +337,45 @@ bool clip_raster_window(const std::string& src, const std::string& out, int32_t 
         report_progress(fn, user, b * 100 / bands);
     }
     copy_mask_window(smask, col0, row0, w, h, output_mask(oh), copy);
+    return oh;
+}
+}  // namespace
+
+bool clip_raster_window(const std::string& src, const std::string& out, int32_t col0, int32_t row0,
+                        int32_t col1, int32_t row1, std::string& msg, ProgressFn fn, void* user) {
+    msg.clear();
+    RasterSource source;
+    if (!open_raster_source(src, false, source, msg)) return false;
+    if (!clamp_window(source.info, col0, row0, col1, row1, msg)) return false;
+    if (raster_output_is_input(out, {src}, msg)) return false;
+    if (!output_size_acceptable(out, double(col1 - col0) * (row1 - row0) * source.bands * source.tsize, msg))
+        return false;
+    RasterOutputFile file(out);
+    CopyOutcome copy;
+    GDALDatasetH oh = copy_window_into(source, file.path(), file.target(), col0, row0, col1, row1, copy, msg, fn, user);
+    if (!oh) return false;
     return finish_raster_output(oh, file, copy, src, msg);
+}
+
+bool write_raster_window(RasterSource& source, const std::string& src, const std::string& out,
+                         const std::string& target, int32_t col0, int32_t row0, int32_t col1, int32_t row1,
+                         std::string& msg) {
+    msg.clear();
+    if (!clamp_window(source.info, col0, row0, col1, row1, msg)) return false;
+    CopyOutcome copy;
+    GDALDatasetH oh = copy_window_into(source, out, target, col0, row0, col1, row1, copy, msg, nullptr, nullptr);
+    if (!oh) return false;
+    std::string why = copy.reason;
+    const bool closed = close_written_dataset(oh, copy.ok(), &why);
+    if (copy.read_failed) {
+        msg = "读取影像失败：" + src + copy.reason;
+        return false;
+    }
+    if (!closed) {
+        msg = write_failed_message(target) + why;
+        return false;
+    }
+    return true;
 }
 
 bool tool_ortho_clip(const std::string& in, const std::string& out, const std::string& polygon_file,

@@ -23,6 +23,14 @@ bool clip_raster_polygon(const std::string& src, const std::string& out,
                          const std::string& rings_wkt = "");
 bool clip_raster_window(const std::string& src, const std::string& out, int32_t col0, int32_t row0,
                         int32_t col1, int32_t row1, std::string& msg, ProgressFn fn, void* user);
+// The same from a source opened once (src names it in messages), written
+// straight to `out` without a temporary name and without waiting for the
+// disk: for a caller that makes a folder of such files safe as a whole.
+// `target` is the name the user will know the file by.
+struct RasterSource;
+bool write_raster_window(RasterSource& source, const std::string& src, const std::string& out,
+                         const std::string& target, int32_t col0, int32_t row0, int32_t col1, int32_t row1,
+                         std::string& msg);
 bool tool_ortho_clip(const std::string& in, const std::string& out, const std::string& polygon_file,
                      std::string& msg, ProgressFn fn, void* user);
 bool point_in_any_ring(const std::vector<Ring>& rings, double x, double y);

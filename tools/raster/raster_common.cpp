@@ -113,20 +113,32 @@ bool open_raster_source(const std::string& path, bool need_geotransform, RasterS
 GDALDatasetH create_output(const RasterOutputFile& file, int32_t width, int32_t height,
                            int32_t bands, int32_t type, const double* gt, const std::string& wkt,
                            std::string& message, bool with_mask, bool signed_bytes) {
+    return create_output_at(file.path(), file.target(), width, height, bands, type, gt, wkt, message, with_mask,
+                            signed_bytes);
+}
+
+GDALDatasetH create_output_at(const std::string& path, const std::string& target, int32_t width, int32_t height,
+                              int32_t bands, int32_t type, const double* gt, const std::string& wkt,
+                              std::string& message, bool with_mask, bool signed_bytes) {
     reset_gdal_error();
     auto& g = gdal();
     // A mask outside the file would be named after the temporary.
-    GDALDatasetH h = with_mask ? create_geotiff_internal_mask(file.path(), width, height, bands, type, gt,
-                                                              wkt.c_str(), message, signed_bytes)
-                               : create_geotiff(file.path(), width, height, bands, type, gt, wkt.c_str(), message,
+    GDALDatasetH h = with_mask ? create_geotiff_internal_mask(path, width, height, bands, type, gt, wkt.c_str(),
+                                                              message, signed_bytes)
+                               : create_geotiff(path, width, height, bands, type, gt, wkt.c_str(), message,
                                                 signed_bytes);
     if (h && with_mask &&
         (!g.GDALCreateMaskBand || g.GDALCreateMaskBand(g.GDALGetRasterBand(h, 1), GMF_PER_DATASET) != CE_None)) {
-        message = write_failed_with_reason(file.target());
+        message = write_failed_with_reason(target);
         close_written_dataset(h, false);
         return nullptr;
     }
-    if (!h) message = write_failed_with_reason(file.target());
+    if (!h) {
+        // A folder that takes no file is named for that, not as a full disk.
+        const std::string folder = raster_folder_of(target);
+        message = output_folder_message(folder.empty() ? std::string(".") : folder, false);
+        if (message.empty()) message = write_failed_with_reason(target);
+    }
     return h;
 }
 
@@ -293,8 +305,22 @@ bool raster_read_small_file(const std::string& path, std::string& out, size_t li
     return !err;
 }
 
-bool raster_write_file(const std::string& path, const std::string& bytes) {
+bool lock_for_edit(FileEditLock& lock, const std::string& path, std::string& message) {
+    if (lock.acquire(path)) return true;
+    if (lock.busy()) {
+        message = "文件正被另一次运行修改，请等其结束后再试：" + path;
+        return false;
+    }
+    const std::string folder = raster_folder_of(path);
+    message = output_folder_message(folder.empty() ? std::string(".") : folder, false);
+    // A file system that keeps no locks: the check before the rename still
+    // guards the edit.
+    return message.empty();
+}
+
+bool raster_write_file(const std::string& path, const std::string& bytes, const FileIdentity* unchanged) {
     RasterOutputFile out(path);
+    if (unchanged) out.replace_only_unchanged(*unchanged);
     std::FILE* f = std::fopen(out.path().c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

@@ -71,6 +71,11 @@ private:
 GDALDatasetH create_output(const RasterOutputFile& file, int32_t width, int32_t height,
                            int32_t bands, int32_t type, const double* gt, const std::string& wkt,
                            std::string& message, bool with_mask = false, bool signed_bytes = false);
+// The same at a path of the caller's (a file of a folder made safe as a
+// whole), its failures reported for `target`.
+GDALDatasetH create_output_at(const std::string& path, const std::string& target, int32_t width, int32_t height,
+                              int32_t bands, int32_t type, const double* gt, const std::string& wkt,
+                              std::string& message, bool with_mask = false, bool signed_bytes = false);
 // The mask a raster keeps of its own (a GeoTIFF's internal mask, a .msk
 // beside it): null when what is valid comes from nodata, an alpha band or
 // nothing. Tools that copy pixels copy it with them, as GDAL's copies do.
@@ -112,8 +117,15 @@ int strip_rows_within(int64_t width, int bands, int sample_bytes, int max_rows);
 
 // Reads a whole small file; false when it cannot be read.
 bool raster_read_small_file(const std::string& path, std::string& out, size_t limit);
-// Writes bytes through a temporary name and renames it over the target.
-bool raster_write_file(const std::string& path, const std::string& bytes);
+// Writes bytes through a temporary name and renames it over the target;
+// with `unchanged`, only while the target is still the file it tells.
+bool raster_write_file(const std::string& path, const std::string& bytes,
+                       const FileIdentity* unchanged = nullptr);
+
+// Takes the lock of a file about to be changed in place, from its first read
+// to its replacement; false with "文件正被另一次运行修改…" when another run
+// holds it, or the folder's own refusal.
+bool lock_for_edit(FileEditLock& lock, const std::string& path, std::string& message);
 
 // A value from a form or a caller made a safe int: NaN gives fallback,
 // infinities and large values clamp.

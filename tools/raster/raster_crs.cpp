@@ -237,6 +237,10 @@ bool tool_crs_standardise(const std::string& path, bool vector, std::string& msg
     }
     if (vector) {
         std::string prj = raster_side_file(path, ".prj");
+        // One run at a time changes a definition, and only the one it read.
+        FileEditLock lock;
+        if (!lock_for_edit(lock, prj, msg)) return false;
+        const FileIdentity seen = file_identity(prj);
         // The whole file: other programs write WKT over several lines, and
         // WKT 2 runs to a few kilobytes.
         std::string present;
@@ -246,13 +250,17 @@ bool tool_crs_standardise(const std::string& path, bool vector, std::string& msg
             msg = d.message;
             return d.keep;
         }
-        if (!raster_write_file(prj, d.definition)) {
-            msg = "写入 .prj 失败（原文件未改动）：" + prj;
+        if (!raster_write_file(prj, d.definition, &seen)) {
+            msg = file_identity(prj) != seen ? changed_meanwhile_message(prj) : "写入 .prj 失败（原文件未改动）：" + prj;
             return false;
         }
         msg = kDone;
         return true;
     }
+    const std::string real = raster_real_path(path);
+    FileEditLock lock;
+    if (!lock_for_edit(lock, real, msg)) return false;
+    const FileIdentity seen = file_identity(real);
     std::string present;
     RasterInfo info;
     {
@@ -264,8 +272,8 @@ bool tool_crs_standardise(const std::string& path, bool vector, std::string& msg
         msg = d.message;
         return d.keep;
     }
-    if (!define_projection(path, d.definition, msg)) {
-        msg = "坐标系统标准化失败，原文件未改动：" + msg;
+    if (!define_projection(path, d.definition, msg, &seen)) {
+        if (msg != changed_meanwhile_message(real)) msg = "坐标系统标准化失败，原文件未改动：" + msg;
         return false;
     }
     msg = kDone;

@@ -25,8 +25,11 @@ bool clip_read_window(int32_t raster_w, int32_t raster_h, int32_t& col, int32_t&
     return true;
 }
 
-bool define_projection(const std::string& given, const std::string& wkt, std::string& message) {
+bool define_projection(const std::string& given, const std::string& wkt, std::string& message,
+                       const FileIdentity* unchanged) {
     const std::string path = raster_real_path(given);
+    // The file as it is before the first look, when the caller did not look.
+    const FileIdentity seen = unchanged ? *unchanged : file_identity(path);
     message.clear();
     if (!load_gdal()) {
         message = "GDAL 不可用";
@@ -53,6 +56,7 @@ bool define_projection(const std::string& given, const std::string& wkt, std::st
     double bytes = double(fs::file_size(fs::u8path(path), ec));
     if (!output_size_acceptable(path, bytes, message)) return false;
     RasterOutputFile work(path);
+    work.replace_only_unchanged(seen);
     if (!copy_file_whole(path, work.path())) ec = std::make_error_code(std::errc::io_error);
     for (const char* side : {".aux.xml", ".msk", ".ovr"})
         if (!ec && fs::exists(fs::u8path(path + side)))

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/gdal/geotiff_writer.h"
 #include "core/gdal/raster_dataset.h"
+#include "core/platform/platform.h"
 
 #include <cstdint>
 #include <string>
@@ -12,7 +13,10 @@ namespace lq {
 
 // ---- writers ------------------------------------------------------------
 // (The RGB and DEM GeoTIFF writers live in core/gdal/geotiff_writer.h.)
-bool define_projection(const std::string& path, const std::string& wkt, std::string& message);
+// The file is changed through a copy; with `unchanged` the copy replaces it
+// only while it is still the file that tells (as a caller read it).
+bool define_projection(const std::string& path, const std::string& wkt, std::string& message,
+                       const FileIdentity* unchanged = nullptr);
 
 // ---- readers ------------------------------------------------------------
 // Buffer sizes below 1 mean the window's own size; GDAL scales the window to

@@ -68,6 +68,12 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
     }
     auto& g = gdal();
     const char* alg = resampling && *resampling ? resampling : "AVERAGE";
+    // One run at a time builds levels into a file, and they go in only over
+    // the file they were built from: two runs at once would each replace the
+    // file with their own copy, and one of the edits would be lost.
+    FileEditLock lock;
+    if (!lock_for_edit(lock, path, msg)) return false;
+    const FileIdentity seen = file_identity(path);
     int existing = 0;
     RasterInfo info;
     {
@@ -125,6 +131,7 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
         return false;
     }
     RasterOutputFile work(path, img);
+    work.replace_only_unchanged(seen);
     std::string why;
     if (internal) {
         if (!copy_file_whole(path, work.path()) ||
@@ -158,11 +165,16 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
     }
     if (internal) {
         if (!work.commit(msg)) {
-            msg = kUntouched + msg;
+            if (msg != changed_meanwhile_message(path)) msg = kUntouched + msg;
             return false;
         }
         msg = "金字塔构建完成（共 " + std::to_string(now) + " 级，已写入影像，无需外部文件）";
         return true;
+    }
+    // Levels of a file that changed meanwhile would show other pixels.
+    if (file_identity(path) != seen) {
+        msg = changed_meanwhile_message(path);
+        return false;
     }
     if (!commit_file(work.path() + ".ovr", path + ".ovr")) {
         msg = kUntouched + write_failed_message(path + ".ovr");

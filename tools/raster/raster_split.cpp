@@ -3,7 +3,9 @@
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "core/vector/shp_reader.h"
+#include "tools/raster/raster_clip.h"
 #include "tools/raster/raster_common.h"
+#include "tools/raster/raster_split_folder.h"
 #include "tools/raster/raster_srs.h"
 
 #include <algorithm>
@@ -51,13 +53,10 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
         msg = "影像缺少地理信息";
         return false;
     }
-    std::error_code ec;
-    std::filesystem::path folder = std::filesystem::u8path(out);
-    std::filesystem::create_directories(folder, ec);
-    if (out.empty() || !std::filesystem::is_directory(folder, ec)) {
-        msg = "无法创建输出目录: " + out;
-        return false;
-    }
+    // The folder is made, and held against a second split, before the
+    // windows are worked out.
+    SplitFolder set(out, raster_file_stem(in));
+    if (!set.open(msg)) return false;
     std::string prefix = raster_join_path(out, raster_file_stem(in) + "_");
     std::vector<Window> windows;
     RingsOverRaster moved;
@@ -152,51 +151,36 @@ bool tool_image_split(const std::string& in, const std::string& out, int mode,
         if (!output_size_acceptable(prefix + "01.tif", bytes, msg)) return false;
     }
     ds.reset();
-    size_t n = windows.size();
-    // Tiles are written under names of this run and take their own names
-    // only when every tile is done: a failure part-way leaves neither a
-    // partial set nor old tiles mixed with new ones.
-    std::vector<std::string> tmps, targets;
-    auto drop = [&](size_t from) {
-        for (size_t i = from; i < tmps.size(); ++i) {
-            delete_file_utf8(tmps[i]);
-            delete_file_utf8(tmps[i] + ".aux.xml");
-        }
-    };
+    const size_t n = windows.size();
+    std::vector<std::string> names;
+    names.reserve(n);
     for (size_t k = 1; k <= n; ++k) {
         char num[32];
         std::snprintf(num, sizeof num, "%02zu", k);
-        std::string tile = prefix + num + ".tif";
-        const Window& w = windows[k - 1];
-        if (raster_same_file(tile, in)) {
-            drop(0);
+        names.push_back(raster_file_stem(in) + "_" + num + ".tif");
+        if (raster_same_file(raster_join_path(out, names.back()), in)) {
             msg = kSameAsInputMessage;
             return false;
         }
-        std::string tmp = temp_path_beside(tile);
-        if (!clip_raster_window(in, tmp, w.c0, w.r0, w.c1, w.r1, msg, nullptr, nullptr)) {
-            name_target_in_message(msg, tmp, tile);
-            delete_file_utf8(tmp);
-            drop(0);
+    }
+    // One open source for every tile; each tile goes straight into the
+    // run's folder, and the whole set is made safe once at the end.
+    RasterSource source;
+    if (!open_raster_source(in, true, source, msg)) return false;
+    for (size_t k = 0; k < n; ++k) {
+        const Window& w = windows[k];
+        const std::string tile = set.staged(names[k]);
+        if (!write_raster_window(source, in, tile, raster_join_path(out, names[k]), w.c0, w.r0, w.c1, w.r1, msg)) {
+            name_target_in_message(msg, tile, raster_join_path(out, names[k]));
             return false;
         }
-        tmps.push_back(tmp);
-        targets.push_back(tile);
-        report_progress(fn, user, int(k * 100 / n));
+        report_progress(fn, user, int((k + 1) * 100 / n));
     }
-    for (size_t i = 0; i < tmps.size(); ++i) {
-        std::error_code rec;
-        std::filesystem::rename(std::filesystem::u8path(tmps[i]), std::filesystem::u8path(targets[i]), rec);
-        if (rec) {
-            drop(i);
-            msg = write_failed_message(targets[i]);
-            return false;
-        }
-        if (std::filesystem::exists(std::filesystem::u8path(tmps[i] + ".aux.xml"), rec))
-            std::filesystem::rename(std::filesystem::u8path(tmps[i] + ".aux.xml"),
-                                    std::filesystem::u8path(targets[i] + ".aux.xml"), rec);
-    }
+    int kept = 0;
+    if (!set.commit(kept, msg)) return false;
     msg = "影像分割完成: 共生成 " + std::to_string(n) + " 块（输出目录 " + out + "）";
+    if (kept > 0)
+        msg += "；目录中另有 " + std::to_string(kept) + " 个同名分块不是本工具上次分割所写或已被改动，已保留";
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "tools/raster/raster_tools.h"
 
+#include "core/platform/platform.h"
 #include "tools/raster/raster_convert.h"
 #include "tools/raster/raster_mosaic.h"
 #include "tools/raster/raster_pyramids.h"
@@ -63,8 +64,8 @@ bool tool_rgb_composite(const std::string& in, const std::string& out, int32_t r
 
 void delete_file_utf8(const std::string& path) {
     if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::u8path(path), ec);
+    // A file that goes ends its temporary's claim, as every removal does.
+    remove_file(path);
 }
 
 void utf8_to_acp_buffer(const char* text, char* buffer, int32_t capacity) {

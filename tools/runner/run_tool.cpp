@@ -7,6 +7,7 @@
 #include "tools/raster/raster_convert.h"
 #include "tools/runner/tool_ops.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,51 @@ bool writes_one_file(int32_t id, const double v[6]) {
     }
 }
 
+// The folder a tool makes its files in, and whether the tool makes it (and
+// the folders above it) when it is missing. Empty when there is none to
+// look at yet: an in-place tool whose file is not there says so itself.
+struct OutputFolder {
+    std::string path;
+    bool may_create = false;
+};
+
+std::string parent_folder(const std::string& p) {
+    const std::string parent = std::filesystem::u8path(p).parent_path().string();
+    return parent.empty() ? std::string(".") : parent;
+}
+
+OutputFolder output_folder_of(int32_t id, const std::string& in, const std::string& out, const double v[6]) {
+    switch (id) {
+        case 5: case 6: {
+            // Beside the file itself, through any link to it.
+            std::error_code ec;
+            if (in.empty() || !std::filesystem::exists(std::filesystem::u8path(in), ec)) return {};
+            const auto real = std::filesystem::weakly_canonical(std::filesystem::u8path(in), ec);
+            return {parent_folder(ec ? in : real.string()), false};
+        }
+        case 3: case 7: case 8: case 9: return {out, true};
+        case 23: return {out, false};
+        case 12: return trunc_i32(v[0]) == 1 ? OutputFolder{out, true} : OutputFolder{parent_folder(out), true};
+        case 24: return {parent_folder(out), true};
+        default: return {parent_folder(out), false};
+    }
+}
+
+// What the form itself lacks or asks for wrongly is answered before the
+// files are looked at.
+std::string request_refusal(int32_t id, const std::string& out, const std::string& aux, const double v[6]) {
+    if ((id == 0 || id == 8) && aux.empty()) return "请选择裁剪面 SHP";
+    if (id == 9 && trunc_i32(v[0]) == 0 && aux.empty()) return "请选择分割面 SHP";
+    if (id == 22 && trunc_i32(v[1]) < 1) return "请选择目标坐标系";
+    if (id == 11) {
+        // The output's format is known before the model is rendered, not
+        // after a long render.
+        std::string ext;
+        if (driver_for_output(out, &ext).empty() && !ext.empty()) return "不支持的目标影像格式: " + ext;
+    }
+    return {};
+}
+
 // "out/" would become the hidden "out/.tif", and an existing folder cannot
 // be replaced by a file.
 bool names_a_folder(const std::string& out) {
@@ -137,9 +183,11 @@ bool has_tiff_extension(const std::string& path) {
 
 // The work GeoTIFF is a hidden temporary beside the output: a run killed
 // before the conversion leaves nothing that looks like a result, and the next
-// run removes it.
+// run removes it. Only a name: the run that writes it claims it.
 std::string make_work_path(const std::string& output) {
-    return has_tiff_extension(output) ? output : temp_path_beside(output);
+    static std::atomic<unsigned> counter{0};
+    return has_tiff_extension(output) ? output
+                                      : temp_path_tagged(output, "w" + std::to_string(counter++), ".tmp");
 }
 
 static const char* const kWorkSideFiles[] = {"", ".aux.xml", ".msk"};
@@ -266,6 +314,15 @@ static bool run_tool_held(int32_t id, const char* input_c, const char* output_c,
         msg = "输出路径是文件夹，请在其后写上文件名";
         return false;
     }
+    msg = request_refusal(id, out, aux, v);
+    if (!msg.empty()) return false;
+    // A folder that takes no file is named for what it is before anything
+    // is read, never as a full disk or a busy folder at the end.
+    const OutputFolder folder = output_folder_of(id, in, out, v);
+    if (!folder.path.empty()) {
+        msg = output_folder_message(folder.path, folder.may_create);
+        if (!msg.empty()) return false;
+    }
     // What a killed run left beside this run's target goes first (tools 5
     // and 6 write beside their input).
     remove_stale_temps_beside(id == 5 || id == 6 ? in : out);
@@ -292,6 +349,9 @@ static bool run_tool_held(int32_t id, const char* input_c, const char* output_c,
 
     auto with_work = [&](auto&& op) -> bool {
         std::string work = make_work_path(out);
+        // The work file is this run's from before it is written until it is
+        // converted, kept or removed.
+        TempClaim claim(work == out ? std::string() : work);
         if (same_file(in, work)) {
             msg = kSameAsInput;
             return false;
@@ -310,10 +370,6 @@ static bool run_tool_held(int32_t id, const char* input_c, const char* output_c,
 
     switch (id) {
         case 0:
-            if (aux.empty()) {
-                msg = "请选择裁剪面 SHP";
-                return false;
-            }
             return with_work([&](const std::string& w) { return tool_ortho_clip(in, w, aux, msg, p, nullptr); });
         case 1:
             return with_work([&](const std::string& w) { return tool_resample(in, w, v[0], msg, p, nullptr); });
@@ -343,19 +399,9 @@ static bool run_tool_held(int32_t id, const char* input_c, const char* output_c,
         case 7:
             return model_elev_shift_batch(in, out, v[0], msg, p, nullptr);
         case 8:
-            if (aux.empty()) {
-                msg = "请选择裁剪面 SHP";
-                return false;
-            }
             return model_clip_batch(in, out, aux, msg, p, nullptr);
         case 9:
-            if (trunc_i32(v[0]) == 0) {
-                if (aux.empty()) {
-                    msg = "请选择分割面 SHP";
-                    return false;
-                }
-                return model_split_batch(in, out, aux.c_str(), 0, 0, 0, msg, p, nullptr);
-            }
+            if (trunc_i32(v[0]) == 0) return model_split_batch(in, out, aux.c_str(), 0, 0, 0, msg, p, nullptr);
             return model_split_batch(in, out, nullptr, 1, v[2], v[3], msg, p, nullptr);
         case 10: {
             static const int formats[] = {2, 3, 1, 0};
@@ -364,13 +410,6 @@ static bool run_tool_held(int32_t id, const char* input_c, const char* output_c,
             return model_to_pointcloud(in, out, formats[i], v[1], msg, p, nullptr);
         }
         case 11: {
-            // The output's format is checked before the model is rendered,
-            // not after a long render.
-            std::string ext;
-            if (driver_for_output(out, &ext).empty() && !ext.empty()) {
-                msg = "不支持的目标影像格式: " + ext;
-                return false;
-            }
             bool window = trunc_i32(v[0]) != 0;
             return with_work([&](const std::string& w) {
                 return model_to_ortho(in, w, window, 0, 0, window ? 500 : 0, window ? 500 : 0, v[1], msg, p, nullptr);
@@ -400,10 +439,6 @@ static bool run_tool_held(int32_t id, const char* input_c, const char* output_c,
             return tool_boundary_extract(in, out, mode, thr, msg, p, nullptr);
         }
         case 22: {
-            if (trunc_i32(v[1]) < 1) {
-                msg = "请选择目标坐标系";
-                return false;
-            }
             int src = trunc_i32(v[0]), dst = trunc_i32(v[1]);
             return with_work([&](const std::string& w) {
                 return tool_reproject_raster(in, w, src, dst, 0.0, msg, p, nullptr);
