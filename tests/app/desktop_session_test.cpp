@@ -11,6 +11,7 @@
 #include "ui/file_box.h"
 #include "ui/file_box_internal.h"
 #include "ui/ui_primitives.h"
+#include "tests/support/file_bytes.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -29,18 +30,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using lqtest::slurp;
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // Starts a program with an argument vector and extra environment entries
 // (descriptors without close-on-exec stay open in it); its output goes to

@@ -2,6 +2,7 @@
 #include "core/platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+using lqtest::slurp;
+
 namespace {
 
 std::string program() { return lqtest::bin_dir() + "/lqtoolbox"; }
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 int run_in(const std::string& dir, std::vector<std::string> args) {
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",

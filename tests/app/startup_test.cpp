@@ -2,6 +2,7 @@
 #include "app/startup.h"
 #include "core/platform/platform.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,16 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+using lqtest::slurp;
+
 using namespace lq;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // Runs a block with the current folder moved to dir, and moves back.
 struct InFolder {

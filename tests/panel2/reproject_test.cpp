@@ -4,6 +4,7 @@
 #include "tests/support/panel_fixture.h"
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,12 @@
 #include <fstream>
 #include <sstream>
 
+using lqtest::slurp;
+
 using namespace lq;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void put_file(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 

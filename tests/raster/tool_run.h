@@ -3,6 +3,7 @@
 #pragma once
 #include "tests/support/gdal_fixture.h"
 #include "tools/runner/run_tool.h"
+#include "tests/support/file_bytes.h"
 
 #include <fstream>
 #include <sstream>
@@ -34,13 +35,6 @@ inline RasterSpec rgb(int w, int h) {
     s.bands = 3;
     s.value = [](int b, int c, int r) { return double((c * 5 + r * 3 + b * 40) % 250 + 1); };
     return s;
-}
-
-inline std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 }  // namespace lqtest

@@ -5,6 +5,7 @@
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -97,13 +98,6 @@ TEST(Driver, WorkFileIsConvertedAndRemoved) {
 }
 
 namespace {
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 int run_program(const std::string& dir, const std::vector<std::string>& args, const std::string& env = "") {
     std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", "-C", dir};
     if (!env.empty()) argv.push_back(env);

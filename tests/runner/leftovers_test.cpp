@@ -8,6 +8,7 @@
 #include "tests/support/test_paths.h"
 #include "tools/runner/run_tool.h"
 #include "vector/vector_tool.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+
+using lqtest::slurp;
 
 namespace fs = std::filesystem;
 
@@ -26,11 +29,6 @@ std::vector<std::string> names_in(const std::string& dir) {
     for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
     std::sort(v.begin(), v.end());
     return v;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 int run_driver(const std::vector<std::string>& args, std::string* text = nullptr) {

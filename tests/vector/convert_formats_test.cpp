@@ -5,6 +5,7 @@
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vector/vector_oracle.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,6 @@
 using namespace lqtest;
 
 namespace {
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 struct ConvertTable : ::testing::Test {
     TempFolder tmp;
     std::string in = tmp.file("t.shp");

@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/vec_builder.h"
 #include "tests/vector/vector_oracle.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,6 @@
 using namespace lq;
 using namespace lqtest;
 
-namespace {
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-}  // namespace
 
 TEST(FeaturePoints, TheSquaresPointIsItsCentreAsGeosPutsIt) {
     TempFolder tmp;

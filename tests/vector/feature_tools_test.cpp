@@ -6,6 +6,7 @@
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/vec_builder.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,6 @@ using namespace lq;
 using namespace lqtest;
 
 namespace {
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 struct Core {
     OpResult r;
     std::string msg;

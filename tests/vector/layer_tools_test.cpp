@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/vec_builder.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,6 @@ using namespace lq;
 using namespace lqtest;
 
 namespace {
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 int count_kind(const std::vector<TopologyProblem>& ps, int kind) {
     int n = 0;
     for (const auto& p : ps) n += p.kind == kind;

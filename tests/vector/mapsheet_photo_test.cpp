@@ -6,6 +6,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/vec_builder.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,6 @@ using namespace lq;
 using namespace lqtest;
 
 namespace {
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 // A JPEG of SOI, an optional APP0, an APP1 EXIF block with a GPS IFD, EOI.
 struct ExifBlob {
     bool le = true;

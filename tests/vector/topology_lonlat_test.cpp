@@ -7,6 +7,7 @@
 #include "tests/support/test_paths.h"
 #include "tests/support/vec_builder.h"
 #include "tests/vector/vector_oracle.h"
+#include "tests/support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +19,6 @@ using namespace lq;
 using namespace lqtest;
 
 namespace {
-
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 // Moves a ring into zone 38 of the CGCS2000 3-degree Gauss-Kruger system,
 // on its central meridian at 30 degrees north.
