@@ -55,7 +55,7 @@ TEST(TerrainTin, RandomCloudIsDelaunayAndCounterClockwise) {
     ASSERT_TRUE(tin_build(pc, TinBuildParams{}, 0, m, msg, nullptr, nullptr)) << msg;
     const size_t nt = m.triangles.size() / 3;
     // A planar triangulation of n points with h on the hull has 2n - 2 - h
-    // triangles; the enclosing triangle may cost a few thin hull triangles.
+    // triangles, h about 20 here.
     EXPECT_GT(nt, 3900u);
     EXPECT_LT(nt, 4000u);
     for (size_t t = 0; t < nt; ++t) ASSERT_GT(signed_area2(m, t), 0) << t;
@@ -72,6 +72,47 @@ TEST(TerrainTin, RandomCloudIsDelaunayAndCounterClockwise) {
             const double det = ax * (by * c2 - b2 * cy) - ay * (bx * c2 - b2 * cx) + a2 * (bx * cy - cx * by);
             ASSERT_LE(det, 1e-3) << t << " " << p;
         }
+    }
+}
+
+// The corners of a rectangle are cocircular whatever their doubles: a corner
+// lies on the circle of the other three, and one unit in the last place
+// towards the centre inside it.
+TEST(TerrainTin, InCircleIsExactForRectangleCorners) {
+    lqtest::SceneRandom rnd(31);
+    for (int k = 0; k < 2000; ++k) {
+        const double x0 = 38500000 + rnd.uniform() * 100, y0 = 3500000 + rnd.uniform() * 100;
+        const double x1 = x0 + rnd.uniform() * 0.5, y1 = y0 + rnd.uniform() * 0.5;
+        ASSERT_FALSE(tin_in_circle(x0, y0, x1, y0, x1, y1, x0, y1)) << k;
+        ASSERT_TRUE(tin_in_circle(x0, y0, x1, y0, x1, y1, std::nextafter(x0, x1), std::nextafter(y1, y0))) << k;
+        ASSERT_FALSE(tin_in_circle(x0, y0, x1, y0, x1, y1, std::nextafter(x0, 0.0), y1)) << k;
+    }
+}
+
+// A point on the shared edge of two triangles is held by whichever the walk
+// starts from; one a unit in the last place off the edge only by the
+// triangle on its side, and one beyond the hull edge by the triangle there.
+TEST(TerrainTin, LocateDecidesPointsOnEdgesExactly) {
+    lqtest::SceneRandom rnd(37);
+    const std::vector<TinTriangle> tris = {{{0, 1, 2}, {-1, 1, -1}, 1}, {{0, 2, 3}, {-1, -1, 0}, 1}};
+    const std::vector<int64_t> live = {0, 1};
+    for (int k = 0; k < 500; ++k) {
+        // Corners some metres apart, the diagonal's midpoint a double.
+        const double x0 = 38500000 + rnd.uniform() * 100, y0 = 3500000 + rnd.uniform() * 100;
+        const double x1 = x0 + 2 * std::floor(rnd.uniform() * 0x1p29) * 0x1p-27;
+        const double y1 = y0 + 2 * std::floor(rnd.uniform() * 0x1p33) * 0x1p-31;
+        const std::vector<double> xs = {x0, x1, x1, x0}, ys = {y0, y0, y1, y1};
+        const double mx = x0 + (x1 - x0) / 2, my = y0 + (y1 - y0) / 2;
+        for (int64_t start : {0, 1}) {
+            int64_t hint = start;
+            ASSERT_EQ(tin_locate_point(tris, live, hint, mx, my, xs, ys), start) << k;
+            ASSERT_EQ(hint, start);
+        }
+        int64_t hint = 1;
+        ASSERT_EQ(tin_locate_point(tris, live, hint, std::nextafter(mx, 1e300), my, xs, ys), 0) << k;
+        ASSERT_EQ(hint, 0);
+        hint = -1;
+        ASSERT_EQ(tin_locate_point(tris, live, hint, mx, std::nextafter(y0, 0.0), xs, ys), 0) << k;
     }
 }
 
