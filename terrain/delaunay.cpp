@@ -78,7 +78,8 @@ void brio_order(std::vector<int64_t>& order, const double* x, const double* y, s
     for (size_t s : starts) {
         // Ties (points in one fine cell) keep their order, so that of equal
         // points the first given is inserted first.
-        std::stable_sort(keyed.begin() + static_cast<std::ptrdiff_t>(s), keyed.begin() + static_cast<std::ptrdiff_t>(hi),
+        std::stable_sort(keyed.begin() + static_cast<std::ptrdiff_t>(s),
+                         keyed.begin() + static_cast<std::ptrdiff_t>(hi),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
         hi = s;
     }
@@ -131,7 +132,9 @@ private:
         int64_t u, w, outside;  // u -> w counter-clockwise around the cavity
     };
 
-    int ghost_slot(const Tri& t) const { return t.v[0] == ghost_ ? 0 : t.v[1] == ghost_ ? 1 : t.v[2] == ghost_ ? 2 : -1; }
+    int ghost_slot(const Tri& t) const {
+        return t.v[0] == ghost_ ? 0 : t.v[1] == ghost_ ? 1 : t.v[2] == ghost_ ? 2 : -1;
+    }
 
     double orient(int64_t a, int64_t b, double px, double py) const {
         return orient2d(x_[a], y_[a], x_[b], y_[b], px, py);

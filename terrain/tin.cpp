@@ -211,7 +211,8 @@ bool emit_tin(const PointCloud& pc, const PointCloud& work, const std::vector<in
     auto ny = [&](int64_t v) { return (mesh.y[v] - mn[1]) / D; };
     for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
         const int64_t* v = &triangles[t];
-        const double area = (nx(v[1]) - nx(v[0])) * (ny(v[2]) - ny(v[0])) - (nx(v[2]) - nx(v[0])) * (ny(v[1]) - ny(v[0]));
+        const double area =
+            (nx(v[1]) - nx(v[0])) * (ny(v[2]) - ny(v[0])) - (nx(v[2]) - nx(v[0])) * (ny(v[1]) - ny(v[0]));
         if (!(area >= 1e-14)) continue;
         mesh.triangles.insert(mesh.triangles.end(), v, v + 3);
     }

@@ -26,8 +26,8 @@ bool incircle_is_hard(const double* p) {
                  cy = p[5] - p[7];
     const double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
     const double det = a2 * (bx * cy - cx * by) + b2 * (cx * ay - ax * cy) + c2 * (ax * by - bx * ay);
-    const double perm = a2 * (std::fabs(bx * cy) + std::fabs(cx * by)) + b2 * (std::fabs(cx * ay) + std::fabs(ax * cy)) +
-                        c2 * (std::fabs(ax * by) + std::fabs(bx * ay));
+    const double perm = a2 * (std::fabs(bx * cy) + std::fabs(cx * by)) +
+                        b2 * (std::fabs(cx * ay) + std::fabs(ax * cy)) + c2 * (std::fabs(ax * by) + std::fabs(bx * ay));
     return std::fabs(det) <= exact_detail::kIccErrBoundA * perm;
 }
 

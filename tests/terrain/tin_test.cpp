@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -19,6 +20,29 @@ PointCloud cloud_of(std::initializer_list<double> xyz) {
 double signed_area2(const TinMesh& m, size_t t) {
     const int64_t* v = &m.triangles[3 * t];
     return (m.x[v[1]] - m.x[v[0]]) * (m.y[v[2]] - m.y[v[0]]) - (m.x[v[2]] - m.x[v[0]]) * (m.y[v[1]] - m.y[v[0]]);
+}
+
+// Area of the convex hull of the cloud's points (monotone chain).
+double hull_area(const PointCloud& pc) {
+    std::vector<std::pair<double, double>> p;
+    for (size_t i = 0; i < pc.xyz.size() / 3; ++i) p.emplace_back(pc.xyz[3 * i], pc.xyz[3 * i + 1]);
+    std::sort(p.begin(), p.end());
+    auto cross = [](const auto& o, const auto& a, const auto& b) {
+        return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+    };
+    std::vector<std::pair<double, double>> h;
+    for (int pass = 0; pass < 2; ++pass) {
+        const size_t base = h.size();
+        for (const auto& q : p) {
+            while (h.size() >= base + 2 && cross(h[h.size() - 2], h.back(), q) <= 0) h.pop_back();
+            h.push_back(q);
+        }
+        h.pop_back();
+        std::reverse(p.begin(), p.end());
+    }
+    double a = 0;
+    for (size_t i = 0; i < h.size(); ++i) a += cross(h[0], h[i], h[(i + 1) % h.size()]);
+    return a / 2;
 }
 
 }  // namespace
@@ -113,6 +137,36 @@ TEST(TerrainTin, LocateDecidesPointsOnEdgesExactly) {
         ASSERT_EQ(hint, 0);
         hint = -1;
         ASSERT_EQ(tin_locate_point(tris, live, hint, mx, std::nextafter(y0, 0.0), xs, ys), 0) << k;
+    }
+}
+
+// Thin triangles along the hull belong to the TIN as much as any: the mesh
+// covers the convex hull of its points.
+TEST(TerrainTin, TrianglesCoverTheConvexHull) {
+    struct Case {
+        const char* what;
+        PointCloud pc;
+    };
+    std::vector<Case> cases(3);
+    cases[0].what = "random points";
+    lqtest::SceneRandom rnd(11);
+    for (int i = 0; i < 2000; ++i)
+        cases[0].pc.xyz.insert(cases[0].pc.xyz.end(), {500000 + rnd.uniform() * 300, 3500000 + rnd.uniform() * 200, 0});
+    cases[1].what = "rows, a column on the hull and a run through the middle";
+    for (int i = 0; i < 40; ++i) cases[1].pc.xyz.insert(cases[1].pc.xyz.end(), {i * 1.0, 0, 0, i * 1.0, 7, 0});
+    for (int j = 1; j < 20; ++j) cases[1].pc.xyz.insert(cases[1].pc.xyz.end(), {50, j * 0.5, 0});
+    for (int i = 0; i < 30; ++i) cases[1].pc.xyz.insert(cases[1].pc.xyz.end(), {3 + i * 1.25, 3.5, 0});
+    cases[2].what = "a grid with a short last row";
+    for (int k = 0; k < 2150; ++k)
+        cases[2].pc.xyz.insert(cases[2].pc.xyz.end(), {500000.0 + k % 200, 3500000.0 + k / 200, 0});
+    for (const Case& c : cases) {
+        TinMesh m;
+        std::string msg;
+        ASSERT_TRUE(tin_build(c.pc, TinBuildParams{}, 0, m, msg, nullptr, nullptr)) << c.what << ": " << msg;
+        double area = 0;
+        for (size_t t = 0; t < m.triangles.size() / 3; ++t) area += signed_area2(m, t) / 2;
+        const double want = hull_area(c.pc);
+        EXPECT_NEAR(area, want, 1e-9 * want) << c.what;
     }
 }
 
