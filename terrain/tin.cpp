@@ -1,9 +1,13 @@
-// Delaunay TIN by incremental insertion (Bowyer-Watson) on coordinates
-// normalised to the unit square, inside a large enclosing triangle.
+// The TIN builder in four steps: the points it is built over (the selected
+// classes, without far isolated noise), their thinning to the lowest point
+// per cell of a grid, the Delaunay kernel over exact predicates
+// (terrain/delaunay.cpp), and the mesh made of its triangles.
 #include "terrain/tin.h"
 
 #include "pointcloud/pc_classes.h"
 #include "terrain/cloud_frame.h"
+#include "terrain/delaunay.h"
+#include "terrain/predicates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,43 +19,245 @@ namespace lq {
 
 namespace {
 
-inline double cross_edge(double x0, double y0, double x1, double y1, double px, double py) {
-    return (x1 - x0) * (py - y0) - (y1 - y0) * (px - x0);
+// The points a TIN is built over and the clouds that hold them; `work` points
+// at the pass last made (or at the caller's cloud).
+struct TinPoints {
+    PointCloud selected, near, thinned;
+    const PointCloud* work = nullptr;
+    TerrainFrame frame;
+    bool framed = false;
+};
+
+// The points of the chosen classes and height window, without the far
+// isolated ones.
+bool prepare_tin_points(const PointCloud& pc, const TinBuildParams& params, TinPoints& tp, std::string& message) {
+    tp.work = &pc;
+    if (!pc.classification.empty()) {
+        if (select_points_for_tin(pc, params.class_mask, params.z_min, params.z_max, tp.selected) < 3) {
+            message = "所选类别的点不足 3 个，无法建 TIN";
+            return false;
+        }
+        tp.work = &tp.selected;
+    }
+    // A point far from the rest with no neighbour near it is noise, no
+    // vertex: it would size the thinning grid and stretch triangles over the
+    // empty kilometres between it and the survey.
+    double mn[3], mx[3];
+    pc_get_bounds(*tp.work, mn, mx);
+    const double bounds[4] = {mn[0], mn[1], mx[0], mx[1]};
+    tp.framed = terrain_frame(*tp.work, bounds, 10.0 / terrain_units(pc).horizontal, tp.frame);
+    if (!tp.frame.far.empty()) {
+        const PointCloud& w = *tp.work;
+        for (int64_t i = 0; i < w.size(); ++i)
+            if (!tp.frame.is_far(i)) tp.near.xyz.insert(tp.near.xyz.end(), &w.xyz[3 * i], &w.xyz[3 * i + 3]);
+        pc_compute_bounds(tp.near);
+        tp.work = &tp.near;
+    }
+    return true;
 }
 
-// Locates from `start`; shared by the public walk and the builder. The
-// public walk always tests the edges from the first; the builder passes
-// `stir` != 0 and starts at an edge drawn from a small generator instead:
-// around nearly cocircular or collinear points (coordinates quantised to
-// millimetres) a walk with a fixed edge order can circle for ever, while one
-// with a varying order leaves such a loop at once.
-int64_t locate_from(const std::vector<TinTriangle>& tris, const std::vector<int64_t>& live, int64_t& hint,
-                    int64_t start, double px, double py, const std::vector<double>& xs,
-                    const std::vector<double>& ys, uint32_t stir = 0) {
-    int64_t t = start;
+// The lowest point of each occupied cell of an nx x ny grid of cell 1 / inv
+// from (mn[0], mn[1]) (the first of equal heights), cells in row order. A
+// grid with more cells than points (the cap's 40 million would take half a
+// gigabyte for a cloud of a few spots) gives way to sorting the points by
+// cell.
+std::vector<int64_t> lowest_per_cell(const PointCloud& work, const double mn[2], double inv, int64_t nx, int64_t ny) {
+    const int64_t n = work.size();
+    auto cell_of = [&](const double* p) {
+        return grid_index_clamped(p[1], mn[1], inv, ny) * nx + grid_index_clamped(p[0], mn[0], inv, nx);
+    };
+    std::vector<int64_t> lowest;
+    if (static_cast<double>(nx) * static_cast<double>(ny) <= 2.0 * static_cast<double>(n)) {
+        std::vector<float> best(static_cast<size_t>(nx * ny), 3.0e30f);
+        std::vector<int64_t> who(best.size(), -1);
+        for (int64_t i = 0; i < n; ++i) {
+            const size_t k = static_cast<size_t>(cell_of(&work.xyz[3 * i]));
+            const float z = static_cast<float>(work.xyz[3 * i + 2]);
+            if (z < best[k]) {
+                best[k] = z;
+                who[k] = i;
+            }
+        }
+        for (int64_t i : who)
+            if (i >= 0) lowest.push_back(i);
+    } else {
+        struct Keyed {
+            int64_t cell;
+            float z;
+            int64_t i;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(static_cast<size_t>(n));
+        for (int64_t i = 0; i < n; ++i) {
+            const float z = static_cast<float>(work.xyz[3 * i + 2]);
+            if (z < 3.0e30f) keyed.push_back({cell_of(&work.xyz[3 * i]), z, i});  // else no height
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+            return a.cell != b.cell ? a.cell < b.cell : (a.z != b.z ? a.z < b.z : a.i < b.i);
+        });
+        for (size_t j = 0; j < keyed.size(); ++j)
+            if (j == 0 || keyed[j].cell != keyed[j - 1].cell) lowest.push_back(keyed[j].i);
+    }
+    return lowest;
+}
+
+// Thins the working points to about `max_points` (50,000 when not > 0): the
+// lowest point of each occupied cell of a grid, cells in row order.
+bool thin_tin_points(const PointCloud& pc, int64_t max_points, TinPoints& tp, std::string& message, ProgressFn cb,
+                     void* user) {
+    const PointCloud& work = *tp.work;
+    const int64_t m = max_points > 0 ? max_points : 50000;
+    if (work.size() <= m) return true;
+    double mn[3], mx[3];
+    pc_get_bounds(work, mn, mx);
+    const double w = mx[0] - mn[0], h = mx[1] - mn[1];
+    if (!(w > 0) || !(h > 0)) {
+        message = "点云水平范围为 0";
+        return false;
+    }
+    // Over the area the points cover, so that two sites far apart still keep
+    // about `m` points between them; the gap between them takes the grid to
+    // no more cells than the box alone would, or the toolkit's 40 million.
+    const double box_cell = std::sqrt(w * h / static_cast<double>(m));
+    double s = std::sqrt((tp.framed ? std::min(tp.frame.area, w * h) : w * h) / static_cast<double>(m));
+    s = std::max(s, std::min(box_cell, std::sqrt(w * h / TERRAIN_MAX_CELLS)));
+    // The cell of exactly the cap's area gives a row and a column more than
+    // the cap holds: it grows until the grid fits.
+    double fx = grid_span_cells(w, s), fy = grid_span_cells(h, s);
+    for (int k = 0; k < 64 && !grid_size_ok(fx, fy); ++k) {
+        s *= 1.001;
+        fx = grid_span_cells(w, s);
+        fy = grid_span_cells(h, s);
+    }
+    if (!grid_size_ok(fx, fy)) {
+        const double u = terrain_units(pc).horizontal;
+        message = grid_too_large_message("TIN 抽稀格网", w * u, h * u, s * u);
+        return false;
+    }
+    const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
+    const std::vector<int64_t> lowest = lowest_per_cell(work, mn, 1.0 / s, nx, ny);
+    for (int64_t i : lowest)
+        for (int e = 0; e < 3; ++e) tp.thinned.xyz.push_back(work.xyz[3 * i + e]);
+    pc_compute_bounds(tp.thinned);
+    tp.work = &tp.thinned;
+    report_progress(cb, user, 20);
+    return true;
+}
+
+// The points to insert, in a fixed pseudo-random order (the same with every
+// standard library). Of points that coincide on the normalised unit square
+// (x' = (x - min x) / D to nine decimals) the first in that order is the
+// vertex and the others stay unused vertices; a coordinate that is not a
+// number would poison every triangle it touched.
+std::vector<int64_t> tin_insertion_order(const PointCloud& work, const double mn[2], double D) {
+    const int64_t n = work.size();
+    std::vector<int64_t> order(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) order[i] = i;
+    std::mt19937 rng(12345u);
+    for (int64_t i = 1; i < n; ++i) {
+        // Uniform draw from 0..i by rejection.
+        uint64_t range = static_cast<uint64_t>(i) + 1, limit = (0x100000000ull / range) * range, v;
+        do v = rng();
+        while (v >= limit);
+        std::swap(order[i], order[static_cast<size_t>(v % range)]);
+    }
+    // Sorting the rounded coordinates finds the coincident points with flat
+    // memory, where a hash set of every point would spend its time
+    // allocating nodes.
+    std::vector<uint8_t> skip(static_cast<size_t>(n), 0);
+    struct Keyed {
+        long long a, b;
+        int64_t k;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(static_cast<size_t>(n));
+    for (int64_t k = 0; k < n; ++k) {
+        const int64_t p = order[k];
+        const double x = (work.xyz[3 * p] - mn[0]) / D, y = (work.xyz[3 * p + 1] - mn[1]) / D;
+        if (!std::isfinite(x) || !std::isfinite(y))
+            skip[static_cast<size_t>(p)] = 1;
+        else
+            keys.push_back({std::llrint(x * 1e9), std::llrint(y * 1e9), k});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Keyed& u, const Keyed& v) {
+        return u.a != v.a ? u.a < v.a : (u.b != v.b ? u.b < v.b : u.k < v.k);
+    });
+    for (size_t j = 1; j < keys.size(); ++j)
+        if (keys[j].a == keys[j - 1].a && keys[j].b == keys[j - 1].b)
+            skip[static_cast<size_t>(order[static_cast<size_t>(keys[j].k)])] = 1;
+    std::vector<int64_t> ids;
+    ids.reserve(keys.size());
+    for (int64_t p : order)
+        if (!skip[static_cast<size_t>(p)]) ids.push_back(p);
+    return ids;
+}
+
+// The mesh: every working point a vertex, in order, and the kernel's
+// triangles but those below 1e-14 of the normalised unit square, slivers of
+// points that almost coincide.
+bool emit_tin(const PointCloud& pc, const PointCloud& work, const std::vector<int64_t>& triangles, const double mn[2],
+              double D, TinMesh& mesh, std::string& message) {
+    const int64_t n = work.size();
+    mesh.x.resize(static_cast<size_t>(n));
+    mesh.y.resize(static_cast<size_t>(n));
+    mesh.z.resize(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        mesh.x[i] = work.xyz[3 * i];
+        mesh.y[i] = work.xyz[3 * i + 1];
+        mesh.z[i] = work.xyz[3 * i + 2];
+    }
+    mesh.triangles.reserve(triangles.size());
+    auto nx = [&](int64_t v) { return (mesh.x[v] - mn[0]) / D; };
+    auto ny = [&](int64_t v) { return (mesh.y[v] - mn[1]) / D; };
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        const int64_t* v = &triangles[t];
+        const double area =
+            (nx(v[1]) - nx(v[0])) * (ny(v[2]) - ny(v[0])) - (nx(v[2]) - nx(v[0])) * (ny(v[1]) - ny(v[0]));
+        if (!(area >= 1e-14)) continue;
+        mesh.triangles.insert(mesh.triangles.end(), v, v + 3);
+    }
+    if (mesh.triangles.empty()) {
+        message = "TIN 生成失败（0 个有效三角形）";
+        return false;
+    }
+    const TerrainUnits u = terrain_units(pc);
+    mesh.unit_across = u.horizontal;
+    mesh.unit_up = u.vertical;
+    return true;
+}
+
+}  // namespace
+
+bool tin_in_circle(double ax, double ay, double bx, double by, double cx, double cy, double px, double py) {
+    return incircle(ax, ay, bx, by, cx, cy, px, py) > 0;
+}
+
+int64_t tin_locate_point(const std::vector<TinTriangle>& tris, const std::vector<int64_t>& live, int64_t& hint,
+                         double px, double py, const std::vector<double>& xs, const std::vector<double>& ys) {
+    int64_t t = hint;
+    if (t < 0 || t >= static_cast<int64_t>(tris.size()) || !tris[static_cast<size_t>(t)].alive) {
+        t = -1;
+        for (int64_t id : live)
+            if (tris[static_cast<size_t>(id)].alive) {
+                t = id;
+                break;
+            }
+        if (t < 0) return -1;
+    }
+    auto outside = [&](const TinTriangle& T, int e) {
+        const int64_t a = T.v[e], b = T.v[(e + 1) % 3];
+        return orient2d(xs[a], ys[a], xs[b], ys[b], px, py) < 0;
+    };
     for (int64_t step = 0; step < 1000000; ++step) {
         const TinTriangle& T = tris[static_cast<size_t>(t)];
         int crossed = -1;
-        int first = 0;
-        if (stir) {
-            stir ^= stir << 13;
-            stir ^= stir >> 17;
-            stir ^= stir << 5;
-            first = static_cast<int>(stir % 3);
-        }
-        for (int i = 0; i < 3; ++i) {
-            const int e = (first + i) % 3;
-            int64_t a = T.v[e], b = T.v[(e + 1) % 3];
-            if (cross_edge(xs[a], ys[a], xs[b], ys[b], px, py) < 0) {
-                crossed = e;
-                break;
-            }
-        }
+        for (int e = 0; e < 3 && crossed < 0; ++e)
+            if (outside(T, e)) crossed = e;
         if (crossed < 0) {
             hint = t;
             return t;
         }
-        int64_t nb = T.nb[(crossed + 2) % 3];
+        const int64_t nb = T.nb[(crossed + 2) % 3];
         if (nb < 0 || !tris[static_cast<size_t>(nb)].alive) {
             hint = t;
             return t;
@@ -60,113 +266,12 @@ int64_t locate_from(const std::vector<TinTriangle>& tris, const std::vector<int6
     }
     for (int64_t id : live) {
         const TinTriangle& T = tris[static_cast<size_t>(id)];
-        if (!T.alive) continue;
-        bool inside = true;
-        for (int e = 0; e < 3 && inside; ++e) {
-            int64_t a = T.v[e], b = T.v[(e + 1) % 3];
-            inside = cross_edge(xs[a], ys[a], xs[b], ys[b], px, py) >= 0;
-        }
-        if (inside) {
+        if (T.alive && !outside(T, 0) && !outside(T, 1) && !outside(T, 2)) {
             hint = id;
             return id;
         }
     }
     return -1;
-}
-
-inline double in_circle_det(double ax, double ay, double bx, double by, double cx, double cy, double px,
-                            double py) {
-    ax -= px;
-    ay -= py;
-    bx -= px;
-    by -= py;
-    cx -= px;
-    cy -= py;
-    double a2 = ax * ax + ay * ay, b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
-    return ax * (by * c2 - b2 * cy) - ay * (bx * c2 - b2 * cx) + a2 * (bx * cy - cx * by);
-}
-
-// Sets t's neighbour across the edge {u, w} (either direction) to `to`.
-inline void set_neighbour(TinTriangle& t, int64_t u, int64_t w, int64_t to) {
-    for (int k = 0; k < 3; ++k) {
-        int64_t a = t.v[(k + 1) % 3], b = t.v[(k + 2) % 3];
-        if ((a == u && b == w) || (a == w && b == u)) {
-            t.nb[k] = to;
-            return;
-        }
-    }
-}
-
-// Position of a cell of a 2^16 x 2^16 grid along the Hilbert curve.
-uint32_t hilbert_index(uint32_t x, uint32_t y) {
-    uint32_t d = 0;
-    for (uint32_t s = 1u << 15; s > 0; s >>= 1) {
-        const uint32_t rx = (x & s) ? 1u : 0u, ry = (y & s) ? 1u : 0u;
-        d += s * s * ((3u * rx) ^ ry);
-        if (ry == 0) {
-            if (rx == 1) {
-                x = 65535u - x;
-                y = 65535u - y;
-            }
-            std::swap(x, y);
-        }
-    }
-    return d;
-}
-
-// Turns the shuffled order into a biased randomised insertion order: rounds
-// of doubling size taken from the shuffled order (the last half, the quarter
-// before it, ...), each round sorted along a Hilbert curve. Consecutive
-// points then lie close together, so a walk from the previous insertion is
-// short, while the rounds keep the cavities as small as a random order does.
-// The triangulation does not depend on the order, only the time does.
-void brio_order(std::vector<int64_t>& order, const std::vector<double>& xs, const std::vector<double>& ys) {
-    const size_t n = order.size();
-    std::vector<std::pair<uint32_t, int64_t>> keyed(n);
-    for (size_t k = 0; k < n; ++k) {
-        const int64_t p = order[k];
-        auto q = [](double v) {
-            double t = v * 65536.0;
-            return !(t >= 0) ? 0u : (t >= 65535.0 ? 65535u : static_cast<uint32_t>(t));
-        };
-        keyed[k] = {hilbert_index(q(xs[p]), q(ys[p])), p};
-    }
-    size_t end = n;
-    std::vector<size_t> starts;
-    while (end > 1024) {
-        starts.push_back(end / 2);
-        end /= 2;
-    }
-    starts.push_back(0);
-    size_t hi = n;
-    for (size_t s : starts) {
-        // Ties (points in one fine cell) keep their shuffled order.
-        std::stable_sort(keyed.begin() + static_cast<std::ptrdiff_t>(s), keyed.begin() + static_cast<std::ptrdiff_t>(hi),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        hi = s;
-    }
-    for (size_t k = 0; k < n; ++k) order[k] = keyed[k].second;
-}
-
-}  // namespace
-
-bool tin_in_circle(double ax, double ay, double bx, double by, double cx, double cy, double px, double py) {
-    return in_circle_det(ax, ay, bx, by, cx, cy, px, py) > 0;
-}
-
-int64_t tin_locate_point(const std::vector<TinTriangle>& tris, const std::vector<int64_t>& live, int64_t& hint,
-                         double px, double py, const std::vector<double>& xs, const std::vector<double>& ys) {
-    int64_t start = hint;
-    if (start < 0 || start >= static_cast<int64_t>(tris.size()) || !tris[static_cast<size_t>(start)].alive) {
-        start = -1;
-        for (int64_t id : live)
-            if (tris[static_cast<size_t>(id)].alive) {
-                start = id;
-                break;
-            }
-        if (start < 0) return -1;
-    }
-    return locate_from(tris, live, hint, start, px, py, xs, ys);
 }
 
 int64_t select_points_for_tin(const PointCloud& src, uint32_t class_mask, double z_min, double z_max,
@@ -215,339 +320,30 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
         return false;
     }
     try {
-        PointCloud selected, thinned;
-        const PointCloud* work = &pc;
-        if (!pc.classification.empty()) {
-            if (select_points_for_tin(pc, params.class_mask, params.z_min, params.z_max, selected) < 3) {
-                message = "所选类别的点不足 3 个，无法建 TIN";
-                return false;
-            }
-            work = &selected;
-        }
-        // A point far from the rest with no neighbour near it is noise, no
-        // vertex: it would size the thinning grid and stretch triangles over
-        // the empty kilometres between it and the survey.
-        PointCloud near;
-        TerrainFrame f;
-        bool framed = false;
-        {
-            double mn[3], mx[3];
-            pc_get_bounds(*work, mn, mx);
-            const double bounds[4] = {mn[0], mn[1], mx[0], mx[1]};
-            framed = terrain_frame(*work, bounds, 10.0 / terrain_units(pc).horizontal, f);
-            if (!f.far.empty()) {
-                for (int64_t i = 0; i < work->size(); ++i)
-                    if (!f.is_far(i)) near.xyz.insert(near.xyz.end(), &work->xyz[3 * i], &work->xyz[3 * i + 3]);
-                pc_compute_bounds(near);
-                work = &near;
-            }
-        }
-        const int64_t m = max_points > 0 ? max_points : 50000;
-        if (work->size() > m) {
-            double mn[3], mx[3];
-            pc_get_bounds(*work, mn, mx);
-            double w = mx[0] - mn[0], h = mx[1] - mn[1];
-            if (!(w > 0) || !(h > 0)) {
-                message = "点云水平范围为 0";
-                return false;
-            }
-            // Over the area the points cover, so that two sites far apart
-            // still keep about `m` points between them; the gap between them
-            // takes the grid to no more cells than the box alone would, or
-            // the toolkit's 40 million.
-            const double box_cell = std::sqrt(w * h / static_cast<double>(m));
-            double s = std::sqrt((framed ? std::min(f.area, w * h) : w * h) / static_cast<double>(m));
-            s = std::max(s, std::min(box_cell, std::sqrt(w * h / TERRAIN_MAX_CELLS)));
-            // The cell of exactly the cap's area gives a row and a column
-            // more than the cap holds: it grows until the grid fits.
-            double fx = grid_span_cells(w, s), fy = grid_span_cells(h, s);
-            for (int k = 0; k < 64 && !grid_size_ok(fx, fy); ++k) {
-                s *= 1.001;
-                fx = grid_span_cells(w, s);
-                fy = grid_span_cells(h, s);
-            }
-            if (!grid_size_ok(fx, fy)) {
-                const double u = terrain_units(pc).horizontal;
-                message = grid_too_large_message("TIN 抽稀格网", w * u, h * u, s * u);
-                return false;
-            }
-            const int64_t nx = static_cast<int64_t>(fx), ny = static_cast<int64_t>(fy);
-            // The lowest point of each occupied cell (the first of equal
-            // heights), cells in row order. A grid with more cells than
-            // points (the cap's 40 million would take half a gigabyte for a
-            // cloud of a few spots) gives way to sorting the points by cell.
-            const double inv = 1.0 / s;
-            const int64_t n = work->size();
-            auto cell_of = [&](const double* p) {
-                return grid_index_clamped(p[1], mn[1], inv, ny) * nx + grid_index_clamped(p[0], mn[0], inv, nx);
-            };
-            std::vector<int64_t> lowest;
-            if (fx * fy <= 2.0 * static_cast<double>(n)) {
-                std::vector<float> best(static_cast<size_t>(nx * ny), 3.0e30f);
-                std::vector<int64_t> who(best.size(), -1);
-                for (int64_t i = 0; i < n; ++i) {
-                    const size_t k = static_cast<size_t>(cell_of(&work->xyz[3 * i]));
-                    const float z = static_cast<float>(work->xyz[3 * i + 2]);
-                    if (z < best[k]) {
-                        best[k] = z;
-                        who[k] = i;
-                    }
-                }
-                for (int64_t i : who)
-                    if (i >= 0) lowest.push_back(i);
-            } else {
-                struct Keyed {
-                    int64_t cell;
-                    float z;
-                    int64_t i;
-                };
-                std::vector<Keyed> keyed;
-                keyed.reserve(static_cast<size_t>(n));
-                for (int64_t i = 0; i < n; ++i) {
-                    const float z = static_cast<float>(work->xyz[3 * i + 2]);
-                    if (z < 3.0e30f) keyed.push_back({cell_of(&work->xyz[3 * i]), z, i});  // else no height
-                }
-                std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-                    return a.cell != b.cell ? a.cell < b.cell : (a.z != b.z ? a.z < b.z : a.i < b.i);
-                });
-                for (size_t j = 0; j < keyed.size(); ++j)
-                    if (j == 0 || keyed[j].cell != keyed[j - 1].cell) lowest.push_back(keyed[j].i);
-            }
-            for (int64_t i : lowest)
-                for (int e = 0; e < 3; ++e) thinned.xyz.push_back(work->xyz[3 * i + e]);
-            pc_compute_bounds(thinned);
-            work = &thinned;
-            report_progress(cb, user, 20);
-        }
-        const int64_t n = work->size();
-        if (n < 3) {
+        TinPoints tp;
+        if (!prepare_tin_points(pc, params, tp, message) || !thin_tin_points(pc, max_points, tp, message, cb, user))
+            return false;
+        const PointCloud& work = *tp.work;
+        if (work.size() < 3) {
             message = "建 TIN 的点不足 3 个";
             return false;
         }
         double mn[3], mx[3];
-        pc_get_bounds(*work, mn, mx);
+        pc_get_bounds(work, mn, mx);
         const double w = mx[0] - mn[0], h = mx[1] - mn[1];
         if (!(w > 0) || !(h > 0)) {
             message = "点云水平范围为 0";
             return false;
         }
         const double D = std::max(w, h);
-        std::vector<double> xs(static_cast<size_t>(n + 3)), ys(static_cast<size_t>(n + 3));
-        for (int64_t i = 0; i < n; ++i) {
-            xs[i] = (work->xyz[3 * i] - mn[0]) / D;
-            ys[i] = (work->xyz[3 * i + 1] - mn[1]) / D;
-        }
-        xs[n] = -2;
-        ys[n] = -2;
-        xs[n + 1] = 6;
-        ys[n + 1] = -2;
-        xs[n + 2] = 2;
-        ys[n + 2] = 10;
-        std::vector<TinTriangle> tris;
-        tris.reserve(static_cast<size_t>(6 * n + 16));  // an insertion creates about six records
-        std::vector<int64_t> live;
-        live.reserve(static_cast<size_t>(6 * n + 16));
-        tris.push_back(TinTriangle{{n, n + 1, n + 2}, {-1, -1, -1}, 1});
-        live.push_back(0);
-        int64_t hint = 0;
-        size_t first_alive = 0;  // position in `live`; triangles never come back to life
-
-        std::vector<int64_t> order(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) order[i] = i;
-        std::mt19937 rng(12345u);
-        for (int64_t i = 1; i < n; ++i) {
-            // Uniform draw from 0..i by rejection, so the order is the same
-            // with every standard library.
-            uint64_t range = static_cast<uint64_t>(i) + 1, limit = (0x100000000ull / range) * range, v;
-            do v = rng();
-            while (v >= limit);
-            std::swap(order[i], order[static_cast<size_t>(v % range)]);
-        }
-
-        // Which of two coincident points becomes the vertex is decided in the
-        // shuffled order (the later one stays unused); a coordinate that is
-        // not a number would poison every triangle it touched.
-        // Sorting the rounded coordinates finds the coincident points with
-        // flat memory, where a hash set of every point would spend its time
-        // allocating nodes.
-        std::vector<uint8_t> skip(static_cast<size_t>(n), 0);
-        {
-            struct Keyed {
-                long long a, b;
-                int64_t k;
-            };
-            std::vector<Keyed> keys;
-            keys.reserve(static_cast<size_t>(n));
-            for (int64_t k = 0; k < n; ++k) {
-                const int64_t p = order[k];
-                if (!std::isfinite(xs[p]) || !std::isfinite(ys[p]))
-                    skip[static_cast<size_t>(p)] = 1;
-                else
-                    keys.push_back({std::llrint(xs[p] * 1e9), std::llrint(ys[p] * 1e9), k});
-            }
-            std::sort(keys.begin(), keys.end(), [](const Keyed& u, const Keyed& v) {
-                return u.a != v.a ? u.a < v.a : (u.b != v.b ? u.b < v.b : u.k < v.k);
-            });
-            for (size_t j = 1; j < keys.size(); ++j)
-                if (keys[j].a == keys[j - 1].a && keys[j].b == keys[j - 1].b)
-                    skip[static_cast<size_t>(order[static_cast<size_t>(keys[j].k)])] = 1;
-        }
-        brio_order(order, xs, ys);
-
-        // Per-triangle stamps of the current insertion replace hash sets:
-        // clearing them costs nothing, which keeps each insertion local.
-        std::vector<uint32_t> visit_mark, cavity_mark;
-        uint32_t epoch = 0;
-        std::vector<int64_t> stack, cavity, fresh;
-        struct Boundary {
-            int64_t a, b, o;
-        };
-        std::vector<Boundary> boundary;
-        std::vector<std::pair<int64_t, int64_t>> vertex_tri;  // the few rim vertices of one cavity
-        for (int64_t k = 0; k < n; ++k) {
-            const int64_t p = order[k];
-            if (skip[static_cast<size_t>(p)]) continue;
-            uint64_t hh = static_cast<uint64_t>(p) * 2654435761ull;
-            const double px = xs[p] + 2e-7 * (static_cast<double>((hh >> 11) & 1023) / 1023.0 - 0.5);
-            const double py = ys[p] + 2e-7 * (static_cast<double>((hh >> 23) & 1023) / 1023.0 - 0.5);
-            int64_t start = hint;
-            if (start < 0 || start >= static_cast<int64_t>(tris.size()) || !tris[static_cast<size_t>(start)].alive) {
-                while (first_alive < live.size() && !tris[static_cast<size_t>(live[first_alive])].alive) ++first_alive;
-                if (first_alive >= live.size()) break;
-                start = live[first_alive];
-            }
-            const int64_t t0 =
-                locate_from(tris, live, hint, start, px, py, xs, ys, static_cast<uint32_t>(p) * 2654435761u | 1u);
-            if (t0 < 0) continue;  // nothing holds it: it stays an unused vertex
-
-            if (visit_mark.size() < tris.size()) {
-                visit_mark.resize(tris.size() + tris.size() / 2 + 64, 0);
-                cavity_mark.resize(visit_mark.size(), 0);
-            }
-            if (++epoch == 0) {  // wrapped: old stamps could read as current
-                std::fill(visit_mark.begin(), visit_mark.end(), 0);
-                std::fill(cavity_mark.begin(), cavity_mark.end(), 0);
-                epoch = 1;
-            }
-            cavity.clear();
-            stack.assign(1, t0);
-            visit_mark[static_cast<size_t>(t0)] = epoch;
-            while (!stack.empty()) {
-                int64_t t = stack.back();
-                stack.pop_back();
-                const TinTriangle& T = tris[static_cast<size_t>(t)];
-                bool in = in_circle_det(xs[T.v[0]], ys[T.v[0]], xs[T.v[1]], ys[T.v[1]], xs[T.v[2]], ys[T.v[2]], px,
-                                        py) > 0;
-                if (in) {
-                    cavity.push_back(t);
-                    cavity_mark[static_cast<size_t>(t)] = epoch;
-                } else if (t != t0) {
-                    continue;
-                }
-                for (int e = 0; e < 3; ++e) {
-                    int64_t nb = T.nb[e];
-                    if (nb >= 0 && tris[static_cast<size_t>(nb)].alive && visit_mark[static_cast<size_t>(nb)] != epoch) {
-                        visit_mark[static_cast<size_t>(nb)] = epoch;
-                        stack.push_back(nb);
-                    }
-                }
-            }
-            if (cavity.empty()) {
-                TinTriangle T = tris[static_cast<size_t>(t0)];
-                const int64_t a = T.v[0], b = T.v[1], c = T.v[2];
-                const int64_t i1 = static_cast<int64_t>(tris.size()), i2 = i1 + 1, i3 = i1 + 2;
-                tris.push_back(TinTriangle{{a, b, p}, {i2, i3, T.nb[2]}, 1});
-                tris.push_back(TinTriangle{{b, c, p}, {i3, i1, T.nb[0]}, 1});
-                tris.push_back(TinTriangle{{c, a, p}, {i1, i2, T.nb[1]}, 1});
-                const int64_t outer[3][3] = {{T.nb[2], a, b}, {T.nb[0], b, c}, {T.nb[1], c, a}};
-                for (int e = 0; e < 3; ++e) {
-                    int64_t o = outer[e][0];
-                    if (o >= 0 && tris[static_cast<size_t>(o)].alive)
-                        set_neighbour(tris[static_cast<size_t>(o)], outer[e][1], outer[e][2], i1 + e);
-                }
-                tris[static_cast<size_t>(t0)].alive = 0;
-                live.push_back(i1);
-                live.push_back(i2);
-                live.push_back(i3);
-                hint = i3;
-            } else {
-                boundary.clear();
-                for (int64_t t : cavity) {
-                    const TinTriangle& T = tris[static_cast<size_t>(t)];
-                    for (int e = 0; e < 3; ++e) {
-                        int64_t o = T.nb[e];
-                        if (o >= 0 && cavity_mark[static_cast<size_t>(o)] == epoch) continue;
-                        boundary.push_back({T.v[(e + 1) % 3], T.v[(e + 2) % 3], o});
-                    }
-                }
-                for (int64_t t : cavity) tris[static_cast<size_t>(t)].alive = 0;
-                if (boundary.empty()) {
-                    message = "TIN 腔为空";
-                    return false;
-                }
-                fresh.clear();
-                for (const Boundary& bd : boundary) {
-                    int64_t id = static_cast<int64_t>(tris.size());
-                    tris.push_back(TinTriangle{{bd.a, bd.b, p}, {-1, -1, -1}, 1});
-                    live.push_back(id);
-                    fresh.push_back(id);
-                }
-                vertex_tri.clear();
-                for (int64_t id : fresh) {
-                    for (int e = 0; e < 2; ++e) {
-                        int64_t v = tris[static_cast<size_t>(id)].v[e];
-                        auto it = std::find_if(vertex_tri.begin(), vertex_tri.end(),
-                                               [v](const std::pair<int64_t, int64_t>& q) { return q.first == v; });
-                        if (it != vertex_tri.end() && it->second != id) {
-                            set_neighbour(tris[static_cast<size_t>(id)], p, v, it->second);
-                            set_neighbour(tris[static_cast<size_t>(it->second)], p, v, id);
-                            *it = vertex_tri.back();
-                            vertex_tri.pop_back();
-                        } else if (it != vertex_tri.end()) {
-                            it->second = id;
-                        } else {
-                            vertex_tri.emplace_back(v, id);
-                        }
-                    }
-                }
-                for (size_t i = 0; i < boundary.size(); ++i) {
-                    int64_t o = boundary[i].o;
-                    if (o < 0 || !tris[static_cast<size_t>(o)].alive) continue;
-                    tris[static_cast<size_t>(fresh[i])].nb[2] = o;
-                    set_neighbour(tris[static_cast<size_t>(o)], boundary[i].a, boundary[i].b, fresh[i]);
-                }
-                // The next point lies close by (the order is spatially
-                // coherent): its walk starts from a triangle of this one.
-                hint = fresh.back();
-            }
-            if ((k & 8191) == 0) report_progress(cb, user, static_cast<int>(20 + k * 70 / n));
-        }
-        report_progress(cb, user, 92);
-
-        mesh.x.resize(static_cast<size_t>(n));
-        mesh.y.resize(static_cast<size_t>(n));
-        mesh.z.resize(static_cast<size_t>(n));
-        for (int64_t i = 0; i < n; ++i) {
-            mesh.x[i] = work->xyz[3 * i];
-            mesh.y[i] = work->xyz[3 * i + 1];
-            mesh.z[i] = work->xyz[3 * i + 2];
-        }
-        for (const TinTriangle& T : tris) {
-            if (!T.alive || T.v[0] >= n || T.v[1] >= n || T.v[2] >= n) continue;
-            // Signed, so that a sliver turned over by the jitter is dropped
-            // instead of breaking the counter-clockwise promise of the mesh.
-            double area = (xs[T.v[1]] - xs[T.v[0]]) * (ys[T.v[2]] - ys[T.v[0]]) -
-                          (xs[T.v[2]] - xs[T.v[0]]) * (ys[T.v[1]] - ys[T.v[0]]);
-            if (!(area >= 1e-14)) continue;
-            mesh.triangles.insert(mesh.triangles.end(), {T.v[0], T.v[1], T.v[2]});
-        }
-        if (mesh.triangles.empty()) {
-            message = "TIN 生成失败（0 个有效三角形）";
+        std::vector<int64_t> triangles;
+        if (!delaunay_triangulate(&work.xyz[0], &work.xyz[1], 3, tin_insertion_order(work, mn, D), triangles,
+                                  DelaunayProgress{cb, user, 20, 90})) {
+            message = "TIN 腔为空";
             return false;
         }
-        const TerrainUnits u = terrain_units(pc);
-        mesh.unit_across = u.horizontal;
-        mesh.unit_up = u.vertical;
+        report_progress(cb, user, 92);
+        if (!emit_tin(pc, work, triangles, mn, D, mesh, message)) return false;
         report_progress(cb, user, 100);
         return true;
     } catch (const std::bad_alloc&) {

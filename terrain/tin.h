@@ -25,8 +25,13 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
                std::string& message, ProgressFn cb, void* user);
 int64_t select_points_for_tin(const PointCloud& src, uint32_t class_mask, double z_min, double z_max,
                               PointCloud& dst);
+// Walks from the hint (or the first live triangle) to a triangle that holds
+// (px, py), its edges judged by exact orientation; stops at the hull when the
+// point lies beyond it. -1 when no live triangle holds it.
 int64_t tin_locate_point(const std::vector<TinTriangle>& tris, const std::vector<int64_t>& live, int64_t& hint,
                          double px, double py, const std::vector<double>& xs, const std::vector<double>& ys);
+// Whether P lies strictly inside the circumcircle of the counter-clockwise
+// A, B, C, decided exactly: a point on the circle is outside.
 bool tin_in_circle(double ax, double ay, double bx, double by, double cx, double cy, double px, double py);
 
 void tin_smooth(TinMesh& mesh, int32_t iterations, double factor);

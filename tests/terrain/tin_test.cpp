@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -19,6 +20,29 @@ PointCloud cloud_of(std::initializer_list<double> xyz) {
 double signed_area2(const TinMesh& m, size_t t) {
     const int64_t* v = &m.triangles[3 * t];
     return (m.x[v[1]] - m.x[v[0]]) * (m.y[v[2]] - m.y[v[0]]) - (m.x[v[2]] - m.x[v[0]]) * (m.y[v[1]] - m.y[v[0]]);
+}
+
+// Area of the convex hull of the cloud's points (monotone chain).
+double hull_area(const PointCloud& pc) {
+    std::vector<std::pair<double, double>> p;
+    for (size_t i = 0; i < pc.xyz.size() / 3; ++i) p.emplace_back(pc.xyz[3 * i], pc.xyz[3 * i + 1]);
+    std::sort(p.begin(), p.end());
+    auto cross = [](const auto& o, const auto& a, const auto& b) {
+        return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
+    };
+    std::vector<std::pair<double, double>> h;
+    for (int pass = 0; pass < 2; ++pass) {
+        const size_t base = h.size();
+        for (const auto& q : p) {
+            while (h.size() >= base + 2 && cross(h[h.size() - 2], h.back(), q) <= 0) h.pop_back();
+            h.push_back(q);
+        }
+        h.pop_back();
+        std::reverse(p.begin(), p.end());
+    }
+    double a = 0;
+    for (size_t i = 0; i < h.size(); ++i) a += cross(h[0], h[i], h[(i + 1) % h.size()]);
+    return a / 2;
 }
 
 }  // namespace
@@ -55,7 +79,7 @@ TEST(TerrainTin, RandomCloudIsDelaunayAndCounterClockwise) {
     ASSERT_TRUE(tin_build(pc, TinBuildParams{}, 0, m, msg, nullptr, nullptr)) << msg;
     const size_t nt = m.triangles.size() / 3;
     // A planar triangulation of n points with h on the hull has 2n - 2 - h
-    // triangles; the enclosing triangle may cost a few thin hull triangles.
+    // triangles, h about 20 here.
     EXPECT_GT(nt, 3900u);
     EXPECT_LT(nt, 4000u);
     for (size_t t = 0; t < nt; ++t) ASSERT_GT(signed_area2(m, t), 0) << t;
@@ -72,6 +96,77 @@ TEST(TerrainTin, RandomCloudIsDelaunayAndCounterClockwise) {
             const double det = ax * (by * c2 - b2 * cy) - ay * (bx * c2 - b2 * cx) + a2 * (bx * cy - cx * by);
             ASSERT_LE(det, 1e-3) << t << " " << p;
         }
+    }
+}
+
+// The corners of a rectangle are cocircular whatever their doubles: a corner
+// lies on the circle of the other three, and one unit in the last place
+// towards the centre inside it.
+TEST(TerrainTin, InCircleIsExactForRectangleCorners) {
+    lqtest::SceneRandom rnd(31);
+    for (int k = 0; k < 2000; ++k) {
+        const double x0 = 38500000 + rnd.uniform() * 100, y0 = 3500000 + rnd.uniform() * 100;
+        const double x1 = x0 + rnd.uniform() * 0.5, y1 = y0 + rnd.uniform() * 0.5;
+        ASSERT_FALSE(tin_in_circle(x0, y0, x1, y0, x1, y1, x0, y1)) << k;
+        ASSERT_TRUE(tin_in_circle(x0, y0, x1, y0, x1, y1, std::nextafter(x0, x1), std::nextafter(y1, y0))) << k;
+        ASSERT_FALSE(tin_in_circle(x0, y0, x1, y0, x1, y1, std::nextafter(x0, 0.0), y1)) << k;
+    }
+}
+
+// A point on the shared edge of two triangles is held by whichever the walk
+// starts from; one a unit in the last place off the edge only by the
+// triangle on its side, and one beyond the hull edge by the triangle there.
+TEST(TerrainTin, LocateDecidesPointsOnEdgesExactly) {
+    lqtest::SceneRandom rnd(37);
+    const std::vector<TinTriangle> tris = {{{0, 1, 2}, {-1, 1, -1}, 1}, {{0, 2, 3}, {-1, -1, 0}, 1}};
+    const std::vector<int64_t> live = {0, 1};
+    for (int k = 0; k < 500; ++k) {
+        // Corners some metres apart, the diagonal's midpoint a double.
+        const double x0 = 38500000 + rnd.uniform() * 100, y0 = 3500000 + rnd.uniform() * 100;
+        const double x1 = x0 + 2 * std::floor(rnd.uniform() * 0x1p29) * 0x1p-27;
+        const double y1 = y0 + 2 * std::floor(rnd.uniform() * 0x1p33) * 0x1p-31;
+        const std::vector<double> xs = {x0, x1, x1, x0}, ys = {y0, y0, y1, y1};
+        const double mx = x0 + (x1 - x0) / 2, my = y0 + (y1 - y0) / 2;
+        for (int64_t start : {0, 1}) {
+            int64_t hint = start;
+            ASSERT_EQ(tin_locate_point(tris, live, hint, mx, my, xs, ys), start) << k;
+            ASSERT_EQ(hint, start);
+        }
+        int64_t hint = 1;
+        ASSERT_EQ(tin_locate_point(tris, live, hint, std::nextafter(mx, 1e300), my, xs, ys), 0) << k;
+        ASSERT_EQ(hint, 0);
+        hint = -1;
+        ASSERT_EQ(tin_locate_point(tris, live, hint, mx, std::nextafter(y0, 0.0), xs, ys), 0) << k;
+    }
+}
+
+// Thin triangles along the hull belong to the TIN as much as any: the mesh
+// covers the convex hull of its points.
+TEST(TerrainTin, TrianglesCoverTheConvexHull) {
+    struct Case {
+        const char* what;
+        PointCloud pc;
+    };
+    std::vector<Case> cases(3);
+    cases[0].what = "random points";
+    lqtest::SceneRandom rnd(11);
+    for (int i = 0; i < 2000; ++i)
+        cases[0].pc.xyz.insert(cases[0].pc.xyz.end(), {500000 + rnd.uniform() * 300, 3500000 + rnd.uniform() * 200, 0});
+    cases[1].what = "rows, a column on the hull and a run through the middle";
+    for (int i = 0; i < 40; ++i) cases[1].pc.xyz.insert(cases[1].pc.xyz.end(), {i * 1.0, 0, 0, i * 1.0, 7, 0});
+    for (int j = 1; j < 20; ++j) cases[1].pc.xyz.insert(cases[1].pc.xyz.end(), {50, j * 0.5, 0});
+    for (int i = 0; i < 30; ++i) cases[1].pc.xyz.insert(cases[1].pc.xyz.end(), {3 + i * 1.25, 3.5, 0});
+    cases[2].what = "a grid with a short last row";
+    for (int k = 0; k < 2150; ++k)
+        cases[2].pc.xyz.insert(cases[2].pc.xyz.end(), {500000.0 + k % 200, 3500000.0 + k / 200, 0});
+    for (const Case& c : cases) {
+        TinMesh m;
+        std::string msg;
+        ASSERT_TRUE(tin_build(c.pc, TinBuildParams{}, 0, m, msg, nullptr, nullptr)) << c.what << ": " << msg;
+        double area = 0;
+        for (size_t t = 0; t < m.triangles.size() / 3; ++t) area += signed_area2(m, t) / 2;
+        const double want = hull_area(c.pc);
+        EXPECT_NEAR(area, want, 1e-9 * want) << c.what;
     }
 }
 
