@@ -1,5 +1,6 @@
 // Split of a tile set into block folders "NN", by polygon rings or by a grid
 // of rows and columns over the model's extent.
+#include "core/text/write_failed.h"
 #include "core/vector/shp_reader.h"
 #include "model/mesh_clip.h"
 #include "model/model_common.h"
@@ -379,7 +380,7 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     // A disk that refused a piece holds part of a split: none of it stays.
     if (!refused.empty()) {
         run.discard();
-        msg = kOutputWriteFailed + refused;
+        msg = write_failed_text(refused);
         return false;
     }
     const std::string names = tile_name_list(unreadable_tile_names(lost_tiles), size_t(unreadable.load()));

@@ -3,6 +3,7 @@
 
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
+#include "core/text/write_failed.h"
 #include "core/vector/shp_reader.h"
 #include "model/mesh_clip.h"
 #include "model/model_common.h"
@@ -279,7 +280,7 @@ std::string TileTally::refusal() {
     return refusal_;
 }
 
-bool is_refused_output(const std::string& msg) { return msg.rfind(kOutputWriteFailed, 0) == 0; }
+bool is_refused_output(const std::string& msg) { return is_write_failed_text(msg); }
 
 std::string TileTally::skipped() {
     const int32_t n = failed.load();
@@ -368,7 +369,7 @@ bool model_elev_shift(const char* in_file, const char* out_file, double dz, std:
     fix_pagedlod_refs(*node);
     int err = 0;
     if (!out_file || !write_node_with_options(*node, out_file, &err)) {
-        m = storage_refused(err) ? kOutputWriteFailed + std::string(out_file) : "结果写入失败";
+        m = storage_refused(err) ? write_failed_text(out_file) : "结果写入失败";
         return false;
     }
     m = "高程转换完成: Z 偏移 " + signed_fixed3(dz) + " 米 -> " + out_file;
@@ -405,7 +406,7 @@ bool clip_node(osg::Node& node, const ClipRegion& region, double ox, double oy,
     make_parent_dirs(out_file);
     int err = 0;
     if (!write_node_with_options(node, out_file, &err)) {
-        m = storage_refused(err) ? kOutputWriteFailed + out_file : "裁剪结果写入失败";
+        m = storage_refused(err) ? write_failed_text(out_file) : "裁剪结果写入失败";
         return false;
     }
     m = fmt("模型裁剪: 保留 %d/%d 三角形（边界与矢量精确一致）", v.kept, v.total);
@@ -441,7 +442,7 @@ public:
             int err = 0;
             const bool ok = copy_file_utf8(tile.c_str(), target.c_str(), &err);
             if (ok) r = {"copy", ""};
-            else r = {"0", storage_refused(err) ? kOutputWriteFailed + target : "组织节点复制失败"};
+            else r = {"0", storage_refused(err) ? write_failed_text(target) : "组织节点复制失败"};
         } else if (!rings_ok_) {
             r = {"0", kClipShpFailed};
         } else if (clip_node(*node, region_, ox_, oy_, target, m)) {
@@ -622,7 +623,7 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
     std::string stem = std::filesystem::path(out).stem().string();
     int io_error = 0;
     if (!write_model_file(*group, out, stem.empty() ? std::string("model") : stem, &io_error))
-        return fail(storage_refused(io_error) ? kOutputWriteFailed + out : "合并写入失败（目标格式插件不可用？）");
+        return fail(storage_refused(io_error) ? write_failed_text(out) : "合并写入失败（目标格式插件不可用？）");
     msg = fmt("模型合并完成: %d/%d 块 -> %s", merged, static_cast<int>(listed), out.c_str()) + skipped;
     return true;
 }
@@ -642,7 +643,7 @@ bool model_convert_tile(const char* in_file, const char* out_file, std::string* 
     fix_pagedlod_refs(*node);
     int err = 0;
     if (!out_file || !write_node_with_options(*node, out_file, &err)) {
-        m = storage_refused(err) ? kOutputWriteFailed + std::string(out_file) : "写入失败（目标格式插件不可用？）";
+        m = storage_refused(err) ? write_failed_text(out_file) : "写入失败（目标格式插件不可用？）";
         return false;
     }
     report_progress(progress, user, 100);

@@ -58,7 +58,7 @@ bool output_inside_input_folder(const std::string& out_folder, const std::string
 bool output_file_is_input(const std::string& out_file, const std::vector<std::string>& tiles);
 
 // ---- writes the output's file system refuses -------------------------------
-// kOutputWriteFailed (model/input/image_write.h) is the text of an output the
+// write_failed_text (core/text/write_failed.h) is the text of an output the
 // disk cannot take, followed by its path.
 // True for the causes that are the output's and not the data's: a full
 // disk or quota, a read-only file system, no permission. A batch stops at

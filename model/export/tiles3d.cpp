@@ -495,7 +495,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         if (!root_existed) fs::remove(F, ec2);  // only when left empty
         return false;
     };
-    if (!set.ok()) return fail(mx::kWriteFailed + T);
+    if (!set.ok()) return fail(write_failed_text(T));
     const std::string W = set.work();
     const size_t n = files.size();
     std::vector<TileNode> nodes(n);
@@ -531,7 +531,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
                 mx::OutFile f(path);
                 if (!f.is_open()) return fail("无法创建 " + N.out_name + ".b3dm");
                 f.write(bytes.data(), bytes.size());
-                if (!f.commit(false)) return fail(mx::kWriteFailed + path);
+                if (!f.commit(false)) return fail(write_failed_text(path));
                 N.has_content = true;
                 tile_box_from_meshes(meshes, &N.box);
                 N.geometric_error = box_geometric_error(N.box);
@@ -614,7 +614,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     {
         mx::OutFile f(inner_path);
         f.text(inner);
-        if (!f.is_open() || !f.commit(false)) return fail(mx::kWriteFailed + inner_path);
+        if (!f.is_open() || !f.commit(false)) return fail(write_failed_text(inner_path));
     }
     const std::string box = format_tile_box(U);
     std::string transform;
@@ -631,11 +631,11 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     const std::string top_path = mx::join(F, "tileset.json");
     mx::OutFile top_file(top_path);
     top_file.text(top);
-    if (!top_file.is_open() || top_file.failed()) return fail(mx::kWriteFailed + top_path);
-    if (!set.commit()) return fail(mx::kWriteFailed + T);
+    if (!top_file.is_open() || top_file.failed()) return fail(write_failed_text(top_path));
+    if (!set.commit()) return fail(write_failed_text(T));
     // The set is in place before the file that names it.
     if (!top_file.commit()) {
-        *err = mx::kWriteFailed + top_path;
+        *err = write_failed_text(top_path);
         return false;
     }
     if (progress) progress(100, user);

@@ -69,11 +69,10 @@ struct ProjectCounts {
 // Writes "tile_%03zu" of mesh k (with its texture file); false when the
 // mesh has nothing to draw or no tile could be written. `texture_dropped`
 // tells whether the mesh had a texture that could not be decoded;
-// `write_error` is set (kProjectWriteFailure and the path) when a file did
+// `write_error` is set (write_failed_text of the path) when a file did
 // not fit or could not be written, which fails the whole project.
 bool write_mesh_tile(const ModelMesh& mesh, size_t k, const std::string& folder, bool* texture_dropped = nullptr,
                      std::string* write_error = nullptr);
-inline constexpr const char* kProjectWriteFailure = "写入输出文件失败（磁盘已满或无写权限）：";
 // The scene's hint with what writing the tiles left out.
 std::string project_hint(const ModelScene& scene, const ProjectCounts& counts);
 void count_project_mesh(const ModelMesh& mesh, ProjectCounts& counts);

@@ -7,6 +7,7 @@
 #include "model/input/ply_check.h"
 
 #include "core/platform/platform.h"
+#include "core/text/write_failed.h"
 #include "model/tileset.h"
 
 #include <osg/Geode>
@@ -291,13 +292,13 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
         name.push_back('\0');
         int fd = ::mkstemps(name.data(), static_cast<int>(ext.size()));
         if (fd < 0) {
-            message = "写入输出文件失败（磁盘已满或无写权限）：" + tmpl;
+            message = write_failed_text(tmpl);
             return false;
         }
         ::close(fd);
         copy_file.path = name.data();
         if (!write_file_text(copy_file.path, copy)) {
-            message = "写入输出文件失败（磁盘已满或无写权限）：" + copy_file.path;
+            message = write_failed_text(copy_file.path);
             return false;
         }
         plugin_path = copy_file.path;
@@ -371,7 +372,7 @@ bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder, bo
     // A file that does not fit is no mesh left out: the project is refused,
     // naming the file (a full disk, or a cache folder made read-only).
     auto failed_write = [&](const std::string& path) {
-        if (write_error) *write_error = kProjectWriteFailure + path;
+        if (write_error) *write_error = write_failed_text(path);
         return false;
     };
     if (m.vertices.empty()) return false;
@@ -464,7 +465,7 @@ bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts
     xml += "    <Texture><ColorSource>Visible</ColorSource></Texture>\n</ModelMetadata>\n";
     const std::string meta_path = join_folder_path(folder, "metadata.xml");
     if (!write_file_text(meta_path, xml)) {
-        message = kProjectWriteFailure + meta_path;
+        message = write_failed_text(meta_path);
         return false;
     }
     std::string info = std::string("来源格式: ") + model_input_kind_name(scene.kind) + "\n";
@@ -479,7 +480,7 @@ bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts
     // take the stamp after it either.
     const std::string info_path = join_folder_path(folder, "lq_adapt_info.txt");
     if (!write_file_text(info_path, info)) {
-        message = kProjectWriteFailure + info_path;
+        message = write_failed_text(info_path);
         return false;
     }
     message = "归一完成：" + std::to_string(counts.tiles) + " 个分块 → " + folder;
