@@ -69,9 +69,9 @@ private:
 // True for the reply text of a tile whose output the disk refused.
 bool is_refused_output(const std::string& msg);
 
-// The SRSOrigin of the input's metadata.xml, refused when it is there but
-// not a finite coordinate (msg then holds the refusal). Absent or partial
-// origins read as Part of the sidecar rules (zeros for what is missing).
+// The SRSOrigin of the input's metadata.xml; 0,0,0 without a file or an
+// origin. Refused (msg holds why) when the file is no XML document or the
+// origin is not three finite coordinates.
 bool read_usable_srs_origin(const std::string& in, double& x, double& y, double& z, std::string& msg);
 
 // ---- the kinds of tile work (tile_pool.h) ----

@@ -5,6 +5,7 @@
 #include "core/text/numbers.h"
 #include "core/text/write_failed.h"
 #include "core/vector/shp_reader.h"
+#include "model/input/model_metadata.h"
 #include "model/mesh_clip.h"
 #include "model/model_common.h"
 #include "model/tileset.h"
@@ -306,38 +307,20 @@ std::string TileTally::skipped() {
 bool read_usable_srs_origin(const std::string& in, double& x, double& y, double& z, std::string& msg) {
     x = y = z = 0;
     // No metadata.xml, or one without an origin: the model stands at 0,0,0.
-    std::string path, text;
-    if (!find_metadata_xml(in.c_str(), &path)) return true;
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
-    if (ec || size > (64u << 20)) return true;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        text.resize(static_cast<size_t>(size));
-        text.resize(std::fread(text.data(), 1, text.size(), f));
-        std::fclose(f);
+    ModelMetadata m;
+    if (!read_input_metadata(in, m)) return true;
+    if (m.damaged) {
+        msg = metadata_damaged_text(m.file);
+        return false;
     }
-    const size_t tag = text.find("SRSOrigin");
-    const size_t gt = tag == std::string::npos ? tag : text.find('>', tag);
-    const size_t lt = gt == std::string::npos ? gt : text.find('<', gt + 1);
-    if (lt == std::string::npos) return true;
-    // Three fields between commas, blanks around each allowed: a reader that
-    // stopped at the first blank or at a number it cannot hold would leave
-    // the fields after it at 0 and move the model by kilometres.
-    const std::string t = text.substr(gt + 1, lt - gt - 1);
-    if (t.find_first_not_of(" \t\r\n") == std::string::npos) return true;  // an empty origin is none
-    const size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
-    double v[3];
-    if (b != std::string::npos && t.find(',', b + 1) == std::string::npos &&
-        parse_finite_within(std::string_view(t).substr(0, a), kMaxCoordinate, v[0]) &&
-        parse_finite_within(std::string_view(t).substr(a + 1, b - a - 1), kMaxCoordinate, v[1]) &&
-        parse_finite_within(std::string_view(t).substr(b + 1), kMaxCoordinate, v[2])) {
-        x = v[0];
-        y = v[1];
-        z = v[2];
-        return true;
+    if (m.origin_state == ModelMetadata::Origin::Invalid) {
+        msg = "metadata.xml 的 SRSOrigin 无效（须为三个有限坐标）";
+        return false;
     }
-    msg = "metadata.xml 的 SRSOrigin 无效（须为三个有限坐标）";
-    return false;
+    x = m.origin[0];
+    y = m.origin[1];
+    z = m.origin[2];
+    return true;
 }
 
 std::unique_ptr<TileWork> make_shift_work(const TileArgs& s, std::string& err) {

@@ -4,6 +4,7 @@
 #include "core/text/numbers.h"
 #include "model/image_pixels.h"
 #include "model/input/image_write.h"
+#include "model/input/model_metadata.h"
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -86,21 +87,6 @@ int folder_for(const std::string& target) {
 
 void set_error(int* io_error, int err) {
     if (io_error) *io_error = err;
-}
-
-bool read_whole_file(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out.clear();
-    char buf[4096];
-    size_t n;
-    // The sidecar is a few hundred bytes; a huge file is not one of ours.
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
-        if (out.size() > (16u << 20)) break;
-    }
-    std::fclose(f);
-    return true;
 }
 
 fs::path resolved(const std::string& p) {
@@ -985,96 +971,6 @@ int32_t tile_lod_level(const std::string& path) {
 }
 
 // ---- metadata.xml ------------------------------------------------------------
-
-bool find_metadata_xml(const char* input, std::string* found) {
-    if (found) found->clear();
-    if (!input || !*input) return false;
-    std::string in = input;
-    std::string folder;
-    if (is_directory_utf8(input)) {
-        folder = strip_trailing_seps(in) + "/";
-    } else {
-        size_t p = in.find_last_of("/\\");
-        if (p == std::string::npos) return false;
-        folder = in.substr(0, p + 1);
-    }
-    for (int k = 0; k < 4; ++k) {
-        std::string cand = folder + "metadata.xml";
-        if (std::FILE* f = std::fopen(cand.c_str(), "rb")) {
-            std::fclose(f);
-            if (found) *found = cand;
-            return true;
-        }
-        if (folder.size() < 2) return false;
-        size_t p = folder.find_last_of("/\\", folder.size() - 2);
-        if (p == std::string::npos) return false;
-        folder = folder.substr(0, p + 1);
-    }
-    return false;
-}
-
-namespace {
-// One "%lf" of sscanf in the C locale: blanks, a sign, a number.
-const char* scan_double(const char* p, const char* end, double* out) {
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f')) ++p;
-    if (p < end && *p == '+') ++p;
-    double v = 0;
-    auto r = std::from_chars(p, end, v, std::chars_format::general);
-    if (r.ec != std::errc()) return nullptr;
-    *out = v;
-    return r.ptr;
-}
-}  // namespace
-
-bool read_srs_origin(const char* input, double* x, double* y, double* z) {
-    double dummy[3];
-    if (!x) x = &dummy[0];
-    if (!y) y = &dummy[1];
-    if (!z) z = &dummy[2];
-    *x = *y = *z = 0;
-    std::string path, text;
-    if (!find_metadata_xml(input, &path)) return false;
-    if (!read_whole_file(path, text) || text.size() < 9) return false;
-    size_t tag = text.find("SRSOrigin");
-    if (tag == std::string::npos) return false;
-    size_t gt = text.find('>', tag);
-    if (gt == std::string::npos) return false;
-    size_t lt = text.find('<', gt + 1);
-    if (lt == std::string::npos) return false;
-    const char* p = text.data() + gt + 1;
-    const char* end = text.data() + lt;
-    double* outs[3] = {x, y, z};
-    for (int k = 0; k < 3; ++k) {
-        if (k > 0) {
-            if (p >= end || *p != ',') return false;
-            ++p;
-        }
-        p = scan_double(p, end, outs[k]);
-        if (!p) return false;
-    }
-    return true;
-}
-
-std::string read_metadata_srs(const char* input) {
-    std::string path, text;
-    if (!find_metadata_xml(input, &path) || !read_whole_file(path, text)) return {};
-    size_t start = std::string::npos;
-    if (text.size() > 4) start = text.find("<SRS>");
-    if (start == std::string::npos && text.size() > 3) {
-        size_t q = text.find("SRS>");
-        if (q != std::string::npos && q > 0) start = q - 1;
-    }
-    if (start == std::string::npos) return {};
-    size_t gt = text.find('>', start);
-    if (gt == std::string::npos) return {};
-    size_t lt = text.find('<', gt + 1);
-    if (lt == std::string::npos) return {};
-    std::string c = text.substr(gt + 1, lt - gt - 1);
-    size_t a = c.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    size_t b = c.find_last_not_of(" \t\r\n");
-    return c.substr(a, b - a + 1);
-}
 
 bool copy_metadata_xml(const char* input, const char* out_folder) {
     std::string src;

@@ -161,9 +161,7 @@ std::string far_tiles_note(size_t count);
 std::string unreadable_tiles_note(const std::vector<std::string>& tiles, const std::string& base = {});
 
 // ---- metadata.xml --------------------------------------------------------
-bool find_metadata_xml(const char* input, std::string* found);
-bool read_srs_origin(const char* input, double* x, double* y, double* z);
-std::string read_metadata_srs(const char* input);
+// (read through model/input/model_metadata.h)
 // Copies the input's sidecar into out_folder; returns true when a new file was
 // made there (false also when nothing was found or source and target are one).
 bool copy_metadata_xml(const char* input, const char* out_folder);

@@ -4,6 +4,7 @@
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
 #include "model/input/image_write.h"
+#include "model/input/model_metadata.h"
 #include "model/model_common.h"
 #include "model/tileset.h"
 

@@ -2,6 +2,7 @@
 // follows the PagedLOD links of a tile set.
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
+#include "model/input/model_metadata.h"
 #include "model/model_common.h"
 #include "core/proj/proj_geocentric.h"
 #include "core/text/numbers.h"
@@ -365,7 +366,7 @@ private:
 };
 
 bool GlobePlacement::plan(const char* input, const double centre[3], std::string& why) {
-    const std::string srs = read_metadata_srs(input);
+    const std::string srs = input_metadata_srs(input ? input : "");
     if (srs.empty()) {
         why = "metadata.xml 未给出坐标系";
         return false;

@@ -31,7 +31,6 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
 // in its folder; empty for a folder.
 std::string own_metadata_path(const std::string& path);
 int32_t epsg_from_wkt(const std::string& text);
-std::string xml_tag_text(const std::string& xml, const std::string& tag);
 
 bool read_model_scene(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
                       std::string& message);
@@ -43,7 +42,9 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
 
 // The steps of the georeference that read_model_scene and the tile-set
 // adapter share. The sources (options, "lq_crs.txt", "metadata.xml", the
-// projection file) fail only for a damaged number (an SRSOrigin of "0,nan,0").
+// projection file) fail only for a placement file that is no XML document,
+// or whose SRSOrigin is not three finite coordinates ("0,nan,0", "1,2") while
+// the options give no origin.
 bool georeference_sources(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
                           std::string& message);
 void append_georeference_hint(ModelScene& scene);

@@ -4,6 +4,7 @@
 #include "model/input/mi_files.h"
 #include "model/input/model_input.h"
 #include "model/input/mesh_shift.h"
+#include "model/input/model_metadata.h"
 #include "model/input/ply_check.h"
 
 #include "core/platform/platform.h"
@@ -457,12 +458,8 @@ bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts
         message = "无法写出 OSGB 分块（检查随包 osgdb_osg 插件）";
         return false;
     }
-    std::string origin = format_fixed(scene.origin[0], 9) + "," + format_fixed(scene.origin[1], 9) + "," +
-                         format_fixed(scene.origin[2], 9);
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ModelMetadata version=\"1\">\n";
-    if (!scene.srs.empty()) xml += "    <SRS>" + scene.srs + "</SRS>\n";
-    xml += "    <SRSOrigin>" + origin + "</SRSOrigin>\n";
-    xml += "    <Texture><ColorSource>Visible</ColorSource></Texture>\n</ModelMetadata>\n";
+    const std::string origin = metadata_origin_text(scene.origin);
+    const std::string xml = metadata_xml_text(scene.srs, scene.origin);
     const std::string meta_path = join_folder_path(folder, "metadata.xml");
     if (!write_file_text(meta_path, xml)) {
         message = write_failed_text(meta_path);
