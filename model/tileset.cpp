@@ -4,7 +4,6 @@
 #include "core/text/numbers.h"
 #include "model/image_pixels.h"
 #include "model/input/image_write.h"
-#include "model/input/model_metadata.h"
 
 #include <osg/Geode>
 #include <osg/Geometry>
@@ -388,103 +387,6 @@ uint64_t run_tiles_parallel(uint64_t job_count, int32_t thread_count, const Tile
     if (threads.empty()) worker_loop(&s);
     for (auto& th : threads) th.join();
     return s.faulted.load();
-}
-
-std::string tile_name_list(const std::vector<std::string>& names, size_t total) {
-    std::string text;
-    for (size_t i = 0; i < names.size() && i < kNamedTiles; ++i) text += (i ? "、" : "") + names[i];
-    if (total > std::min(names.size(), kNamedTiles)) text += " 等";
-    return text;
-}
-
-void note_unreadable_tile(BatchCounters& c, const std::string& tile) {
-    if (tile.empty()) return;
-    std::lock_guard<std::mutex> lk(c.guard);
-    // Tiles fail in the order the threads reach them; the names shown are
-    // the first of the list, whatever the order.
-    c.unreadable.insert(tile);
-    if (c.unreadable.size() > kNamedTiles) c.unreadable.erase(std::prev(c.unreadable.end()));
-}
-
-std::vector<std::string> unreadable_tile_names(BatchCounters& c) {
-    std::lock_guard<std::mutex> lk(c.guard);
-    return {c.unreadable.begin(), c.unreadable.end()};
-}
-
-void record_tile_error(BatchCounters& c, const std::string& err, const std::string& tile) {
-    if (err.find("读取模型失败") != std::string::npos) {
-        c.read_failures.fetch_add(1);
-        note_unreadable_tile(c, tile);
-        return;
-    }
-    if (err.find("写入") != std::string::npos || err.find("无法创建输出文件") != std::string::npos ||
-        err.find("复制") != std::string::npos)
-        c.write_failures.fetch_add(1);
-    else
-        c.process_failures.fetch_add(1);
-    if (!err.empty()) {
-        std::lock_guard<std::mutex> lk(c.guard);
-        if (c.first_error.empty()) c.first_error = err;
-    }
-}
-
-std::string format_batch_summary(BatchCounters& c, uint64_t tile_count) {
-    std::string first;
-    {
-        std::lock_guard<std::mutex> lk(c.guard);
-        first = c.first_error;
-    }
-    char head[160];
-    std::snprintf(head, sizeof head, "（共 %llu 块：读取失败 %d／写入失败 %d／处理失败 %d",
-                  static_cast<unsigned long long>(tile_count), c.read_failures.load(),
-                  c.write_failures.load(), c.process_failures.load());
-    std::string text = head;
-    if (!first.empty()) text += "；首个错误：" + first;
-    const std::vector<std::string> names = unreadable_tile_names(c);
-    if (!names.empty())
-        text += "；无法读取：" + tile_name_list(names, size_t(std::max(c.read_failures.load(), 0)));
-    text += "）";
-    return cut_utf8(text, 767);
-}
-
-void CreatedFiles::add(const std::string& path) {
-    std::lock_guard<std::mutex> lk(guard_);
-    paths_.push_back(path);
-}
-
-void CreatedFiles::watch_root(const std::string& folder) {
-    std::error_code ec;
-    new_root_ = (!folder.empty() && !fs::exists(folder, ec)) ? folder : std::string();
-}
-
-void CreatedFiles::watch_folder(const std::string& folder) {
-    std::error_code ec;
-    if (folder.empty() || fs::exists(folder, ec)) return;
-    fs::path outer = fs::path(folder);
-    for (fs::path p = outer.parent_path(); !p.empty() && p != p.parent_path() && !fs::exists(p, ec); p = p.parent_path())
-        outer = p;
-    std::lock_guard<std::mutex> lk(guard_);
-    new_folders_.insert(outer.string());
-}
-
-namespace {
-// A folder a failed batch made goes only while nothing but folders is in it.
-void remove_if_only_folders(const std::string& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->is_directory(ec)) return;  // something not ours is there: keep it all
-    if (!ec) fs::remove_all(folder, ec);
-}
-}  // namespace
-
-void CreatedFiles::remove_all() {
-    std::lock_guard<std::mutex> lk(guard_);
-    for (const auto& p : paths_) remove_file(p);
-    paths_.clear();
-    for (const auto& f : new_folders_) remove_if_only_folders(f);
-    new_folders_.clear();
-    if (!new_root_.empty()) remove_if_only_folders(new_root_);
 }
 
 // ---- node services -----------------------------------------------------------
@@ -938,14 +840,6 @@ std::string far_tiles_note(size_t count) {
     return "（跳过 " + std::to_string(count) + " 个坐标过大的双精度瓦片：转为单精度将损失 1 毫米以上）";
 }
 
-std::string unreadable_tiles_note(const std::vector<std::string>& tiles, const std::string& base) {
-    if (tiles.empty()) return {};
-    std::vector<std::string> names;
-    for (size_t i = 0; i < tiles.size() && i < kNamedTiles; ++i)
-        names.push_back(base.empty() ? tiles[i] : relative_tile_path(tiles[i], base));
-    return "（跳过 " + std::to_string(tiles.size()) + " 个无法读取的分块：" + tile_name_list(names, tiles.size()) + "）";
-}
-
 bool model_has_geometry(const char* utf8_path) {
     if (!utf8_path) return false;
     osg::ref_ptr<osg::Node> n = read_node_with_options(utf8_path);
@@ -968,20 +862,6 @@ int32_t tile_lod_level(const std::string& path) {
         best = std::max(best, static_cast<int32_t>(v));
     }
     return best;
-}
-
-// ---- metadata.xml ------------------------------------------------------------
-
-bool copy_metadata_xml(const char* input, const char* out_folder) {
-    std::string src;
-    if (!out_folder || !find_metadata_xml(input, &src)) return false;
-    std::string dst = strip_trailing_seps(out_folder) + "/metadata.xml";
-    std::error_code ec;
-    // Copying the sidecar onto itself would truncate it.
-    if (fs::exists(dst, ec) && fs::equivalent(src, dst, ec)) return false;
-    bool existed = fs::exists(dst, ec);
-    if (!copy_file_utf8(src.c_str(), dst.c_str())) return false;
-    return !existed;
 }
 
 }  // namespace lq

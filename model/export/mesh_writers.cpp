@@ -5,7 +5,7 @@
 #include "model/export/model_export.h"
 #include "model/input/image_write.h"
 #include "model/input/model_metadata.h"
-#include "model/model_common.h"
+#include "model/tile_batch.h"
 #include "model/tileset.h"
 
 #include <osg/Geode>

@@ -5,10 +5,10 @@
 #include "model/export/model_export.h"
 #include "model/export/tri_gather.h"
 #include "model/input/model_metadata.h"
-#include "model/model_common.h"
+#include "model/tile_batch.h"
 #include "core/proj/proj_geocentric.h"
 #include "core/text/numbers.h"
-#include "model/tile_pool.h"
+#include "model/tile_probe.h"
 #include "model/tileset.h"
 #include "core/gdal/geotiff_writer.h"
 

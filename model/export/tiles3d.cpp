@@ -3,10 +3,10 @@
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
 #include "model/input/model_metadata.h"
-#include "model/model_common.h"
+#include "model/tile_batch.h"
 #include "core/proj/proj_geocentric.h"
 #include "core/text/numbers.h"
-#include "model/tile_pool.h"
+#include "model/tile_probe.h"
 #include "model/tileset.h"
 
 #include <osg/Group>
@@ -621,7 +621,10 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     std::string transform;
     if (placed_on_globe) {
         transform = ",\"transform\":[";
-        for (int k = 0; k < 16; ++k) transform += (k ? "," : "") + num_text(globe.matrix()[k]);
+        for (int k = 0; k < 16; ++k) {
+            if (k) transform += ",";
+            if (!append_shortest(transform, globe.matrix()[k])) transform += "0";
+        }
         transform += "]";
     }
     std::string top = kAsset + mx::fixed(2 * G, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + box +

@@ -48,8 +48,6 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
 bool georeference_sources(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
                           std::string& message);
 void append_georeference_hint(ModelScene& scene);
-// Widens the box by every position (anchor + position) of the meshes.
-void position_box(const std::vector<ModelMesh>& meshes, double mn[3], double mx[3], bool& any);
 // From the box of the reader's positions: the local origin of large
 // coordinates, the georeference, the frame (UTM for geocentric scenes), the
 // hint with the read's notes, and the refusal of a scene without

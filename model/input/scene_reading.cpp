@@ -222,18 +222,6 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
     append_georeference_hint(scene);
 }
 
-void position_box(const std::vector<ModelMesh>& meshes, double mn[3], double mx[3], bool& any) {
-    for (const ModelMesh& m : meshes)
-        for (const MeshVertex& v : m.vertices) {
-            any = true;
-            for (int k = 0; k < 3; ++k) {
-                double d = m.anchor[k] + static_cast<double>(v.position[k]);
-                mn[k] = std::min(mn[k], d);
-                mx[k] = std::max(mx[k], d);
-            }
-        }
-}
-
 bool settle_scene_frame(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
                         const double mn[3], const double mx[3], bool any, const ModelReadLog& log, MapFrame& frame,
                         std::string& message) {

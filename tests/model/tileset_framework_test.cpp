@@ -1,5 +1,5 @@
 #include "model/input/model_metadata.h"
-#include "model/model_common.h"
+#include "model/tile_batch.h"
 #include "model/tileset.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
