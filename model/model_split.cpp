@@ -1,10 +1,11 @@
 // Split of a tile set into block folders "NN", by polygon rings or by a grid
 // of rows and columns over the model's extent.
+#include "core/text/write_failed.h"
 #include "core/vector/shp_reader.h"
 #include "model/mesh_clip.h"
-#include "model/model_common.h"
 #include "model/model_tools.h"
-#include "model/tile_pool.h"
+#include "model/tile_batch.h"
+#include "model/tile_messages.h"
 #include "model/tileset.h"
 
 #include <osg/Geometry>
@@ -127,53 +128,47 @@ bool block_regions(const std::vector<Ring>& rings, std::vector<std::vector<Ring>
 const unsigned kCloneOps = osg::CopyOp::DEEP_COPY_NODES | osg::CopyOp::DEEP_COPY_DRAWABLES |
                            osg::CopyOp::DEEP_COPY_ARRAYS | osg::CopyOp::DEEP_COPY_PRIMITIVES;
 
-// The extent of one tile in world coordinates: "1" and four numbers, or "0"
-// for a tile that cannot be read.
-class RangeWork : public TileWork {
+// The extent of one tile in world coordinates.
+class RangeWork : public TypedTileWork<TileRequest, TileRangeReply> {
 public:
     RangeWork(double ox, double oy) : ox_(ox), oy_(oy) {}
-    void run(const TileArgs& q, TileArgs& r) override {
-        osg::ref_ptr<osg::Node> node = q.size() == 1 ? read_node_with_options(q[0]) : nullptr;
-        if (!node) {
-            r = {"0"};
-            return;
-        }
+    TileRangeReply work(const TileRequest& q) override {
+        TileRangeReply r;
+        osg::ref_ptr<osg::Node> node = read_node_with_options(q.tile);
+        if (!node) return r;
         Extent e;
         RangeV v(e.min_x, e.min_y, e.max_x, e.max_y, ox_, oy_);
         node->accept(v);
-        r = {"1", num_text(e.min_x), num_text(e.min_y), num_text(e.max_x), num_text(e.max_y)};
+        r.readable = true;
+        r.min_x = e.min_x, r.min_y = e.min_y, r.max_x = e.max_x, r.max_y = e.max_y;
+        return r;
     }
 
 private:
     double ox_, oy_;
 };
 
-// Per block of a tile, one letter: 'w' cut and written, 'c' organisational
-// node copied, 'o' nothing inside, 'f' write failed, 'g' copy failed, 'r'
-// the disk refused the file (and the tile's later blocks are not tried);
-// whether the file was new ('n') or replaced one ('-'); and the file the
-// disk refused, "" for none.
-class SplitWork : public TileWork {
+// One tile cut for every block: what became of each block's file, and the
+// file the disk refused (after which the tile's later blocks are not tried).
+class SplitWork : public TypedTileWork<SplitRequest, SplitReply> {
 public:
-    SplitWork(double ox, double oy, std::vector<std::string> folders, std::vector<std::vector<Ring>> blocks)
-        : ox_(ox), oy_(oy), folders_(std::move(folders)) {
+    SplitWork(double ox, double oy, std::vector<SplitBlock> blocks) : ox_(ox), oy_(oy) {
         regions_.reserve(blocks.size());
-        for (auto& b : blocks) regions_.emplace_back(std::move(b));
+        for (auto& b : blocks) {
+            folders_.push_back(std::move(b.folder));
+            regions_.emplace_back(std::move(b.rings));
+        }
     }
-    void run(const TileArgs& q, TileArgs& r) override {
-        if (q.size() != 2) {
-            r = {"0"};
-            return;
-        }
-        const std::string& tile = q[0];
-        const std::string& base = q[1];
+    SplitReply work(const SplitRequest& q) override {
+        SplitReply r;
+        const std::string& tile = q.tile;
+        const std::string& base = q.base;
         osg::ref_ptr<osg::Node> node = read_node_with_options(tile);
-        if (!node) {
-            r = {"0"};
-            return;
-        }
+        if (!node) return r;
         const size_t blocks = regions_.size();
-        std::string codes(blocks, 'o'), fresh(blocks, '-'), refused;
+        r.readable = true;
+        r.blocks.assign(blocks, SplitBlockResult{});
+        std::string& refused = r.refused;
         const bool geometry = node_has_geometry(*node);
         Extent e;
         if (geometry) {
@@ -184,10 +179,11 @@ public:
         for (size_t b = 0; b < blocks && refused.empty(); ++b) {
             std::string target = tile_output_path(tile, base, folders_[b], false);
             const bool existed = exists_now(target);
+            BlockOutcome& outcome = r.blocks[b].outcome;
             int err = 0;
             if (!geometry) {
                 make_parent_dirs(target);
-                codes[b] = copy_file_utf8(tile.c_str(), target.c_str(), &err) ? 'c' : 'g';
+                outcome = copy_file_utf8(tile.c_str(), target.c_str(), &err) ? BlockOutcome::Copied : BlockOutcome::CopyFailed;
             } else {
                 const ClipRegion& reg = regions_[b];
                 if (e.max_x < reg.min_x || e.min_x > reg.max_x || e.max_y < reg.min_y || e.min_y > reg.max_y) continue;
@@ -196,12 +192,12 @@ public:
                 copy->accept(v);
                 if (v.kept == 0) continue;
                 make_parent_dirs(target);
-                codes[b] = write_node_with_options(*copy, target, &err) ? 'w' : 'f';
+                outcome = write_node_with_options(*copy, target, &err) ? BlockOutcome::Written : BlockOutcome::WriteFailed;
             }
-            if (storage_refused(err)) codes[b] = 'r', refused = target;
-            if (!existed && (codes[b] == 'w' || codes[b] == 'c')) fresh[b] = 'n';
+            if (storage_refused(err)) outcome = BlockOutcome::Refused, refused = target;
+            if (!existed && (outcome == BlockOutcome::Written || outcome == BlockOutcome::Copied)) r.blocks[b].fresh = true;
         }
-        r = {"1", codes, fresh, refused};
+        return r;
     }
 
 private:
@@ -210,64 +206,28 @@ private:
     std::vector<ClipRegion> regions_;
 };
 
-// A block's rings as one blob: per ring its point count, then its points.
-std::string block_blob(const std::vector<Ring>& rings) {
-    std::string b;
-    for (const Ring& r : rings) {
-        const uint32_t n = uint32_t(r.size());
-        b.append(reinterpret_cast<const char*>(&n), 4);
-        b += ring_blob(r);
+std::unique_ptr<TileWork> make_range_work(std::string_view setup, std::string& err) {
+    RangeSetup s;
+    if (!decode_tile_message(setup, s)) {
+        err = "range";
+        return nullptr;
     }
-    return b;
+    return std::make_unique<RangeWork>(s.ox, s.oy);
 }
 
-bool blob_block(const std::string& b, std::vector<Ring>& rings) {
-    rings.clear();
-    size_t at = 0;
-    while (at < b.size()) {
-        uint32_t n = 0;
-        if (b.size() - at < 4) return false;
-        std::memcpy(&n, b.data() + at, 4);
-        at += 4;
-        if ((b.size() - at) / 16 < n) return false;
-        Ring r;
-        if (!blob_ring(b.substr(at, size_t(n) * 16), r)) return false;
-        at += size_t(n) * 16;
-        rings.push_back(std::move(r));
+std::unique_ptr<TileWork> make_split_work(std::string_view setup, std::string& err) {
+    SplitSetup s;
+    if (!decode_tile_message(setup, s)) {
+        err = "split";
+        return nullptr;
     }
-    return true;
+    return std::make_unique<SplitWork>(s.ox, s.oy, std::move(s.blocks));
 }
 
 }  // namespace
 
-std::unique_ptr<TileWork> make_range_work(const TileArgs& s, std::string& err) {
-    double ox = 0, oy = 0;
-    if (s.size() != 3 || !text_num(s[1], ox) || !text_num(s[2], oy)) {
-        err = "range";
-        return nullptr;
-    }
-    return std::make_unique<RangeWork>(ox, oy);
-}
-
-std::unique_ptr<TileWork> make_split_work(const TileArgs& s, std::string& err) {
-    double ox = 0, oy = 0;
-    if (s.size() < 3 || (s.size() - 3) % 2 || !text_num(s[1], ox) || !text_num(s[2], oy)) {
-        err = "split";
-        return nullptr;
-    }
-    std::vector<std::string> folders;
-    std::vector<std::vector<Ring>> blocks;
-    for (size_t k = 3; k + 1 < s.size(); k += 2) {
-        std::vector<Ring> rings;
-        if (!blob_block(s[k + 1], rings)) {
-            err = "split";
-            return nullptr;
-        }
-        folders.push_back(s[k]);
-        blocks.push_back(std::move(rings));
-    }
-    return std::make_unique<SplitWork>(ox, oy, std::move(folders), std::move(blocks));
-}
+const TypedTileKind<RangeSetup, TileRequest, TileRangeReply> kRangeTiles{{"range", make_range_work}};
+const TypedTileKind<SplitSetup, SplitRequest, SplitReply> kSplitTiles{{"split", make_split_work}};
 
 bool model_split_batch(const std::string& in, const std::string& out, const char* polygon_file,
                        int mode, double rows, double cols, std::string& msg, ProgressFn fn,
@@ -287,14 +247,12 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
         // The extent is gathered in the pool; tiles that cannot be read add nothing.
         std::mutex guard;
         Extent total;
-        run_tiles_pooled(
-            bi.tiles.size(), {"range", num_text(ox), num_text(oy)},
-            [&](int32_t i) { return TileArgs{bi.tiles[size_t(i)]}; },
-            [&](int32_t, TileOutcome o, const TileArgs& r) {
+        run_tiles(
+            bi.tiles.size(), kRangeTiles, RangeSetup{ox, oy}, [&](int32_t i) { return TileRequest{bi.tiles[size_t(i)]}; },
+            [&](int32_t, const TileRangeReply* r) {
+                if (!r || !r->readable) return;
                 Extent e;
-                if (o != TileOutcome::Done || r.size() != 5 || r[0] != "1" || !text_num(r[1], e.min_x) ||
-                    !text_num(r[2], e.min_y) || !text_num(r[3], e.max_x) || !text_num(r[4], e.max_y))
-                    return;
+                e.min_x = r->min_x, e.min_y = r->min_y, e.max_x = r->max_x, e.max_y = r->max_y;
                 std::lock_guard<std::mutex> lk(guard);
                 total.add(e);
             },
@@ -309,7 +267,7 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     // are watched one by one.
     std::vector<char> folder_existed;
     folders.reserve(blocks.size());
-    TileArgs setup = {"split", num_text(ox), num_text(oy)};
+    SplitSetup setup{ox, oy, {}};
     for (size_t b = 0; b < blocks.size(); ++b) {
         std::string f = block_folder(out, b + 1);
         folder_existed.push_back(exists_now(f) ? 1 : 0);
@@ -317,8 +275,7 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
         make_dirs(f);
         copy_sidecar(in, f, run.created);
         folders.push_back(f);
-        setup.push_back(f);
-        setup.push_back(block_blob(blocks[b]));
+        setup.blocks.push_back({f, blocks[b]});
     }
 
     const size_t nblocks = blocks.size(), ntiles = bi.tiles.size();
@@ -334,20 +291,19 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     };
     // One job per tile cuts it for every block: the tile is read once, not
     // once per block.
-    const uint64_t thrown = run_tiles_pooled(
-        ntiles, setup,
+    const uint64_t thrown = run_tiles(
+        ntiles, kSplitTiles, setup,
         [&](int32_t t) {
             const std::string& tile = bi.tiles[size_t(t)];
             for (size_t b = 0; b < nblocks; ++b)
                 if (folder_existed[b])
                     run.created.watch_folder(
                         std::filesystem::path(tile_output_path(tile, bi.base, folders[b], false)).parent_path().string());
-            return TileArgs{tile, bi.base};
+            return SplitRequest{tile, bi.base};
         },
-        [&](int32_t t, TileOutcome o, const TileArgs& r) {
+        [&](int32_t t, const SplitReply* r) {
             const std::string& tile = bi.tiles[size_t(t)];
-            if (o != TileOutcome::Done || r.size() != 4 || r[0] != "1" || r[1].size() != nblocks ||
-                r[2].size() != nblocks) {
+            if (!r || !r->readable || r->blocks.size() != nblocks) {
                 read_failures.fetch_add(static_cast<int32_t>(nblocks));
                 unreadable.fetch_add(1);
                 note_unreadable_tile(lost_tiles, relative_tile_path(tile, bi.base));
@@ -355,20 +311,20 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
                 return;
             }
             for (size_t b = 0; b < nblocks; ++b) {
-                switch (r[1][b]) {
-                    case 'w': cut_written.fetch_add(1); [[fallthrough]];
-                    case 'c': written.fetch_add(1); break;
-                    case 'o': outside.fetch_add(1); break;
-                    case 'f': write_failures.fetch_add(1), note("分割结果写入失败"); break;
-                    case 'r': write_failures.fetch_add(1); break;
-                    default: write_failures.fetch_add(1), note("组织节点复制失败"); break;
+                switch (r->blocks[b].outcome) {
+                    case BlockOutcome::Written: cut_written.fetch_add(1); [[fallthrough]];
+                    case BlockOutcome::Copied: written.fetch_add(1); break;
+                    case BlockOutcome::Outside: outside.fetch_add(1); break;
+                    case BlockOutcome::WriteFailed: write_failures.fetch_add(1), note("分割结果写入失败"); break;
+                    case BlockOutcome::Refused: write_failures.fetch_add(1); break;
+                    case BlockOutcome::CopyFailed: write_failures.fetch_add(1), note("组织节点复制失败"); break;
                 }
-                if (r[2][b] == 'n') run.created.add(tile_output_path(tile, bi.base, folders[b], false));
+                if (r->blocks[b].fresh) run.created.add(tile_output_path(tile, bi.base, folders[b], false));
             }
-            if (!r[3].empty()) {
+            if (!r->refused.empty()) {
                 stop.store(true);
                 std::lock_guard<std::mutex> lk(err_guard);
-                if (refused.empty()) refused = r[3];
+                if (refused.empty()) refused = r->refused;
             }
         },
         fn, user, &stop);
@@ -379,7 +335,7 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     // A disk that refused a piece holds part of a split: none of it stays.
     if (!refused.empty()) {
         run.discard();
-        msg = kOutputWriteFailed + refused;
+        msg = write_failed_text(refused);
         return false;
     }
     const std::string names = tile_name_list(unreadable_tile_names(lost_tiles), size_t(unreadable.load()));

@@ -3,9 +3,12 @@
 
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
+#include "core/text/write_failed.h"
 #include "core/vector/shp_reader.h"
 #include "model/mesh_clip.h"
-#include "model/model_common.h"
+#include "model/tile_batch.h"
+#include "model/tile_messages.h"
+#include "model/tile_probe.h"
 #include "model/tileset.h"
 
 #include <osg/Geometry>
@@ -13,17 +16,11 @@
 #include <osg/NodeVisitor>
 
 #include <atomic>
-#include <charconv>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <set>
 
 namespace lq {
-
-const char* const kFolderBusy = "输出目录正被另一次运行使用，请等其结束或另选输出位置：";
 
 namespace {
 
@@ -76,15 +73,14 @@ std::string signed_fixed3(double v) {
     return s;
 }
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-// The shared reply of the tile jobs that write one file per tile: "1" and
-// a message, or "0" and the failure.
-TileArgs ok_reply(bool ok, const std::string& m) { return {ok ? "1" : "0", m}; }
+// The reply of the tile jobs that write one file per tile.
+TileFileReply file_reply(bool ok, const std::string& m) {
+    return {ok ? TileFileOutcome::Written : TileFileOutcome::Failed, m};
+}
 
 // The part every batch of one output file per tile shares: the request of
-// a tile is (tile, target), and the reply counts it. A tile whose worker died
-// is unreadable.
+// a tile names the tile and its target, and the reply counts it. A tile
+// whose worker died is unreadable.
 struct PerTileFiles {
     BatchRun& run;
     const std::string& out;
@@ -95,7 +91,7 @@ struct PerTileFiles {
     PerTileFiles(BatchRun& r, const std::string& o, TileTally& t) : run(r), out(o), tally(t) {
         existed.assign(r.in.tiles.size(), 0);
     }
-    TileArgs request(int32_t i) {
+    TileFileRequest request(int32_t i) {
         const std::string& tile = run.in.tiles[size_t(i)];
         std::string target = tile_output_path(tile, run.in.base, out, false);
         // Whoever makes the tile's folder, here or in the worker, a failed
@@ -106,37 +102,38 @@ struct PerTileFiles {
         existed[size_t(i)] = exists_now(target) ? 1 : 0;
         return {tile, target};
     }
-    // Returns the reply's first field, "" for a crash.
-    std::string count(int32_t i, TileOutcome o, const TileArgs& r, const std::string& target) {
+    // r is null for a tile whose worker died.
+    void count(int32_t i, const TileFileReply* r, const std::string& target) {
         const std::string name = relative_tile_path(run.in.tiles[size_t(i)], run.in.base);
-        if (o == TileOutcome::Crashed || r.size() < 2) {
+        if (!r) {
             tally.crashed(name);
-            return {};
+            return;
         }
-        if (r[0] == "0" && is_refused_output(r[1])) {
-            tally.refuse(r[1]);
-        } else if (r[0] == "0" || r[0] == "out") {
-            if (r[0] == "out") tally.outside.fetch_add(1);
-            tally.fail(r[1], name);
+        if (r->outcome == TileFileOutcome::Failed && is_refused_output(r->message)) {
+            tally.refuse(r->message);
+        } else if (r->outcome == TileFileOutcome::Failed || r->outcome == TileFileOutcome::Outside) {
+            if (r->outcome == TileFileOutcome::Outside) tally.outside.fetch_add(1);
+            tally.fail(r->message, name);
         } else {
             tally.succeeded.fetch_add(1);
             if (!existed[size_t(i)]) run.created.add(target);
         }
-        return r[0];
     }
-    uint64_t run_all(const TileArgs& setup, ProgressFn fn, void* user,
-                     const std::function<void(const std::string&)>& on_code = nullptr) {
+    template <class Setup>
+    uint64_t run_all(const TypedTileKind<Setup, TileFileRequest, TileFileReply>& kind, const Setup& setup,
+                     ProgressFn fn, void* user,
+                     const std::function<void(const TileFileReply&)>& on_reply = nullptr) {
         std::vector<std::string> targets(run.in.tiles.size());
-        uint64_t thrown = run_tiles_pooled(
-            run.in.tiles.size(), setup,
+        uint64_t thrown = run_tiles(
+            run.in.tiles.size(), kind, setup,
             [&](int32_t i) {
-                TileArgs req = request(i);
-                targets[size_t(i)] = req[1];
+                TileFileRequest req = request(i);
+                targets[size_t(i)] = req.target;
                 return req;
             },
-            [&](int32_t i, TileOutcome o, const TileArgs& r) {
-                std::string code = count(i, o, r, targets[size_t(i)]);
-                if (on_code) on_code(code);
+            [&](int32_t i, const TileFileReply* r) {
+                count(i, r, targets[size_t(i)]);
+                if (r && on_reply) on_reply(*r);
             },
             fn, user, &tally.stop);
         // A job that threw past its own guard still counts as skipped.
@@ -166,197 +163,50 @@ bool finish_batch(BatchRun& run, TileTally& tally, bool success, const char* don
     return false;
 }
 
-class ShiftWork : public TileWork {
+class ShiftWork : public TypedTileWork<TileFileRequest, TileFileReply> {
 public:
     explicit ShiftWork(double dz) : dz_(dz) {}
-    void run(const TileArgs& q, TileArgs& r) override {
+    TileFileReply work(const TileFileRequest& q) override {
         std::string m;
-        bool ok = q.size() == 2 && model_elev_shift(q[0].c_str(), q[1].c_str(), dz_, &m);
-        r = ok_reply(ok, m);
+        const bool ok = model_elev_shift(q.tile.c_str(), q.target.c_str(), dz_, &m);
+        return file_reply(ok, m);
     }
 
 private:
     double dz_;
 };
 
-class ConvertWork : public TileWork {
+class ConvertWork : public TypedTileWork<TileFileRequest, TileFileReply> {
 public:
-    void run(const TileArgs& q, TileArgs& r) override {
+    TileFileReply work(const TileFileRequest& q) override {
         std::string m;
-        bool ok = q.size() == 2 && model_convert_tile(q[0].c_str(), q[1].c_str(), &m, nullptr, nullptr);
-        r = ok_reply(ok, m);
+        const bool ok = model_convert_tile(q.tile.c_str(), q.target.c_str(), &m, nullptr, nullptr);
+        return file_reply(ok, m);
     }
 };
 
-}  // namespace
-
-// ---- shared batch helpers -----------------------------------------------------
-
-bool lock_output_folder(FolderLock& lock, const std::string& folder, std::string& msg) {
-    make_dirs(folder);
-    if (lock.acquire(folder)) return true;
-    if (lock.busy()) {
-        msg = kFolderBusy + folder;
-        return false;
-    }
-    // Not another run: a folder that takes no file is named for that; a file
-    // system that keeps no locks lets the run go on unguarded.
-    msg = output_folder_message(folder, false);
-    return msg.empty();
-}
-
-bool batch_prologue(const std::string& in, const std::string& out, BatchInput& bi, std::string& msg,
-                    bool check_writable) {
-    std::string err;
-    if (!collect_model_files(in.c_str(), &bi.tiles, &bi.base, &err)) {
-        msg = err;
-        return false;
-    }
-    if (output_overlaps_input(out, bi.base, bi.tiles) || output_inside_input_folder(out, in)) {
-        msg = kOutputIsInput;
-        return false;
-    }
-    if (check_writable && !check_output_dir(out.c_str(), &err)) {
-        msg = err;
-        return false;
-    }
-    return true;
-}
-
-bool open_batch(const std::string& in, const std::string& out, BatchRun& run, std::string& msg) {
-    run.created.watch_root(out);
-    if (!batch_prologue(in, out, run.in, msg, false)) return false;
-    std::string err;
-    if (!check_output_dir(out.c_str(), &err)) {
-        msg = err;
-        run.discard();
-        return false;
-    }
-    if (!lock_output_folder(run.lock, out, msg)) return false;
-    return true;
-}
-
-void copy_sidecar(const std::string& in, const std::string& folder, CreatedFiles& created) {
-    if (copy_metadata_xml(in.c_str(), folder.c_str())) {
-        std::string f = folder;
-        while (!f.empty() && is_sep(f.back())) f.pop_back();
-        created.add(f + "/metadata.xml");
-    }
-}
-
-std::string fmt(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
-    std::string s;
-    if (n > 0) {
-        s.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(s.data(), s.size(), format, ap2);
-        s.resize(static_cast<size_t>(n));
-    }
-    va_end(ap2);
-    return s;
-}
-
-bool exists_now(const std::string& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);
-}
-
-void TileTally::fail(const std::string& msg, const std::string& tile) {
-    failed.fetch_add(1);
-    record_tile_error(counters, msg, tile);
-}
-
-void TileTally::crashed(const std::string& tile) { fail("读取模型失败", tile); }
-
-void TileTally::refuse(const std::string& msg) {
-    failed.fetch_add(1);
-    stop.store(true);
-    std::lock_guard<std::mutex> lk(counters.guard);
-    if (refusal_.empty()) refusal_ = msg;
-}
-
-std::string TileTally::refusal() {
-    std::lock_guard<std::mutex> lk(counters.guard);
-    return refusal_;
-}
-
-bool is_refused_output(const std::string& msg) { return msg.rfind(kOutputWriteFailed, 0) == 0; }
-
-std::string TileTally::skipped() {
-    const int32_t n = failed.load();
-    std::string s = fmt("跳过 %d", n);
-    if (n <= 0) return s;
-    const int32_t out = outside.load(), rd = counters.read_failures.load(), wr = counters.write_failures.load();
-    const int32_t other = n - out - rd - wr;
-    std::string parts;
-    auto add = [&](const char* what, int32_t k) {
-        if (k <= 0) return;
-        if (!parts.empty()) parts += "，";
-        parts += fmt("%s %d", what, k);
-    };
-    add("范围外", out);
-    add("无法读取", rd);
-    const std::vector<std::string> names = unreadable_tile_names(counters);
-    if (rd > 0 && !names.empty()) parts += "（" + tile_name_list(names, size_t(rd)) + "）";
-    add("写入失败", wr);
-    add("其他", other);
-    return parts.empty() ? s : s + "：" + parts;
-}
-
-bool read_usable_srs_origin(const std::string& in, double& x, double& y, double& z, std::string& msg) {
-    x = y = z = 0;
-    // No metadata.xml, or one without an origin: the model stands at 0,0,0.
-    std::string path, text;
-    if (!find_metadata_xml(in.c_str(), &path)) return true;
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
-    if (ec || size > (64u << 20)) return true;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        text.resize(static_cast<size_t>(size));
-        text.resize(std::fread(text.data(), 1, text.size(), f));
-        std::fclose(f);
-    }
-    const size_t tag = text.find("SRSOrigin");
-    const size_t gt = tag == std::string::npos ? tag : text.find('>', tag);
-    const size_t lt = gt == std::string::npos ? gt : text.find('<', gt + 1);
-    if (lt == std::string::npos) return true;
-    // Three fields between commas, blanks around each allowed: a reader that
-    // stopped at the first blank or at a number it cannot hold would leave
-    // the fields after it at 0 and move the model by kilometres.
-    const std::string t = text.substr(gt + 1, lt - gt - 1);
-    if (t.find_first_not_of(" \t\r\n") == std::string::npos) return true;  // an empty origin is none
-    const size_t a = t.find(','), b = a == std::string::npos ? a : t.find(',', a + 1);
-    double v[3];
-    if (b != std::string::npos && t.find(',', b + 1) == std::string::npos &&
-        parse_finite_within(std::string_view(t).substr(0, a), kMaxCoordinate, v[0]) &&
-        parse_finite_within(std::string_view(t).substr(a + 1, b - a - 1), kMaxCoordinate, v[1]) &&
-        parse_finite_within(std::string_view(t).substr(b + 1), kMaxCoordinate, v[2])) {
-        x = v[0];
-        y = v[1];
-        z = v[2];
-        return true;
-    }
-    msg = "metadata.xml 的 SRSOrigin 无效（须为三个有限坐标）";
-    return false;
-}
-
-std::unique_ptr<TileWork> make_shift_work(const TileArgs& s, std::string& err) {
-    double dz = 0;
-    if (s.size() != 2 || !text_num(s[1], dz) || !finite_within(dz, kMaxHeight)) {
+std::unique_ptr<TileWork> make_shift_work(std::string_view setup, std::string& err) {
+    ShiftSetup s;
+    if (!decode_tile_message(setup, s) || !finite_within(s.dz, kMaxHeight)) {
         err = "shift";
         return nullptr;
     }
-    return std::make_unique<ShiftWork>(dz);
+    return std::make_unique<ShiftWork>(s.dz);
 }
 
-std::unique_ptr<TileWork> make_convert_work(const TileArgs&, std::string&) {
+std::unique_ptr<TileWork> make_convert_work(std::string_view setup, std::string& err) {
+    NoSetup s;
+    if (!decode_tile_message(setup, s)) {
+        err = "convert";
+        return nullptr;
+    }
     return std::make_unique<ConvertWork>();
 }
+
+}  // namespace
+
+const TypedTileKind<ShiftSetup, TileFileRequest, TileFileReply> kShiftTiles{{"shift", make_shift_work}};
+const TypedTileKind<NoSetup, TileFileRequest, TileFileReply> kConvertTiles{{"convert", make_convert_work}};
 
 // ---- height shift -------------------------------------------------------------
 
@@ -374,7 +224,7 @@ bool model_elev_shift(const char* in_file, const char* out_file, double dz, std:
     fix_pagedlod_refs(*node);
     int err = 0;
     if (!out_file || !write_node_with_options(*node, out_file, &err)) {
-        m = storage_refused(err) ? kOutputWriteFailed + std::string(out_file) : "结果写入失败";
+        m = storage_refused(err) ? write_failed_text(out_file) : "结果写入失败";
         return false;
     }
     m = "高程转换完成: Z 偏移 " + signed_fixed3(dz) + " 米 -> " + out_file;
@@ -389,7 +239,7 @@ bool model_elev_shift_batch(const std::string& in, const std::string& out, doubl
     copy_sidecar(in, out, run.created);
     TileTally tally;
     PerTileFiles files(run, out, tally);
-    files.run_all({"shift", num_text(dz)}, fn, user);
+    files.run_all(kShiftTiles, ShiftSetup{dz}, fn, user);
     return finish_batch(run, tally, tally.succeeded.load() > 0, "高程转换完成", "高程转换失败：无有效分块被处理",
                         msg, fn, user);
 }
@@ -411,7 +261,7 @@ bool clip_node(osg::Node& node, const ClipRegion& region, double ox, double oy,
     make_parent_dirs(out_file);
     int err = 0;
     if (!write_node_with_options(node, out_file, &err)) {
-        m = storage_refused(err) ? kOutputWriteFailed + out_file : "裁剪结果写入失败";
+        m = storage_refused(err) ? write_failed_text(out_file) : "裁剪结果写入失败";
         return false;
     }
     m = fmt("模型裁剪: 保留 %d/%d 三角形（边界与矢量精确一致）", v.kept, v.total);
@@ -424,37 +274,27 @@ bool read_rings(const char* path, std::vector<Ring>& rings) {
     return read_shp_polygon_rings(path, rings) && !rings.empty();
 }
 
-// One tile of the clip: organisational nodes are copied, others cut. The
-// reply's code is "cut", "copy", "out" (nothing inside) or "0".
-class ClipWork : public TileWork {
+// One tile of the clip: organisational nodes are copied, others cut.
+class ClipWork : public TypedTileWork<TileFileRequest, TileFileReply> {
 public:
     ClipWork(std::vector<Ring> rings, double ox, double oy, bool rings_ok)
         : region_(std::move(rings)), ox_(ox), oy_(oy), rings_ok_(rings_ok) {}
-    void run(const TileArgs& q, TileArgs& r) override {
-        if (q.size() != 2) {
-            r = {"0", "参数无效"};
-            return;
-        }
-        const std::string& tile = q[0];
-        const std::string& target = q[1];
+    TileFileReply work(const TileFileRequest& q) override {
+        const std::string& tile = q.tile;
+        const std::string& target = q.target;
         // One read serves both the geometry test and the cut.
         osg::ref_ptr<osg::Node> node = read_node_with_options(tile);
         std::string m;
-        if (!node) {
-            r = {"0", "读取模型失败"};
-        } else if (!node_has_geometry(*node)) {
+        if (!node) return {TileFileOutcome::Failed, "读取模型失败"};
+        if (!node_has_geometry(*node)) {
             make_parent_dirs(target);
             int err = 0;
-            const bool ok = copy_file_utf8(tile.c_str(), target.c_str(), &err);
-            if (ok) r = {"copy", ""};
-            else r = {"0", storage_refused(err) ? kOutputWriteFailed + target : "组织节点复制失败"};
-        } else if (!rings_ok_) {
-            r = {"0", kClipShpFailed};
-        } else if (clip_node(*node, region_, ox_, oy_, target, m)) {
-            r = {"cut", m};
-        } else {
-            r = {m == "没有三角形位于裁剪范围内" ? "out" : "0", m};
+            if (copy_file_utf8(tile.c_str(), target.c_str(), &err)) return {TileFileOutcome::Copied, ""};
+            return {TileFileOutcome::Failed, storage_refused(err) ? write_failed_text(target) : "组织节点复制失败"};
         }
+        if (!rings_ok_) return {TileFileOutcome::Failed, kClipShpFailed};
+        if (clip_node(*node, region_, ox_, oy_, target, m)) return {TileFileOutcome::Cut, m};
+        return {m == "没有三角形位于裁剪范围内" ? TileFileOutcome::Outside : TileFileOutcome::Failed, m};
     }
 
 private:
@@ -463,52 +303,18 @@ private:
     bool rings_ok_;
 };
 
-TileArgs rings_setup(const char* kind, double ox, double oy, const std::vector<Ring>& rings) {
-    TileArgs s = {kind, num_text(ox), num_text(oy)};
-    for (const Ring& r : rings) s.push_back(ring_blob(r));
-    return s;
-}
-
-bool rings_from_setup(const TileArgs& s, size_t first, std::vector<Ring>& rings) {
-    rings.clear();
-    for (size_t k = first; k < s.size(); ++k) {
-        Ring r;
-        if (!blob_ring(s[k], r)) return false;
-        rings.push_back(std::move(r));
-    }
-    return true;
-}
-}  // namespace
-
-std::string ring_blob(const Ring& ring) {
-    std::string b(ring.size() * 16, '\0');
-    for (size_t i = 0; i < ring.size(); ++i) {
-        std::memcpy(&b[16 * i], &ring[i].x, 8);
-        std::memcpy(&b[16 * i + 8], &ring[i].y, 8);
-    }
-    return b;
-}
-
-bool blob_ring(const std::string& b, Ring& ring) {
-    if (b.size() % 16) return false;
-    ring.resize(b.size() / 16);
-    for (size_t i = 0; i < ring.size(); ++i) {
-        std::memcpy(&ring[i].x, &b[16 * i], 8);
-        std::memcpy(&ring[i].y, &b[16 * i + 8], 8);
-    }
-    return true;
-}
-
-std::unique_ptr<TileWork> make_clip_work(const TileArgs& s, std::string& err) {
-    double ox = 0, oy = 0;
-    std::vector<Ring> rings;
-    if (s.size() < 3 || !text_num(s[1], ox) || !text_num(s[2], oy) || !rings_from_setup(s, 3, rings)) {
+std::unique_ptr<TileWork> make_clip_work(std::string_view setup, std::string& err) {
+    ClipSetup s;
+    if (!decode_tile_message(setup, s)) {
         err = "clip";
         return nullptr;
     }
-    const bool ok = !rings.empty();
-    return std::make_unique<ClipWork>(std::move(rings), ox, oy, ok);
+    const bool ok = !s.rings.empty();
+    return std::make_unique<ClipWork>(std::move(s.rings), s.ox, s.oy, ok);
 }
+}  // namespace
+
+const TypedTileKind<ClipSetup, TileFileRequest, TileFileReply> kClipTiles{{"clip", make_clip_work}};
 
 bool model_clip_tile(const char* in_file, const char* out_file, const char* shp_path, double origin_x,
                      double origin_y, std::string* msg, ProgressFn progress, void* user) {
@@ -552,8 +358,8 @@ bool model_clip_batch(const std::string& in, const std::string& out, const std::
     // outside leaves no trace in the output.
     files.create_folder = false;
     std::atomic<int32_t> cut{0};
-    files.run_all(rings_setup("clip", ox, oy, rings), fn, user, [&](const std::string& code) {
-        if (code == "cut") cut.fetch_add(1);
+    files.run_all(kClipTiles, ClipSetup{ox, oy, rings}, fn, user, [&](const TileFileReply& r) {
+        if (r.outcome == TileFileOutcome::Cut) cut.fetch_add(1);
     });
     // Copies of organisational nodes alone are no clip.
     if (finish_batch(run, tally, cut.load() > 0, "模型裁剪完成", "模型裁剪失败：无有效分块被裁剪", msg, fn, user))
@@ -628,7 +434,7 @@ bool model_merge(const std::string& in, const std::string& out, int /*format_cho
     std::string stem = std::filesystem::path(out).stem().string();
     int io_error = 0;
     if (!write_model_file(*group, out, stem.empty() ? std::string("model") : stem, &io_error))
-        return fail(storage_refused(io_error) ? kOutputWriteFailed + out : "合并写入失败（目标格式插件不可用？）");
+        return fail(storage_refused(io_error) ? write_failed_text(out) : "合并写入失败（目标格式插件不可用？）");
     msg = fmt("模型合并完成: %d/%d 块 -> %s", merged, static_cast<int>(listed), out.c_str()) + skipped;
     return true;
 }
@@ -648,7 +454,7 @@ bool model_convert_tile(const char* in_file, const char* out_file, std::string* 
     fix_pagedlod_refs(*node);
     int err = 0;
     if (!out_file || !write_node_with_options(*node, out_file, &err)) {
-        m = storage_refused(err) ? kOutputWriteFailed + std::string(out_file) : "写入失败（目标格式插件不可用？）";
+        m = storage_refused(err) ? write_failed_text(out_file) : "写入失败（目标格式插件不可用？）";
         return false;
     }
     report_progress(progress, user, 100);
@@ -665,7 +471,7 @@ bool model_convert(const char* input, const char* out_folder, std::string* msg, 
     copy_sidecar(in, out, run.created);
     TileTally tally;
     PerTileFiles files(run, out, tally);
-    files.run_all({"convert"}, progress, user);
+    files.run_all(kConvertTiles, NoSetup{}, progress, user);
     return finish_batch(run, tally, tally.succeeded.load() > 0, "模型转换完成", "模型转换失败：无有效分块被处理",
                         m, progress, user);
 }

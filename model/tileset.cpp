@@ -88,21 +88,6 @@ void set_error(int* io_error, int err) {
     if (io_error) *io_error = err;
 }
 
-bool read_whole_file(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    out.clear();
-    char buf[4096];
-    size_t n;
-    // The sidecar is a few hundred bytes; a huge file is not one of ours.
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
-        if (out.size() > (16u << 20)) break;
-    }
-    std::fclose(f);
-    return true;
-}
-
 fs::path resolved(const std::string& p) {
     std::error_code ec;
     fs::path r = fs::weakly_canonical(fs::absolute(fs::path(p), ec), ec);
@@ -397,103 +382,6 @@ uint64_t run_tiles_parallel(uint64_t job_count, int32_t thread_count, const Tile
     if (threads.empty()) worker_loop(&s);
     for (auto& th : threads) th.join();
     return s.faulted.load();
-}
-
-std::string tile_name_list(const std::vector<std::string>& names, size_t total) {
-    std::string text;
-    for (size_t i = 0; i < names.size() && i < kNamedTiles; ++i) text += (i ? "、" : "") + names[i];
-    if (total > std::min(names.size(), kNamedTiles)) text += " 等";
-    return text;
-}
-
-void note_unreadable_tile(BatchCounters& c, const std::string& tile) {
-    if (tile.empty()) return;
-    std::lock_guard<std::mutex> lk(c.guard);
-    // Tiles fail in the order the threads reach them; the names shown are
-    // the first of the list, whatever the order.
-    c.unreadable.insert(tile);
-    if (c.unreadable.size() > kNamedTiles) c.unreadable.erase(std::prev(c.unreadable.end()));
-}
-
-std::vector<std::string> unreadable_tile_names(BatchCounters& c) {
-    std::lock_guard<std::mutex> lk(c.guard);
-    return {c.unreadable.begin(), c.unreadable.end()};
-}
-
-void record_tile_error(BatchCounters& c, const std::string& err, const std::string& tile) {
-    if (err.find("读取模型失败") != std::string::npos) {
-        c.read_failures.fetch_add(1);
-        note_unreadable_tile(c, tile);
-        return;
-    }
-    if (err.find("写入") != std::string::npos || err.find("无法创建输出文件") != std::string::npos ||
-        err.find("复制") != std::string::npos)
-        c.write_failures.fetch_add(1);
-    else
-        c.process_failures.fetch_add(1);
-    if (!err.empty()) {
-        std::lock_guard<std::mutex> lk(c.guard);
-        if (c.first_error.empty()) c.first_error = err;
-    }
-}
-
-std::string format_batch_summary(BatchCounters& c, uint64_t tile_count) {
-    std::string first;
-    {
-        std::lock_guard<std::mutex> lk(c.guard);
-        first = c.first_error;
-    }
-    char head[160];
-    std::snprintf(head, sizeof head, "（共 %llu 块：读取失败 %d／写入失败 %d／处理失败 %d",
-                  static_cast<unsigned long long>(tile_count), c.read_failures.load(),
-                  c.write_failures.load(), c.process_failures.load());
-    std::string text = head;
-    if (!first.empty()) text += "；首个错误：" + first;
-    const std::vector<std::string> names = unreadable_tile_names(c);
-    if (!names.empty())
-        text += "；无法读取：" + tile_name_list(names, size_t(std::max(c.read_failures.load(), 0)));
-    text += "）";
-    return cut_utf8(text, 767);
-}
-
-void CreatedFiles::add(const std::string& path) {
-    std::lock_guard<std::mutex> lk(guard_);
-    paths_.push_back(path);
-}
-
-void CreatedFiles::watch_root(const std::string& folder) {
-    std::error_code ec;
-    new_root_ = (!folder.empty() && !fs::exists(folder, ec)) ? folder : std::string();
-}
-
-void CreatedFiles::watch_folder(const std::string& folder) {
-    std::error_code ec;
-    if (folder.empty() || fs::exists(folder, ec)) return;
-    fs::path outer = fs::path(folder);
-    for (fs::path p = outer.parent_path(); !p.empty() && p != p.parent_path() && !fs::exists(p, ec); p = p.parent_path())
-        outer = p;
-    std::lock_guard<std::mutex> lk(guard_);
-    new_folders_.insert(outer.string());
-}
-
-namespace {
-// A folder a failed batch made goes only while nothing but folders is in it.
-void remove_if_only_folders(const std::string& folder) {
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (!it->is_directory(ec)) return;  // something not ours is there: keep it all
-    if (!ec) fs::remove_all(folder, ec);
-}
-}  // namespace
-
-void CreatedFiles::remove_all() {
-    std::lock_guard<std::mutex> lk(guard_);
-    for (const auto& p : paths_) remove_file(p);
-    paths_.clear();
-    for (const auto& f : new_folders_) remove_if_only_folders(f);
-    new_folders_.clear();
-    if (!new_root_.empty()) remove_if_only_folders(new_root_);
 }
 
 // ---- node services -----------------------------------------------------------
@@ -950,14 +838,6 @@ std::string far_tiles_note(size_t count) {
     return "（跳过 " + std::to_string(count) + " 个坐标过大的双精度瓦片：转为单精度将损失 1 毫米以上）";
 }
 
-std::string unreadable_tiles_note(const std::vector<std::string>& tiles, const std::string& base) {
-    if (tiles.empty()) return {};
-    std::vector<std::string> names;
-    for (size_t i = 0; i < tiles.size() && i < kNamedTiles; ++i)
-        names.push_back(base.empty() ? tiles[i] : relative_tile_path(tiles[i], base));
-    return "（跳过 " + std::to_string(tiles.size()) + " 个无法读取的分块：" + tile_name_list(names, tiles.size()) + "）";
-}
-
 bool model_has_geometry(const char* utf8_path) {
     if (!utf8_path) return false;
     osg::ref_ptr<osg::Node> n = read_node_with_options(utf8_path);
@@ -980,110 +860,6 @@ int32_t tile_lod_level(const std::string& path) {
         best = std::max(best, static_cast<int32_t>(v));
     }
     return best;
-}
-
-// ---- metadata.xml ------------------------------------------------------------
-
-bool find_metadata_xml(const char* input, std::string* found) {
-    if (found) found->clear();
-    if (!input || !*input) return false;
-    std::string in = input;
-    std::string folder;
-    if (is_directory_utf8(input)) {
-        folder = strip_trailing_seps(in) + "/";
-    } else {
-        size_t p = in.find_last_of("/\\");
-        if (p == std::string::npos) return false;
-        folder = in.substr(0, p + 1);
-    }
-    for (int k = 0; k < 4; ++k) {
-        std::string cand = folder + "metadata.xml";
-        if (std::FILE* f = std::fopen(cand.c_str(), "rb")) {
-            std::fclose(f);
-            if (found) *found = cand;
-            return true;
-        }
-        if (folder.size() < 2) return false;
-        size_t p = folder.find_last_of("/\\", folder.size() - 2);
-        if (p == std::string::npos) return false;
-        folder = folder.substr(0, p + 1);
-    }
-    return false;
-}
-
-namespace {
-// One "%lf" of sscanf in the C locale: blanks, a sign, a number.
-const char* scan_double(const char* p, const char* end, double* out) {
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f')) ++p;
-    if (p < end && *p == '+') ++p;
-    double v = 0;
-    auto r = std::from_chars(p, end, v, std::chars_format::general);
-    if (r.ec != std::errc()) return nullptr;
-    *out = v;
-    return r.ptr;
-}
-}  // namespace
-
-bool read_srs_origin(const char* input, double* x, double* y, double* z) {
-    double dummy[3];
-    if (!x) x = &dummy[0];
-    if (!y) y = &dummy[1];
-    if (!z) z = &dummy[2];
-    *x = *y = *z = 0;
-    std::string path, text;
-    if (!find_metadata_xml(input, &path)) return false;
-    if (!read_whole_file(path, text) || text.size() < 9) return false;
-    size_t tag = text.find("SRSOrigin");
-    if (tag == std::string::npos) return false;
-    size_t gt = text.find('>', tag);
-    if (gt == std::string::npos) return false;
-    size_t lt = text.find('<', gt + 1);
-    if (lt == std::string::npos) return false;
-    const char* p = text.data() + gt + 1;
-    const char* end = text.data() + lt;
-    double* outs[3] = {x, y, z};
-    for (int k = 0; k < 3; ++k) {
-        if (k > 0) {
-            if (p >= end || *p != ',') return false;
-            ++p;
-        }
-        p = scan_double(p, end, outs[k]);
-        if (!p) return false;
-    }
-    return true;
-}
-
-std::string read_metadata_srs(const char* input) {
-    std::string path, text;
-    if (!find_metadata_xml(input, &path) || !read_whole_file(path, text)) return {};
-    size_t start = std::string::npos;
-    if (text.size() > 4) start = text.find("<SRS>");
-    if (start == std::string::npos && text.size() > 3) {
-        size_t q = text.find("SRS>");
-        if (q != std::string::npos && q > 0) start = q - 1;
-    }
-    if (start == std::string::npos) return {};
-    size_t gt = text.find('>', start);
-    if (gt == std::string::npos) return {};
-    size_t lt = text.find('<', gt + 1);
-    if (lt == std::string::npos) return {};
-    std::string c = text.substr(gt + 1, lt - gt - 1);
-    size_t a = c.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return {};
-    size_t b = c.find_last_not_of(" \t\r\n");
-    return c.substr(a, b - a + 1);
-}
-
-bool copy_metadata_xml(const char* input, const char* out_folder) {
-    std::string src;
-    if (!out_folder || !find_metadata_xml(input, &src)) return false;
-    std::string dst = strip_trailing_seps(out_folder) + "/metadata.xml";
-    std::error_code ec;
-    // Copying the sidecar onto itself would truncate it.
-    if (fs::exists(dst, ec) && fs::equivalent(src, dst, ec)) return false;
-    bool existed = fs::exists(dst, ec);
-    if (!copy_file_utf8(src.c_str(), dst.c_str())) return false;
-    return !existed;
 }
 
 }  // namespace lq

@@ -1,7 +1,7 @@
 // The framework every tile-set tool shares: finding the tiles of a model
-// input, mapping each input tile to its output file, the parallel tile runner
-// with its failure record, the node read/write convention, and the
-// metadata.xml sidecar.
+// input, mapping each input tile to its output file, the parallel tile
+// runner and the node read/write convention. A batch's accounting lives in
+// model/tile_batch.h.
 #pragma once
 #include "core/progress.h"
 #include "model/input/image_write.h"
@@ -58,30 +58,14 @@ bool output_inside_input_folder(const std::string& out_folder, const std::string
 bool output_file_is_input(const std::string& out_file, const std::vector<std::string>& tiles);
 
 // ---- writes the output's file system refuses -------------------------------
-// kOutputWriteFailed (model/input/image_write.h) is the text of an output the
+// write_failed_text (core/text/write_failed.h) is the text of an output the
 // disk cannot take, followed by its path.
 // True for the causes that are the output's and not the data's: a full
 // disk or quota, a read-only file system, no permission. A batch stops at
 // the first of them: every further tile would fail the same way.
 bool storage_refused(int io_error);
 
-// ---- runner and failure record -------------------------------------------
-// How many of the tiles it could not read a tool names.
-constexpr size_t kNamedTiles = 5;
-// The first names joined by "、", with " 等" when total is more than shown.
-std::string tile_name_list(const std::vector<std::string>& names, size_t total);
-
-struct BatchCounters {
-    std::mutex guard;
-    std::string first_error;
-    std::atomic<int32_t> read_failures{0};
-    std::atomic<int32_t> write_failures{0};
-    std::atomic<int32_t> process_failures{0};
-    // The first (in list order) of the tiles that could not be read, as
-    // named to the user.
-    std::set<std::string> unreadable;
-};
-
+// ---- runner ----------------------------------------------------------------
 using TileJob = std::function<void(int32_t index)>;
 
 // Runs job(i) for every i < job_count on min(cores, job_count) threads. A
@@ -93,33 +77,6 @@ uint64_t run_tiles_parallel(uint64_t job_count, int32_t thread_count, const Tile
 void preload_osg_plugins();
 // Hardware threads, 4 when unknown.
 int32_t tile_thread_default();
-
-// tile, when given, names the tile to the user should it be unreadable.
-void record_tile_error(BatchCounters& c, const std::string& err, const std::string& tile = {});
-// Keeps the name among the first few unreadable tiles of the batch.
-void note_unreadable_tile(BatchCounters& c, const std::string& tile);
-// The first few unreadable tiles in list order.
-std::vector<std::string> unreadable_tile_names(BatchCounters& c);
-std::string format_batch_summary(BatchCounters& c, uint64_t tile_count);
-
-// Files a batch created, so that a failed batch can take them away again.
-class CreatedFiles {
-public:
-    // Notes whether the output folder exists before the batch makes it; a
-    // folder the batch made and left without a file is taken away again.
-    void watch_root(const std::string& folder);
-    // Notes, before anything makes it, whether a folder below the output
-    // would be new: the outermost missing one is taken away again with the
-    // rest when it holds nothing but folders.
-    void watch_folder(const std::string& folder);
-    void add(const std::string& path);
-    void remove_all();
-private:
-    std::mutex guard_;
-    std::vector<std::string> paths_;
-    std::string new_root_;
-    std::set<std::string> new_folders_;
-};
 
 // ---- node services -------------------------------------------------------
 extern std::mutex osg_read_mutex;
@@ -156,16 +113,4 @@ extern const double kFloatExactLimit;
 bool narrow_double_arrays(osg::Node& node);
 // The note a tool adds for the tiles it refused so, "" for none.
 std::string far_tiles_note(size_t count);
-// The note on tiles left out because they cannot be read, naming the first
-// few (relative to base when given), "" for none.
-std::string unreadable_tiles_note(const std::vector<std::string>& tiles, const std::string& base = {});
-
-// ---- metadata.xml --------------------------------------------------------
-bool find_metadata_xml(const char* input, std::string* found);
-bool read_srs_origin(const char* input, double* x, double* y, double* z);
-std::string read_metadata_srs(const char* input);
-// Copies the input's sidecar into out_folder; returns true when a new file was
-// made there (false also when nothing was found or source and target are one).
-bool copy_metadata_xml(const char* input, const char* out_folder);
-
 }  // namespace lq

@@ -1,6 +1,7 @@
 // Small helpers shared by the export writers: checked output files written
 // beside their target and renamed over it, and locale-free number text.
 #pragma once
+#include "core/text/write_failed.h"
 #include "model/input/image_write.h"
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace lq::mx {
-
-inline const char* const& kWriteFailed = kOutputWriteFailed;  // followed by the path
 
 // A file written under a temporary name in the target's folder; commit()
 // renames it over the target, the destructor removes an uncommitted one.

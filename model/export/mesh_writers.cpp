@@ -4,7 +4,8 @@
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
 #include "model/input/image_write.h"
-#include "model/model_common.h"
+#include "model/input/model_metadata.h"
+#include "model/tile_batch.h"
 #include "model/tileset.h"
 
 #include <osg/Geode>
@@ -103,7 +104,7 @@ std::unique_ptr<mx::OutFile> placement_beside(const char* input, const char* out
     *path = mx::join(mx::folder_of(output), mx::strip_last_ext(mx::base_name(output)) + ".metadata.xml");
     auto f = std::make_unique<mx::OutFile>(*path);
     f->text(text);
-    if (!f->is_open() || f->failed()) *err = mx::kWriteFailed + *path;
+    if (!f->is_open() || f->failed()) *err = write_failed_text(*path);
     return f;
 }
 
@@ -286,13 +287,13 @@ bool write_obj_file(const std::vector<CollectedMesh>& meshes, const std::string&
             if (t) mtl.text("map_Kd " + meshes[j].texture + "\n");
         }
         if (!mtl.commit()) {
-            *err = mx::kWriteFailed + mtl_path;
+            *err = write_failed_text(mtl_path);
             return false;
         }
     }
     if (!f.commit()) {
         std::remove(mtl_path.c_str());
-        *err = mx::kWriteFailed + path;
+        *err = write_failed_text(path);
         return false;
     }
     return true;
@@ -308,10 +309,10 @@ bool write_obj_model(const char* input, const char* output, std::string* err, Pr
     std::string side_path;
     std::unique_ptr<mx::OutFile> side = placement_beside(input, output, &side_path, &msg);
     if (!msg.empty()) return fail_export(p, err, msg);
-    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
+    if (!side_files_durable(p)) return fail_export(p, err, write_failed_text(output));
     if (!write_obj_file(p.meshes, output, mx::join(p.folder, mtl_name), mtl_name, &msg))
         return fail_export(p, err, msg);
-    if (side && !side->commit()) return fail_export(p, err, mx::kWriteFailed + side_path);
+    if (side && !side->commit()) return fail_export(p, err, write_failed_text(side_path));
     if (progress) progress(100, user);
     uint32_t textured = 0;
     for (const auto& m : p.meshes) textured += m.texture.empty() ? 0 : 1;
@@ -371,7 +372,7 @@ bool write_ply_file(const std::vector<CollectedMesh>& meshes, const std::string&
         base += uint32_t(m.vertex_count());
     }
     if (!f.commit()) {
-        *err = mx::kWriteFailed + path;
+        *err = write_failed_text(path);
         return false;
     }
     *texture_count = textures.size();
@@ -388,9 +389,9 @@ bool write_ply_model(const char* input, const char* output, std::string* err, Pr
     std::string side_path;
     std::unique_ptr<mx::OutFile> side = placement_beside(input, output, &side_path, &msg);
     if (!msg.empty()) return fail_export(p, err, msg);
-    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
+    if (!side_files_durable(p)) return fail_export(p, err, write_failed_text(output));
     if (!write_ply_file(p.meshes, output, &ntex, &msg)) return fail_export(p, err, msg);
-    if (side && !side->commit()) return fail_export(p, err, mx::kWriteFailed + side_path);
+    if (side && !side->commit()) return fail_export(p, err, write_failed_text(side_path));
     if (progress) progress(100, user);
     size_t V = 0, F = 0;
     for (const auto& m : p.meshes) V += m.vertex_count(), F += triangle_count(m);
@@ -436,7 +437,7 @@ bool write_stl_file(const std::vector<CollectedMesh>& meshes, const std::string&
         }
     }
     if (!f.commit()) {
-        *err = mx::kWriteFailed + path;
+        *err = write_failed_text(path);
         return false;
     }
     *triangles = T;
@@ -449,7 +450,7 @@ bool write_stl_model(const char* input, const char* output, std::string* err, Pr
     if (!writer_prologue(input, output, &p, err, progress, user)) return false;
     uint64_t T = 0;
     std::string msg;
-    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
+    if (!side_files_durable(p)) return fail_export(p, err, write_failed_text(output));
     if (!write_stl_file(p.meshes, output, &T, &msg)) return fail_export(p, err, msg);
     if (progress) progress(100, user);
     *err = fmt("STL 导出完成: %zu 个三角形（二进制，无纹理）", size_t(T)) + far_tiles_note(p.far_tiles) + unreadable_tiles_note(p.unreadable);
@@ -508,7 +509,7 @@ bool export_via_osg_plugin(const char* input, const char* output, const char* ex
     if (!writer_prologue(input, output, &p, err, progress, user)) return false;
     osg::ref_ptr<osg::Group> group = build_export_geode(p.meshes, p.folder);
     if (group->getNumChildren() == 0) return fail_export(p, err, "无可用几何可导出");
-    if (!side_files_durable(p)) return fail_export(p, err, mx::kWriteFailed + std::string(output));
+    if (!side_files_durable(p)) return fail_export(p, err, write_failed_text(output));
     // Written beside the target and renamed, so a refused or failed write
     // leaves an existing file as it was.
     if (!write_model_file(*group, output, std::string())) {
@@ -516,7 +517,7 @@ bool export_via_osg_plugin(const char* input, const char* output, const char* ex
         // the format.
         const std::string ext = osgDB::getLowerCaseFileExtension(output);
         if (!ext.empty() && osgDB::Registry::instance()->getReaderWriterForExtension(ext))
-            return fail_export(p, err, mx::kWriteFailed + std::string(output));
+            return fail_export(p, err, write_failed_text(output));
         return fail_export(p, err, fmt("写入失败（%s 插件不可用或格式不支持）", extension));
     }
     if (progress) progress(100, user);

@@ -4,10 +4,11 @@
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
 #include "model/export/tri_gather.h"
-#include "model/model_common.h"
+#include "model/input/model_metadata.h"
+#include "model/tile_batch.h"
 #include "core/proj/proj_geocentric.h"
 #include "core/text/numbers.h"
-#include "model/tile_pool.h"
+#include "model/tile_probe.h"
 #include "model/tileset.h"
 #include "core/gdal/geotiff_writer.h"
 
@@ -231,7 +232,7 @@ std::string orthographic_at(double lat, double lon) {
 }
 
 bool origin_in_degrees(const char* input, double ox, double oy, double oz, double& lat, double& lon) {
-    const std::string srs = read_metadata_srs(input);
+    const std::string srs = input_metadata_srs(input ? input : "");
     double a = 0, b = 0;
     bool enu_ok = false;
     if (srs.empty() || parse_enu_srs(srs, a, b, enu_ok)) return false;
@@ -245,7 +246,7 @@ bool origin_in_degrees(const char* input, double ox, double oy, double oz, doubl
 }
 
 std::string ortho_crs_text(const char* input, double x, double y, double z, std::string& why) {
-    const std::string srs = read_metadata_srs(input);
+    const std::string srs = input_metadata_srs(input ? input : "");
     if (srs.empty()) {
         why = "metadata.xml 未给出坐标系";
         return {};

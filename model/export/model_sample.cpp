@@ -5,8 +5,8 @@
 #include "model/export/flat_key_set.h"
 #include "model/export/model_export.h"
 #include "model/export/tri_gather.h"
-#include "model/model_common.h"
-#include "model/tile_pool.h"
+#include "model/tile_batch.h"
+#include "model/tile_probe.h"
 #include "model/tileset.h"
 #include "pointcloud/las_crs.h"
 #include "pointcloud/laz.h"
@@ -509,7 +509,7 @@ int64_t write_las_rgb(const char* path, const std::vector<float>& pts, const std
         if (progress && k % 4096 == 0) progress(base + int(double(k) / double(n) * 0.9 * span + 0.1 * span), user);
     }
     if (!f.commit()) {
-        *msg = mx::kWriteFailed + std::string(path);
+        *msg = write_failed_text(path);
         return -1;
     }
     return int64_t(n);
@@ -581,7 +581,7 @@ int64_t write_sampled_points(const char* output, const std::vector<float>& pts, 
         if (progress && (k + 1) % 4096 == 0) progress(base + int(double(k + 1) / double(n) * span), user);
     }
     if (!f.commit()) {
-        *msg = mx::kWriteFailed + std::string(output);
+        *msg = write_failed_text(output);
         return -1;
     }
     return int64_t(n);

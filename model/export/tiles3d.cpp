@@ -2,10 +2,11 @@
 // follows the PagedLOD links of a tile set.
 #include "model/export/export_util.h"
 #include "model/export/model_export.h"
-#include "model/model_common.h"
+#include "model/input/model_metadata.h"
+#include "model/tile_batch.h"
 #include "core/proj/proj_geocentric.h"
 #include "core/text/numbers.h"
-#include "model/tile_pool.h"
+#include "model/tile_probe.h"
 #include "model/tileset.h"
 
 #include <osg/Group>
@@ -365,7 +366,7 @@ private:
 };
 
 bool GlobePlacement::plan(const char* input, const double centre[3], std::string& why) {
-    const std::string srs = read_metadata_srs(input);
+    const std::string srs = input_metadata_srs(input ? input : "");
     if (srs.empty()) {
         why = "metadata.xml 未给出坐标系";
         return false;
@@ -495,7 +496,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
         if (!root_existed) fs::remove(F, ec2);  // only when left empty
         return false;
     };
-    if (!set.ok()) return fail(mx::kWriteFailed + T);
+    if (!set.ok()) return fail(write_failed_text(T));
     const std::string W = set.work();
     const size_t n = files.size();
     std::vector<TileNode> nodes(n);
@@ -531,7 +532,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
                 mx::OutFile f(path);
                 if (!f.is_open()) return fail("无法创建 " + N.out_name + ".b3dm");
                 f.write(bytes.data(), bytes.size());
-                if (!f.commit(false)) return fail(mx::kWriteFailed + path);
+                if (!f.commit(false)) return fail(write_failed_text(path));
                 N.has_content = true;
                 tile_box_from_meshes(meshes, &N.box);
                 N.geometric_error = box_geometric_error(N.box);
@@ -614,13 +615,16 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     {
         mx::OutFile f(inner_path);
         f.text(inner);
-        if (!f.is_open() || !f.commit(false)) return fail(mx::kWriteFailed + inner_path);
+        if (!f.is_open() || !f.commit(false)) return fail(write_failed_text(inner_path));
     }
     const std::string box = format_tile_box(U);
     std::string transform;
     if (placed_on_globe) {
         transform = ",\"transform\":[";
-        for (int k = 0; k < 16; ++k) transform += (k ? "," : "") + num_text(globe.matrix()[k]);
+        for (int k = 0; k < 16; ++k) {
+            if (k) transform += ",";
+            if (!append_shortest(transform, globe.matrix()[k])) transform += "0";
+        }
         transform += "]";
     }
     std::string top = kAsset + mx::fixed(2 * G, 6) + ",\"root\":{\"boundingVolume\":{\"box\":[" + box +
@@ -631,11 +635,11 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     const std::string top_path = mx::join(F, "tileset.json");
     mx::OutFile top_file(top_path);
     top_file.text(top);
-    if (!top_file.is_open() || top_file.failed()) return fail(mx::kWriteFailed + top_path);
-    if (!set.commit()) return fail(mx::kWriteFailed + T);
+    if (!top_file.is_open() || top_file.failed()) return fail(write_failed_text(top_path));
+    if (!set.commit()) return fail(write_failed_text(T));
     // The set is in place before the file that names it.
     if (!top_file.commit()) {
-        *err = mx::kWriteFailed + top_path;
+        *err = write_failed_text(top_path);
         return false;
     }
     if (progress) progress(100, user);

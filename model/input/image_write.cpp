@@ -1,5 +1,7 @@
 #include "model/input/image_write.h"
 
+#include "core/text/write_failed.h"
+
 #include "core/platform/platform.h"
 
 #include <osg/Image>
@@ -16,8 +18,6 @@
 #include <png.h>
 
 namespace lq {
-
-const char* const kOutputWriteFailed = "写入输出文件失败（磁盘已满或无写权限）：";
 
 namespace {
 
@@ -275,7 +275,7 @@ bool write_file_checked(const std::string& path, const void* data, size_t size, 
     }
     if (!ok) {
         remove_file(tmp);
-        if (err) *err = kOutputWriteFailed + path;
+        if (err) *err = write_failed_text(path);
     }
     return ok;
 }

@@ -17,9 +17,6 @@ class Image;
 
 namespace lq {
 
-// The text of a write that did not reach the disk, followed by the path.
-extern const char* const kOutputWriteFailed;
-
 // JPEG takes 8-bit grey, RGB and BGR (an alpha channel is dropped); PNG
 // takes 8- and 16-bit grey, grey-alpha, RGB and RGBA and 8-bit BGR(A). Rows
 // go into the file from the image's last row to its first, as the library's
@@ -34,12 +31,12 @@ enum class ImageWriteResult { Written, NotEncodable, WriteFailed };
 // when every byte reached the file. With sync the file is flushed to the
 // disk first, as every single output is; without, the caller makes the
 // output it belongs to durable once as a whole. On failure err (when given)
-// is kOutputWriteFailed + path.
+// is write_failed_text(path) (core/text/write_failed.h).
 bool write_file_checked(const std::string& path, const void* data, size_t size, bool sync, std::string* err);
 
 // The image encoded by the extension of path (".jpg"/".jpeg" JPEG, else
 // PNG) and written with write_file_checked. NotEncodable: nothing was
-// written and err says so; WriteFailed: err is kOutputWriteFailed + path.
+// written and err says so; WriteFailed: err is write_failed_text(path).
 ImageWriteResult write_image_file(const osg::Image& image, const std::string& path, bool sync, std::string* err);
 
 }  // namespace lq

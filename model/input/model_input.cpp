@@ -4,6 +4,7 @@
 #include "model/input/mi_files.h"
 
 #include "core/platform/platform.h"
+#include "core/text/write_failed.h"
 
 #include <algorithm>
 #include <charconv>
@@ -358,7 +359,7 @@ bool build_project(const std::string& input, ModelInputKind kind, const ModelAda
     // The dependencies are the files as they were read: written before the
     // stamp, which certifies the project last.
     if (ok && !write_dependencies(folder, log)) {
-        text = kProjectWriteFailure + join_folder_path(folder, kInputsFile);
+        text = write_failed_text(join_folder_path(folder, kInputsFile));
         ok = false;
     }
     const std::string identity = source_identity(input, options);
@@ -367,7 +368,7 @@ bool build_project(const std::string& input, ModelInputKind kind, const ModelAda
     for (const auto& [name, content] : {std::pair<const char*, const std::string&>{kSourceFile, identity},
                                         std::pair<const char*, const std::string&>{"lq_stamp.txt", key}}) {
         if (ok && !write_file_text(join_folder_path(folder, name), content)) {
-            text = kProjectWriteFailure + join_folder_path(folder, name);
+            text = write_failed_text(join_folder_path(folder, name));
             ok = false;
         }
     }

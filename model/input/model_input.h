@@ -31,7 +31,6 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
 // in its folder; empty for a folder.
 std::string own_metadata_path(const std::string& path);
 int32_t epsg_from_wkt(const std::string& text);
-std::string xml_tag_text(const std::string& xml, const std::string& tag);
 
 bool read_model_scene(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
                       std::string& message);
@@ -43,12 +42,12 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
 
 // The steps of the georeference that read_model_scene and the tile-set
 // adapter share. The sources (options, "lq_crs.txt", "metadata.xml", the
-// projection file) fail only for a damaged number (an SRSOrigin of "0,nan,0").
+// projection file) fail only for a placement file that is no XML document,
+// or whose SRSOrigin is not three finite coordinates ("0,nan,0", "1,2") while
+// the options give no origin.
 bool georeference_sources(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,
                           std::string& message);
 void append_georeference_hint(ModelScene& scene);
-// Widens the box by every position (anchor + position) of the meshes.
-void position_box(const std::vector<ModelMesh>& meshes, double mn[3], double mx[3], bool& any);
 // From the box of the reader's positions: the local origin of large
 // coordinates, the georeference, the frame (UTM for geocentric scenes), the
 // hint with the read's notes, and the refusal of a scene without
@@ -69,11 +68,10 @@ struct ProjectCounts {
 // Writes "tile_%03zu" of mesh k (with its texture file); false when the
 // mesh has nothing to draw or no tile could be written. `texture_dropped`
 // tells whether the mesh had a texture that could not be decoded;
-// `write_error` is set (kProjectWriteFailure and the path) when a file did
+// `write_error` is set (write_failed_text of the path) when a file did
 // not fit or could not be written, which fails the whole project.
 bool write_mesh_tile(const ModelMesh& mesh, size_t k, const std::string& folder, bool* texture_dropped = nullptr,
                      std::string* write_error = nullptr);
-inline constexpr const char* kProjectWriteFailure = "写入输出文件失败（磁盘已满或无写权限）：";
 // The scene's hint with what writing the tiles left out.
 std::string project_hint(const ModelScene& scene, const ProjectCounts& counts);
 void count_project_mesh(const ModelMesh& mesh, ProjectCounts& counts);

@@ -1,5 +1,6 @@
 #include "model/input/model_scene.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -56,6 +57,18 @@ void scene_mesh_bounds(ModelScene& s) {
             m.bounds[3 + k] = mx[k];
         }
     }
+}
+
+void position_box(const std::vector<ModelMesh>& meshes, double mn[3], double mx[3], bool& any) {
+    for (const ModelMesh& m : meshes)
+        for (const MeshVertex& v : m.vertices) {
+            any = true;
+            for (int k = 0; k < 3; ++k) {
+                double d = m.anchor[k] + static_cast<double>(v.position[k]);
+                mn[k] = std::min(mn[k], d);
+                mx[k] = std::max(mx[k], d);
+            }
+        }
 }
 
 std::string cut_utf8_text(const std::string& text, size_t max_bytes) {

@@ -73,6 +73,8 @@ uint64_t scene_vertex_count(const ModelScene& scene);
 uint64_t scene_triangle_count(const ModelScene& scene);
 uint64_t scene_texture_count(const ModelScene& scene);
 void scene_mesh_bounds(ModelScene& scene);
+// Widens the box by every position (anchor + position) of the meshes.
+void position_box(const std::vector<ModelMesh>& meshes, double mn[3], double mx[3], bool& any);
 std::string model_scene_summary(const ModelScene& scene);
 
 // Adds every mesh's anchor to its positions (as doubles) and zeroes it.

@@ -4,9 +4,11 @@
 #include "model/input/mi_files.h"
 #include "model/input/model_input.h"
 #include "model/input/mesh_shift.h"
+#include "model/input/model_metadata.h"
 #include "model/input/ply_check.h"
 
 #include "core/platform/platform.h"
+#include "core/text/write_failed.h"
 #include "model/tileset.h"
 
 #include <osg/Geode>
@@ -291,13 +293,13 @@ bool read_osg_plugin_model_logged(const std::string& path, const std::string& wo
         name.push_back('\0');
         int fd = ::mkstemps(name.data(), static_cast<int>(ext.size()));
         if (fd < 0) {
-            message = "写入输出文件失败（磁盘已满或无写权限）：" + tmpl;
+            message = write_failed_text(tmpl);
             return false;
         }
         ::close(fd);
         copy_file.path = name.data();
         if (!write_file_text(copy_file.path, copy)) {
-            message = "写入输出文件失败（磁盘已满或无写权限）：" + copy_file.path;
+            message = write_failed_text(copy_file.path);
             return false;
         }
         plugin_path = copy_file.path;
@@ -371,7 +373,7 @@ bool write_mesh_tile(const ModelMesh& m, size_t k, const std::string& folder, bo
     // A file that does not fit is no mesh left out: the project is refused,
     // naming the file (a full disk, or a cache folder made read-only).
     auto failed_write = [&](const std::string& path) {
-        if (write_error) *write_error = kProjectWriteFailure + path;
+        if (write_error) *write_error = write_failed_text(path);
         return false;
     };
     if (m.vertices.empty()) return false;
@@ -456,15 +458,11 @@ bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts
         message = "无法写出 OSGB 分块（检查随包 osgdb_osg 插件）";
         return false;
     }
-    std::string origin = format_fixed(scene.origin[0], 9) + "," + format_fixed(scene.origin[1], 9) + "," +
-                         format_fixed(scene.origin[2], 9);
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ModelMetadata version=\"1\">\n";
-    if (!scene.srs.empty()) xml += "    <SRS>" + scene.srs + "</SRS>\n";
-    xml += "    <SRSOrigin>" + origin + "</SRSOrigin>\n";
-    xml += "    <Texture><ColorSource>Visible</ColorSource></Texture>\n</ModelMetadata>\n";
+    const std::string origin = metadata_origin_text(scene.origin);
+    const std::string xml = metadata_xml_text(scene.srs, scene.origin);
     const std::string meta_path = join_folder_path(folder, "metadata.xml");
     if (!write_file_text(meta_path, xml)) {
-        message = kProjectWriteFailure + meta_path;
+        message = write_failed_text(meta_path);
         return false;
     }
     std::string info = std::string("来源格式: ") + model_input_kind_name(scene.kind) + "\n";
@@ -479,7 +477,7 @@ bool write_project_sidecars(const ModelScene& scene, const ProjectCounts& counts
     // take the stamp after it either.
     const std::string info_path = join_folder_path(folder, "lq_adapt_info.txt");
     if (!write_file_text(info_path, info)) {
-        message = kProjectWriteFailure + info_path;
+        message = write_failed_text(info_path);
         return false;
     }
     message = "归一完成：" + std::to_string(counts.tiles) + " 个分块 → " + folder;

@@ -6,6 +6,7 @@
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
 #include "model/input/map_frame.h"
+#include "model/input/model_metadata.h"
 #include "model/input/read_log.h"
 
 #include <algorithm>
@@ -37,21 +38,6 @@ bool all_digits(const std::string& s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-// "x,y,z" of SRSOrigin: 1 when three finite coordinates were read, 0 when
-// the text is not three fields (the origin then stays as it was), -1 when it
-// is three fields of which one is no usable coordinate ("0,nan,0", "1e300").
-int parse_origin_text(const std::string& t, double out[3]) {
-    size_t a = t.find(',');
-    size_t b = a == std::string::npos ? a : t.find(',', a + 1);
-    if (a == std::string::npos || b == std::string::npos || t.find(',', b + 1) != std::string::npos) return 0;
-    const std::string f[3] = {t.substr(0, a), t.substr(a + 1, b - a - 1), t.substr(b + 1)};
-    double v[3];
-    for (int k = 0; k < 3; ++k)
-        if (!parse_finite_within(f[k], kMaxCoordinate, v[k])) return -1;
-    for (int k = 0; k < 3; ++k) out[k] = v[k];
-    return 1;
 }
 
 // A coordinate-system text as one line: a WKT written over many lines means
@@ -117,16 +103,6 @@ int32_t epsg_from_wkt(const std::string& text) {
     return 0;
 }
 
-std::string xml_tag_text(const std::string& xml, const std::string& tag) {
-    size_t p = xml.find("<" + tag + ">");
-    if (p == std::string::npos) return {};
-    size_t gt = xml.find('>', p);
-    if (gt == std::string::npos) return {};
-    size_t lt = xml.find('<', gt + 1);
-    if (lt == std::string::npos) return {};
-    return trim_blank(xml.substr(gt + 1, lt - gt - 1));
-}
-
 std::string own_metadata_path(const std::string& path) {
     if (is_directory(path)) return {};
     std::string name = path_file_name(path);
@@ -166,12 +142,18 @@ bool georeference_sources(const std::string& path, const ModelAdaptOptions& opti
             if (!scene.srs.empty()) scene.georeferenced = true;
         }
     }
-    std::string xml;
     std::string placement = folder_input ? std::string() : own_metadata_path(path);
-    if (placement.empty() || !read_file_text(placement, xml)) placement = join_folder_path(folder, "metadata.xml");
-    if (read_file_text(placement, xml)) {
-        std::string srs = fold_to_one_line(xml_tag_text(xml, "SRS"));
-        std::string origin = xml_tag_text(xml, "SRSOrigin");
+    ModelMetadata meta;
+    if (placement.empty() || !read_model_metadata(placement, meta)) {
+        placement = join_folder_path(folder, "metadata.xml");
+        read_model_metadata(placement, meta);
+    }
+    if (!meta.file.empty()) {
+        if (meta.damaged) {
+            message = metadata_damaged_text(placement);
+            return false;
+        }
+        std::string srs = fold_to_one_line(meta.srs);
         if (scene.srs.empty() && !srs.empty()) {
             scene.srs = srs;
             scene.georeferenced = true;
@@ -183,14 +165,17 @@ bool georeference_sources(const std::string& path, const ModelAdaptOptions& opti
                 scene.epsg = epsg_from_wkt(srs);
             }
         }
-        double o[3];
-        int got = parse_origin_text(origin, o);
-        if (got < 0) {
-            message = path_file_name(placement) + " 的 SRSOrigin 不是有效坐标（非有限或超出范围）：" + cut_utf8_text(origin, 80);
-            return false;
+        // An origin the options give replaces the file's, which then cannot
+        // move the model, whatever it holds.
+        if (!options.use_origin) {
+            if (meta.origin_state == ModelMetadata::Origin::Invalid) {
+                message = path_file_name(placement) + " 的 SRSOrigin 不是有效坐标（非有限或超出范围）：" +
+                          cut_utf8_text(meta.origin_text, 80);
+                return false;
+            }
+            if (meta.origin_state == ModelMetadata::Origin::Valid)
+                for (int k = 0; k < 3; ++k) scene.origin[k] = meta.origin[k] + shift[k];
         }
-        if (!options.use_origin && got > 0)
-            for (int k = 0; k < 3; ++k) scene.origin[k] = o[k] + shift[k];
     }
     if (scene.srs.empty()) {
         std::string prj;
@@ -235,18 +220,6 @@ void resolve_georeference(const std::string& path, const ModelAdaptOptions& opti
         scene.georeferenced = true;
     }
     append_georeference_hint(scene);
-}
-
-void position_box(const std::vector<ModelMesh>& meshes, double mn[3], double mx[3], bool& any) {
-    for (const ModelMesh& m : meshes)
-        for (const MeshVertex& v : m.vertices) {
-            any = true;
-            for (int k = 0; k < 3; ++k) {
-                double d = m.anchor[k] + static_cast<double>(v.position[k]);
-                mn[k] = std::min(mn[k], d);
-                mx[k] = std::max(mx[k], d);
-            }
-        }
 }
 
 bool settle_scene_frame(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,

@@ -2,7 +2,7 @@
 // other programs' formats with their side files.
 #include "core/platform/platform.h"
 #include "model/model_tools.h"
-#include "model/tile_pool.h"
+#include "model/tile_probe.h"
 #include "model/tileset.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -104,6 +104,31 @@ TEST(TilePool, ACrashingTileIsOneUnreadableTile) {
     // the tools that read in this process leave such tiles out too
     ASSERT_TRUE(lq::model_merge(in, t.file("m/all.osgb"), 0, msg, nullptr, nullptr)) << msg;
     EXPECT_EQ(msg, "模型合并完成: 180/200 块 -> " + t.file("m/all.osgb") + "（跳过 20 个无法读取的分块：" + named + "）");
+}
+
+// Every kind of tile work reaches the worker program: a tile that kills the
+// reader there costs each tool that one tile, and this process lives.
+TEST(TilePool, EveryKindOfWorkRunsInTheWorker) {
+    TempFolder t;
+    const std::string in = t.file("set");
+    const std::vector<std::string> bad = real_set(in, 8);
+    ASSERT_EQ(bad.size(), 1u);
+    const std::string shp = t.file("all.shp");
+    ASSERT_TRUE(write_polygon_shp(shp, {{rect_ring(500000 - 1e4, 3000000 - 1e4, 500000 + 1e4, 3000000 + 1e4)}}));
+    const std::string named = "无法读取 1（" + bad[0] + "）";
+    std::string msg;
+    ASSERT_TRUE(lq::model_elev_shift_batch(in, t.file("shift"), 1, msg, nullptr, nullptr)) << msg;
+    EXPECT_NE(msg.find(named), std::string::npos) << msg;
+    ASSERT_TRUE(lq::model_convert(in.c_str(), t.file("convert").c_str(), &msg, nullptr, nullptr)) << msg;
+    EXPECT_NE(msg.find(named), std::string::npos) << msg;
+    ASSERT_TRUE(lq::model_clip_batch(in, t.file("clip"), shp, msg, nullptr, nullptr)) << msg;
+    EXPECT_NE(msg.find(named), std::string::npos) << msg;
+    // the grid takes the extent in the pool first, then cuts there
+    ASSERT_TRUE(lq::model_split_batch(in, t.file("grid"), nullptr, 1, 1, 2, msg, nullptr, nullptr)) << msg;
+    EXPECT_NE(msg.find("跳过 1 个无法读取的分块：" + bad[0]), std::string::npos) << msg;
+    ASSERT_TRUE(lq::model_split_batch(in, t.file("rings"), shp.c_str(), 0, 0, 0, msg, nullptr, nullptr)) << msg;
+    EXPECT_NE(msg.find("跳过 1 个无法读取的分块：" + bad[0]), std::string::npos) << msg;
+    EXPECT_EQ(lq::probe_tiles({in + "/" + bad[0], in + "/Data/T0/T0.osgb"}), (std::vector<bool>{false, true}));
 }
 
 namespace {

@@ -1,3 +1,5 @@
+#include "model/input/model_metadata.h"
+#include "model/tile_batch.h"
 #include "model/tileset.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_paths.h"
@@ -188,35 +190,29 @@ TEST(Metadata, FoundUpToThreeParentsAndParsedInTheCLocale) {
     EXPECT_EQ(found, root + "/metadata.xml");
     EXPECT_TRUE(lq::find_metadata_xml((root + "/Data/Tile_1").c_str(), &found));
     EXPECT_EQ(found, root + "/metadata.xml");
-    double x, y, z;
-    EXPECT_TRUE(lq::read_srs_origin((root + "/Data").c_str(), &x, &y, &z));
+    lq::ModelMetadata m;
+    ASSERT_TRUE(lq::read_input_metadata(root + "/Data", m));
+    EXPECT_EQ(m.file, root + "/metadata.xml");
+    EXPECT_EQ(m.origin_state, lq::ModelMetadata::Origin::Valid);
+    EXPECT_EQ(m.origin[0], 500000);
+    EXPECT_EQ(m.origin[1], 3000000);
+    EXPECT_EQ(m.srs, "EPSG:4547");
+    EXPECT_EQ(lq::input_metadata_srs(root + "/Data"), "EPSG:4547");
+    // The tools read the origin the same way.
+    double x = 1, y = 1, z = 1;
+    std::string msg;
+    EXPECT_TRUE(lq::read_usable_srs_origin(root + "/Data", x, y, z, msg));
     EXPECT_EQ(x, 500000);
-    EXPECT_EQ(y, 3000000);
-    EXPECT_EQ(lq::read_metadata_srs((root + "/Data").c_str()), "EPSG:4547");
-
-    struct Case {
-        const char* text;
-        bool ok;
-        double x, y, z;
-        const char* srs;
-    } cases[] = {
-        {"<M><SRSOrigin>1.5,2,3</SRSOrigin></M>", true, 1.5, 2, 3, ""},
-        {"<M><SRSOrigin>1 ,2,3</SRSOrigin></M>", false, 1, 0, 0, ""},
-        {"<M><SRSOrigin>1, 2, 3</SRSOrigin></M>", true, 1, 2, 3, ""},
-        {"<M><SRS> \r\n EPSG:4326 \n</SRS></M>", false, 0, 0, 0, "EPSG:4326"},
-        {"<M><SRS>   </SRS><SRSOrigin>+7,-8,9e1</SRSOrigin></M>", true, 7, -8, 90, ""},
-        {"<M><x:SRS>WGS84</x:SRS></M>", false, 0, 0, 0, "WGS84"},
-    };
-    for (const auto& c : cases) {
-        write_file_bytes(root + "/metadata.xml", c.text);
-        EXPECT_EQ(lq::read_srs_origin((root + "/Data").c_str(), &x, &y, &z), c.ok) << c.text;
-        EXPECT_EQ(x, c.x) << c.text;
-        EXPECT_EQ(y, c.y) << c.text;
-        EXPECT_EQ(z, c.z) << c.text;
-        EXPECT_EQ(lq::read_metadata_srs((root + "/Data").c_str()), c.srs) << c.text;
-    }
+    write_file_bytes(root + "/metadata.xml", "<M><SRSOrigin>1 ,2</SRSOrigin></M>");
+    EXPECT_FALSE(lq::read_usable_srs_origin(root + "/Data", x, y, z, msg));
+    EXPECT_EQ(msg, "metadata.xml 的 SRSOrigin 无效（须为三个有限坐标）");
+    EXPECT_EQ(x, 0);
+    write_file_bytes(root + "/metadata.xml", "<M><SRSOrigin>1,2,3</SRSOrigin>");
+    EXPECT_FALSE(lq::read_usable_srs_origin(root + "/Data", x, y, z, msg));
+    EXPECT_EQ(msg, "metadata.xml 不是完整有效的 XML，无法读取坐标系与原点：" + root + "/metadata.xml");
     fs::remove(root + "/metadata.xml");
-    EXPECT_FALSE(lq::read_srs_origin((root + "/Data").c_str(), &x, &y, &z));
+    EXPECT_FALSE(lq::read_input_metadata(root + "/Data", m));
+    EXPECT_TRUE(lq::read_usable_srs_origin(root + "/Data", x, y, z, msg));
     EXPECT_EQ(x, 0);
 }
 

@@ -1,5 +1,6 @@
 // Exports on a disk that fills while they write: every one fails with the
 // disk-full text, the process goes on, and nothing of the run is left.
+#include "core/text/write_failed.h"
 #include "model/export/model_export.h"
 #include "model/input/image_write.h"
 #include "tests/support/mx_scene.h"
@@ -86,7 +87,7 @@ TEST(ImageWrite, EncodesWhatTheReaderReadsBack) {
 TEST_F(ExportFullDisk, ATextureWriteOntoAFullDiskFailsWithTheTextAndTheProcessLives) {
     const std::string in = big_texture_set(t);
     const std::string d = t.file("disk");
-    const std::string kText = lq::kOutputWriteFailed;
+    const std::string kText = lq::kWriteFailedText;
     struct Case {
         const char* name;
         int format;
@@ -130,7 +131,7 @@ TEST_F(ExportFullDisk, AFailedTileSetExportLeavesTheEarlierSetAsItWas) {
         if (e.is_regular_file()) before[e.path().string()] = mx_read(e.path().string());
     disk.leave_free(1200 * 1024);
     EXPECT_FALSE(lq::export_model(big.c_str(), out.c_str(), lq::kExport3dTiles, &msg, nullptr, nullptr));
-    EXPECT_EQ(msg.rfind(lq::kOutputWriteFailed + out + "/Tile_A/", 0), 0u) << msg;
+    EXPECT_EQ(msg.rfind(lq::kWriteFailedText + out + "/Tile_A/", 0), 0u) << msg;
     std::map<std::string, std::string> after;
     for (auto& e : fs::recursive_directory_iterator(t.file("disk")))
         if (e.is_regular_file() && e.path().filename() != "filler") after[e.path().string()] = mx_read(e.path().string());

@@ -717,6 +717,12 @@ TEST(ModelNumbers, PoisonedValuesAreRefusedAndWriteNothing) {
     const std::string nan_origin = set_with_origin("nan", "0,nan,0");
     const std::string inf_origin = set_with_origin("inf", "inf,inf,inf");
     const std::string good = set_with_origin("good", "500000,3000000,0");
+    // a sidecar cut short: its origin cannot be trusted
+    const std::string cut = set_with_origin("cut", "500000,3000000,0");
+    {
+        const std::string xml = read_file_bytes(cut + "/metadata.xml");
+        write_file_bytes(cut + "/metadata.xml", xml.substr(0, xml.size() - 20));
+    }
     // a tile moved by 1e200
     const std::string far = t.file("far");
     {
@@ -740,6 +746,10 @@ TEST(ModelNumbers, PoisonedValuesAreRefusedAndWriteNothing) {
         {11, inf_origin, "o2.png", {0, 0}, "SRSOrigin 无效"},
         {12, nan_origin, "e/m.obj", {0}, "SRSOrigin 无效"},
         {12, inf_origin, "tiles", {1}, "SRSOrigin 无效"},
+        {10, cut, "c.las", {0, 1}, "不是完整有效的 XML"},
+        {11, cut, "c.tif", {0, 0}, "不是完整有效的 XML"},
+        {12, cut, "c/m.obj", {0}, "不是完整有效的 XML"},
+        {12, cut, "ctiles", {1}, "不是完整有效的 XML"},
         {12, far, "farobj/m.obj", {0}, "模型无可用三角形几何"},
         {12, far, "fartiles", {1}, "模型无三角形输出"},
     };

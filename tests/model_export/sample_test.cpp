@@ -1,7 +1,7 @@
 // Surface sampling into point clouds, its writers and texture decoding.
 #include "core/platform/platform.h"
 #include "model/export/model_export.h"
-#include "model/tile_pool.h"
+#include "model/tile_probe.h"
 #include "pointcloud/las_crs.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/laz.h"

@@ -127,16 +127,12 @@ TEST(Georeference, projection_file_names) {
     EXPECT_EQ(resolve(t.path(), ModelAdaptOptions{}, 3).epsg, 4547);
 }
 
-TEST(Georeference, wkt_and_xml_helpers) {
+TEST(Georeference, wkt_identifiers) {
     EXPECT_EQ(epsg_from_wkt(kWkt1), 4547);
     EXPECT_EQ(epsg_from_wkt("ID[\"EPSG\",4547]"), 4547);
     EXPECT_EQ(epsg_from_wkt("AUTHORITY[\"EPSG\",\"\"]ID[\"EPSG\",32650]"), 32650);
     EXPECT_EQ(epsg_from_wkt("AUTHORITY[\"EPSG\",\"99999999999\"]"), 0);
     EXPECT_EQ(epsg_from_wkt("none"), 0);
-    EXPECT_EQ(xml_tag_text("<a><SRS>\n EPSG:1 \t</SRS>", "SRS"), "EPSG:1");
-    EXPECT_EQ(xml_tag_text("<SRS a=\"1\">x</SRS>", "SRS"), "");
-    EXPECT_EQ(xml_tag_text("<SRS>x", "SRS"), "");
-    EXPECT_EQ(xml_tag_text("<SRS>  </SRS>", "SRS"), "");
 }
 
 // Exports write their placement beside the output as "<stem>.metadata.xml";

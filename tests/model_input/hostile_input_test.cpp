@@ -183,10 +183,13 @@ TEST_F(Hostile, unusable_numbers_are_refused_at_reading) {
     // A damaged SRSOrigin beside a model.
     lqtest::TempFolder g;
     lqtest::write_bytes(g.file("m.glb"), square_glb());
-    for (const char* origin : {"0,nan,0", "inf,inf,inf", "1e300,0,0"}) {
+    for (const char* origin : {"0,nan,0", "inf,inf,inf", "1e300,0,0", "500000,3000000"}) {
         write_text(g.file("metadata.xml"), std::string("<ModelMetadata><SRSOrigin>") + origin + "</SRSOrigin></ModelMetadata>");
         expect_refused(g.file("m.glb"), std::string("metadata.xml 的 SRSOrigin 不是有效坐标（非有限或超出范围）：") + origin);
     }
+    // One cut short is read no more than the tools read it.
+    write_text(g.file("metadata.xml"), "<ModelMetadata><SRS>EPSG:4547</SRS><SRSOrigin>500000,3000000,0</SRSOr");
+    expect_refused(g.file("m.glb"), "metadata.xml 不是完整有效的 XML，无法读取坐标系与原点：" + g.file("metadata.xml"));
 }
 
 TEST_F(Hostile, unusable_tile_set_numbers_are_refused_at_reading) {
