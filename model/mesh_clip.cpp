@@ -73,8 +73,14 @@ bool repair_rings(std::vector<Ring>& rings, std::string& msg) {
             }
             after += a;
         }
-        // A ring that does not cross itself is kept exactly as it came.
-        if (parts.size() == 1 && std::fabs(after - before) <= 1e-9 * before + 1e-12) {
+        // A ring that does not cross itself is kept exactly as it came: one
+        // part, of the ring's own area but for what putting each vertex on
+        // the grid (half a step on either axis) can change, which at
+        // zone-prefixed eastings is far more than the rounding of the area.
+        double perimeter = 0;
+        for (size_t k = 0; k < r.size(); ++k)
+            perimeter += std::hypot(r[(k + 1) % r.size()].x - r[k].x, r[(k + 1) % r.size()].y - r[k].y);
+        if (parts.size() == 1 && std::fabs(after - before) <= 1e-9 * before + perimeter / scale) {
             out.push_back(r);
             continue;
         }
