@@ -106,6 +106,14 @@ TEST(VectorBuffer, SquaresPointsAndLines) {
     Ring cw = vec_rect(0, 0, 10, 10);
     std::reverse(cw.begin(), cw.end());
     EXPECT_LT(ring_signed_area(offset_ring(cw, 1)), 0);
+    // A 10 cm ring at zone-prefixed eastings grows too, either way round.
+    const double e = 38512345.678, n = 3412345.678;
+    const Ring small = vec_rect(e, n, e + 0.1, n + 0.1);
+    for (const Ring& s : {small, Ring(small.rbegin(), small.rend())}) {
+        const Ring grown = offset_ring(s, 0.05);
+        EXPECT_NEAR(ring_area(grown), 0.04, 1e-6);
+        EXPECT_EQ(ring_signed_area(grown) > 0, ring_signed_area(s) > 0);
+    }
     // A long ring takes the indexed fold test: a 500-gon of radius 100 shrunk by 10.
     Ring circle = make_circle(0, 0, 100, 500);
     Ring shrunk = offset_ring(circle, -10);
