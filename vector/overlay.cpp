@@ -191,8 +191,14 @@ bool intersect_pair(const PolygonWithHoles& a, const PolygonWithHoles& b,
         return true;
     }
     const BBox cut = grown(meet);
-    return polygon_boolean({clip_polygon_to_box(a, cut)}, {clip_polygon_to_box(b, cut)}, kBoolIntersection, out, msg,
-                           8);
+    const PolygonWithHoles ca = clip_polygon_to_box(a, cut), cb = clip_polygon_to_box(b, cut);
+    // One whose box meets the other's but whose area does not reach into
+    // it has no common part with it: an empty result, not a failure.
+    if (ca.outer.size() < 3 || !(ring_area(ca.outer) > 0) || cb.outer.size() < 3 || !(ring_area(cb.outer) > 0)) {
+        out.clear();
+        return true;
+    }
+    return polygon_boolean({ca}, {cb}, kBoolIntersection, out, msg, 8);
 }
 
 std::string text_of(const char* t) { return t ? std::string(t) : std::string(); }
