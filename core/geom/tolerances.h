@@ -7,16 +7,18 @@
 namespace lq::tol {
 
 // Two vertices this close on both axes (or, squared, in distance) are one
-// vertex, and a segment that short is a point. A point written out by one
-// program and read back by another moves by its decimal conversion only,
-// far less than this; two surveyed points are never this close.
+// vertex, and a segment that short is a point: a nanometre in a projected
+// system, where no survey tells two points apart. At zone-prefixed eastings
+// one step of a double (7e-9 m) is already longer: there only equal
+// vertices are one.
 inline constexpr double kSameVertex = 1e-9;
 inline constexpr double kSameVertex2 = 1e-18;  // kSameVertex squared
 
-// A point this close to a ring's boundary, relative to its own size (with
-// as much again in absolute units near the origin), lies on it: the
-// rounding a coordinate of that magnitude picks up on its way through text
-// and transforms.
+// A point this close to a ring's boundary, relative to the size of its
+// coordinates (with as much again in absolute units near the origin), lies
+// on it: 4 cm at zone-prefixed eastings of 38,500,000 m, a millimetre at a
+// million. A vertex snapped onto another ring by the program that drew it
+// lands that close; rings that only come near each other stay farther.
 inline constexpr double kOnBoundary = 1e-9;
 
 // Two segment directions whose cross product (squared map units) is below
