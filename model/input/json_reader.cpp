@@ -32,6 +32,181 @@ std::string bad_byte_text(char c) {
     return std::string("非法字符 0x") + hex[u >> 4] + hex[u & 15];
 }
 
+// Strings as files in the wild write them. The grammar wants UTF-8 and its
+// own escapes only, but sets made on Windows carry GBK names, raw tabs and
+// stray backslashes, and those sets were read before: a name is taken byte
+// for byte, an unknown escape "\q" stands for its byte, a short "\u12"
+// stands for nothing (the digits follow as text, the closing quote is never
+// swallowed) and a lone surrogate for its three bytes. Such strings are
+// rewritten before the parser sees them: control bytes become their \u00XX
+// escape, and a byte that is no UTF-8 becomes a mark the string callbacks
+// turn back into that byte. Clean text is handed over as it is.
+constexpr uint32_t kByteMark = 0x10FF00;  // U+10FF00 + byte, plane 16's last private row
+
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+unsigned hex4(const char* p) {
+    unsigned v = 0;
+    for (int k = 0; k < 4; ++k) {
+        const char c = p[k];
+        v = v * 16 + static_cast<unsigned>(is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return v;
+}
+
+// The length of the well-formed UTF-8 sequence at p (RFC 3629, as the
+// parser checks it), or 0.
+size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = p[0];
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else
+        return 0;
+    if (static_cast<size_t>(end - p) < n) return 0;
+    if (p[1] < lo || p[1] > hi) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+    return n;
+}
+
+void append_escape(std::string& out, unsigned v) {
+    static const char* hex = "0123456789ABCDEF";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(v >> shift) & 15]);
+}
+
+void append_byte_mark(std::string& out, unsigned char b) {
+    const uint32_t cp = kByteMark + b - 0x10000;
+    append_escape(out, 0xD800 + (cp >> 10));
+    append_escape(out, 0xDC00 + (cp & 0x3FF));
+}
+
+// The three bytes the earlier reader wrote for a lone surrogate.
+void append_surrogate_bytes(std::string& out, unsigned v) {
+    append_byte_mark(out, static_cast<unsigned char>(0xE0 | (v >> 12)));
+    append_byte_mark(out, static_cast<unsigned char>(0x80 | ((v >> 6) & 0x3F)));
+    append_byte_mark(out, static_cast<unsigned char>(0x80 | (v & 0x3F)));
+}
+
+// Rewrites the strings of [data, data + length) into `out` where they need
+// it; false when nothing needed it (out stays empty). Marks tells whether a
+// byte mark was written.
+bool lenient_strings(const char* data, size_t length, std::string& out, bool& marks) {
+    const char* const end = data + length;
+    const char* copied = data;  // the bytes before it are in out already
+    bool rewritten = false;
+    marks = false;
+    auto take_up_to = [&](const char* at) {
+        if (!rewritten) {
+            out.reserve(length + length / 8 + 16);
+            rewritten = true;
+        }
+        out.append(copied, static_cast<size_t>(at - copied));
+    };
+    const char* p = data;
+    bool in_string = false;
+    while (p < end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!in_string) {
+            if (c == '"') in_string = true;
+            ++p;
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            ++p;
+            continue;
+        }
+        if (c == '\\') {
+            if (p + 1 >= end) break;  // left for the parser: the string is not closed
+            const char e = p[1];
+            if (std::strchr("\"\\/bfnrt", e) && e != '\0') {
+                p += 2;
+                continue;
+            }
+            if (e == 'u') {
+                if (end - p >= 6 && is_hex(p[2]) && is_hex(p[3]) && is_hex(p[4]) && is_hex(p[5])) {
+                    const unsigned v = hex4(p + 2);
+                    const bool high = v >= 0xD800 && v <= 0xDBFF, low = v >= 0xDC00 && v <= 0xDFFF;
+                    if (high && end - p >= 12 && p[6] == '\\' && p[7] == 'u' && is_hex(p[8]) && is_hex(p[9]) &&
+                        is_hex(p[10]) && is_hex(p[11])) {
+                        const unsigned w = hex4(p + 8);
+                        if (w >= 0xDC00 && w <= 0xDFFF) {
+                            p += 12;  // a pair: one code point
+                            continue;
+                        }
+                    }
+                    if (!high && !low) {
+                        p += 6;
+                        continue;
+                    }
+                    take_up_to(p);
+                    append_surrogate_bytes(out, v);
+                    marks = true;
+                    p += 6;
+                    copied = p;
+                    continue;
+                }
+                // A short escape stands for nothing; what follows is text.
+                take_up_to(p);
+                p += 2;
+                copied = p;
+                continue;
+            }
+            // Any other escaped byte stands for itself.
+            take_up_to(p);
+            ++p;
+            copied = p;
+            continue;
+        }
+        if (c < 0x20) {
+            take_up_to(p);
+            append_escape(out, c);
+            ++p;
+            copied = p;
+            continue;
+        }
+        const size_t n = utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+        if (n > 0) {
+            p += n;
+            continue;
+        }
+        take_up_to(p);
+        append_byte_mark(out, c);
+        marks = true;
+        ++p;
+        copied = p;
+    }
+    if (rewritten) out.append(copied, static_cast<size_t>(end - copied));
+    return rewritten;
+}
+
+// Turns the byte marks of a parsed string back into their bytes.
+void unmark_bytes(std::string& s) {
+    size_t w = 0;
+    for (size_t r = 0; r < s.size();) {
+        const unsigned char* u = reinterpret_cast<const unsigned char*>(s.data() + r);
+        // U+10FF00..U+10FFFF is F4 8F BC..BF 80..BF.
+        if (s.size() - r >= 4 && u[0] == 0xF4 && u[1] == 0x8F && u[2] >= 0xBC && u[2] <= 0xBF) {
+            s[w++] = static_cast<char>(((u[2] - 0xBC) << 6) | (u[3] & 0x3F));
+            r += 4;
+        } else {
+            s[w++] = s[r++];
+        }
+    }
+    s.resize(w);
+}
+
 bool bad_index(const JsonDoc& doc, int32_t v) { return v < 0 || static_cast<size_t>(v) >= doc.pool.size(); }
 
 // How far the parser has read. Its events carry no position, and the
@@ -83,8 +258,8 @@ private:
 // stopped (after a key, after a member, right after the opening bracket).
 class PoolBuilder {
 public:
-    PoolBuilder(const char* data, size_t length, JsonDoc& doc, const ReadMark& mark)
-        : data_(data), length_(length), doc_(doc), mark_(mark) {}
+    PoolBuilder(const char* data, size_t length, JsonDoc& doc, const ReadMark& mark, bool marks)
+        : data_(data), length_(length), doc_(doc), mark_(mark), marks_(marks) {}
 
     const std::string& error() const { return error_; }
 
@@ -100,6 +275,7 @@ public:
     bool number_unsigned(uint64_t v) { return number(static_cast<double>(v)); }
     bool number_float(double v, const std::string&) { return number(v); }
     bool string(std::string& s) {
+        if (marks_) unmark_bytes(s);
         const int32_t i = scalar(JsonString);
         if (i >= 0) doc_.pool[static_cast<size_t>(i)].text = std::move(s);
         return i >= 0;
@@ -108,6 +284,7 @@ public:
     bool start_object(size_t) { return open(JsonObject); }
     bool start_array(size_t) { return open(JsonArray); }
     bool key(std::string& k) {
+        if (marks_) unmark_bytes(k);
         key_ = std::move(k);
         open_.back().phase = AfterKey;
         token_end_ = read_end();
@@ -229,6 +406,7 @@ private:
     size_t length_;
     JsonDoc& doc_;
     const ReadMark& mark_;
+    bool marks_;
     std::vector<Open> open_;
     std::string key_;
     size_t token_end_ = 0;
@@ -253,10 +431,13 @@ bool json_parse_range(const char* data, size_t length, JsonDoc& doc, std::string
         error = bad_byte_text(data[0]);
         return false;
     }
+    std::string lenient;
+    bool marks = false;
+    if (lenient_strings(data, length, lenient, marks)) data = lenient.data(), length = lenient.size();
     const int32_t first = static_cast<int32_t>(doc.pool.size());
     ReadMark mark;
     mark.next = data;
-    PoolBuilder builder(data, length, doc, mark);
+    PoolBuilder builder(data, length, doc, mark, marks);
     // Not strict: the bytes after the top value are not looked at.
     if (!nlohmann::json::sax_parse(MarkedBytes(data, &mark), MarkedBytes(data + length, &mark), &builder,
                                    nlohmann::json::input_format_t::json, false, false)) {

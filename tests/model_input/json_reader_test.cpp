@@ -139,8 +139,11 @@ TEST(JsonReader, string_escapes) {
     } cases[] = {
         {"\"\\u00e9\"", "\xC3\xA9"},
         {"\"\\u4E2D\"", "\xE4\xB8\xAD"},
+        {"\"\\q\"", "q"},
         {"\"a\\/b\\\\c\\\"\"", "a/b\\c\""},
         {"\"\\n\\t\\r\\b\\f\"", "\n\t\r\b\f"},
+        {"\"x\\u12\"", "x12"},
+        {"\"\\uD83D\"", "\xED\xA0\xBD"},
         {"\"\\uD83D\\uDE00\"", "\xF0\x9F\x98\x80"},  // a surrogate pair is one code point
         {std::string("\"a\\u0000b\"", 10), std::string("a\0b", 3)},
     };
@@ -152,25 +155,41 @@ TEST(JsonReader, string_escapes) {
     }
 }
 
-// A string is UTF-8 with JSON's escapes only: a broken escape, a raw control
-// byte or a byte of another encoding refuses the text instead of becoming
-// a name no file has, and a short escape never swallows the closing quote.
-TEST(JsonReader, strings_outside_the_json_grammar_are_refused) {
-    const char* message = "字符串含非法转义、控制字符或非 UTF-8 字节";
-    const std::string cases[] = {
-        "\"\\q\"",
-        "\"x\\u12\"",
-        "[\"\\u12\", 3]",
-        "{\"k\":\"\\u00zz\"}",
-        "\"\\uD83D\"",          // half a surrogate pair
-        "\"\\uDE00\\uD83D\"",  // the halves the wrong way round
-        "\"a\tb\"",
-        std::string("\"a\0b\"", 5),
-        "\"\xC3\x28\"",          // a broken UTF-8 sequence
-        "\"\xD6\xD0\xCE\xC4\"",  // GBK, not UTF-8
-        "{\"\xFF\":1}",
+TEST(JsonReader, short_unicode_escape_keeps_the_closing_quote_inside_containers) {
+    JsonDoc doc;
+    std::string err;
+    ASSERT_TRUE(parse("[\"\\u12\", 3]", doc, err)) << err;
+    EXPECT_EQ(json_string(doc, json_item(doc, doc.root, 0), "?"), "12");
+    EXPECT_EQ(json_number(doc, json_item(doc, doc.root, 1), 0), 3);
+    ASSERT_TRUE(parse("{\"k\":\"\\u00zz\"}", doc, err)) << err;
+    EXPECT_EQ(json_string(doc, json_member(doc, doc.root, "k"), "?"), "00zz");
+}
+
+// Sets written on Windows carry names in GBK and raw control bytes: they are
+// read byte for byte, in values and keys alike, as they always were.
+TEST(JsonReader, strings_outside_the_grammar_are_read_byte_for_byte) {
+    const struct {
+        std::string text, value;
+    } cases[] = {
+        {"\"a\tb\"", "a\tb"},
+        {std::string("\"a\0b\"", 5), std::string("a\0b", 3)},
+        {"\"\xC3\x28\"", "\xC3\x28"},
+        {"\"\xD6\xD0\xCE\xC4.b3dm\"", "\xD6\xD0\xCE\xC4.b3dm"},
+        {"\"\\uDE00\\uD83D\"", "\xED\xB8\x80\xED\xA0\xBD"},
+        {"\"\\\xD6\xD0\"", "\xD6\xD0"},
+        {"\"\xF4\x8F\xBC\x80\"", "\xF4\x8F\xBC\x80"},  // a mark's own spelling in clean text stays
     };
-    for (const auto& c : cases) EXPECT_EQ(fail_text(c), message) << c;
+    for (const auto& c : cases) {
+        JsonDoc doc;
+        std::string err;
+        ASSERT_TRUE(parse(c.text, doc, err)) << c.text << ": " << err;
+        EXPECT_EQ(json_string(doc, doc.root, "?"), c.value) << c.text;
+    }
+    JsonDoc doc;
+    std::string err;
+    ASSERT_TRUE(parse("{\"\xFF\":1, \"uri\":\"\xD6\xD0/\xCE\xC4.b3dm\"}", doc, err)) << err;
+    EXPECT_EQ(json_number(doc, json_member(doc, doc.root, "\xFF"), 0), 1);
+    EXPECT_EQ(json_string(doc, json_member(doc, doc.root, "uri"), "?"), "\xD6\xD0/\xCE\xC4.b3dm");
 }
 
 TEST(JsonReader, lookups_fall_back_to_defaults) {
