@@ -28,6 +28,7 @@ constexpr uint64_t K1 = 0xff51afd7ed558ccdULL, K2 = 0xc4ceb9fe1a85ec53ULL,
                    K3 = 0xd6e8feb86659fd93ULL, G = 0x9e3779b97f4a7c15ULL;
 std::atomic<bool> g_fault_workers{false};
 std::atomic<size_t> g_round_keys{0};
+std::atomic<size_t> g_set_budget{0};
 
 inline uint64_t mix(int64_t ix, int64_t iy, int64_t iz) {
     uint64_t u = (static_cast<uint64_t>(ix) * K1) ^ G;
@@ -189,24 +190,37 @@ public:
     // Forgets every voxel, for a new count.
     void reset() {
         std::memset(recent_.p, 0, kRecent * sizeof(uint64_t));
-        have_ = false;
+        last_.have = false;
     }
-    // False when the voxel was handed on lately; else its key.
-    bool fresh(int64_t ix, int64_t iy, int64_t iz, uint64_t& key) {
-        if (have_ && ix == px_ && iy == py_ && iz == pz_) return false;
-        px_ = ix; py_ = iy; pz_ = iz;
-        have_ = true;
-        key = mix(ix, iy, iz);
-        uint64_t& slot = recent_[(key >> 7) & (kRecent - 1)];
-        if (slot == key) return false;
-        slot = key;
-        return true;
+    // The filter's state, taken into locals for a batch of points and given
+    // back after it: the keys a batch writes could otherwise alias the last
+    // voxel's indices, which would be read from memory again for every point.
+    struct Local {
+        int64_t px = 0, py = 0, pz = 0;
+        bool have = false;
+        uint64_t* table = nullptr;
+        // False when the voxel was handed on lately; else its key.
+        bool fresh(int64_t ix, int64_t iy, int64_t iz, uint64_t& key) {
+            if (have && ix == px && iy == py && iz == pz) return false;
+            px = ix; py = iy; pz = iz;
+            have = true;
+            key = mix(ix, iy, iz);
+            uint64_t& slot = table[(key >> 7) & (kRecent - 1)];
+            if (slot == key) return false;
+            slot = key;
+            return true;
+        }
+    };
+    Local take() const {
+        Local l = last_;
+        l.table = recent_.p;
+        return l;
     }
+    void give_back(const Local& l) { last_ = l; }
 
 private:
     static constexpr size_t kRecent = 1 << 14;
-    int64_t px_ = 0, py_ = 0, pz_ = 0;
-    bool have_ = false;
+    Local last_;
     Pages<uint64_t> recent_;  // keys are never 0
 };
 
@@ -283,10 +297,12 @@ void walk_keys(const PointCloud& c, const Cells& at, RecentVoxels& recent, size_
     for (size_t b = first; b < first + count; b += Cells::kBatch) {
         const size_t m = std::min(Cells::kBatch, first + count - b);
         at.of(c, b, m, list, cell);
+        RecentVoxels::Local r = recent.take();
         for (size_t k = 0; k < m; ++k) {
             uint64_t key;
-            if (recent.fresh(cell[3 * k], cell[3 * k + 1], cell[3 * k + 2], key)) emit(key, list ? list[b + k] : b + k);
+            if (r.fresh(cell[3 * k], cell[3 * k + 1], cell[3 * k + 2], key)) emit(key, list ? list[b + k] : b + k);
         }
+        recent.give_back(r);
     }
 }
 
@@ -324,18 +340,30 @@ public:
     PartSets(const PartSets&) = delete;
     PartSets& operator=(const PartSets&) = delete;
 
-    // Lays the empty parts out for a first round that brings incoming[p]
-    // keys to part p, with room for `expected` keys in all. Called between
-    // the phases of a round, on one thread; settle(p) then readies each part.
-    void plan(const size_t* incoming, size_t expected) {
+    // Slots each part needs for a first round that brings incoming[p] keys
+    // to part p, of which about `distinct` (a share) are new, in a pass
+    // whose sets will hold about `expected` keys.
+    static std::vector<size_t> rooms(const size_t* incoming, double distinct, size_t expected) {
         std::vector<size_t> room(kParts);
-        size_t total = 0;
-        const size_t share = expected / kParts;
+        // Keys fall into the parts at random: a part holds its share give or
+        // take a few times the square root of it.
+        const double share = static_cast<double>(expected) / kParts;
+        const size_t most = static_cast<size_t>(share + 4 * std::sqrt(share)) + 64;
         for (size_t p = 0; p < kParts; ++p) {
-            const size_t need = std::max(incoming[p], share);
+            const size_t first = static_cast<size_t>(static_cast<double>(incoming[p]) * distinct * 1.05) + 64;
+            const size_t need = std::max(std::min(first, incoming[p]), most);
             room[p] = need + need / 3 + 16;
-            total += room[p];
         }
+        return room;
+    }
+    // Bytes a slot takes.
+    size_t slot_bytes() const { return sizeof(uint64_t) + (with_index_ ? sizeof(uint32_t) : 0); }
+    // Lays parts [lo, hi) out empty with the given rooms; the others get
+    // none and take no key. Called between the phases of a round or before
+    // a pass, on one thread; settle(p) then readies each part.
+    void plan(const std::vector<size_t>& room, size_t lo, size_t hi) {
+        size_t total = 0;
+        for (size_t p = lo; p < hi; ++p) total += room[p];
         free_own();
         const size_t spare = total / 4 + 4096;
         // laid out again in the same pages when they are enough, else in
@@ -352,12 +380,13 @@ public:
         size_t at = 0;
         for (size_t p = 0; p < kParts; ++p) {
             Part& part = parts_[p];
+            const bool in = p >= lo && p < hi;
             part.slots = arena_keys_.p + at;
             part.index = with_index_ ? arena_index_.p + at : nullptr;
-            part.cap = room[p];
+            part.cap = in ? room[p] : 0;
             part.size = 0;
-            part.dirty = reuse;
-            at += room[p];
+            part.dirty = in && reuse;
+            at += part.cap;
         }
     }
     // Empties part p when its pages held an earlier count.
@@ -367,37 +396,58 @@ public:
         std::memset(part.slots, 0, part.cap * sizeof(uint64_t));
         part.dirty = false;
     }
-    // True when the key was not there before. With indices, the key keeps
-    // the smallest point index it was given.
-    bool insert(size_t p, uint64_t key, uint32_t index = 0) {
+    // Inserts a run of keys into part p (with their point indices when the
+    // sets keep them; keys that `exclude` holds are left out) and returns
+    // how many were new. The part's fields are held in locals through the
+    // run: stores into its slots could otherwise alias them, and reloading
+    // them after every key cost more than the inserts themselves.
+    size_t insert_run(size_t p, const uint64_t* keys, const uint32_t* index, size_t m, const PartSets* exclude) {
         Part& part = parts_[p];
-        if (4 * (part.size + 1) > 3 * part.cap) grow(part);
-        size_t i = slot_of(key, part.cap);
-        for (;;) {
-            const uint64_t v = part.slots[i];
-            if (v == key) {
-                if (with_index_ && index < part.index[i]) part.index[i] = index;
-                return false;
+        const Part none;
+        const Part& ex = exclude ? exclude->parts_[p] : none;
+        const uint64_t* const ex_slots = ex.slots;
+        const size_t ex_cap = ex.cap, ex_size = ex.size;
+        size_t added = 0;
+        size_t q = 0;
+        while (q < m) {
+            // no set is more than three quarters full
+            const size_t limit = part.cap * 3 / 4;
+            if (part.size >= limit) {
+                grow(part);
+                continue;
             }
-            if (v == 0) {
-                part.slots[i] = key;
-                if (with_index_) part.index[i] = index;
-                ++part.size;
-                return true;
+            uint64_t* const slots = part.slots;
+            uint32_t* const at = with_index_ ? part.index : nullptr;
+            const size_t cap = part.cap;
+            size_t size = part.size;
+            const size_t end = q + std::min(limit - size, m - q);
+            for (; q < end; ++q) {
+                const uint64_t key = keys[q];
+                if (ex_size && probe(ex_slots, ex_cap, key)) continue;
+                size_t i = slot_of(key, cap);
+                for (;;) {
+                    const uint64_t v = slots[i];
+                    if (v == key) {
+                        if (at && index[q] < at[i]) at[i] = index[q];
+                        break;
+                    }
+                    if (v == 0) {
+                        slots[i] = key;
+                        if (at) at[i] = index[q];
+                        ++size;
+                        break;
+                    }
+                    i = i + 1 == cap ? 0 : i + 1;
+                }
             }
-            i = i + 1 == part.cap ? 0 : i + 1;
+            added += size - part.size;
+            part.size = size;
         }
+        return added;
     }
     bool contains(size_t p, uint64_t key) const {
         const Part& part = parts_[p];
-        if (part.size == 0) return false;
-        size_t i = slot_of(key, part.cap);
-        for (;;) {
-            const uint64_t v = part.slots[i];
-            if (v == key) return true;
-            if (v == 0) return false;
-            i = i + 1 == part.cap ? 0 : i + 1;
-        }
+        return part.size != 0 && probe(part.slots, part.cap, key);
     }
     // Sets the bit of the first point of every key of part p.
     void mark_first(size_t p, std::atomic<uint64_t>* bits) const {
@@ -430,6 +480,15 @@ private:
     // A slot from the key's low bits, over any number of slots.
     static size_t slot_of(uint64_t key, size_t cap) {
         return static_cast<size_t>(((key & 0xFFFFFFFFu) * static_cast<uint64_t>(cap)) >> 32);
+    }
+    static bool probe(const uint64_t* slots, size_t cap, uint64_t key) {
+        size_t i = slot_of(key, cap);
+        for (;;) {
+            const uint64_t v = slots[i];
+            if (v == key) return true;
+            if (v == 0) return false;
+            i = i + 1 == cap ? 0 : i + 1;
+        }
     }
     void free_part(Part& p) const {
         if (!p.own) return;
@@ -547,6 +606,14 @@ struct PassShared {
     size_t* loose_count = nullptr;
     RoundBuffers* buffers = nullptr;
     size_t expected = 0;                   // keys the sets are likely to hold
+    // Bytes the sets may take. A pass whose keys need more counts the parts
+    // a range at a time, walking the items once for every range: the keys of
+    // a cloud whose points each have a voxel of their own would otherwise
+    // take a quarter of the cloud's memory again. Only for sets that are not
+    // kept past the pass.
+    size_t set_budget = std::numeric_limits<size_t>::max();
+    size_t part_lo = 0, part_hi = kParts;  // the parts this walk counts
+    std::vector<size_t> rooms;             // every part's room, from the first round
 
     struct Block {
         size_t at = 0;
@@ -568,6 +635,121 @@ struct PassShared {
     bool first_round = true, last_round = false, stop = false;
 };
 
+// The end of the range of parts from `lo` whose rooms fit in the pass's
+// budget (one part at least).
+size_t parts_within(const PassShared& s, size_t lo) {
+    const size_t per = s.sets->slot_bytes();
+    size_t bytes = 0, p = lo;
+    while (p < kParts && (p == lo || bytes + s.rooms[p] * per <= s.set_budget)) bytes += s.rooms[p++] * per;
+    return p;
+}
+
+// Keys of the first round and how many of them are distinct, in a few parts
+// (keys spread evenly over the parts), after the first half of its blocks
+// and after all of them.
+struct RoundSample {
+    double keys_half = 0, distinct_half = 0, keys = 0, distinct = 0;
+    bool ok = false;
+};
+
+RoundSample sample_round(const PassShared& s) {
+    constexpr size_t kSampled = 4, kStep = kParts / kSampled;
+    RoundSample r;
+    size_t keys = 0;
+    for (size_t k = 0; k < s.round_blocks; ++k)
+        if (s.blocks[k].valid)
+            for (size_t q = 0; q < kSampled; ++q) keys += s.blocks[k].off[q * kStep + 1] - s.blocks[k].off[q * kStep];
+    if (keys < 1024) return r;
+    try {
+        size_t slots = 1;
+        while (slots < 2 * keys) slots <<= 1;
+        std::vector<uint64_t> seen(slots, 0);
+        size_t walked = 0, distinct = 0, blocks = 0, valid = 0;
+        for (size_t k = 0; k < s.round_blocks; ++k) valid += s.blocks[k].valid;
+        for (size_t k = 0; k < s.round_blocks; ++k) {
+            const PassShared::Block& b = s.blocks[k];
+            if (!b.valid) continue;
+            for (size_t q = 0; q < kSampled; ++q) {
+                const size_t p = q * kStep;
+                for (uint32_t i = b.off[p]; i < b.off[p + 1]; ++i) {
+                    const uint64_t key = s.round_keys[b.at + i];
+                    size_t at = static_cast<size_t>(key) & (slots - 1);
+                    while (seen[at] != 0 && seen[at] != key) at = (at + 1) & (slots - 1);
+                    if (seen[at] == 0) {
+                        seen[at] = key;
+                        ++distinct;
+                    }
+                    ++walked;
+                }
+            }
+            if (++blocks == valid / 2) {
+                r.keys_half = static_cast<double>(walked);
+                r.distinct_half = static_cast<double>(distinct);
+            }
+        }
+        r.keys = static_cast<double>(walked);
+        r.distinct = static_cast<double>(distinct);
+        r.ok = r.keys_half > 0 && r.distinct_half > 0;
+    } catch (const std::bad_alloc&) {
+    }
+    return r;
+}
+
+// Distinct keys of a whole pass from its first round, which brought a share
+// `walked` of the items. Voxels seen again only near where they were first
+// seen (a survey walked strip by strip) keep coming at the rate of the
+// round; voxels seen again anywhere (points in no order) come ever more
+// slowly, as d(k) = v (1 - e^(-a k)) of the k keys walked: the two halves
+// of the round tell a and v apart.
+double expected_distinct(const RoundSample& r, double walked) {
+    const double keys_total = r.keys / walked;
+    const double linear = r.distinct / walked;
+    const double x = r.distinct / r.distinct_half - 1;  // e^(-a k_half) for halves of equal keys
+    double whole = linear;
+    if (x > 0 && x < 0.999 && std::fabs(r.keys - 2 * r.keys_half) < 0.1 * r.keys) {
+        const double a = -std::log(x) / r.keys_half;
+        whole = r.distinct_half / (1 - x) * -std::expm1(-a * keys_total);
+    }
+    // a tenth more: a set that has to grow costs more than the room
+    return std::clamp(whole * 1.1, r.distinct, keys_total);
+}
+
+// Lays the sets out after the first round: room for what every part is
+// likely to hold in the end, and for the keys the round brings it. When
+// that is more than the pass may take, this walk counts the first parts
+// that fit.
+void plan_first_round(PassShared& s) {
+    s.incoming.fill(0);
+    size_t keys = 0;
+    for (size_t k = 0; k < s.round_blocks; ++k) {
+        const PassShared::Block& b = s.blocks[k];
+        if (!b.valid) continue;
+        keys += b.off[kParts];
+        for (size_t p = 0; p < kParts; ++p) s.incoming[p] += b.off[p + 1] - b.off[p];
+    }
+    const RoundSample r = sample_round(s);
+    const double distinct = r.ok ? r.distinct / r.keys : 1.0;
+    // A count needs no more than its cap.
+    size_t expected = s.expected;
+    if (!s.last_round) {
+        const size_t walked = std::min(s.next_chunk.load(), s.chunks) - static_cast<size_t>(s.carries.load());
+        const double share = static_cast<double>(walked) / static_cast<double>(s.chunks);
+        double whole = walked == 0 ? 0.0
+                       : r.ok      ? expected_distinct(r, share) / r.keys * static_cast<double>(keys)
+                                   : static_cast<double>(keys) / share;
+        whole = std::min({whole, static_cast<double>(s.items), static_cast<double>(s.cap) * 1.125});
+        expected = std::max(expected, static_cast<size_t>(whole));
+    }
+    try {
+        s.rooms = PartSets::rooms(s.incoming.data(), distinct, expected);
+        s.part_lo = 0;
+        s.part_hi = parts_within(s, 0);
+        s.sets->plan(s.rooms, s.part_lo, s.part_hi);
+    } catch (...) {
+        s.failed.store(true);
+    }
+}
+
 // Runs between the phases of every round, on one thread.
 struct AfterPhase {
     PassShared* sh;
@@ -577,30 +759,7 @@ struct AfterPhase {
         if (!*merging) {
             s.round_blocks = std::min(s.used_blocks.load(), s.blocks.size);
             s.last_round = s.next_chunk.load() >= s.chunks && s.carries.load() == 0;
-            if (s.first_round && s.fresh_sets) {
-                s.incoming.fill(0);
-                size_t keys = 0;
-                for (size_t k = 0; k < s.round_blocks; ++k) {
-                    const PassShared::Block& b = s.blocks[k];
-                    if (!b.valid) continue;
-                    keys += b.off[kParts];
-                    for (size_t p = 0; p < kParts; ++p) s.incoming[p] += b.off[p + 1] - b.off[p];
-                }
-                // The keys of the whole pass, from those of the chunks walked
-                // so far; a count needs no more than its cap.
-                size_t expected = s.expected;
-                if (!s.last_round) {
-                    const size_t walked = std::min(s.next_chunk.load(), s.chunks) - static_cast<size_t>(s.carries.load());
-                    double whole = walked ? static_cast<double>(keys) * static_cast<double>(s.chunks) / static_cast<double>(walked) : 0.0;
-                    whole = std::min({whole, static_cast<double>(s.items), static_cast<double>(s.cap) * 1.125});
-                    expected = std::max(expected, static_cast<size_t>(whole));
-                }
-                try {
-                    s.sets->plan(s.incoming.data(), expected);
-                } catch (...) {
-                    s.failed.store(true);
-                }
-            }
+            if (s.first_round && s.fresh_sets) plan_first_round(s);
             s.next_part.store(0);
             *merging = true;
             return;
@@ -638,6 +797,17 @@ void pass_worker(PassShared& sh, Barrier& bar, Walker& w, WorkerScratch& scratch
                 m = w(first, std::min(kChunk, sh.items - first), keys.p, sh.kept ? index.p : nullptr,
                       sh.loose ? sh.loose + first : nullptr, left);
                 if (sh.loose_count) sh.loose_count[c] = left;
+                // keys of parts another walk counts go nowhere
+                if (sh.part_lo > 0 || sh.part_hi < kParts) {
+                    size_t kept = 0;
+                    for (size_t q = 0; q < m; ++q) {
+                        const size_t p = part_of(keys[q]);
+                        if (p < sh.part_lo || p >= sh.part_hi) continue;
+                        if (sh.kept) index[kept] = index[q];
+                        keys[kept++] = keys[q];
+                    }
+                    m = kept;
+                }
                 std::fill(count.p, count.p + kParts, 0u);
                 for (size_t q = 0; q < m; ++q) ++count[part_of(keys[q])];
             }
@@ -674,8 +844,8 @@ void pass_worker(PassShared& sh, Barrier& bar, Walker& w, WorkerScratch& scratch
         bar.arrive_and_wait();
         for (;;) {
             if (sh.over.load(std::memory_order_relaxed) || sh.failed.load(std::memory_order_relaxed)) break;
-            const size_t p = sh.next_part.fetch_add(1);
-            if (p >= kParts) break;
+            const size_t p = sh.part_lo + sh.next_part.fetch_add(1);
+            if (p >= sh.part_hi) break;
             PartSets& sets = *sh.sets;
             sets.settle(p);
             int64_t added = 0;
@@ -689,16 +859,9 @@ void pass_worker(PassShared& sh, Barrier& bar, Walker& w, WorkerScratch& scratch
                     __builtin_prefetch(sh.round_keys + ahead.at + ahead.off[p] + 8);
                 }
                 if (!b.valid) continue;
-                const uint64_t* from = sh.round_keys + b.at;
-                if (sh.kept) {
-                    const uint32_t* from_index = sh.round_index + b.at;
-                    for (uint32_t q = b.off[p]; q < b.off[p + 1]; ++q) sets.insert(p, from[q], from_index[q]);
-                } else if (sh.exclude) {
-                    for (uint32_t q = b.off[p]; q < b.off[p + 1]; ++q)
-                        if (!sh.exclude->contains(p, from[q])) added += sets.insert(p, from[q]);
-                } else {
-                    for (uint32_t q = b.off[p]; q < b.off[p + 1]; ++q) added += sets.insert(p, from[q]);
-                }
+                const uint32_t* from_index = sh.kept ? sh.round_index + b.at + b.off[p] : nullptr;
+                added += static_cast<int64_t>(
+                    sets.insert_run(p, sh.round_keys + b.at + b.off[p], from_index, b.off[p + 1] - b.off[p], sh.exclude));
                 // The count only grows: once past the cap it stays there.
                 // Told now and then, so that a count far above its cap
                 // stops before its sets grow.
@@ -741,28 +904,11 @@ uint32_t pass_entry(void* arg) {
     return 0;
 }
 
-// Runs a pass on t guarded workers (on this thread when t is 1). False when
-// a worker could not start or faulted, or memory ran out: the count is then
-// unknown.
+// One walk over the items, on t guarded workers (on this thread when t is
+// 1). False when a worker could not start or faulted, or memory ran out.
 template <class Walker>
-bool run_pass(PassShared& sh, const std::function<Walker(RecentVoxels&)>& make) {
+bool walk_once(PassShared& sh, const std::function<Walker(RecentVoxels&)>& make, RoundBuffers& buf) {
     const int t = sh.t;
-    if (sh.items == 0) return true;
-    sh.chunks = (sh.items + kChunk - 1) / kChunk;
-    // room for every worker's chunk at worst, so that a round always fits
-    // what was left over from the last one
-    const size_t round_keys = g_round_keys.load() ? g_round_keys.load() : kRoundKeys;
-    sh.budget = std::min(sh.items, std::max(round_keys, static_cast<size_t>(t) * kChunk));
-    RoundBuffers own;
-    RoundBuffers& buf = sh.buffers ? *sh.buffers : own;
-    if (!buf.ready(sh.budget, sh.kept != nullptr, t)) return false;
-    try {
-        sh.blocks.take(std::min(sh.chunks + static_cast<size_t>(t), kRoundBlocks));
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    sh.round_keys = buf.keys.p;
-    sh.round_index = sh.kept ? buf.index.p : nullptr;
     bool merging = false;
     using Bar = std::barrier<AfterPhase>;
     Bar bar(t, AfterPhase{&sh, &merging});
@@ -791,6 +937,53 @@ bool run_pass(PassShared& sh, const std::function<Walker(RecentVoxels&)>& make) 
     }
     for (WorkerThread* w : threads) close_worker_thread(w);
     return !sh.failed.load();
+}
+
+// Runs a pass on t guarded workers (on this thread when t is 1). False when
+// a worker could not start or faulted, or memory ran out: the count is then
+// unknown.
+template <class Walker>
+bool run_pass(PassShared& sh, const std::function<Walker(RecentVoxels&)>& make) {
+    const int t = sh.t;
+    if (sh.items == 0) return true;
+    sh.chunks = (sh.items + kChunk - 1) / kChunk;
+    // room for every worker's chunk at worst, so that a round always fits
+    // what was left over from the last one
+    const size_t round_keys = g_round_keys.load() ? g_round_keys.load() : kRoundKeys;
+    sh.budget = std::min(sh.items, std::max(round_keys, static_cast<size_t>(t) * kChunk));
+    RoundBuffers own;
+    RoundBuffers& buf = sh.buffers ? *sh.buffers : own;
+    if (!buf.ready(sh.budget, sh.kept != nullptr, t)) return false;
+    try {
+        sh.blocks.take(std::min(sh.chunks + static_cast<size_t>(t), kRoundBlocks));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    sh.round_keys = buf.keys.p;
+    sh.round_index = sh.kept ? buf.index.p : nullptr;
+    for (;;) {
+        if (!walk_once(sh, make, buf)) return false;
+        if (sh.over.load() || sh.part_hi >= kParts) return true;
+        // The next range of parts, in a walk of its own.
+        sh.part_lo = sh.part_hi;
+        sh.part_hi = parts_within(sh, sh.part_lo);
+        try {
+            sh.sets->plan(sh.rooms, sh.part_lo, sh.part_hi);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        sh.next_chunk.store(0);
+        sh.carries.store(0);
+        sh.first_round = sh.last_round = sh.stop = false;
+        for (int k = 0; k < t; ++k) buf.workers[k]->recent.reset();
+    }
+}
+
+// What the sets of one walk over a cloud may take: a sixth of the cloud's
+// own arrays (32 MiB at least).
+size_t set_budget_for(const PointCloud& c) {
+    if (const size_t forced = g_set_budget.load()) return forced;
+    return std::max<size_t>(size_t{32} << 20, pc_array_bytes(c) / 6);
 }
 
 // The keys of the points at one edge.
@@ -822,6 +1015,7 @@ bool count_threaded(const PointCloud& c, double ox, double oy, double oz, double
     sh.t = t;
     sh.cap = cap;
     sh.sets = &sets;
+    sh.set_budget = set_budget_for(c);
     sh.buffers = buffers;
     const std::function<EdgeKeys(RecentVoxels&)> make = [&](RecentVoxels& r) {
         return EdgeKeys{&c, Cells(ox, oy, oz, s), nullptr, r};
@@ -835,6 +1029,7 @@ bool count_threaded(const PointCloud& c, double ox, double oy, double oz, double
 
 void set_voxel_worker_fault_for_tests(bool fault) { g_fault_workers.store(fault); }
 void set_voxel_round_keys_for_tests(size_t keys) { g_round_keys.store(keys); }
+void set_voxel_set_budget_for_tests(size_t bytes) { g_set_budget.store(bytes); }
 
 int64_t pc_count_voxels_capped(const PointCloud& c, double ox, double oy, double oz, double s,
                                int64_t cap) {
@@ -923,6 +1118,7 @@ struct FixedKeys {
             const size_t n = std::min(Cells::kBatch, first + count - s);
             lo.of(*c, s, n, list, a);
             hi.of(*c, s, n, list, b);
+            RecentVoxels::Local r = recent.take();
             for (size_t k = 0; k < n; ++k) {
                 const size_t i = list ? list[s + k] : s + k;
                 const int64_t* u = a + 3 * k;
@@ -932,8 +1128,9 @@ struct FixedKeys {
                     continue;
                 }
                 uint64_t key;
-                if (recent.fresh(u[0], u[1], u[2], key)) keys[m++] = key;
+                if (r.fresh(u[0], u[1], u[2], key)) keys[m++] = key;
             }
+            recent.give_back(r);
         }
         return m;
     }
@@ -982,6 +1179,7 @@ public:
         prepare(sh, loose_size_);
         sh.cap = cap - fixed;
         sh.sets = &extra_;
+        sh.set_budget = set_budget_for(c_);
         sh.exclude = &fixed_;
         const uint32_t* list = loose_.p;
         const std::function<EdgeKeys(RecentVoxels&)> make = [&](RecentVoxels& r) {
@@ -1144,6 +1342,7 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
             sh.t = t;
             sh.cap = std::numeric_limits<int64_t>::max();
             sh.sets = &sets;
+            sh.set_budget = set_budget_for(s);
             sh.kept = kept.data();
             const std::function<EdgeKeys(RecentVoxels&)> make = [&](RecentVoxels& r) {
                 return EdgeKeys{&s, at, nullptr, r};

@@ -47,5 +47,8 @@ void set_voxel_worker_fault_for_tests(bool fault);
 // Test seam: the keys one round of a threaded count holds (0: the usual
 // number), to walk a cloud in many rounds.
 void set_voxel_round_keys_for_tests(size_t keys);
+// Test seam: the bytes the sets of one walk may take (0: the usual share of
+// the cloud), to count in many ranges of parts.
+void set_voxel_set_budget_for_tests(size_t bytes);
 
 }  // namespace lq

@@ -454,3 +454,35 @@ TEST(Voxel, ThreadedSolveAndThinEqualTheSingleWalkInAnyNumberOfRounds) {
         set_pc_processor_count_for_tests(0);
     }
 }
+
+// A count or a thinning whose sets would take more than their share of the
+// memory walks the cloud once for every range of parts that fits: the same
+// count, the same kept points.
+TEST(Voxel, CountsInRangesOfPartsEqualOneWalk) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    PointCloud c;
+    c.xyz.resize(3 * 2100000);
+    for (size_t i = 0; i < c.xyz.size(); ++i) c.xyz[i] = u(rng) * (i % 3 == 2 ? 50 : 1000);
+    pc_compute_bounds(c);
+    // in one walk (the threaded walk equals the single one, as proved above)
+    set_pc_processor_count_for_tests(8);
+    const int64_t all = pc_count_voxels(c, 0, 0, 0, 0.5), some = pc_count_voxels(c, 0, 0, 0, 4);
+    double edge1 = 0;
+    ASSERT_TRUE(pc_solve_voxel_size(c, 0, 0, 0, some, edge1));
+    PointCloud one;
+    const int64_t k1 = pc_voxel_thin(c, 0, 0, 0, edge1, one);
+    // in several ranges
+    set_voxel_set_budget_for_tests(size_t{4} << 20);
+    EXPECT_EQ(pc_count_voxels(c, 0, 0, 0, 0.5), all);
+    EXPECT_EQ(pc_count_voxels(c, 0, 0, 0, 4), some);
+    EXPECT_GT(pc_count_voxels_capped(c, 0, 0, 0, 4, some - 1), some - 1);
+    double edge = 0;
+    ASSERT_TRUE(pc_solve_voxel_size(c, 0, 0, 0, some, edge));
+    EXPECT_EQ(edge, edge1);
+    PointCloud many;
+    EXPECT_EQ(pc_voxel_thin(c, 0, 0, 0, edge1, many), k1);
+    EXPECT_TRUE(many.xyz == one.xyz);
+    set_voxel_set_budget_for_tests(0);
+    set_pc_processor_count_for_tests(0);
+}
