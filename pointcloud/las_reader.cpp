@@ -92,10 +92,14 @@ bool is_extra_bytes_record(const uint8_t* user_id, uint16_t rid) {
     return rid == 4 && std::memcmp(user_id, "LASF_Spec\0", 10) == 0;
 }
 
-// The record 2112 text up to its first zero byte.
+// The record 2112 text up to its first zero byte, without the blanks and
+// line breaks some writers put around it (which no WKT parser reads past).
 std::string wkt_text(const std::string& data) {
     const size_t z = data.find('\0');
-    return z == std::string::npos ? data : data.substr(0, z);
+    const std::string t = z == std::string::npos ? data : data.substr(0, z);
+    const size_t a = t.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return std::string();
+    return t.substr(a, t.find_last_not_of(" \t\r\n") + 1 - a);
 }
 
 // Extended records of LAS 1.4: the coordinate-system ones are kept.

@@ -711,3 +711,23 @@ TEST(Survey, AbsurdScaleOrOffsetIsRefusedAndWritesNothing) {
     EXPECT_FALSE(c.header.header_bounds_valid);
     EXPECT_EQ(c.max_x, 1.0);
 }
+
+// A WKT record that opens with blanks or a line break, as some writers pad
+// it, still declares the system; a LAS written from it keeps the record as
+// it was.
+TEST(Survey, AWktRecordOpeningWithBlanksIsTrimmedNotDropped) {
+    lqtest::TempFolder t;
+    LasTestFile f = survey12();
+    f.vlrs.clear();
+    f.wkt = "\r\n  " + kWkt + "\n";
+    ASSERT_TRUE(f.write(t.file("w.las")));
+    Result r = run(26, t.file("w.las"), t.file("w.tif"), {1});
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_TRUE(lqtest::raster_crs_is(t.file("w.tif"), 4547));
+    ASSERT_TRUE(run(25, t.file("w.las"), t.file("w.ply"), {2}).ok);
+    EXPECT_TRUE(srs_same(read_text(t.file("w.prj")), kWkt)) << read_text(t.file("w.prj"));
+    ASSERT_TRUE(run(14, t.file("w.las"), t.file("copy.las")).ok);
+    const LasTestRead back = read_back(t.file("copy.las"));
+    ASSERT_EQ(back.vlrs.size(), 1u);
+    EXPECT_EQ(back.vlrs[0].data, f.wkt + std::string(1, '\0'));
+}
