@@ -481,6 +481,11 @@ uint32_t las_chunk_reader_thread(void* arg) {
 
 namespace {
 
+std::string truncated_message(int64_t header_count, int64_t file_count) {
+    return pc_format("点数据区被截断：头部 %lld 点，文件只有 %lld 点", static_cast<long long>(header_count),
+                     static_cast<long long>(file_count));
+}
+
 // Colour values that are all at most 255 are 8-bit colour written as they
 // are: their high bytes are all zero and the low bytes are the colour.
 // Otherwise the high bytes are the colour shown and the low bytes stay
@@ -533,13 +538,15 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
         msg = "点数据读取失败";
         return false;
     }
-    const int32_t k = pc_worker_count(n);
-    const bool threaded = n > 1999999 && pc_processor_count() >= 2 && k >= 2;
-    if (threaded && available < n) {
-        msg = "点数据区被截断";
+    // A file that ends before the points its header counts is refused on
+    // every path: the points that are there are not the cloud.
+    if (available < n) {
+        msg = truncated_message(n, available);
         return false;
     }
-    const int64_t m = std::min(n, available);
+    const int32_t k = pc_worker_count(n);
+    const bool threaded = n > 1999999 && pc_processor_count() >= 2 && k >= 2;
+    const int64_t m = n;
 
     const size_t um = static_cast<size_t>(m);
     c.xyz.resize(3 * um);
@@ -666,10 +673,10 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
         return false;
     }
     if (done < m) {
-        pc_for_each_array(c, [&](auto& a, int k) {
-            if (!a.empty()) a.resize(static_cast<size_t>(k * done));
-        });
-        if (!low.empty()) low.resize(static_cast<size_t>(3 * done));
+        // the file got shorter while it was read
+        pc_clear(c);
+        msg = truncated_message(n, done);
+        return false;
     }
     c.source_type = h.compressed ? 2 : 1;
     c.header = h;

@@ -389,6 +389,7 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
     int64_t bad_line = 0;
     std::string bad_text;
     int bad_values = 0;
+    int64_t held = 0;  // vertex records (or lines) the file holds
     if (encoding != 0) {
         const bool swap = encoding == 2;
         const int32_t rs = v.record_size;
@@ -418,6 +419,7 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
             }
             if (recs < want) break;
         }
+        held = read;
     } else {
         for (int64_t s = 0; s < skip_lines && lr.next(line); ++s) {
         }
@@ -425,6 +427,7 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
         int64_t counted = 0;
         int maxc = std::max({ix, iy, iz});
         for (int64_t k = 0; k < v.count && lr.next(line); ++k) {
+            held = k + 1;
             int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals.data(), 128, false);
             if (nv <= maxc) {
                 if (bad_line == 0) {
@@ -441,6 +444,14 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
             ++counted;
             if (counted % 16384 == 0) report_progress(progress, user, static_cast<int>(counted * 100 / v.count));
         }
+    }
+    // A file that ends before the vertices its header counts is refused:
+    // the vertices that are there are not the cloud.
+    if (held < v.count && held > 0) {
+        msg = pc_format("点数据区被截断：头部 %lld 点，文件只有 %lld 点", static_cast<long long>(v.count),
+                        static_cast<long long>(held));
+        pc_clear(c);
+        return false;
     }
     const size_t n = c.xyz.size() / 3;
     if (c.rgb.size() != 3 * n) PcArray<uint8_t>().swap(c.rgb);

@@ -299,3 +299,41 @@ TEST(Flows, BadInputGivesTheLoadersMessageAndLeavesNoOutput) {
     for (auto& e : fs::directory_iterator(t.path())) entries += !e.is_directory();
     EXPECT_EQ(entries, 6);  // the inputs alone, no temporaries
 }
+
+// A file that ends before the points its header counts is refused with both
+// counts and writes nothing, LAS and PLY alike, at any size.
+TEST(Flows, ATruncatedFileIsRefusedWithBothCounts) {
+    lqtest::TempFolder t;
+    lqtest::LasTestFile f;
+    f.format = 1;
+    for (int i = 0; i < 110000; ++i) {
+        lqtest::LasTestPoint p;
+        p.X = i % 1000;
+        p.Y = i / 1000;
+        f.points.push_back(p);
+    }
+    std::vector<uint8_t> las = f.bytes();
+    las.resize(las.size() - 55000 * 28 - 11);  // into the middle of a record
+    ASSERT_TRUE(lqtest::write_bytes(t.file("cut.las"), las));
+    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex 100\nproperty float x\nproperty float y\n"
+                      "property float z\nend_header\n";
+    ply += std::string(60 * 12 + 5, '\1');
+    std::ofstream(t.file("cut.ply"), std::ios::binary) << ply;
+    std::string text_ply = "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\n"
+                           "property float z\nend_header\n1 2 3\n4 5 6\n7 8 9\n";
+    std::ofstream(t.file("cut_text.ply"), std::ios::binary) << text_ply;
+    struct Case {
+        const char* in;
+        const char* msg;
+    } cases[] = {
+        {"cut.las", "点数据区被截断：头部 110000 点，文件只有 54999 点"},
+        {"cut.ply", "点数据区被截断：头部 100 点，文件只有 60 点"},
+        {"cut_text.ply", "点数据区被截断：头部 5 点，文件只有 3 点"},
+    };
+    for (const Case& c : cases) {
+        FlowResult r = run(14, t.file(c.in), t.file("out.las"));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.msg, c.msg);
+        EXPECT_FALSE(fs::exists(t.file("out.las")));
+    }
+}

@@ -250,7 +250,7 @@ TEST(Ply, BadAndOddFiles) {
         {"noz", ply_header("ascii", 2, "property float x\nproperty float y\n"), false, "PLY 顶点缺少 x/y/z", 0},
         {"empty", ply_header("binary_little_endian", 2, xyz), false, "PLY 未读出任何顶点：顶点数据不足一个记录", 0},
         {"order", order, true, "", 1},
-        {"huge", huge, true, "", 1},
+        {"huge", huge, false, "点数据区被截断：头部 2000000000 点，文件只有 1 点", 0},
         {"nan", nan, true, "", 1},
         {"far", ply_header("ascii", 2, xyz) + "1e300 0 0\n1 2 3\n", true, "", 1},  // no coordinate on Earth
         {"shortline", shortline, true, "", 3},
