@@ -89,7 +89,9 @@ TEST(Flows, MergeClipAndReport) {
     EXPECT_EQ(r.msg, "点云合并至少需要 2 个文件");
     r = run(17, kSimple, t.file("m.las"), {}, t.file("b.xyz") + ";");
     ASSERT_TRUE(r.ok) << r.msg;
-    EXPECT_EQ(r.msg, "已合并 2 个文件，共 1067 点 → " + t.file("m.las"));
+    // what only one file had is named
+    EXPECT_EQ(r.msg, "已合并 2 个文件，共 1067 点 → " + t.file("m.las") +
+                         "（并非每个文件都有，未写出：颜色、强度、分类、GPS 时间、回波与扫描信息）");
     r = run(17, kSimple, t.file("b.xyz"), {}, t.file("b.xyz"));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg, "输出路径与输入相同，请另选输出位置");

@@ -731,3 +731,111 @@ TEST(Survey, AWktRecordOpeningWithBlanksIsTrimmedNotDropped) {
     ASSERT_EQ(back.vlrs.size(), 1u);
     EXPECT_EQ(back.vlrs[0].data, f.wkt + std::string(1, '\0'));
 }
+
+// A LAS 1.4 file of the newer formats merged with a LAS 1.2 one, in either
+// order, goes out as LAS 1.4: classes above 31, returns above 7, the
+// scanner channel and the overlap bit stay, and the older file's points
+// keep every field they had.
+TEST(Survey, AMergeOfLas14WithOlderFilesWritesLas14HoldingEveryField) {
+    lqtest::TempFolder t;
+    LasTestFile a = survey12(), b = survey12();
+    a.version_minor = 4;
+    a.format = 6;
+    for (size_t i = 0; i < a.points.size(); ++i) {
+        LasTestPoint& p = a.points[i];
+        p.classification = static_cast<uint8_t>(32 + i % 200);
+        const int n = 8 + i % 8;
+        p.return_byte = static_cast<uint8_t>((1 + i % n) | n << 4);
+        p.flags_byte = static_cast<uint8_t>(0x08 | (i % 4) << 4);  // overlap, scanner channel
+        p.scan = static_cast<int16_t>(i * 25 - 7000);
+    }
+    for (auto& p : b.points) p.Y += 100000;
+    ASSERT_TRUE(a.write(t.file("a14.las")));
+    ASSERT_TRUE(b.write(t.file("b12.las")));
+    // b's points as LAS 1.4 holds them
+    LasTestFile b14 = b;
+    for (auto& p : b14.points) {
+        const uint8_t ret = p.return_byte, cls = p.classification;
+        p.return_byte = static_cast<uint8_t>((ret & 7) | ((ret >> 3) & 7) << 4);
+        p.flags_byte = static_cast<uint8_t>((cls >> 5) | (ret & 0xC0));
+        p.classification = cls & 31;
+        p.scan = static_cast<int16_t>(std::lround(p.scan / 0.006));
+    }
+    LasTestFile both = a;
+    both.points.insert(both.points.end(), b14.points.begin(), b14.points.end());
+    for (const auto& order : {std::make_pair("a14.las", "b12.las"), std::make_pair("b12.las", "a14.las")}) {
+        SCOPED_TRACE(order.first);
+        Result r = run(17, t.file(order.first), t.file("m.las"), {}, t.file(order.second));
+        ASSERT_TRUE(r.ok) << r.msg;
+        const LasTestRead o = read_back(t.file("m.las"));
+        EXPECT_EQ(o.version_minor, 4);
+        EXPECT_EQ(o.format, 6);
+        EXPECT_EQ(o.points.size(), 1200u);
+        expect_points_from(o, both);
+        expect_same_crs_records(o, a);
+        // the colour only one file had is named as not written
+        EXPECT_NE(r.msg.find("颜色"), std::string::npos) << r.msg;
+    }
+}
+
+// Merged colours keep the values the files store when their depth is the
+// same; beside 16-bit colour the 8-bit values are scaled up once and the
+// 16-bit ones kept to the last bit.
+TEST(Survey, AMergeKeepsTheStoredColourValues) {
+    lqtest::TempFolder t;
+    auto coloured = [](int shift, bool wide, int epsg) {
+        LasTestFile f = survey12();
+        f.vlrs = {{"LASF_Projection", 34735, lqtest::geo_key_directory(epsg, false)}};
+        f.wkt.clear();
+        for (size_t i = 0; i < f.points.size(); ++i) {
+            LasTestPoint& p = f.points[i];
+            p.Y += shift;
+            p.r = static_cast<uint16_t>(wide ? 300 + i * 97 : i % 256);
+            p.g = static_cast<uint16_t>(wide ? 65535 - i : (i * 7) % 256);
+            p.b = static_cast<uint16_t>(wide ? 0x1234 + i : 255 - i % 256);
+        }
+        return f;
+    };
+    const LasTestFile eight_a = coloured(0, false, 4547), eight_b = coloured(100000, false, 4547),
+                      eight_other = coloured(200000, false, 4549), wide = coloured(300000, true, 4547);
+    ASSERT_TRUE(eight_a.write(t.file("e1.las")));
+    ASSERT_TRUE(eight_b.write(t.file("e2.las")));
+    ASSERT_TRUE(eight_other.write(t.file("e3.las")));
+    ASSERT_TRUE(wide.write(t.file("w.las")));
+    // by position in centimetres: a merge in two systems writes a scale and
+    // offset of its own
+    using Cm = std::tuple<long, long, long>;
+    auto colours = [](const LasTestRead& o) {
+        std::map<Cm, std::tuple<int, int, int>> m;
+        for (size_t i = 0; i < o.points.size(); ++i)
+            m[{std::lround(o.coord(i, 0) * 100), std::lround(o.coord(i, 1) * 100), std::lround(o.coord(i, 2) * 100)}] = {
+                o.points[i].r, o.points[i].g, o.points[i].b};
+        return m;
+    };
+    auto stored = [](const LasTestFile& f, bool scale) {
+        std::map<Cm, std::tuple<int, int, int>> m;
+        for (const auto& p : f.points)
+            m[{std::lround(p.X * f.scale[0] * 100 + f.offset[0] * 100), std::lround(p.Y * f.scale[1] * 100 + f.offset[1] * 100),
+               std::lround(p.Z * f.scale[2] * 100 + f.offset[2] * 100)}] =
+                scale ? std::make_tuple(p.r * 257, p.g * 257, p.b * 257) : std::make_tuple(+p.r, +p.g, +p.b);
+        return m;
+    };
+    // 8-bit with 8-bit, in one system and in two
+    for (const char* second : {"e2.las", "e3.las"}) {
+        SCOPED_TRACE(second);
+        ASSERT_TRUE(run(17, t.file("e1.las"), t.file("m8.las"), {}, t.file(second)).ok);
+        auto want = stored(eight_a, false);
+        want.merge(stored(std::string(second) == "e2.las" ? eight_b : eight_other, false));
+        EXPECT_EQ(colours(read_back(t.file("m8.las"))), want);
+    }
+    // 8-bit with 16-bit, in either order
+    for (bool wide_first : {false, true}) {
+        SCOPED_TRACE(wide_first);
+        ASSERT_TRUE(run(17, t.file(wide_first ? "w.las" : "e1.las"), t.file("m16.las"), {},
+                        t.file(wide_first ? "e1.las" : "w.las"))
+                        .ok);
+        auto want = stored(eight_a, true);
+        want.merge(stored(wide, false));
+        EXPECT_EQ(colours(read_back(t.file("m16.las"))), want);
+    }
+}

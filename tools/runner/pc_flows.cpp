@@ -133,6 +133,24 @@ bool flow_by_class(const std::string& in, const std::string& out, const double* 
     return true;
 }
 
+// The fields of a cloud by the names the messages give them, which a merge
+// keeps only where every file has them.
+std::vector<std::string> field_names(const PointCloud& c) {
+    std::vector<std::string> names;
+    if (!c.rgb.empty()) names.push_back("颜色");
+    if (!c.intensity.empty()) names.push_back("强度");
+    if (!c.classification.empty()) names.push_back("分类");
+    if (!c.gps_time.empty()) names.push_back("GPS 时间");
+    if (!c.returns.empty() || !c.scan_angle.empty() || !c.point_source_id.empty()) names.push_back("回波与扫描信息");
+    if (!c.nir.empty()) names.push_back("近红外");
+    return names;
+}
+
+void add_names(std::vector<std::string>& to, const std::vector<std::string>& names) {
+    for (const auto& n : names)
+        if (std::find(to.begin(), to.end(), n) == to.end()) to.push_back(n);
+}
+
 bool flow_merge(const std::string& in, const std::string& out, const std::string& aux, std::string& msg) {
     std::vector<std::string> inputs = split_input_list(in, aux);
     if (inputs.size() < 2) {
@@ -147,10 +165,12 @@ bool flow_merge(const std::string& in, const std::string& out, const std::string
     PointCloud running;
     if (!load(inputs[0], running, msg)) return false;
     bool extra = pc_has_extra_bytes(running), crs = !running.header.crs_records.empty();
+    std::vector<std::string> fields = field_names(running);
     for (size_t k = 1; k < inputs.size(); ++k) {
         PointCloud next;
         if (!load(inputs[k], next, msg)) return false;
         extra = extra || pc_has_extra_bytes(next);
+        add_names(fields, field_names(next));
         crs = crs || !next.header.crs_records.empty();
         // Appended in place: a third cloud for the result would hold both
         // inputs once more.
@@ -172,6 +192,11 @@ bool flow_merge(const std::string& in, const std::string& out, const std::string
     // extra bytes only where every file has them, of the same kind.
     if (crs && running.header.crs_records.empty()) msg += "（各文件的坐标系不同，未写出坐标系）";
     if (extra && !pc_has_extra_bytes(running)) msg += "（各文件的附加字节不同，未写出附加字节）";
+    std::vector<std::string> dropped;
+    const std::vector<std::string> kept = field_names(running);
+    for (const auto& f : fields)
+        if (std::find(kept.begin(), kept.end(), f) == kept.end()) dropped.push_back(f);
+    if (!dropped.empty()) msg += "（并非每个文件都有，未写出：" + joined(dropped) + "）";
     return true;
 }
 
