@@ -159,7 +159,9 @@ bool plan_las(const PointCloud& c, LasPlan& p, std::string& msg) {
                                           p.mx[1] <= 90);
         if (lonlat) p.scale[0] = p.scale[1] = 1e-7;
         for (int k = 0; k < 3; ++k) {
-            p.offset[k] = (p.mn[k] + p.mx[k]) / 2;
+            // Mid-range on the scale's grid: coordinates that lie on it (a
+            // file of millimetres) are then stored exactly.
+            p.offset[k] = std::round((p.mn[k] + p.mx[k]) / 2 / p.scale[k]) * p.scale[k];
             if (!((p.mx[k] - p.mn[k]) * 0.5 / p.scale[k] < 2.1e9)) {
                 msg = "坐标跨度超出 LAS 1.2（scale 0.001）表达范围";
                 return false;

@@ -839,3 +839,51 @@ TEST(Survey, AMergeKeepsTheStoredColourValues) {
         EXPECT_EQ(colours(read_back(t.file("m16.las"))), want);
     }
 }
+
+// Coordinates that lie on the output's grid stay where they are: a text or
+// PLY file of millimetres, to LAS and back, is unchanged, and the offsets of
+// every LAS written from such files are whole multiples of the scale.
+TEST(Survey, MillimetreCoordinatesToLasAndBackAreUnchanged) {
+    lqtest::TempFolder t;
+    std::string text = "# LanqiGIS point cloud  points=3000  layout=3\n";
+    for (int i = 0; i < 3000; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", 500123.457 + i * 0.731, 3000987.001 + (i % 97) * 1.303,
+                      12.345 + (i % 13) * 0.017);
+        text += line;
+    }
+    std::ofstream(t.file("mm.xyz"), std::ios::binary) << text;
+    ASSERT_TRUE(run(14, t.file("mm.xyz"), t.file("mm.las")).ok);
+    ASSERT_TRUE(run(14, t.file("mm.las"), t.file("back.xyz")).ok);
+    // the coordinates of every line as written (a LAS adds intensity and class columns)
+    auto coordinates = [](const std::string& file) {
+        std::istringstream in(file);
+        std::string line, out;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream words(line);
+            std::string x, y, z;
+            words >> x >> y >> z;
+            out += x + ' ' + y + ' ' + z + '\n';
+        }
+        return out;
+    };
+    EXPECT_EQ(coordinates(read_text(t.file("back.xyz"))), coordinates(text));
+    std::string ply = "ply\nformat ascii 1.0\nelement vertex 2\nproperty double x\nproperty double y\nproperty double z\n"
+                      "end_header\n637.001 25.999 1.5\n640.123 30.5 2.25\n";
+    std::ofstream(t.file("mm.ply"), std::ios::binary) << ply;
+    ASSERT_TRUE(run(14, t.file("mm.ply"), t.file("ply.las")).ok);
+    ASSERT_TRUE(run(17, t.file("mm.xyz"), t.file("merged.las"), {}, t.file("mm.ply")).ok);
+    for (const char* name : {"mm.las", "ply.las", "merged.las"}) {
+        SCOPED_TRACE(name);
+        const LasTestRead o = read_back(t.file(name));
+        for (int k = 0; k < 3; ++k) {
+            const double units = o.offset[k] / o.scale[k];
+            EXPECT_EQ(units, std::round(units)) << k;
+        }
+    }
+    PointCloud c;
+    std::string msg;
+    ASSERT_TRUE(pc_load_file(t.file("ply.las"), c, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(pc_format("%.6f %.6f %.6f", c.xyz[0], c.xyz[1], c.xyz[2]), "637.001000 25.999000 1.500000");
+}
