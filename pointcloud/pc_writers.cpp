@@ -345,7 +345,7 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
     if (!plan_las(c, plan, msg)) return -1;
     std::FILE* f = fopen_utf8(path, "wb");
     if (!f) {
-        msg = "无法创建 LAS 文件（路径不可写）";
+        msg = "无法创建 LAS 文件（路径不可写）：" + path;
         return -1;
     }
     std::time_t now = std::time(nullptr);
@@ -360,7 +360,7 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
     if (!out.ok()) {
         out.close();
         remove_file(path);
-        msg = "写 LAS 头失败";
+        msg = "写 LAS 头失败：" + path;
         return -1;
     }
     const int32_t rl = plan.record_length;
@@ -412,7 +412,7 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
     }
     if (!out.close()) {
         remove_file(path);
-        msg = "写 LAS 点数据失败（磁盘空间不足？）";
+        msg = "写 LAS 点数据失败（磁盘空间不足？）：" + path;
         return -1;
     }
     return static_cast<int64_t>(n);
@@ -423,7 +423,7 @@ bool pc_write_ply(const PointCloud& c, const std::string& path, std::string& msg
     msg.clear();
     std::FILE* f = fopen_utf8(path, "wb");
     if (!f) {
-        msg = "无法创建 PLY 文件";
+        msg = "无法创建 PLY 文件：" + path;
         return false;
     }
     const size_t n = c.xyz.size() / 3;
@@ -504,7 +504,7 @@ bool pc_write_text(const PointCloud& c, const std::string& path, std::string& ms
     msg.clear();
     std::FILE* f = fopen_utf8(path, "wb");
     if (!f) {
-        msg = "无法创建文本点云文件";
+        msg = "无法创建文本点云文件：" + path;
         return false;
     }
     bool note = false;

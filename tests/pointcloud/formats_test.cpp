@@ -655,7 +655,7 @@ TEST(Writers, AFullDiskIsAFailureWithItsMessage) {
     std::string msg;
     const std::string las = link("a.las"), ply = link("a.ply"), txt = link("a.xyz");
     EXPECT_LT(pc_write_las(c, las, msg, nullptr, nullptr), 0);
-    EXPECT_FALSE(msg.empty());
+    EXPECT_EQ(msg, "写 LAS 点数据失败（磁盘空间不足？）：" + las);
     msg.clear();
     EXPECT_FALSE(pc_write_ply(c, ply, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "写入输出文件失败（磁盘已满或无写权限）：" + ply);
@@ -663,6 +663,13 @@ TEST(Writers, AFullDiskIsAFailureWithItsMessage) {
     EXPECT_FALSE(pc_write_text(c, txt, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "写入输出文件失败（磁盘已满或无写权限）：" + txt);
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    // a save names the file asked for, never its temporary
+    for (int format : {0, 2, 3}) {
+        const std::string out = "/proc/lq-no-such-folder/out" + std::to_string(format);
+        EXPECT_FALSE(pc_save_file(c, out, format, msg, nullptr, nullptr));
+        EXPECT_NE(msg.find("：" + out), std::string::npos) << msg;
+        EXPECT_EQ(msg.find(".tmp"), std::string::npos) << msg;
+    }
 }
 
 // Large clouds are encoded by workers and written a round at a time while the
