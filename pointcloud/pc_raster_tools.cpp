@@ -25,10 +25,8 @@ const char kOutOfMemory[] = "内存不足，点云过大无法处理";
 
 std::string cut192(const std::string& s) { return utf8_truncate(s, 191); }
 
-bool valid_out_path(const std::string& out) {
-    std::wstring w;
-    return utf8_to_wstring(out, w);
-}
+// Any name but none: names are bytes (see fopen_utf8).
+bool valid_out_path(const std::string& out) { return !out.empty(); }
 
 
 void append_int(std::string& s, long long v) {

@@ -339,3 +339,27 @@ TEST(Flows, ATruncatedFileIsRefusedWithBothCounts) {
         EXPECT_FALSE(fs::exists(t.file("out.las")));
     }
 }
+
+// File names are bytes: a GBK name (as unzip leaves names from Windows
+// archives) is read and written like any other.
+TEST(Flows, NamesThatAreNotUtf8AreOpenedAsTheyAre) {
+    lqtest::TempFolder t;
+    const std::string gbk = "\xB5\xE3\xD4\xC6";  // 点云 in GBK
+    fs::copy_file(kSimple, t.file(gbk + ".las"));
+    std::ofstream(t.file(gbk + ".xyz")) << "1 2 3\n4 5 6\n1 5 6\n4 2 3\n";
+    struct Case {
+        int tool;
+        std::string in, out;
+        std::vector<double> v;
+    } cases[] = {
+        {14, gbk + ".las", gbk + "2.ply", {}},    {14, gbk + ".xyz", gbk + "2.las", {}},
+        {15, gbk + ".las", gbk + "3.las", {100}}, {19, gbk + ".las", gbk + ".txt", {}},
+        {25, gbk + ".xyz", gbk + ".ply", {3}},    {26, gbk + ".las", gbk + ".tif", {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        FlowResult r = run(c.tool, t.file(c.in), t.file(c.out), c.v);
+        EXPECT_TRUE(r.ok) << r.msg;
+        EXPECT_TRUE(fs::exists(t.file(c.out)));
+    }
+}

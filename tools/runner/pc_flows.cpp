@@ -326,8 +326,7 @@ bool flow_report(const std::string& in, const std::string& out, std::string& msg
         msg = "统计报表生成为空";
         return false;
     }
-    std::wstring w;
-    if (!utf8_to_wstring(out, w)) {
+    if (out.empty()) {
         msg = "输出路径无效";
         return false;
     }
