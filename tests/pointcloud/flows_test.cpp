@@ -204,6 +204,11 @@ TEST(Flows, PointsPassedOverAreCountedInTheMessage) {
         {"bad.xyz", "1 2 3\nnan 1 2\n4 5 6\n1e300 1 1\n7 8 inf\n", 2, 3},
         {"bad.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                     "property float z\nend_header\n1 2 3\nnan 1 1\n4 5 6\n", 2, 1},
+        // a coordinate that is no number at all counts like one that is not finite;
+        // a line of names before the points, or of a count alone, is no point
+        {"words.xyz", "X Y Z\n1 2 3\nabc 5 6\n4 - 6\n2\n4 5 6\n", 2, 2},
+        {"word.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                     "property float z\nend_header\n1 2 3\nx 1 1\n4 5 6\n", 2, 1},
     };
     for (const Case& c : cases) {
         std::ofstream(t.file(c.name)) << c.text;

@@ -371,6 +371,42 @@ TEST(Text, FieldNamesByteOrderMarkSemicolonsAndComments) {
     }
 }
 
+// Decimal commas between blanks ("1,5 2,5 3,5", as spreadsheets of
+// decimal-comma countries write them) are decimals; commas that could be
+// either (thousands points beside them, several in one value) refuse the
+// file. Never are they taken for separators of more values.
+TEST(Text, DecimalCommasAreReadAsDecimalsOrRefusedNeverMisread) {
+    lqtest::TempFolder t;
+    struct Case {
+        const char* text;
+        std::vector<double> xyz;  // every point, or none for a refusal
+        const char* msg;
+    };
+    const Case cases[] = {
+        {"1,5 2,5 3,5\n-4,25 5 6,125\n", {1.5, 2.5, 3.5, -4.25, 5, 6.125}, ""},
+        {"1,5\t2,5\t3,5\n", {1.5, 2.5, 3.5}, ""},
+        {"1.5,2.5,3.5\n1, 2, 3\n", {1.5, 2.5, 3.5, 1, 2, 3}, ""},
+        {"1.234,5 6.789,0 1,0\n", {}, "第 1 行的逗号无法判断是小数点还是分隔符（“1.234,5”）"},
+        {"1 2 3\n1,2,3 4,5,6\n", {}, "第 2 行的逗号无法判断是小数点还是分隔符（“1,2,3”）"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        write_text(t.file("c.xyz"), k.text);
+        PointCloud c;
+        std::string msg;
+        const bool ok = pc_load_file(t.file("c.xyz"), c, msg, nullptr, nullptr);
+        if (k.xyz.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(msg.rfind(k.msg, 0), 0u) << msg;
+            continue;
+        }
+        ASSERT_TRUE(ok) << msg;
+        EXPECT_EQ(std::vector<double>(c.xyz.begin(), c.xyz.end()), k.xyz);
+        EXPECT_TRUE(c.rgb.empty());
+        EXPECT_TRUE(c.intensity.empty());
+    }
+}
+
 TEST(Ply, AFaceElementOfNoFacesIsAPointCloudAndRefusalsSayWhere) {
     lqtest::TempFolder t;
     write_text(t.file("p.ply"),
