@@ -118,9 +118,10 @@ bool fits_int32(double v) { return v >= -2147483648.0 && v <= 2147483647.0; }
 bool plan_las(const PointCloud& c, LasPlan& p, std::string& msg) {
     const LasHeaderInfo& h = c.header;
     const bool rgb = !c.rgb.empty(), gps = !c.gps_time.empty(), nir = !c.nir.empty();
-    // A LAS 1.4 cloud of the newer formats goes out as LAS 1.4 with the
-    // format that holds what is kept; everything else as LAS 1.2.
-    p.v14 = h.point_format >= 6 && h.point_format <= 10;
+    // A LAS 1.4 cloud of the newer formats, or one with classes that only
+    // they hold, goes out as LAS 1.4 with the format that holds what is
+    // kept; everything else as LAS 1.2.
+    p.v14 = las_output_is_14(c);
     if (p.v14) {
         p.format = rgb ? (nir ? 8 : 7) : 6;
         p.header_size = 375;
@@ -322,6 +323,13 @@ void encode_points(const PointCloud& c, const LasPlan& p, uint64_t first, uint64
 
 }  // namespace
 
+bool las_output_is_14(const PointCloud& c) {
+    if (c.header.point_format >= 6 && c.header.point_format <= 10) return true;
+    // codes above 31 (of a text, PLY or merged cloud) have no place in the
+    // five bits of the older formats
+    return std::any_of(c.classification.begin(), c.classification.end(), [](uint8_t k) { return k > 31; });
+}
+
 int32_t las_day_of_year(int32_t year, int32_t month, int32_t day) {
     static const int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
     int m = month < 1 ? 1 : month > 12 ? 12 : month;
@@ -338,7 +346,7 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
         return -1;
     }
     LasPlan plan;
-    if (n >= (1ULL << 32) && !(c.header.point_format >= 6 && c.header.point_format <= 10)) {
+    if (n >= (1ULL << 32) && !las_output_is_14(c)) {
         msg = "点数超过 LAS 1.2 上限（42.9 亿）";
         return -1;
     }
@@ -467,7 +475,7 @@ bool pc_write_ply(const PointCloud& c, const std::string& path, std::string& msg
 PcWrittenFields pc_written_fields(const PointCloud& c, int32_t format) {
     PcWrittenFields w;
     const bool las = format == 0 || format == 1;
-    const bool v14 = las && c.header.point_format >= 6 && c.header.point_format <= 10;
+    const bool v14 = las && las_output_is_14(c);
     bool note = false;
     const int32_t layout = format >= 3 ? text_layout_code(c, note) : 0;
     auto field = [&](bool present, bool written, const char* name) {
@@ -475,15 +483,7 @@ PcWrittenFields pc_written_fields(const PointCloud& c, int32_t format) {
     };
     field(!c.rgb.empty(), las || format == 2 || layout == 6 || layout == 7, "颜色");
     field(!c.intensity.empty(), las || format == 2 || layout == 4 || layout == 5, "强度");
-    bool high_classes = false;
-    if (las && !v14)
-        for (uint8_t k : c.classification)
-            if (k > 31) {
-                high_classes = true;
-                break;
-            }
-    field(!c.classification.empty(), las || format == 2 || layout == 5 || layout == 7,
-          high_classes ? "分类（31 以上的类别记为 31）" : "分类");
+    field(!c.classification.empty(), las || format == 2 || layout == 5 || layout == 7, "分类");
     field(!c.gps_time.empty(), las, "GPS 时间");
     field(!c.returns.empty() || !c.scan_angle.empty() || !c.point_source_id.empty(), las, "回波与扫描信息");
     field(!c.nir.empty(), v14 && !c.rgb.empty(), "近红外");

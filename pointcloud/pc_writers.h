@@ -25,6 +25,10 @@ struct PcWrittenFields {
 };
 PcWrittenFields pc_written_fields(const PointCloud& cloud, int32_t format);
 
+// Whether a LAS written from the cloud is LAS 1.4 (a cloud of its formats
+// 6-10, or one with class codes above 31), else LAS 1.2.
+bool las_output_is_14(const PointCloud& cloud);
+
 // Day of the year (1-based) as the LAS header stores it.
 int32_t las_day_of_year(int32_t year, int32_t month, int32_t day);
 }  // namespace lq

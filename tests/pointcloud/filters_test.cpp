@@ -105,7 +105,7 @@ TEST(Classes, TableMasksAndSummary) {
     pc_class_summary_text(c, buf, sizeof buf);
     std::string s = buf;
     EXPECT_EQ(s.find("该点云类别分布（8 类 / 36 点）："), 0u) << s;
-    EXPECT_NE(s.find("其他/用户 8点(22.2%)"), std::string::npos) << s;
+    EXPECT_NE(s.find("预留40 8点(22.2%)"), std::string::npos) << s;  // a class of its own
     EXPECT_EQ(s.find("地面"), std::string::npos) << s;  // only the five largest
     PointCloud none;
     none.xyz = {1, 1, 1};
@@ -289,7 +289,7 @@ TEST(Stats, ReportLayouts) {
     EXPECT_EQ(text.find("点云统计报表\r\n"), 0u);
     EXPECT_NE(text.find("LAS 版本    : 1.2  点格式 3  记录长度 34 B\r\n"), std::string::npos);
     EXPECT_NE(text.find("投影定义    : 头部含 WKT VLR\r\n"), std::string::npos);
-    EXPECT_NE(text.find("  31 其他/用户          1 点    11.11%\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  45 预留45              1 点    11.11%\r\n"), std::string::npos) << text;
     EXPECT_FALSE(c.bounds_valid);
     std::string csv = pc_stats_report(c, 1);
     EXPECT_EQ(csv.find("项目,值\r\n点数,9\r\n范围X,0.0000,2.0000\r\n"), 0u) << csv;

@@ -1,3 +1,4 @@
+#include "pointcloud/pc_class_names.h"
 #include "pointcloud/pc_io.h"
 #include "tests/support/las_builder.h"
 #include "tests/support/temp_dir.h"
@@ -73,7 +74,7 @@ TEST(Flows, ConvertThinAndExportByClass) {
 
     r = run(16, kSimple, t.file("c.las"), {40});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg, "没有类别为「其他/用户」的点，未导出文件。该点云类别分布（2 类 / 1065 点）：未定义 789点(74.1%)、地面 276点(25.9%)");
+    EXPECT_EQ(r.msg, "没有类别为「预留40」的点，未导出文件。该点云类别分布（2 类 / 1065 点）：未定义 789点(74.1%)、地面 276点(25.9%)");
     EXPECT_FALSE(fs::exists(t.file("c.las")));
     r = run(16, kSimple, t.file("c.ply"), {2, 0});
     ASSERT_TRUE(r.ok) << r.msg;
@@ -367,4 +368,55 @@ TEST(Flows, NamesThatAreNotUtf8AreOpenedAsTheyAre) {
         EXPECT_TRUE(r.ok) << r.msg;
         EXPECT_TRUE(fs::exists(t.file(c.out)));
     }
+}
+
+// Class codes above 31 are classes of their own: exported, reported and
+// named as the codes they are, never lumped into 31; and the class export
+// names every class as its form's choice does.
+TEST(Flows, ClassesAbove31AreExportedAndReportedAsTheyAre) {
+    lqtest::TempFolder t;
+    lqtest::LasTestFile f;
+    f.version_minor = 4;
+    f.format = 6;
+    const uint8_t codes[] = {2, 31, 40, 40, 200, 7};
+    for (int i = 0; i < 6; ++i) {
+        lqtest::LasTestPoint p;
+        p.X = i * 100;
+        p.Y = i * 50;
+        p.classification = codes[i];
+        p.return_byte = 0x11;
+        f.points.push_back(p);
+    }
+    ASSERT_TRUE(f.write(t.file("c.las")));
+    struct Case {
+        int code;
+        const char* name;
+        int64_t count;
+    } cases[] = {{40, "预留40", 2}, {31, "其他/用户", 1}, {200, "用户定义200", 1}, {7, "噪点(低)", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string out = t.file("c" + std::to_string(c.code) + ".las");
+        FlowResult r = run(16, t.file("c.las"), out, {static_cast<double>(c.code)});
+        ASSERT_TRUE(r.ok) << r.msg;
+        EXPECT_EQ(r.msg, std::string("已导出「") + c.name + "」类 " + std::to_string(c.count) + " 点 → " + out);
+        PointCloud back;
+        std::string msg;
+        ASSERT_TRUE(pc_load_file(out, back, msg, nullptr, nullptr)) << msg;
+        ASSERT_EQ(back.size(), c.count);
+        for (uint8_t k : back.classification) EXPECT_EQ(k, c.code);
+        if (c.code < kPcClassCount) EXPECT_EQ(std::to_string(c.code) + " " + c.name, kPcClassChoices[c.code]);
+    }
+    ASSERT_TRUE(run(19, t.file("c.las"), t.file("r.csv")).ok);
+    const std::string report = read_text(t.file("r.csv"));
+    EXPECT_NE(report.find("\r\n40,预留40,2,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\r\n31,其他/用户,1,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\r\n200,用户定义200,1,"), std::string::npos) << report;
+    // a text file's codes above 31 go into a LAS that holds them
+    std::ofstream(t.file("c.xyz")) << "1 2 3 100 64\n4 5 6 100 2\n";
+    ASSERT_TRUE(run(14, t.file("c.xyz"), t.file("x.las")).ok);
+    PointCloud x;
+    std::string msg;
+    ASSERT_TRUE(pc_load_file(t.file("x.las"), x, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(x.header.version_minor, 4);
+    EXPECT_EQ(std::vector<uint8_t>(x.classification.begin(), x.classification.end()), (std::vector<uint8_t>{64, 2}));
 }

@@ -515,16 +515,23 @@ TEST(Writers, LasHeaderRecordsAndRounding) {
     EXPECT_EQ(pc_write_las(wide, t.file("w.las"), msg, nullptr, nullptr), 2);
 }
 
-TEST(Writers, ClassesAbove31AreWrittenAsOtherNotMasked) {
+// Codes above 31 (of a text or PLY file) go out as they are, in a LAS 1.4
+// format that holds them: never masked to five bits (34 would become 2,
+// ground) nor lumped into 31.
+TEST(Writers, ClassesAbove31AreWrittenAsTheyAreNotMasked) {
     lqtest::TempFolder t;
     PointCloud c;
     c.xyz = {0, 0, 0, 1, 1, 1};
     c.classification = {34, 2};
     std::string msg;
     ASSERT_TRUE(pc_save_file(c, t.file("c.las"), 0, msg, nullptr, nullptr)) << msg;
+    lqtest::LasTestRead o;
+    ASSERT_TRUE(lqtest::read_las(lqtest::read_bytes(t.file("c.las")), o));
+    EXPECT_EQ(o.version_minor, 4);
+    EXPECT_EQ(o.format, 6);
     PointCloud back;
     ASSERT_TRUE(pc_load_file(t.file("c.las"), back, msg, nullptr, nullptr));
-    EXPECT_EQ(back.classification[0], 31);  // not 2, which is ground
+    EXPECT_EQ(back.classification[0], 34);
     EXPECT_EQ(back.classification[1], 2);
 }
 

@@ -118,18 +118,19 @@ bool flow_thin(const std::string& in, const std::string& out, const double* v, s
 bool flow_by_class(const std::string& in, const std::string& out, const double* v, std::string& msg) {
     PointCloud c;
     if (!load(in, c, msg)) return false;
-    const int32_t cls = trunc_clamp(v[0], 0, 31);
+    // Every code is a class of its own, those above 31 of LAS 1.4 included.
+    const int32_t cls = trunc_clamp(v[0], 0, 255);
     PointCloud sel;
-    int64_t got = pc_extract_classes(c, 1u << cls, sel);
+    int64_t got = pc_extract_class(c, cls, sel);
     if (got <= 0) {
         char summary[512];
         pc_class_summary_text(c, summary, sizeof summary);
-        msg = std::string("没有类别为「") + pc_class_name(cls) + "」的点，未导出文件。" + summary;
+        msg = "没有类别为「" + pc_class_code_name(cls) + "」的点，未导出文件。" + summary;
         return false;
     }
     pc_clear(c);
     if (!save(sel, out, choose_format(v[1], out), msg)) return false;
-    msg = std::string("已导出「") + pc_class_name(cls) + "」类 " + format_point_count(got) + " 点 → " + out;
+    msg = "已导出「" + pc_class_code_name(cls) + "」类 " + format_point_count(got) + " 点 → " + out;
     return true;
 }
 
