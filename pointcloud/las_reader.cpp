@@ -239,8 +239,20 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
     // read first; keep the file's order (records, then extended records).
     for (auto* list : {&h.crs_records, &h.extra_records})
         std::stable_partition(list->begin(), list->end(), [](const LasVlr& v) { return !v.extended; });
-    // one description of the extra bytes: the first in the file
-    if (h.extra_records.size() > 1) h.extra_records.resize(1);
+    // One description of the extra bytes: where a file spreads them over
+    // several records, one record holds them all (192 bytes a field, in file
+    // order), so that no field loses its name.
+    if (h.extra_records.size() > 1) {
+        LasVlr all = h.extra_records.front();
+        all.data.resize(all.data.size() / 192 * 192);
+        for (size_t k = 1; k < h.extra_records.size(); ++k) {
+            const std::string& d = h.extra_records[k].data;
+            all.data.append(d, 0, d.size() / 192 * 192);
+        }
+        // an ordinary record while it fits in one
+        all.extended = all.data.size() > 65535;
+        h.extra_records.assign(1, std::move(all));
+    }
 
     const int64_t data_end = end > 0 ? end : size;
     if (h.point_count < 1 && h.record_length > 0 && h.point_data_offset < data_end)

@@ -887,3 +887,41 @@ TEST(Survey, MillimetreCoordinatesToLasAndBackAreUnchanged) {
     ASSERT_TRUE(pc_load_file(t.file("ply.las"), c, msg, nullptr, nullptr)) << msg;
     EXPECT_EQ(pc_format("%.6f %.6f %.6f", c.xyz[0], c.xyz[1], c.xyz[2]), "637.001000 25.999000 1.500000");
 }
+
+// Extra bytes described by two records (two of the ordinary ones, or one
+// and an extended one) keep every description: they are written as one
+// record holding both, so no extra field loses its name.
+TEST(Survey, EveryExtraBytesDescriptionSurvives) {
+    lqtest::TempFolder t;
+    auto describe = [](const char* name) {
+        std::string d(192, '\0');
+        d[3] = 4;  // four undocumented bytes
+        std::memcpy(&d[4], name, std::strlen(name));
+        return d;
+    };
+    const std::string first = describe("first tag"), second = describe("second tag");
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended);
+        LasTestFile f = survey12();
+        f.wkt.clear();
+        if (extended) {
+            f.version_minor = 4;
+            f.format = 6;
+            for (auto& p : f.points) p.return_byte = static_cast<uint8_t>((p.return_byte & 7) | 3 << 4);
+        }
+        f.vlrs.push_back({"LASF_Spec", 4, first});
+        (extended ? f.evlrs : f.vlrs).push_back({"LASF_Spec", 4, second});
+        f.record_length = lqtest::las_test_standard_length(f.format) + 8;
+        ASSERT_TRUE(f.write(t.file("x.las")));
+        Result r = run(14, t.file("x.las"), t.file("o.las"));
+        ASSERT_TRUE(r.ok) << r.msg;
+        const LasTestRead o = read_back(t.file("o.las"));
+        EXPECT_EQ(o.record_length, f.record_length);
+        std::vector<std::string> descriptions;
+        for (const auto& v : o.vlrs)
+            if (v.user_id == "LASF_Spec" && v.record_id == 4) descriptions.push_back(v.data);
+        for (const auto& v : o.evlrs)
+            if (v.user_id == "LASF_Spec" && v.record_id == 4) descriptions.push_back(v.data);
+        EXPECT_EQ(descriptions, std::vector<std::string>{first + second});
+    }
+}
