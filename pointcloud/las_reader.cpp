@@ -102,6 +102,20 @@ std::string wkt_text(const std::string& data) {
     return t.substr(a, t.find_last_not_of(" \t\r\n") + 1 - a);
 }
 
+// What a record the reader does not keep is called in the messages.
+std::string record_name(const uint8_t* user_id, uint16_t rid, bool extended) {
+    const std::string user = fixed_text(user_id, 16);
+    std::string name;
+    if (user == "copc" && rid == 1) name = "COPC 信息";
+    else if (user == "copc" && rid == 1000) name = "COPC 层级";
+    else if (user == "LASF_Spec" && rid == 0) name = "分类表";
+    else if (user == "LASF_Spec" && rid == 3) name = "文字说明";
+    else if (user == "LASF_Spec" && rid >= 100 && rid <= 354) name = "波形描述";
+    else if (user == "LASF_Spec" && rid == 65535) name = "波形数据";
+    else name = (user.empty() ? std::string("?") : user) + "/" + std::to_string(rid);
+    return extended ? name + "（扩展）" : name;
+}
+
 // Extended records of LAS 1.4: the coordinate-system ones are kept.
 void scan_extended_records(ByteSource& src, LasHeaderInfo& h, int64_t start, uint32_t count) {
     int64_t pos = start;
@@ -116,6 +130,7 @@ void scan_extended_records(ByteSource& src, LasHeaderInfo& h, int64_t start, uin
         // A coordinate system is text of some kilobytes; a record of more
         // than a mebibyte is no coordinate system worth carrying.
         const bool crs = is_crs_record(eh + 2, rid), extra = is_extra_bytes_record(eh + 2, rid);
+        if (!crs && !extra) h.other_records.push_back(record_name(eh + 2, rid, true));
         if ((crs || extra) && len >= 1 && len <= (1u << 20)) {
             LasVlr v;
             v.user_id = fixed_text(eh + 2, 16);
@@ -219,6 +234,7 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
             uint16_t rid = rd<uint16_t>(vh + 18);
             uint16_t len = rd<uint16_t>(vh + 20);
             const bool crs = is_crs_record(vh + 2, rid), extra = is_extra_bytes_record(vh + 2, rid);
+            if (!crs && !extra) h.other_records.push_back(record_name(vh + 2, rid, false));
             if ((crs || extra) && len >= 1) {
                 LasVlr v;
                 v.user_id = fixed_text(vh + 2, 16);
@@ -239,6 +255,8 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
     // read first; keep the file's order (records, then extended records).
     for (auto* list : {&h.crs_records, &h.extra_records})
         std::stable_partition(list->begin(), list->end(), [](const LasVlr& v) { return !v.extended; });
+    std::stable_partition(h.other_records.begin(), h.other_records.end(),
+                          [](const std::string& n) { return !n.ends_with("（扩展）"); });
     // One description of the extra bytes: where a file spreads them over
     // several records, one record holds them all (192 bytes a field, in file
     // order), so that no field loses its name.
@@ -258,6 +276,9 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
     if (h.point_count < 1 && h.record_length > 0 && h.point_data_offset < data_end)
         h.point_count = (data_end - h.point_data_offset) / h.record_length;
 
+    // the points' waveform packets (formats 4, 5, 9, 10), inside the file or beside it
+    const bool waves = h.point_format == 4 || h.point_format == 5 || h.point_format == 9 || h.point_format == 10;
+    if (waves && (h.global_encoding & 6) != 0) h.other_records.push_back("波形数据包");
     h.has_rgb = las_rgb_offset(h.point_format) >= 0;
     h.format_valid = h.format_supported = h.point_format >= 0 && h.point_format <= 10;
     h.has_gps_time = h.point_format == 1 || (h.point_format >= 3 && h.point_format <= 10);

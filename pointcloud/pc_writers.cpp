@@ -491,6 +491,33 @@ PcWrittenFields pc_written_fields(const PointCloud& c, int32_t format) {
     return w;
 }
 
+std::vector<std::string> pc_records_not_written(const PointCloud& c, int32_t format) {
+    const LasHeaderInfo& h = c.header;
+    std::vector<std::string> names = h.other_records;
+    const bool las = format == 0 || format == 1;
+    const bool v14 = las && las_output_is_14(c);
+    auto name = [](const LasVlr& v) {
+        return v.user_id + "/" + std::to_string(v.record_id) + (v.extended ? "（扩展）" : "");
+    };
+    // what plan_las carries: every record in LAS 1.4, ordinary ones elsewhere
+    auto dropped = [&](const LasVlr& v) { return !las || (!v14 && v.data.size() > 65535); };
+    for (const auto& v : h.crs_records)
+        if (dropped(v)) names.push_back(las ? name(v) : "坐标系（" + name(v) + "）");
+    for (const auto& v : h.extra_records)
+        if (dropped(v) || !pc_has_extra_bytes(c)) names.push_back(las ? name(v) : "附加字节说明（" + name(v) + "）");
+    return names;
+}
+
+std::string pc_records_note(const PointCloud& c, int32_t format) {
+    const std::vector<std::string> names = pc_records_not_written(c, format);
+    if (names.empty()) return std::string();
+    std::string list;
+    const size_t shown = std::min<size_t>(names.size(), 6);
+    for (size_t k = 0; k < shown; ++k) list += (k ? "、" : "") + names[k];
+    if (shown < names.size()) list += pc_format("等 %zu 个", names.size());
+    return "（未写出源文件的记录：" + list + "）";
+}
+
 int32_t text_layout_code(const PointCloud& c, bool& note) {
     const bool rgb = !c.rgb.empty(), inten = !c.intensity.empty(), cls = !c.classification.empty();
     note = cls && !rgb && !inten;

@@ -1452,6 +1452,11 @@ LasHeaderInfo merged_header(const PointCloud& a, const PointCloud& b, const std:
     }
     h.extra_bytes = keep.back() ? ha.extra_bytes : 0;
     h.extra_records = keep.back() ? ha.extra_records : std::vector<LasVlr>{};
+    // the records neither file keeps, each named once
+    h.other_records = ha.other_records;
+    for (const auto& n : hb.other_records)
+        if (std::find(h.other_records.begin(), h.other_records.end(), n) == h.other_records.end())
+            h.other_records.push_back(n);
     const bool eight_a = a.rgb_low.empty() && (ha.colour_8bit || !las_a);
     const bool eight_b = b.rgb_low.empty() && (hb.colour_8bit || !las_b);
     h.colour_8bit = eight_a && eight_b && (ha.colour_8bit || hb.colour_8bit);

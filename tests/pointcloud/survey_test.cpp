@@ -925,3 +925,43 @@ TEST(Survey, EveryExtraBytesDescriptionSurvives) {
         EXPECT_EQ(descriptions, std::vector<std::string>{first + second});
     }
 }
+
+// A success text names the records of the input that the output does not
+// hold: a COPC index, a class table, extended records; outside LAS the
+// coordinate system's own too.
+TEST(Survey, RecordsThatAreNotWrittenAreNamed) {
+    lqtest::TempFolder t;
+    LasTestFile f = survey12();
+    f.version_minor = 4;
+    f.format = 6;
+    f.vlrs.clear();
+    for (auto& p : f.points) p.return_byte = static_cast<uint8_t>((p.return_byte & 7) | 3 << 4);
+    f.vlrs.push_back({"copc", 1, std::string(160, '\0')});
+    f.vlrs.push_back({"LASF_Spec", 0, std::string(16, 'c')});
+    f.evlrs.push_back({"copc", 1000, std::string(32, '\0')});
+    ASSERT_TRUE(f.write(t.file("copc.las")));
+    LasTestFile g = f;
+    for (auto& p : g.points) p.Y += 100000;
+    ASSERT_TRUE(g.write(t.file("copc2.las")));
+    const std::string las_note = "（未写出源文件的记录：COPC 信息、分类表、COPC 层级（扩展））";
+    struct Case {
+        int tool;
+        const char* out;
+        std::string aux, note;
+    } cases[] = {
+        {14, "o.las", "", las_note},
+        {15, "thin.las", "", las_note},
+        {17, "m.las", t.file("copc2.las"), las_note},
+        {14, "o.ply", "", "（未写出源文件的记录：COPC 信息、分类表、COPC 层级（扩展）、坐标系（LASF_Projection/2112））"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        Result r = run(c.tool, t.file("copc.las"), t.file(c.out), {c.tool == 15 ? 100.0 : 0.0}, c.aux);
+        ASSERT_TRUE(r.ok) << r.msg;
+        EXPECT_NE(r.msg.find(c.note), std::string::npos) << r.msg;
+    }
+    const LasTestRead o = read_back(t.file("o.las"));
+    ASSERT_EQ(o.vlrs.size(), 1u);
+    EXPECT_EQ(o.vlrs[0].record_id, 2112);
+    EXPECT_TRUE(o.evlrs.empty());
+}

@@ -54,8 +54,13 @@ bool load(const std::string& path, PointCloud& c, std::string& msg) {
     return true;
 }
 
+// What the file written in this run did not take of its input's records.
+thread_local std::string t_records_note;
+
 bool save(const PointCloud& c, const std::string& out, int32_t format, std::string& msg) {
-    return pc_save_file(c, out, format, msg, forward_progress, nullptr);
+    if (!pc_save_file(c, out, format, msg, forward_progress, nullptr)) return false;
+    t_records_note = pc_records_note(c, format);
+    return true;
 }
 
 bool ends_with_csv(const std::string& p) {
@@ -366,6 +371,7 @@ bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& o
     // reason, never as an exception out of the tool.
     try {
         t_unusable_points = 0;
+        t_records_note.clear();
         bool ok = false;
         switch (id) {
             case 14: ok = flow_convert(in, out, values, msg); break;
@@ -378,7 +384,7 @@ bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& o
                 msg = pc_format("未知工具 %d", id);
                 return false;
         }
-        if (ok) msg += pc_unusable_note(t_unusable_points);
+        if (ok) msg += t_records_note + pc_unusable_note(t_unusable_points);
         return ok;
     } catch (const std::bad_alloc&) {
         msg = kOutOfMemory;
