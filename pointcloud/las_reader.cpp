@@ -737,6 +737,13 @@ bool pc_load_las_laz(const std::string& path, PointCloud& cloud, std::string& me
     if (!las_read_header(path, h, message)) return false;
     bool ok;
     if (h.compressed) {
+        // told from the header, before anything is decompressed
+        if (!laz_point_format_readable(h.point_format)) {
+            message = pc_format("LAZ 点格式 %d 带波形数据包，本机的 LAZ 解压程序不能读取（能读点格式 0–3 与 6–8）；"
+                                "请先用其他软件把它解压为 LAS",
+                                static_cast<int>(h.point_format));
+            return false;
+        }
         ok = laz_load_through_tool(path, cloud, message, progress, user);
     } else {
         ok = pc_load_las_points(path, h, cloud, message, progress, user);

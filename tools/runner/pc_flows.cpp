@@ -7,6 +7,7 @@
 #include "core/text/numbers.h"
 #include "core/vector/shp_reader.h"
 #include "pointcloud/las_crs.h"
+#include "pointcloud/laz.h"
 #include "pointcloud/pc_classes.h"
 #include "pointcloud/pc_io.h"
 #include "pointcloud/pc_raster_tools.h"
@@ -366,6 +367,13 @@ bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& o
     if (id != 17 && pc_same_file(in, out)) {
         msg = "输出路径与输入相同，请另选输出位置";
         return false;
+    }
+    // A LAZ output this build cannot write is refused before anything is read.
+    if (id >= 14 && id <= 18) {
+        const int32_t format = id == 14 ? choose_format(values[0], out)
+                               : id == 16 ? choose_format(values[1], out)
+                                          : format_or_las(out);
+        if (format == 1 && !laszip_can_compress(msg)) return false;
     }
     // A cloud too large for the memory left must end as a failure with a
     // reason, never as an exception out of the tool.
