@@ -244,8 +244,9 @@ TEST(Flows, MeshAndOrthoThroughTheRunner) {
     FlowResult r = run(25, kSimple, t.file("mesh.ply"), {100, 0, 0});
     ASSERT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg.find("点云转模型完成: "), 0u);
-    r = run(25, kSimple, t.file("g.ply"), {100, 1, 0});
-    ASSERT_TRUE(r.ok) << r.msg;  // simple.las has ground points
+    // simple.las has ground points, some 240 m apart
+    r = run(25, kSimple, t.file("g.ply"), {500, 1, 0});
+    ASSERT_TRUE(r.ok) << r.msg;
     r = run(26, kSimple, t.file("o.tif"), {10});
     ASSERT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg, "点云转正射完成: 337x464 (10.00 m/px) 真彩 -> " + t.file("o.tif"));
@@ -419,4 +420,22 @@ TEST(Flows, ClassesAbove31AreExportedAndReportedAsTheyAre) {
     ASSERT_TRUE(pc_load_file(t.file("x.las"), x, msg, nullptr, nullptr)) << msg;
     EXPECT_EQ(x.header.version_minor, 4);
     EXPECT_EQ(std::vector<uint8_t>(x.classification.begin(), x.classification.end()), (std::vector<uint8_t>{64, 2}));
+}
+
+// A spacing far below the cloud's point spacing makes no triangle: refused
+// through the runner with the cause in the cloud's unit, and no file left.
+TEST(Flows, AMeshWithoutATriangleIsRefused) {
+    lqtest::TempFolder t;
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) text += std::to_string(i * 4) + " " + std::to_string(j * 4) + " 7\n";
+    std::ofstream(t.file("sparse.xyz")) << text;
+    FlowResult r = run(25, t.file("sparse.xyz"), t.file("m.ply"), {0.25, 0, 0});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind("点云转模型未生成任何三角面：格网间距 0.25 m 小于点云的平均点间距（约 3.80 m）", 0), 0u) << r.msg;
+    EXPECT_FALSE(fs::exists(t.file("m.ply")));
+    EXPECT_FALSE(fs::exists(t.file("m.prj")));
+    int files = 0;
+    for (auto& e : fs::directory_iterator(t.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
 }

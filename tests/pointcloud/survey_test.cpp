@@ -604,7 +604,7 @@ TEST(Survey, OrthophotoAndMeshDeclareTheCloudsCoordinateSystem) {
     ASSERT_TRUE(run(25, t.file("own.las"), t.file("own.ply"), {2}).ok);
     EXPECT_TRUE(srs_same(read_text(t.file("own.prj")), kWkt)) << read_text(t.file("own.prj"));
     // a cloud without one writes none
-    std::ofstream(t.file("n.xyz")) << "0 0 0\n1 1 1\n";
+    std::ofstream(t.file("n.xyz")) << "0 0 0\n1 0 0\n0 1 0\n1 1 1\n";
     ASSERT_TRUE(run(25, t.file("n.xyz"), t.file("n.ply"), {1}).ok);
     EXPECT_FALSE(fs::exists(t.file("n.prj")));
 }
