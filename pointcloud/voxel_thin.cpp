@@ -600,6 +600,7 @@ struct PassShared {
     bool fresh_sets = true;                // the sets start empty
     const PartSets* exclude = nullptr;     // keys already counted elsewhere
     std::atomic<uint64_t>* kept = nullptr; // thinning: one bit per point
+    bool indexed = false;                  // the sets keep every key's first point
     // Items a walker leaves to others, by chunk: chunk c writes its own at
     // loose[c * kChunk] on, and their number at loose_count[c].
     uint32_t* loose = nullptr;
@@ -794,7 +795,7 @@ void pass_worker(PassShared& sh, Barrier& bar, Walker& w, WorkerScratch& scratch
                 if (c >= sh.chunks) break;
                 const size_t first = c * kChunk;
                 size_t left = 0;
-                m = w(first, std::min(kChunk, sh.items - first), keys.p, sh.kept ? index.p : nullptr,
+                m = w(first, std::min(kChunk, sh.items - first), keys.p, sh.indexed ? index.p : nullptr,
                       sh.loose ? sh.loose + first : nullptr, left);
                 if (sh.loose_count) sh.loose_count[c] = left;
                 // keys of parts another walk counts go nowhere
@@ -803,7 +804,7 @@ void pass_worker(PassShared& sh, Barrier& bar, Walker& w, WorkerScratch& scratch
                     for (size_t q = 0; q < m; ++q) {
                         const size_t p = part_of(keys[q]);
                         if (p < sh.part_lo || p >= sh.part_hi) continue;
-                        if (sh.kept) index[kept] = index[q];
+                        if (sh.indexed) index[kept] = index[q];
                         keys[kept++] = keys[q];
                     }
                     m = kept;
@@ -829,7 +830,7 @@ void pass_worker(PassShared& sh, Barrier& bar, Walker& w, WorkerScratch& scratch
             }
             b.off[kParts] = o;
             uint64_t* to = sh.round_keys + at;
-            if (sh.kept) {
+            if (sh.indexed) {
                 uint32_t* to_index = sh.round_index + at;
                 for (size_t q = 0; q < m; ++q) {
                     const uint32_t i = cursor[part_of(keys[q])]++;
@@ -859,7 +860,7 @@ void pass_worker(PassShared& sh, Barrier& bar, Walker& w, WorkerScratch& scratch
                     __builtin_prefetch(sh.round_keys + ahead.at + ahead.off[p] + 8);
                 }
                 if (!b.valid) continue;
-                const uint32_t* from_index = sh.kept ? sh.round_index + b.at + b.off[p] : nullptr;
+                const uint32_t* from_index = sh.indexed ? sh.round_index + b.at + b.off[p] : nullptr;
                 added += static_cast<int64_t>(
                     sets.insert_run(p, sh.round_keys + b.at + b.off[p], from_index, b.off[p + 1] - b.off[p], sh.exclude));
                 // The count only grows: once past the cap it stays there.
@@ -949,18 +950,21 @@ bool run_pass(PassShared& sh, const std::function<Walker(RecentVoxels&)>& make) 
     sh.chunks = (sh.items + kChunk - 1) / kChunk;
     // room for every worker's chunk at worst, so that a round always fits
     // what was left over from the last one
-    const size_t round_keys = g_round_keys.load() ? g_round_keys.load() : kRoundKeys;
+    // A round takes the same bytes whether its keys come with their points
+    // or not.
+    sh.indexed = sh.indexed || sh.kept != nullptr;
+    const size_t round_keys = g_round_keys.load() ? g_round_keys.load() : sh.indexed ? kRoundKeys * 2 / 3 : kRoundKeys;
     sh.budget = std::min(sh.items, std::max(round_keys, static_cast<size_t>(t) * kChunk));
     RoundBuffers own;
     RoundBuffers& buf = sh.buffers ? *sh.buffers : own;
-    if (!buf.ready(sh.budget, sh.kept != nullptr, t)) return false;
+    if (!buf.ready(sh.budget, sh.indexed, t)) return false;
     try {
         sh.blocks.take(std::min(sh.chunks + static_cast<size_t>(t), kRoundBlocks));
     } catch (const std::bad_alloc&) {
         return false;
     }
     sh.round_keys = buf.keys.p;
-    sh.round_index = sh.kept ? buf.index.p : nullptr;
+    sh.round_index = sh.indexed ? buf.index.p : nullptr;
     for (;;) {
         if (!walk_once(sh, make, buf)) return false;
         if (sh.over.load() || sh.part_hi >= kParts) return true;
@@ -1006,6 +1010,176 @@ struct EdgeKeys {
     }
 };
 
+// Counting on a bitmap: one bit a voxel of the cloud's box, where the box
+// holds few enough voxels at the edge (a survey's height is small beside
+// its extent, and near the solved edge the box holds some tens of voxels
+// per occupied one). A point costs the cell it falls in and one bit, where
+// the sets cost a key written, moved and inserted; points in no order (a
+// uniformly random cloud) meet their voxels in a bitmap that stays in the
+// core's cache. Each voxel is counted once, as the sets count its key once.
+struct BitmapScratch {
+    Pages<uint64_t> words;  // one bitmap, or one a worker
+    bool dirty = false;     // holds the bits of an earlier count
+};
+
+struct BitmapCount {
+    const PointCloud* c = nullptr;
+    const Cells* at = nullptr;
+    int64_t lo[3] = {0, 0, 0};
+    uint64_t nx = 0, nxy = 0, nz = 0, words = 0;  // of one bitmap
+    bool shared = false;                  // one bitmap for every worker, set atomically
+    uint64_t* bits = nullptr;
+    size_t chunks = 0;
+    int64_t cap = 0;
+    std::atomic<size_t> next_chunk{0};
+    std::atomic<int64_t> total{0};
+    std::atomic<bool> over{false}, failed{false};
+};
+
+struct BitmapArg {
+    BitmapCount* bc;
+    int k;
+};
+
+// The bit of every point of one worker's chunks; false when a point lies
+// outside the box (bounds that do not hold the cloud).
+bool bitmap_walk(BitmapCount& bc, int k) {
+    const PointCloud& c = *bc.c;
+    const size_t n = c.xyz.size() / 3;
+    uint64_t* own = bc.shared ? bc.bits : bc.bits + static_cast<size_t>(k) * bc.words;
+    auto* atomic_bits = reinterpret_cast<std::atomic<uint64_t>*>(bc.bits);
+    int64_t cell[3 * Cells::kBatch];
+    uint64_t last = ~uint64_t{0};
+    int64_t mine = 0;
+    const uint64_t span[3] = {bc.nx, bc.nxy / bc.nx, bc.nz};
+    for (;;) {
+        if (bc.over.load(std::memory_order_relaxed) || bc.failed.load(std::memory_order_relaxed)) return true;
+        const size_t chunk = bc.next_chunk.fetch_add(1);
+        if (chunk >= bc.chunks) break;
+        const size_t first = chunk * kChunk, end = std::min(n, first + kChunk);
+        for (size_t b = first; b < end; b += Cells::kBatch) {
+            const size_t m = std::min(Cells::kBatch, end - b);
+            bc.at->of(c, b, m, nullptr, cell);
+            for (size_t q = 0; q < m; ++q) {
+                const uint64_t ux = static_cast<uint64_t>(cell[3 * q] - bc.lo[0]);
+                const uint64_t uy = static_cast<uint64_t>(cell[3 * q + 1] - bc.lo[1]);
+                const uint64_t uz = static_cast<uint64_t>(cell[3 * q + 2] - bc.lo[2]);
+                if (ux >= span[0] || uy >= span[1] || uz >= span[2]) return false;
+                const uint64_t at = uz * bc.nxy + uy * bc.nx + ux;
+                if (at == last) continue;
+                last = at;
+                const uint64_t bit = uint64_t{1} << (at & 63);
+                if (!bc.shared) {
+                    uint64_t& w = own[at >> 6];
+                    mine += (w & bit) == 0;
+                    w |= bit;
+                } else if ((atomic_bits[at >> 6].load(std::memory_order_relaxed) & bit) == 0 &&
+                           (atomic_bits[at >> 6].fetch_or(bit, std::memory_order_relaxed) & bit) == 0) {
+                    ++mine;
+                }
+            }
+        }
+        // a shared bitmap tells the count as it goes, so that a count far
+        // above its cap stops
+        if (bc.shared && mine) {
+            if (bc.total.fetch_add(mine) + mine > bc.cap) bc.over.store(true);
+            mine = 0;
+        }
+    }
+    if (bc.shared && mine && bc.total.fetch_add(mine) + mine > bc.cap) bc.over.store(true);
+    return true;
+}
+
+uint32_t bitmap_entry(void* arg) {
+    BitmapArg& a = *static_cast<BitmapArg*>(arg);
+    try {
+        if (g_fault_workers.load() && a.k == 0) throw std::runtime_error("injected worker fault");
+        if (!bitmap_walk(*a.bc, a.k)) a.bc->failed.store(true);
+    } catch (...) {
+        a.bc->failed.store(true);
+        throw;
+    }
+    return 0;
+}
+
+// The count on a bitmap, exact up to the cap; false when the box holds too
+// many voxels for the memory the cloud allows, or a worker failed.
+bool count_bitmap(const PointCloud& c, double ox, double oy, double oz, double s, int64_t cap, int t,
+                  BitmapScratch& scratch, int64_t& total) {
+    double mn[3], mx[3];
+    pc_bounds_of(c, mn, mx);
+    const Cells at(ox, oy, oz, s);
+    const CellOf* axis[3] = {&at.x, &at.y, &at.z};
+    BitmapCount bc;
+    double cells = 1;
+    uint64_t n[3];
+    for (int k = 0; k < 3; ++k) {
+        const int64_t a = (*axis[k])(mn[k]), b = (*axis[k])(mx[k]);
+        const double span = static_cast<double>(b) - static_cast<double>(a) + 1;
+        if (!(span >= 1 && span < 1e12)) return false;
+        bc.lo[k] = a;
+        n[k] = static_cast<uint64_t>(span);
+        cells *= span;
+    }
+    // a bitmap a worker while they are small, else one set atomically
+    const double budget = static_cast<double>(set_budget_for(c));
+    const double bytes = std::ceil(cells / 64) * 8;
+    t = std::max(1, t);
+    if (!(bytes <= budget)) return false;
+    bc.shared = t > 1 && bytes * t > std::min(budget, double(size_t{64} << 20));
+    bc.c = &c;
+    bc.at = &at;
+    bc.nx = n[0];
+    bc.nxy = n[0] * n[1];
+    bc.nz = n[2];
+    bc.words = static_cast<uint64_t>(bytes / 8);
+    bc.cap = cap;
+    const size_t words = static_cast<size_t>(bc.words) * (bc.shared ? 1 : static_cast<size_t>(t));
+    try {
+        if (scratch.words.size < words) {
+            scratch.words.take(words);
+        } else if (scratch.dirty) {
+            std::memset(scratch.words.p, 0, words * sizeof(uint64_t));
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    scratch.dirty = true;
+    bc.bits = scratch.words.p;
+    bc.chunks = (c.xyz.size() / 3 + kChunk - 1) / kChunk;
+    if (t == 1) {
+        if (g_fault_workers.load()) return false;
+        if (!bitmap_walk(bc, 0)) return false;
+    } else {
+        std::vector<BitmapArg> args(t);
+        std::vector<WorkerThread*> threads;
+        for (int k = 0; k < t; ++k) {
+            args[k] = {&bc, k};
+            WorkerThread* w = start_worker_thread(bitmap_entry, &args[k], nullptr);
+            if (!w) {
+                bc.failed.store(true);
+                break;
+            }
+            threads.push_back(w);
+        }
+        for (WorkerThread* w : threads) close_worker_thread(w);
+        if (bc.failed.load() || static_cast<int>(threads.size()) < t) return false;
+    }
+    if (bc.shared) {
+        total = bc.total.load();
+        return true;
+    }
+    // the workers' bitmaps together
+    int64_t sum = 0;
+    for (size_t w = 0; w < bc.words; ++w) {
+        uint64_t v = 0;
+        for (int k = 0; k < t; ++k) v |= bc.bits[static_cast<size_t>(k) * bc.words + w];
+        sum += __builtin_popcountll(v);
+    }
+    total = sum;
+    return true;
+}
+
 // The number of distinct voxels at an edge, exact up to the cap; false when
 // the workers failed.
 bool count_threaded(const PointCloud& c, double ox, double oy, double oz, double s, int64_t cap, int t,
@@ -1037,9 +1211,13 @@ int64_t pc_count_voxels_capped(const PointCloud& c, double ox, double oy, double
     if (n == 0) return 0;
     if (!(s > 0)) return n;
     const int32_t t = pc_worker_count(n);
+    int64_t total = 0;
+    {
+        BitmapScratch bitmap;
+        if (count_bitmap(c, ox, oy, oz, s, cap, t, bitmap, total)) return total > cap ? std::max(total, cap + 1) : total;
+    }
     if (t <= 1) return count_single(c, ox, oy, oz, s, cap);
     PartSets sets;
-    int64_t total = 0;
     // A worker that could not start or that faulted leaves its share
     // uncounted: count on this thread instead, which gives the same number.
     if (!count_threaded(c, ox, oy, oz, s, cap, t, sets, nullptr, total)) return count_single(c, ox, oy, oz, s, cap);
@@ -1068,6 +1246,7 @@ struct CountMemo {
     std::vector<Seen> seen;
     std::unique_ptr<PartSets> sets;
     RoundBuffers buffers;
+    BitmapScratch bitmap;
 
     CountMemo(const PointCloud& cloud, double x, double y, double z) : c(cloud), ox(x), oy(y), oz(z) {}
     int64_t count(double e, int64_t cap) {
@@ -1083,6 +1262,8 @@ struct CountMemo {
     void release() {
         sets.reset();
         buffers.release();
+        bitmap.words.take(0);
+        bitmap.dirty = false;
     }
 
 private:
@@ -1091,9 +1272,10 @@ private:
         if (n == 0) return 0;
         if (!(e > 0)) return n;
         const int32_t t = pc_worker_count(n);
+        int64_t total = 0;
+        if (count_bitmap(c, ox, oy, oz, e, cap, t, bitmap, total)) return total > cap ? std::max(total, cap + 1) : total;
         if (t <= 1) return count_single(c, ox, oy, oz, e, cap);
         if (!sets) sets = std::make_unique<PartSets>();
-        int64_t total = 0;
         if (!count_threaded(c, ox, oy, oz, e, cap, t, *sets, &buffers, total)) {
             release();
             return count_single(c, ox, oy, oz, e, cap);
@@ -1109,7 +1291,7 @@ struct FixedKeys {
     Cells lo, hi;
     const uint32_t* list;
     RecentVoxels& recent;
-    size_t operator()(size_t first, size_t count, uint64_t* keys, uint32_t*, uint32_t* loose, size_t& left) {
+    size_t operator()(size_t first, size_t count, uint64_t* keys, uint32_t* index, uint32_t* loose, size_t& left) {
         // The items it leaves are written over the ones it read (never
         // ahead of them), so a list narrows in place.
         size_t m = 0;
@@ -1128,7 +1310,10 @@ struct FixedKeys {
                     continue;
                 }
                 uint64_t key;
-                if (r.fresh(u[0], u[1], u[2], key)) keys[m++] = key;
+                if (r.fresh(u[0], u[1], u[2], key)) {
+                    if (index) index[m] = static_cast<uint32_t>(i);
+                    keys[m++] = key;
+                }
             }
             recent.give_back(r);
         }
@@ -1146,9 +1331,12 @@ struct FixedKeys {
 class NarrowCounter {
 public:
     // `expected`: about the counts to come, which the fixed voxels approach.
-    NarrowCounter(const PointCloud& c, double ox, double oy, double oz, int64_t expected)
+    // `first_points`: the fixed set keeps every voxel's first point, for a
+    // thinning at an edge of the interval.
+    NarrowCounter(const PointCloud& c, double ox, double oy, double oz, int64_t expected, bool first_points = false)
         : c_(c), o_{ox, oy, oz}, t_(std::max(1, pc_worker_count(c.size()))),
-          expected_(static_cast<size_t>(std::max<int64_t>(expected, 0))) {}
+          expected_(static_cast<size_t>(std::max<int64_t>(expected, 0))), first_points_(first_points),
+          fixed_(first_points) {}
 
     // The share of points expected not to be fixed over [lo, hi].
     static double loose_share(const PointCloud& c, double ox, double oy, double oz, double lo, double hi) {
@@ -1190,6 +1378,28 @@ public:
         return true;
     }
 
+    // The thinning at an edge of the interval, into one bit per point: a
+    // fixed voxel keeps its first point, the other points' voxels theirs,
+    // whichever comes first in the file. False when the workers failed (or
+    // the fixed set keeps no points): the caller thins in full.
+    bool thin(double e, std::vector<std::atomic<uint64_t>>& kept) {
+        if (!first_points_) return false;
+        PassShared sh;
+        prepare(sh, loose_size_);
+        sh.cap = std::numeric_limits<int64_t>::max();
+        sh.sets = &fixed_;
+        sh.fresh_sets = false;
+        sh.kept = kept.data();
+        const uint32_t* list = loose_.p;
+        const std::function<EdgeKeys(RecentVoxels&)> make = [&](RecentVoxels& r) {
+            return EdgeKeys{&c_, Cells(o_[0], o_[1], o_[2], e), list, r};
+        };
+        if (loose_size_ > 0) return run_pass(sh, make);
+        // nothing loose: the fixed voxels alone
+        for (size_t p = 0; p < kParts; ++p) fixed_.mark_first(p, kept.data());
+        return true;
+    }
+
 private:
     void prepare(PassShared& sh, size_t items) {
         sh.items = items;
@@ -1203,6 +1413,7 @@ private:
         sh.cap = std::numeric_limits<int64_t>::max();
         sh.sets = &fixed_;
         sh.fresh_sets = !again;
+        sh.indexed = first_points_;
         sh.expected = expected_ + expected_ / 16;
         try {
             // every point may be loose at first; only the pages written count
@@ -1233,6 +1444,7 @@ private:
     const double o_[3];
     const int t_;
     const size_t expected_;
+    const bool first_points_;
     PartSets fixed_, extra_;
     RoundBuffers buffers_;
     // the solver narrows only clouds of fewer than 2^32 points
@@ -1268,8 +1480,13 @@ double pc_estimate_voxel_size(const PointCloud& c, double ox, double oy, double 
     return estimate_with(m, c, n);
 }
 
-bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, int64_t target,
-                         double& edge) {
+namespace {
+
+// The solve; with `narrow` given, the narrow counter of its last steps is
+// handed out (null when it had none), its fixed set keeping every voxel's
+// first point for a thinning at the edge found.
+bool solve(const PointCloud& c, double ox, double oy, double oz, int64_t target, double& edge,
+           std::unique_ptr<NarrowCounter>* keep) {
     const int64_t n = c.size();
     if (n == 0 || target <= 0) return false;
     if (target >= n) {
@@ -1290,7 +1507,7 @@ bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, i
         double mid = (lo + hi) / 2;
         if (!narrow && lo > 0 && n <= 0xFFFFFFFFll && NarrowCounter::loose_share(c, ox, oy, oz, lo, hi) < 0.4) {
             m.release();
-            narrow = std::make_unique<NarrowCounter>(c, ox, oy, oz, target);
+            narrow = std::make_unique<NarrowCounter>(c, ox, oy, oz, target, keep != nullptr);
             if (!narrow->build(lo, hi)) narrow.reset();
         } else if (narrow && !narrow->narrow(lo, hi)) {
             narrow.reset();
@@ -1304,7 +1521,37 @@ bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, i
         else hi = mid;
     }
     edge = hi;
+    // The edge lies in the interval the fixed set was last narrowed to.
+    if (keep) *keep = std::move(narrow);
     return true;
+}
+
+}  // namespace
+
+bool pc_solve_voxel_size(const PointCloud& c, double ox, double oy, double oz, int64_t target,
+                         double& edge) {
+    return solve(c, ox, oy, oz, target, edge, nullptr);
+}
+
+int64_t pc_thin_to_target(const PointCloud& c, double ox, double oy, double oz, int64_t target, double& edge,
+                          PointCloud& d) {
+    pc_clear(d);
+    std::unique_ptr<NarrowCounter> narrow;
+    if (!solve(c, ox, oy, oz, target, edge, &narrow)) return -1;
+    if (narrow && edge > 0) {
+        const size_t n = c.xyz.size() / 3;
+        std::vector<std::atomic<uint64_t>> kept((n + 63) / 64);
+        const bool ok = narrow->thin(edge, kept);
+        narrow.reset();  // its sets go before the result arrives
+        if (ok) {
+            std::vector<uint64_t> bits(kept.size());
+            for (size_t w = 0; w < kept.size(); ++w) bits[w] = kept[w].load(std::memory_order_relaxed);
+            std::vector<std::atomic<uint64_t>>().swap(kept);
+            return pc_take_marked(c, bits, d);
+        }
+    }
+    narrow.reset();
+    return pc_voxel_thin(c, ox, oy, oz, edge, d);
 }
 
 int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, double edge,

@@ -35,6 +35,13 @@ bool pc_solve_voxel_size(const PointCloud& cloud, double ox, double oy, double o
                          double& edge);
 int64_t pc_voxel_thin(const PointCloud& src, double ox, double oy, double oz, double edge,
                       PointCloud& dst);
+// The solve for `target` points and the thinning at the edge it finds, in
+// one: the same edge and kept points as pc_solve_voxel_size then
+// pc_voxel_thin, but the points the solve's last steps found in the same
+// voxel over their whole interval are thinned without another walk. The
+// kept count, or -1 (dst empty) when no edge is found.
+int64_t pc_thin_to_target(const PointCloud& src, double ox, double oy, double oz, int64_t target,
+                          double& edge, PointCloud& dst);
 bool pc_merge(const PointCloud& a, const PointCloud& b, PointCloud& dst, bool* has_colour,
               bool* has_intensity, bool* has_class);
 

@@ -130,16 +130,13 @@ static int run(const char* in, const char* out, int64_t target) {
     std::printf("points %lld arrays_mb %.1f\nload_s %.3f\n", static_cast<long long>(n), arrays / 1048576.0, load_s);
     std::printf("peak_after_load_mb %.1f\n", peak_mb());
     {
+        // as the thinning tool does it: the edge solved and the points thinned in one
         auto t1 = Clock::now();
         double edge = 0;
-        if (!pc_solve_voxel_size(c, c.min_x, c.min_y, c.min_z, target, edge)) return 1;
-        const double solve_s = secs(t1);
-        std::printf("peak_after_solve_mb %.1f\n", peak_mb());
-        auto t1b = Clock::now();
         PointCloud thin;
-        int64_t kept = pc_voxel_thin(c, c.min_x, c.min_y, c.min_z, edge, thin);
-        std::printf("thin_s %.3f kept %lld edge %.4f (edge solved in %.3f s, thinning pass %.3f s)\n", secs(t1),
-                    static_cast<long long>(kept), edge, solve_s, secs(t1b));
+        const int64_t kept = pc_thin_to_target(c, c.min_x, c.min_y, c.min_z, target, edge, thin);
+        if (kept < 0) return 1;
+        std::printf("thin_s %.3f kept %lld edge %.4f\n", secs(t1), static_cast<long long>(kept), edge);
     }
     std::printf("peak_after_thin_mb %.1f\n", peak_mb());
     {

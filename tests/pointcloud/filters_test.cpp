@@ -486,3 +486,38 @@ TEST(Voxel, CountsInRangesOfPartsEqualOneWalk) {
     set_voxel_set_budget_for_tests(0);
     set_pc_processor_count_for_tests(0);
 }
+
+// The solve and the thinning in one give the edge and the kept points of
+// the two one after the other, on one thread and on many.
+TEST(Voxel, ThinToTargetEqualsTheSolveThenTheThinning) {
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> u(0, 1);
+    PointCloud random, lattice, scan;
+    random.xyz.resize(3 * 2100000);
+    for (size_t i = 0; i < random.xyz.size(); ++i) random.xyz[i] = u(rng) * (i % 3 == 2 ? 40 : 900);
+    for (int i = 0; i < 300; ++i)
+        for (int j = 0; j < 250; ++j) lattice.xyz.insert(lattice.xyz.end(), {i * 0.1, j * 0.1, (i + j) % 7 * 0.1});
+    for (int row = 0; row < 200; ++row)
+        for (int k = 0; k < 600; ++k)
+            scan.xyz.insert(scan.xyz.end(), {500000 + k * 0.05 + row * 0.001, 3000000 + row * 0.4, 100 + std::sin(k * 0.1)});
+    for (int cpus : {1, 8}) {
+        set_pc_processor_count_for_tests(cpus);
+        for (PointCloud* c : {&random, &lattice, &scan}) {
+            SCOPED_TRACE(c->size());
+            pc_compute_bounds(*c);
+            for (int64_t target : {c->size() / 4, c->size() / 40}) {
+                double edge1 = 0, edge2 = -1;
+                ASSERT_TRUE(pc_solve_voxel_size(*c, c->min_x, c->min_y, c->min_z, target, edge1));
+                PointCloud one, both;
+                const int64_t k1 = pc_voxel_thin(*c, c->min_x, c->min_y, c->min_z, edge1, one);
+                EXPECT_EQ(pc_thin_to_target(*c, c->min_x, c->min_y, c->min_z, target, edge2, both), k1);
+                EXPECT_EQ(edge2, edge1);
+                EXPECT_TRUE(both.xyz == one.xyz);
+            }
+        }
+    }
+    set_pc_processor_count_for_tests(0);
+    PointCloud d;
+    double edge = 0;
+    EXPECT_EQ(pc_thin_to_target(scan, 0, 0, 0, 0, edge, d), -1);
+}

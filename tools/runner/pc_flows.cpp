@@ -106,12 +106,12 @@ bool flow_thin(const std::string& in, const std::string& out, const double* v, s
         return false;
     }
     double edge = 0;
-    if (!pc_solve_voxel_size(c, c.min_x, c.min_y, c.min_z, target, edge)) {
+    PointCloud thin;
+    const int64_t kept = pc_thin_to_target(c, c.min_x, c.min_y, c.min_z, target, edge, thin);
+    if (kept < 0) {
         msg = "无法反解抽稀网格边长";
         return false;
     }
-    PointCloud thin;
-    int64_t kept = pc_voxel_thin(c, c.min_x, c.min_y, c.min_z, edge, thin);
     const int64_t n = c.size();
     const char* unit = las_horizontal_unit(c.header);
     pc_clear(c);  // the source is no longer needed while the result is written
