@@ -29,6 +29,7 @@ constexpr uint64_t K1 = 0xff51afd7ed558ccdULL, K2 = 0xc4ceb9fe1a85ec53ULL,
 std::atomic<bool> g_fault_workers{false};
 std::atomic<size_t> g_round_keys{0};
 std::atomic<size_t> g_set_budget{0};
+std::atomic<int> g_bitmap_mode{0};
 
 inline uint64_t mix(int64_t ix, int64_t iy, int64_t iz) {
     uint64_t u = (static_cast<uint64_t>(ix) * K1) ^ G;
@@ -1125,8 +1126,9 @@ bool count_bitmap(const PointCloud& c, double ox, double oy, double oz, double s
     const double budget = static_cast<double>(set_budget_for(c));
     const double bytes = std::ceil(cells / 64) * 8;
     t = std::max(1, t);
-    if (!(bytes <= budget)) return false;
-    bc.shared = t > 1 && bytes * t > std::min(budget, double(size_t{64} << 20));
+    const int mode = g_bitmap_mode.load();
+    if (mode == 1 || !(bytes <= budget)) return false;
+    bc.shared = mode == 3 || (mode == 0 && t > 1 && bytes * t > std::min(budget, double(size_t{64} << 20)));
     bc.c = &c;
     bc.at = &at;
     bc.nx = n[0];
@@ -1204,6 +1206,7 @@ bool count_threaded(const PointCloud& c, double ox, double oy, double oz, double
 void set_voxel_worker_fault_for_tests(bool fault) { g_fault_workers.store(fault); }
 void set_voxel_round_keys_for_tests(size_t keys) { g_round_keys.store(keys); }
 void set_voxel_set_budget_for_tests(size_t bytes) { g_set_budget.store(bytes); }
+void set_voxel_bitmap_for_tests(int mode) { g_bitmap_mode.store(mode); }
 
 int64_t pc_count_voxels_capped(const PointCloud& c, double ox, double oy, double oz, double s,
                                int64_t cap) {

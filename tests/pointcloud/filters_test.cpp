@@ -521,3 +521,45 @@ TEST(Voxel, ThinToTargetEqualsTheSolveThenTheThinning) {
     double edge = 0;
     EXPECT_EQ(pc_thin_to_target(scan, 0, 0, 0, 0, edge, d), -1);
 }
+
+// Counting on a bitmap of the box (one a worker, or one for all) gives the
+// count of the sets, capped or not, on one thread and on many; bounds that
+// do not hold the cloud fall back to the sets.
+TEST(Voxel, BitmapCountsEqualTheSets) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(0, 1);
+    PointCloud random, scan;
+    random.xyz.resize(3 * 2100000);
+    for (size_t i = 0; i < random.xyz.size(); ++i) random.xyz[i] = u(rng) * (i % 3 == 2 ? 30 : 500);
+    for (int row = 0; row < 1000; ++row)
+        for (int k = 0; k < 2100; ++k)
+            scan.xyz.insert(scan.xyz.end(), {500000 + k * 0.25 + u(rng) * 0.01, 3000000 + row * 0.3, 40 + (row % 3) * 0.1});
+    for (PointCloud* c : {&random, &scan}) {
+        pc_compute_bounds(*c);
+        for (double e : {0.7, 2.5}) {
+            SCOPED_TRACE(e);
+            set_voxel_bitmap_for_tests(1);
+            set_pc_processor_count_for_tests(8);
+            const int64_t sets = pc_count_voxels(*c, c->min_x, c->min_y, c->min_z, e);
+            for (int cpus : {1, 8})
+                for (int mode : {2, 3}) {
+                    SCOPED_TRACE(cpus * 10 + mode);
+                    set_pc_processor_count_for_tests(cpus);
+                    set_voxel_bitmap_for_tests(mode);
+                    EXPECT_EQ(pc_count_voxels(*c, c->min_x, c->min_y, c->min_z, e), sets);
+                    EXPECT_GT(pc_count_voxels_capped(*c, c->min_x, c->min_y, c->min_z, e, sets - 1), sets - 1);
+                    EXPECT_EQ(pc_count_voxels_capped(*c, c->min_x, c->min_y, c->min_z, e, sets), sets);
+                }
+        }
+    }
+    // cached bounds that leave points out
+    PointCloud stale = scan;
+    stale.max_x = stale.min_x + 10;
+    set_voxel_bitmap_for_tests(2);
+    set_pc_processor_count_for_tests(8);
+    const int64_t with_stale = pc_count_voxels(stale, scan.min_x, scan.min_y, scan.min_z, 2.5);
+    set_voxel_bitmap_for_tests(1);
+    EXPECT_EQ(with_stale, pc_count_voxels(scan, scan.min_x, scan.min_y, scan.min_z, 2.5));
+    set_voxel_bitmap_for_tests(0);
+    set_pc_processor_count_for_tests(0);
+}
