@@ -53,9 +53,11 @@ void put_le(std::string& b, size_t at, T v) {
     std::memcpy(&b[at], &v, sizeof v);
 }
 
-// Keys that name no EPSG code (a projection defined key by key) are read
-// the way every GeoTIFF reader reads them: GDAL is handed a GeoTIFF of one
-// pixel that carries the file's key records, and says what they describe.
+// The keys are read the way every GeoTIFF reader reads them: GDAL is handed
+// a GeoTIFF of one pixel that carries the file's key records, and says what
+// they describe (a projection defined key by key, a unit key overriding the
+// unit of the system's code). The file lives in a private folder for the
+// moment GDAL reads it.
 std::string geokeys_wkt_of(const std::string* const rec[3]) {
     if (!rec[0] || rec[0]->size() < 8) return std::string();
     struct Entry {
@@ -143,10 +145,6 @@ std::string geokeys_wkt(const LasHeaderInfo& h) {
     return wkt;
 }
 
-}  // namespace
-
-namespace {
-
 // The unit of x and y that a definition names: the length unit of its
 // horizontal system (the last one named before any vertical system of a
 // compound one), or degrees for longitude and latitude.
@@ -219,7 +217,13 @@ LasCrs read_crs(const LasHeaderInfo& h) {
     } else if (gdal_ok) {
         c.wkt = geokeys_wkt(h);
     }
-    if (c.wkt.empty()) return d ? keys_without_gdal(*d) : c;
+    if (c.wkt.empty()) {
+        // keys GDAL cannot read: what their code says, where they name one
+        if (!d) return c;
+        LasCrs k = keys_without_gdal(*d);
+        if (gdal_ok && k.epsg > 0) k.wkt = epsg_wkt_or_empty(k.epsg);
+        return k;
+    }
     c.kind = wkt_kind(c.wkt);
     const SrsFacts f = gdal_ok ? srs_facts(c.wkt) : SrsFacts{};
     if (f.kind == SrsKind::geographic_2d || f.kind == SrsKind::geographic_3d) c.kind = 2;
