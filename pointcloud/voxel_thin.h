@@ -58,8 +58,8 @@ void set_voxel_round_keys_for_tests(size_t keys);
 // the cloud), to count in many ranges of parts.
 void set_voxel_set_budget_for_tests(size_t bytes);
 // Test seam: how voxels are counted where a bitmap of the box would do:
-// 0 as the sizes decide, 1 never on a bitmap, 2 a bitmap a worker, 3 one
-// bitmap that every worker sets.
+// 0 as the sizes decide, 1 never on a bitmap or an array of the box (the
+// sets only), 2 a bitmap a worker, 3 one bitmap that every worker sets.
 void set_voxel_bitmap_for_tests(int mode);
 
 }  // namespace lq

@@ -488,7 +488,8 @@ TEST(Voxel, CountsInRangesOfPartsEqualOneWalk) {
 }
 
 // The solve and the thinning in one give the edge and the kept points of
-// the two one after the other, on one thread and on many.
+// the two one after the other, on one thread and on many, with the last
+// steps on an array of the box and on the sets.
 TEST(Voxel, ThinToTargetEqualsTheSolveThenTheThinning) {
     std::mt19937 rng(13);
     std::uniform_real_distribution<double> u(0, 1);
@@ -500,10 +501,12 @@ TEST(Voxel, ThinToTargetEqualsTheSolveThenTheThinning) {
     for (int row = 0; row < 200; ++row)
         for (int k = 0; k < 600; ++k)
             scan.xyz.insert(scan.xyz.end(), {500000 + k * 0.05 + row * 0.001, 3000000 + row * 0.4, 100 + std::sin(k * 0.1)});
-    for (int cpus : {1, 8}) {
+    for (int cpus : {1, 8})
+    for (int sets_only : {0, 1}) {
         set_pc_processor_count_for_tests(cpus);
+        set_voxel_bitmap_for_tests(sets_only);
         for (PointCloud* c : {&random, &lattice, &scan}) {
-            SCOPED_TRACE(c->size());
+            SCOPED_TRACE(c->size() * 10 + sets_only);
             pc_compute_bounds(*c);
             for (int64_t target : {c->size() / 4, c->size() / 40}) {
                 double edge1 = 0, edge2 = -1;
@@ -516,6 +519,7 @@ TEST(Voxel, ThinToTargetEqualsTheSolveThenTheThinning) {
             }
         }
     }
+    set_voxel_bitmap_for_tests(0);
     set_pc_processor_count_for_tests(0);
     PointCloud d;
     double edge = 0;
