@@ -18,20 +18,6 @@ double ring_signed_area(const Ring& r) {
 
 namespace {
 
-// Whether the edge a - b crosses the ray from (x, y) towards +x, by the
-// rule of point_in_ring: an edge counts for the y range above its lower end
-// up to and including its upper end, and only when the point lies strictly
-// left of it. A point clear of the edge's x range needs no determinant.
-inline bool crosses_ray(const Point2d& a, const Point2d& b, double x, double y) {
-    const bool a_above = a.y > y;
-    if (a_above == (b.y > y)) return false;
-    if (x < a.x && x < b.x) return true;
-    if (x > a.x && x > b.x) return false;
-    const Point2d& lo = a_above ? b : a;
-    const Point2d& hi = a_above ? a : b;
-    return orient2d(lo.x, lo.y, hi.x, hi.y, x, y) > 0;
-}
-
 // The squared distance from p to the segment a - b against the boundary
 // tolerance at p's size.
 inline bool near_segment(const Point2d& p, const Point2d& a, const Point2d& b, double eps) {
@@ -47,6 +33,9 @@ inline double boundary_eps(const Point2d& p) {
 }
 
 }  // namespace
+
+using planar_detail::crosses_ray;
+using planar_detail::on_edge;
 
 bool point_in_ring(double x, double y, const Ring& r) {
     const size_t n = r.size();
@@ -81,51 +70,50 @@ bool ring_inside_ring(const Ring& child, const Ring& parent) {
     return point_in_ring(child[0].x, child[0].y, parent);
 }
 
-RingInsideTester::RingInsideTester(const Ring& outer) : ring_(outer) {
-    const size_t n = outer.size();
+bool point_in_or_on_ring(double x, double y, const Ring& r) {
+    const size_t n = r.size();
+    if (n < 3) return false;
+    bool in = false;
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        if (on_edge({x, y}, r[i], r[j])) return true;
+        if (crosses_ray(r[i], r[j], x, y)) in = !in;
+    }
+    return in;
+}
+
+RingIndex::RingIndex(const Ring& ring) : ring_(&ring) {
+    const size_t n = ring.size();
     if (n == 0) return;
-    const BBox b = ring_bbox(outer);
-    const size_t count = std::clamp<size_t>(n / 16, 1, 1u << 16);
-    y0_ = b.min_y;
-    height_ = (b.max_y - b.min_y) / static_cast<double>(count);
+    const BBox b = ring_bbox(ring);
+    constexpr double e = tol::kOnEdge;
+    x0_ = b.min_x - e, x1_ = b.max_x + e, y1_ = b.max_y + e;
+    y0_ = b.min_y - e;
+    const size_t count = std::clamp<size_t>(n, 1, 1u << 16);
+    height_ = (y1_ - y0_) / static_cast<double>(count);
     if (!(height_ > 0) || !std::isfinite(height_)) height_ = 1;
     bands_.resize(count);
     for (size_t i = 0; i < n; ++i) {
-        const double ya = outer[i].y, yb = outer[(i + 1) % n].y;
-        for (size_t k = band(std::min(ya, yb)), e = band(std::max(ya, yb)); k <= e; ++k)
+        const double ya = ring[i].y, yb = ring[(i + 1) % n].y;
+        for (size_t k = band(std::min(ya, yb) - e), last = band(std::max(ya, yb) + e); k <= last; ++k)
             bands_[k].push_back(static_cast<uint32_t>(i));
     }
 }
 
-size_t RingInsideTester::band(double y) const {
-    const double t = std::floor((y - y0_) / height_);
-    if (!(t > 0)) return 0;
-    return std::min(static_cast<size_t>(std::min(t, 1e9)), bands_.size() - 1);
-}
-
-// point_on_ring and point_in_ring over the edges that can answer them: an
-// edge farther in y than the tolerance is not near, and only an edge
-// across the point's y counts a crossing.
-bool RingInsideTester::on_boundary(const Point2d& p) const {
+// point_on_ring, point_in_ring and point_in_or_on_ring over the edges that
+// can answer them: an edge farther in y than the tolerance is not near,
+// and only an edge across the point's y counts a crossing.
+bool RingIndex::on_boundary(const Point2d& p) const {
+    const Ring& r = *ring_;
     const double eps = boundary_eps(p);
-    const size_t n = ring_.size();
+    const size_t n = r.size();
     for (size_t k = band(p.y - eps), e = band(p.y + eps); k <= e; ++k)
         for (uint32_t i : bands_[k])
-            if (near_segment(p, ring_[i], ring_[(i + 1) % n], eps)) return true;
+            if (near_segment(p, r[i], r[(i + 1) % n], eps)) return true;
     return false;
 }
 
-bool RingInsideTester::contains(double x, double y) const {
-    const size_t n = ring_.size();
-    if (n == 0) return false;
-    bool in = false;
-    for (uint32_t e : bands_[band(y)])
-        if (crosses_ray(ring_[e], ring_[(e + 1) % n], x, y)) in = !in;
-    return in;
-}
-
-bool RingInsideTester::holds(const Ring& child) const {
-    if (child.empty() || ring_.empty()) return false;
+bool RingIndex::holds(const Ring& child) const {
+    if (child.empty() || ring_->empty()) return false;
     for (const Point2d& p : child)
         if (!on_boundary(p)) return contains(p.x, p.y);
     for (size_t i = 0, n = child.size(); i < n; ++i) {

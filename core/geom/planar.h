@@ -62,6 +62,35 @@ double signed_area_of(size_t n, At at) {
     return s * 0.5;
 }
 
+// ---- per-point tests, inline for the loops over millions of points ----
+
+namespace planar_detail {
+
+// Whether the edge a - b crosses the ray from (x, y) towards +x, by the
+// rule of point_in_ring: an edge counts for the y range above its lower end
+// up to and including its upper end, and only when the point lies strictly
+// left of it. A point clear of the edge's x range needs no determinant.
+inline bool crosses_ray(const Point2d& a, const Point2d& b, double x, double y) {
+    const bool a_above = a.y > y;
+    if (a_above == (b.y > y)) return false;
+    if (x < a.x && x < b.x) return true;
+    if (x > a.x && x > b.x) return false;
+    const Point2d& lo = a_above ? b : a;
+    const Point2d& hi = a_above ? a : b;
+    return orient2d(lo.x, lo.y, hi.x, hi.y, x, y) > 0;
+}
+
+// Whether p lies on the edge a - b by the clip's rule, its cross product
+// taken about a.
+inline bool on_edge(const Point2d& p, const Point2d& a, const Point2d& b) {
+    const double c = cross(a, b, p);
+    constexpr double e = tol::kOnEdge;
+    return c > -e && c < e && p.x >= std::min(a.x, b.x) - e && p.x <= std::max(a.x, b.x) + e &&
+           p.y >= std::min(a.y, b.y) - e && p.y <= std::max(a.y, b.y) + e;
+}
+
+}  // namespace planar_detail
+
 // ---- points and rings ---------------------------------------------------
 
 // The boundary rule, the same wherever a point meets a ring: a point on
@@ -86,22 +115,63 @@ bool point_on_ring(const Point2d& p, const Ring& ring);
 // shore is not inside a lake that touches the middle of one of its edges.
 bool ring_inside_ring(const Ring& inner, const Ring& outer);
 
-// ring_inside_ring against one ring for many inner rings: the ring's edges
-// sorted into bands of y, so each test looks at the edges near its point
-// only. Gives the very answers of ring_inside_ring and point_in_ring.
-class RingInsideTester {
+// A point on the boundary, within tol::kOnEdge, belongs to the ring; else
+// the rule of point_in_ring. For a clip that keeps what lies on its line.
+// A ring of fewer than three vertices holds nothing.
+bool point_in_or_on_ring(double x, double y, const Ring& ring);
+
+// One ring prepared for many tests: its box, and its edges sorted into
+// bands of y, so that a test walks only the edges near its point. Gives
+// the very answers of point_in_ring, point_in_or_on_ring and
+// ring_inside_ring. The ring must outlive the index.
+class RingIndex {
 public:
-    explicit RingInsideTester(const Ring& outer);
-    bool holds(const Ring& inner) const;
+    explicit RingIndex(const Ring& ring);
     bool contains(double x, double y) const;
+    bool contains_or_on(double x, double y) const;
+    bool holds(const Ring& inner) const;
 
 private:
     bool on_boundary(const Point2d& p) const;
     size_t band(double y) const;
-    const Ring& ring_;
-    double y0_ = 0, height_ = 1;
-    std::vector<std::vector<uint32_t>> bands_;  // edges (by first vertex) whose y range meets the band
+    const Ring* ring_;
+    double x0_ = 0, y0_ = 0, x1_ = -1, y1_ = -1;  // the box, grown by tol::kOnEdge
+    double height_ = 1;
+    // The edges (by first vertex) whose y range, grown by tol::kOnEdge,
+    // meets each band.
+    std::vector<std::vector<uint32_t>> bands_;
 };
+
+inline size_t RingIndex::band(double y) const {
+    const double t = std::floor((y - y0_) / height_);
+    if (!(t > 0)) return 0;
+    return std::min(static_cast<size_t>(std::min(t, 1e9)), bands_.size() - 1);
+}
+
+inline bool RingIndex::contains(double x, double y) const {
+    const Ring& r = *ring_;
+    const size_t n = r.size();
+    if (n < 3 || x < x0_ || x > x1_ || y < y0_ || y > y1_) return false;
+    bool in = false;
+    for (uint32_t e : bands_[band(y)])
+        if (planar_detail::crosses_ray(r[e], r[e + 1 == n ? 0 : e + 1], x, y)) in = !in;
+    return in;
+}
+
+inline bool RingIndex::contains_or_on(double x, double y) const {
+    const Ring& r = *ring_;
+    const size_t n = r.size();
+    if (n < 3 || x < x0_ || x > x1_ || y < y0_ || y > y1_) return false;
+    bool in = false;
+    for (uint32_t e : bands_[band(y)]) {
+        // Measured from the edge's later vertex, as point_in_or_on_ring does.
+        const Point2d& a = r[e];
+        const Point2d& b = r[e + 1 == n ? 0 : e + 1];
+        if (planar_detail::on_edge({x, y}, b, a)) return true;
+        if (planar_detail::crosses_ray(a, b, x, y)) in = !in;
+    }
+    return in;
+}
 
 // ---- boxes --------------------------------------------------------------
 

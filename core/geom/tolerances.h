@@ -21,6 +21,12 @@ inline constexpr double kSameVertex2 = 1e-18;  // kSameVertex squared
 // lands that close; rings that only come near each other stay farther.
 inline constexpr double kOnBoundary = 1e-9;
 
+// A point spanning less than this with an edge (twice the area of their
+// triangle, squared map units), within the edge's box grown by as much,
+// lies on the edge for a clip that keeps what lies on its line: a point
+// typed on a straight edge misses it by rounding.
+inline constexpr double kOnEdge = 1e-9;
+
 // Two segment directions whose cross product (squared map units) is below
 // this are parallel: a crossing computed from them would be rounding.
 inline constexpr double kParallel = 1e-12;

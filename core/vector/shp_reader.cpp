@@ -56,11 +56,11 @@ void nest_rings(std::vector<Part>& parts, const DbfRow* row, int32_t record,
     std::vector<BBox> box(n);
     for (size_t c = 0; c < n; ++c) box[c] = ring_bbox(parts[cand[c]].ring);
     // A long ring (a mainland) is asked about every island in its box.
-    std::vector<std::unique_ptr<RingInsideTester>> tester(n);
+    std::vector<std::unique_ptr<RingIndex>> tester(n);
     auto inside = [&](size_t c, size_t k) {
         const Ring& outer = parts[cand[k]].ring;
         if (outer.size() < 64) return ring_inside_ring(parts[cand[c]].ring, outer);
-        if (!tester[k]) tester[k] = std::make_unique<RingInsideTester>(outer);
+        if (!tester[k]) tester[k] = std::make_unique<RingIndex>(outer);
         return tester[k]->holds(parts[cand[c]].ring);
     };
     for (size_t c = 0; c < n; ++c) {

@@ -305,10 +305,10 @@ void normalize_ring_orientation(OutputGeometry& g) {
     std::vector<BBox> box(g.parts.size());
     for (size_t i = 0; i < g.parts.size(); ++i) box[i] = ring_bbox(g.parts[i]);
     // A long ring (a mainland) is asked about every island in its box.
-    std::vector<std::unique_ptr<RingInsideTester>> tester(g.parts.size());
+    std::vector<std::unique_ptr<RingIndex>> tester(g.parts.size());
     auto inside = [&](size_t i, size_t k) {
         if (g.parts[k].size() < 64) return ring_inside_ring(g.parts[i], g.parts[k]);
-        if (!tester[k]) tester[k] = std::make_unique<RingInsideTester>(g.parts[k]);
+        if (!tester[k]) tester[k] = std::make_unique<RingIndex>(g.parts[k]);
         return tester[k]->holds(g.parts[i]);
     };
     for (size_t i = 0; i < g.parts.size(); ++i) {

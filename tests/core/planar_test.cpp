@@ -67,32 +67,40 @@ TEST(PlanarRings, PointInRingOnVerticesEdgesAndHoles) {
     const std::vector<Ring> holes{square(4, 4, 2)};
     struct Case {
         double x, y;
-        bool in_ring, in_polygon;
+        bool in_ring, in_polygon, in_or_on;  // in_or_on: the clip's closed rule
     };
     const Case cases[] = {
-        {5, 5, true, false},     // inside the hole
-        {2, 2, true, true},      // inside
-        {11, 5, false, false},   // outside
-        {0, 5, true, true},      // left edge
-        {10, 5, false, false},   // right edge
-        {5, 0, true, true},      // bottom edge
-        {5, 10, false, false},   // top edge
-        {0, 0, true, true},      // lower left vertex
-        {10, 0, false, false},   // lower right vertex
-        {10, 10, false, false},  // upper right vertex
-        {0, 10, false, false},   // upper left vertex
-        {4, 5, true, false},     // the hole's left edge belongs to the hole
-        {6, 5, true, true},      // its right edge to the polygon
-        {5, 4, true, false},     // its bottom edge to the hole
-        {5, 6, true, true},      // its top edge to the polygon
-        {4, 4, true, false},     // its lower left vertex to the hole
+        {5, 5, true, false, true},     // inside the hole
+        {2, 2, true, true, true},      // inside
+        {11, 5, false, false, false},  // outside
+        {0, 5, true, true, true},      // left edge
+        {10, 5, false, false, true},   // right edge
+        {5, 0, true, true, true},      // bottom edge
+        {5, 10, false, false, true},   // top edge
+        {0, 0, true, true, true},      // lower left vertex
+        {10, 0, false, false, true},   // lower right vertex
+        {10, 10, false, false, true},  // upper right vertex
+        {0, 10, false, false, true},   // upper left vertex
+        {10 + 1e-11, 5, false, false, true},  // spanning 1e-10 with the 10 m edge: on it for the clip
+        {10 + 1e-8, 5, false, false, false},  // spanning 1e-7: off
+        {4, 5, true, false, true},     // the hole's left edge belongs to the hole
+        {6, 5, true, true, true},      // its right edge to the polygon
+        {5, 4, true, false, true},     // its bottom edge to the hole
+        {5, 6, true, true, true},      // its top edge to the polygon
+        {4, 4, true, false, true},     // its lower left vertex to the hole
     };
+    const RingIndex index(sq);
     for (const Case& c : cases) {
         EXPECT_EQ(point_in_ring(c.x, c.y, sq), c.in_ring) << c.x << ", " << c.y;
         EXPECT_EQ(point_in_ring(c.x, c.y, closed(sq)), c.in_ring) << c.x << ", " << c.y << " closed";
         EXPECT_EQ(point_in_ring(c.x, c.y, reversed(sq)), c.in_ring) << c.x << ", " << c.y << " clockwise";
+        EXPECT_EQ(index.contains(c.x, c.y), c.in_ring) << c.x << ", " << c.y;
         EXPECT_EQ(point_in_polygon(c.x, c.y, sq, holes), c.in_polygon) << c.x << ", " << c.y;
+        EXPECT_EQ(point_in_or_on_ring(c.x, c.y, sq), c.in_or_on) << c.x << ", " << c.y;
+        EXPECT_EQ(point_in_or_on_ring(c.x, c.y, reversed(sq)), c.in_or_on) << c.x << ", " << c.y << " clockwise";
+        EXPECT_EQ(index.contains_or_on(c.x, c.y), c.in_or_on) << c.x << ", " << c.y;
     }
+    EXPECT_FALSE(point_in_or_on_ring(0, 0, Ring{{0, 0}, {1, 1}}));
     EXPECT_FALSE(point_in_ring(0.5, 0.5, Ring{}));
     EXPECT_FALSE(point_in_ring(0.5, 0.5, Ring{{0, 0}, {1, 1}}));
     // On the boundary within the rounding of coordinates of a point's size.
@@ -132,7 +140,7 @@ TEST(PlanarRings, APointOnASharedBoundaryFallsInExactlyOneNeighbour) {
 }
 
 // A lake touching its shore at a vertex lies inside it; the shore does not
-// lie inside a lake touching one of its edges; the banded tester of a long
+// lie inside a lake touching one of its edges; the banded index of a long
 // ring gives the answers of the plain tests.
 TEST(PlanarRings, RingInsideRingAndItsBandedTester) {
     const Ring shore = square(0, 0, 10);
@@ -145,11 +153,13 @@ TEST(PlanarRings, RingInsideRingAndItsBandedTester) {
         const double t = i * 2 * M_PI / 400, r = 1000 + 30 * std::sin(7 * t);
         coast.push_back({38500000 + r * std::cos(t), 3400000 + r * std::sin(t)});
     }
-    const RingInsideTester tester(coast);
+    const RingIndex tester(coast);
+    for (const Point2d& v : coast) EXPECT_TRUE(tester.contains_or_on(v.x, v.y));
     for (int i = -12; i <= 12; ++i)
         for (int j = -12; j <= 12; ++j) {
             const double x = 38500000 + i * 90.5, y = 3400000 + j * 90.5;
             EXPECT_EQ(tester.contains(x, y), point_in_ring(x, y, coast)) << i << " " << j;
+            EXPECT_EQ(tester.contains_or_on(x, y), point_in_or_on_ring(x, y, coast)) << i << " " << j;
             const Ring island = square(x, y, 3);
             EXPECT_EQ(tester.holds(island), ring_inside_ring(island, coast)) << i << " " << j;
         }
