@@ -39,9 +39,14 @@ using planar_detail::on_edge;
 
 bool point_in_ring(double x, double y, const Ring& r) {
     const size_t n = r.size();
-    bool in = false;
-    for (size_t i = 0, j = n - 1; i < n; j = i++)
-        if (crosses_ray(r[i], r[j], x, y)) in = !in;
+    if (n == 0) return false;
+    // Each vertex is put above or below y once, for both its edges.
+    bool in = false, j_above = r[n - 1].y > y;
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const bool i_above = r[i].y > y;
+        if (i_above != j_above && planar_detail::crosses_ray_across(r[i], r[j], i_above, x, y)) in = !in;
+        j_above = i_above;
+    }
     return in;
 }
 
@@ -86,9 +91,10 @@ RingIndex::RingIndex(const Ring& ring) : ring_(&ring) {
     if (n == 0) return;
     const BBox b = ring_bbox(ring);
     constexpr double e = tol::kOnEdge;
-    x0_ = b.min_x - e, x1_ = b.max_x + e, y1_ = b.max_y + e;
-    y0_ = b.min_y - e;
-    const size_t count = std::clamp<size_t>(n, 1, 1u << 16);
+    x0_ = b.min_x - e, y0_ = b.min_y - e, x1_ = b.max_x + e, y1_ = b.max_y + e;
+    // A band per vertex, up to 4096: a clip asks millions of points, and
+    // more bands would cost memory on a long coast for little gain.
+    const size_t count = std::clamp<size_t>(n, 1, 4096);
     height_ = (y1_ - y0_) / static_cast<double>(count);
     if (!(height_ > 0) || !std::isfinite(height_)) height_ = 1;
     bands_.resize(count);

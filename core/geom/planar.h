@@ -70,14 +70,17 @@ namespace planar_detail {
 // rule of point_in_ring: an edge counts for the y range above its lower end
 // up to and including its upper end, and only when the point lies strictly
 // left of it. A point clear of the edge's x range needs no determinant.
-inline bool crosses_ray(const Point2d& a, const Point2d& b, double x, double y) {
-    const bool a_above = a.y > y;
-    if (a_above == (b.y > y)) return false;
+// The first form is for an edge known to run across y, a above it or not.
+inline bool crosses_ray_across(const Point2d& a, const Point2d& b, bool a_above, double x, double y) {
     if (x < a.x && x < b.x) return true;
     if (x > a.x && x > b.x) return false;
     const Point2d& lo = a_above ? b : a;
     const Point2d& hi = a_above ? a : b;
     return orient2d(lo.x, lo.y, hi.x, hi.y, x, y) > 0;
+}
+inline bool crosses_ray(const Point2d& a, const Point2d& b, double x, double y) {
+    const bool a_above = a.y > y;
+    return a_above != (b.y > y) && crosses_ray_across(a, b, a_above, x, y);
 }
 
 // Whether p lies on the edge a - b by the clip's rule, its cross product
