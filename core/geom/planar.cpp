@@ -18,8 +18,7 @@ double ring_signed_area(const Ring& r) {
 
 namespace {
 
-// The squared distance from p to the segment a - b against the boundary
-// tolerance at p's size.
+// Whether p lies within eps of the segment a - b.
 inline bool near_segment(const Point2d& p, const Point2d& a, const Point2d& b, double eps) {
     const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
     double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
@@ -35,6 +34,7 @@ inline double boundary_eps(const Point2d& p) {
 }  // namespace
 
 using planar_detail::crosses_ray;
+using planar_detail::crosses_ray_across;
 using planar_detail::on_edge;
 
 bool point_in_ring(double x, double y, const Ring& r) {
@@ -44,7 +44,7 @@ bool point_in_ring(double x, double y, const Ring& r) {
     bool in = false, j_above = r[n - 1].y > y;
     for (size_t i = 0, j = n - 1; i < n; j = i++) {
         const bool i_above = r[i].y > y;
-        if (i_above != j_above && planar_detail::crosses_ray_across(r[i], r[j], i_above, x, y)) in = !in;
+        if (i_above != j_above && crosses_ray_across(r[i], r[j], i_above, x, y)) in = !in;
         j_above = i_above;
     }
     return in;
@@ -105,9 +105,8 @@ RingIndex::RingIndex(const Ring& ring) : ring_(&ring) {
     }
 }
 
-// point_on_ring, point_in_ring and point_in_or_on_ring over the edges that
-// can answer them: an edge farther in y than the tolerance is not near,
-// and only an edge across the point's y counts a crossing.
+// point_on_ring over the edges that can answer it: an edge farther in y
+// than the tolerance is not near.
 bool RingIndex::on_boundary(const Point2d& p) const {
     const Ring& r = *ring_;
     const double eps = boundary_eps(p);

@@ -151,6 +151,9 @@ inline size_t RingIndex::band(double y) const {
     return std::min(static_cast<size_t>(std::min(t, 1e9)), bands_.size() - 1);
 }
 
+// Only an edge across the point's y counts a crossing, and only one within
+// the tolerance of it in y can hold the point on it: the point's band holds
+// them all.
 inline bool RingIndex::contains(double x, double y) const {
     const Ring& r = *ring_;
     const size_t n = r.size();
