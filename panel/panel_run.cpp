@@ -1,13 +1,13 @@
 // Run: the form becomes the tool's arguments, one detached worker runs the
 // tool, and its result comes back to the message-only window LgGeoProcMsg,
 // which also serves the coordinate-system picker and the vector engine.
+#include "core/task/tool_guard.h"
 #include "panel/panel_internal.h"
 #include "panel/panel_workers.h"
 #include "ui/crs_picker.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,17 +29,12 @@ struct PanelTask {
 
 void run_panel_tool_worker(const std::shared_ptr<PanelTask>& task) {
     std::string message;
-    bool ok = false;
-    try {
-        ok = task->callback(task->tool_id, task->input.c_str(), task->output.c_str(), task->params,
-                            &task->aux, &message);
-    } catch (const std::exception& e) {
-        ok = false;
-        message = std::string("执行异常：") + e.what();
-    } catch (...) {
-        ok = false;
-        message = "执行异常（未知类型）";
-    }
+    const bool ok = run_guarded(
+        [&] {
+            return task->callback(task->tool_id, task->input.c_str(), task->output.c_str(), task->params,
+                                  &task->aux, &message);
+        },
+        message);
     post_worker_result(WM_GEOP_DONE, ok, message);
 }
 

@@ -1,6 +1,7 @@
 // The vector tools of the panel's second mode: their form table, the
 // mapping of a run onto one call of the engine's callback, and the attribute
 // names that fill the field-name choices.
+#include "core/task/tool_guard.h"
 #include "core/vector/shp_reader.h"
 #include "panel/panel_internal.h"
 
@@ -101,12 +102,10 @@ void set_vector_callback(VectorToolCallback cb) { g_vector_callback = cb; }
 bool invoke_vector_callback(int32_t op, const std::string& input, const std::string& output,
                             double n1, double n2, double n3, std::string& option, Hwnd notify) {
     if (!g_vector_callback) return false;
-    try {
-        return g_vector_callback(op, input, output, n1, n2, n3, option, notify);
-    } catch (...) {
-        // The engine runs its start on this thread: a throw means it never started.
-        return false;
-    }
+    // The engine runs its start on this thread: a throw means it never
+    // started, and nothing is shown of it.
+    std::string unheard;
+    return run_guarded([&] { return g_vector_callback(op, input, output, n1, n2, n3, option, notify); }, unheard);
 }
 
 bool map_vector_job(const VectorToolJob& job, VectorCall& call) {

@@ -9,13 +9,13 @@
 #include "vector/sort_split.h"
 #include "vector/topology.h"
 #include "core/platform/platform.h"
+#include "core/task/tool_guard.h"
 #include "vector/vector_tool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -136,17 +136,9 @@ bool vector_tool_callback(int32_t op, const char* input, const char* output, dou
     try {
         std::thread([=] {
             SinkForward fw{sink};
-            bool ok = false;
             std::string msg;
-            try {
-                ok = run_vector_op(op, in, out, n1, n2, n3, t, msg, forward, &fw);
-            } catch (const std::exception& e) {
-                ok = false;
-                msg = std::string("执行异常：") + e.what();
-            } catch (...) {
-                ok = false;
-                msg = "执行异常（未知类型）";
-            }
+            const bool ok = run_guarded([&] { return run_vector_op(op, in, out, n1, n2, n3, t, msg, forward, &fw); },
+                                        msg);
             if (sink.done) sink.done(sink.user, ok, msg);
             std::lock_guard<std::mutex> lk(g_runs_mutex);
             --g_runs;
