@@ -170,6 +170,8 @@ const OutputFormat& chosen_format(const ToolField& field, int32_t selected);
 // Whether the output is a folder with this option of the format field
 // chosen (the option is not read for the other output kinds).
 bool output_is_folder(const ToolSpec& spec, int32_t format_option);
+// Whether the form has a field of this kind.
+bool has_field(const ToolSpec& spec, FieldKind kind);
 // Whether a field is in force with this option of the mode field chosen.
 bool field_in_force(const ToolField& field, int32_t mode_option);
 

@@ -506,6 +506,10 @@ bool output_is_folder(const ToolSpec& spec, int32_t format_option) {
     return f && !*chosen_format(*f, format_option).patterns;
 }
 
+bool has_field(const ToolSpec& spec, FieldKind kind) {
+    return std::any_of(spec.fields.begin(), spec.fields.end(), [&](const ToolField& f) { return f.kind == kind; });
+}
+
 bool field_in_force(const ToolField& f, int32_t mode_option) { return f.mode < 0 || f.mode == mode_option; }
 
 }  // namespace lq
