@@ -329,17 +329,12 @@ bool flow_report(const std::string& in, const std::string& out, std::string& msg
 
 const char kOutOfMemory[] = "内存不足，点云过大无法处理";
 
-// What every flow shares: an output that is its input is refused (the
-// merge checks each of its inputs itself), and a cloud too large for the
-// memory left ends as a failure with a reason, never as an exception out of
-// the tool.
+// What every flow shares: a cloud too large for the memory left ends as a
+// failure with a reason, never as an exception out of the tool. (run_tool
+// has refused an output that is one of the inputs.)
 template <class Flow>
-bool run_flow(const ToolArgs& a, std::string& msg, bool merge, Flow flow) {
+bool run_flow(std::string& msg, Flow flow) {
     msg.clear();
-    if (!merge && pc_same_file(a.input, a.output)) {
-        msg = "输出路径与输入相同，请另选输出位置";
-        return false;
-    }
     try {
         t_unusable_points = 0;
         const bool ok = flow();
@@ -354,27 +349,27 @@ bool run_flow(const ToolArgs& a, std::string& msg, bool merge, Flow flow) {
 }  // namespace
 
 bool run_pc_convert(const ToolArgs& a, std::string& msg) {
-    return run_flow(a, msg, false, [&] { return flow_convert(a.input, a.output, a.format, msg); });
+    return run_flow(msg, [&] { return flow_convert(a.input, a.output, a.format, msg); });
 }
 
 bool run_pc_thin(const ToolArgs& a, std::string& msg) {
-    return run_flow(a, msg, false, [&] { return flow_thin(a.input, a.output, a.target_points, msg); });
+    return run_flow(msg, [&] { return flow_thin(a.input, a.output, a.target_points, msg); });
 }
 
 bool run_pc_by_class(const ToolArgs& a, std::string& msg) {
-    return run_flow(a, msg, false, [&] { return flow_by_class(a.input, a.output, a.point_class, a.format, msg); });
+    return run_flow(msg, [&] { return flow_by_class(a.input, a.output, a.point_class, a.format, msg); });
 }
 
 bool run_pc_merge(const ToolArgs& a, std::string& msg) {
-    return run_flow(a, msg, true, [&] { return flow_merge(a.inputs, a.output, msg); });
+    return run_flow(msg, [&] { return flow_merge(a.inputs, a.output, msg); });
 }
 
 bool run_pc_clip(const ToolArgs& a, std::string& msg) {
-    return run_flow(a, msg, false, [&] { return flow_clip(a.input, a.output, a.low, a.high, a.polygon, msg); });
+    return run_flow(msg, [&] { return flow_clip(a.input, a.output, a.low, a.high, a.polygon, msg); });
 }
 
 bool run_pc_report(const ToolArgs& a, std::string& msg) {
-    return run_flow(a, msg, false, [&] { return flow_report(a.input, a.output, msg); });
+    return run_flow(msg, [&] { return flow_report(a.input, a.output, msg); });
 }
 
 }  // namespace lq
