@@ -9,9 +9,11 @@
 // window handle. Texts are UTF-8 throughout on this platform.
 #pragma once
 #include "panel/tool_catalogue.h"
+#include "tools/runner/run_tool.h"
 #include "ui/canvas.h"
 #include "ui/file_box.h"
 #include "ui/window.h"
+#include "vector/vector_ops.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,9 +36,7 @@ enum : uint32_t {
 };
 
 // The execution callback: the shape of run_tool.
-using ToolExecCallback = bool (*)(int32_t id, const char* input, const char* output,
-                                  const double values[6], const std::string* aux,
-                                  std::string* message);
+using ToolExecCallback = RunToolFn;
 
 enum PanelMode : int32_t { kPanelCatalogue = 0, kPanelVector = 1, kPanelReproject = 2 };
 
@@ -230,24 +230,8 @@ bool reproject_shapefile(const std::string& input, const std::string& output, in
                          void* user = nullptr);
 
 // ---- vector tool table -----------------------------------------------------
-struct VectorParamDef {
-    int32_t kind = 0;  // 0 path, 1 several paths, 2 number, 3 choice, 4 field name
-    const char* label = nullptr;
-    const char* options[6] = {};
-    int32_t option_count = 0;
-};
-struct VectorToolDef {
-    const char* name;
-    const char* description;
-    int32_t op;
-    int32_t alt_op;
-    const char* sub_options[2];
-    const char* input_label;
-    uint8_t several_inputs;
-    uint8_t output_is_folder;
-    VectorParamDef params[3];
-    int32_t param_count;
-};
+// The rows are the vector tools' records (vector/vector_ops.h) that have a
+// form, in the panel's order.
 struct VectorToolJob {
     int32_t row = 0;
     int32_t sub_option = 0;
@@ -261,7 +245,7 @@ using VectorToolCallback = bool (*)(int32_t op, const std::string& input,
                                     const std::string& output, double n1, double n2, double n3,
                                     std::string& option, Hwnd notify);
 int32_t vector_tool_count();
-const VectorToolDef* vector_tool_row(int32_t row);
+const VectorToolSpec* vector_tool_row(int32_t row);
 bool run_vector_tool(const VectorToolJob& job, Hwnd notify);
 bool invoke_vector_callback(int32_t op, const std::string& input, const std::string& output,
                             double n1, double n2, double n3, std::string& option, Hwnd notify);

@@ -419,7 +419,7 @@ TEST_F(Run, AnEmptyOutputIsRefusedBeforeTheToolRuns) {
         const int before = g_calls.load();
         run_selected_tool();
         const GeoUiTool* t = geo_ui_entry(id);
-        if (t->has_output) {
+        if (t->output != OutputKind::InPlace) {
             EXPECT_EQ(st().status, "请选择输出路径") << id;
             EXPECT_FALSE(st().running.load()) << id;
             EXPECT_EQ(g_calls.load(), before) << id;
