@@ -190,6 +190,9 @@ void refill_field_control(GeoprocField& f);
 void read_back_field_controls();
 void destroy_field_controls();
 std::vector<std::string> field_option_list(const GeoprocField& f);
+// The option number a choice field stands for: its place in the list the
+// form shows, which leaves out formats this build cannot write.
+int32_t choice_option(const GeoprocField& f);
 int field_control_class(const GeoprocField& f);
 bool open_drop_list(int index, const Rect& value_rect);
 void close_drop_list();

@@ -90,6 +90,7 @@ void build_controls(Hwnd dlg) {
         if (p.kind == FieldKind::Choice) {
             std::vector<std::string> items;
             for (int32_t k = 0; k < option_count(p) && k < 32; ++k) {
+                if (!option_offered(p, k)) continue;
                 const char* label = option_label(p, k);
                 items.push_back(label ? label : "—");
             }
@@ -164,7 +165,7 @@ void start_run(Hwnd dlg) {
         if (!c) continue;
         const ToolField& p = t->fields[static_cast<size_t>(i)];
         if (p.kind == FieldKind::Choice) {
-            values[i] = std::max(0, combo_get_selection(c));
+            values[i] = offered_option(p, std::max(0, combo_get_selection(c)));
         } else if (p.kind == FieldKind::PolygonFile) {
             std::string v = edit_get_text(c);
             if (!v.empty()) aux += (aux.empty() ? "" : ";") + v;

@@ -37,7 +37,7 @@ const OutputFormat* chosen_output_format() {
     if (!choice) return nullptr;
     int sel = 0;
     for (const auto& f : s.fields)
-        if (f.kind == kFieldChoice && f.param_index == slot) sel = f.selected;
+        if (f.kind == kFieldChoice && f.param_index == slot) sel = choice_option(f);
     return &chosen_format(*choice, sel);
 }
 

@@ -443,10 +443,18 @@ std::vector<std::string> field_option_list(const GeoprocField& f) {
         return out;
     const ToolField& p = t->fields[static_cast<size_t>(f.param_index)];
     for (int32_t k = 0; k < option_count(p) && k < 32; ++k) {
+        if (!option_offered(p, k)) continue;
         const char* label = option_label(p, k);
         out.push_back(label ? label : "—");
     }
     return out;
+}
+
+int32_t choice_option(const GeoprocField& f) {
+    const PanelState& s = panel_state();
+    const GeoUiTool* t = s.mode == kPanelCatalogue && f.kind == kFieldChoice ? geo_ui_entry(s.tool_id) : nullptr;
+    if (!t || f.param_index < 0 || f.param_index >= static_cast<int32_t>(t->fields.size())) return f.selected;
+    return offered_option(t->fields[static_cast<size_t>(f.param_index)], f.selected);
 }
 
 // ---- drop-down list -----------------------------------------------------------

@@ -72,7 +72,7 @@ bool browse_from_button(size_t i) {
         format_field(*t, &slot);
         int32_t chosen = 0;
         for (const auto& g : s.fields)
-            if (g.kind == kFieldChoice && g.param_index == slot) chosen = g.selected;
+            if (g.kind == kFieldChoice && g.param_index == slot) chosen = choice_option(g);
         if (output_is_folder(*t, chosen)) folder = true;
     }
     bool save = false;

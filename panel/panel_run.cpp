@@ -77,7 +77,7 @@ void run_catalogue() {
             task->aux += f.value;
             break;
         case kFieldChoice:
-            if (slot) task->params[f.param_index] = f.selected;
+            if (slot) task->params[f.param_index] = choice_option(f);
             break;
         case kFieldNumber:
             if (slot) {

@@ -18,6 +18,13 @@ using lqtest::PanelFixture;
 
 namespace {
 
+// The options a form lists: every one but a format this build cannot write.
+int32_t offered_count(const ToolField& f) {
+    int32_t n = 0;
+    for (int32_t k = 0; k < option_count(f); ++k) n += option_offered(f, k) ? 1 : 0;
+    return n;
+}
+
 struct ToolCall {
     int32_t id = -1;
     std::string input, output, aux;
@@ -104,8 +111,8 @@ TEST_F(FormsReachTools, EveryCatalogueFieldReachesItsNamedArgument) {
             if (f.kind == kFieldNumber) fill(f, typed_number(j));
             if (f.kind == kFieldPath) fill(f, "/d/polygon.shp");
             if (f.kind == kFieldChoice) {
-                set_choice(f, option_count(spec.fields[j]) - 1);
-                if (!spec.fields[j].formats.empty()) format_choice = f.selected;
+                set_choice(f, offered_count(spec.fields[j]) - 1);
+                if (!spec.fields[j].formats.empty()) format_choice = offered_option(spec.fields[j], f.selected);
             }
             if (f.kind == kFieldCrs) {
                 crs_answer = 4490 + static_cast<int32_t>(j);
@@ -134,7 +141,7 @@ TEST_F(FormsReachTools, EveryCatalogueFieldReachesItsNamedArgument) {
             SCOPED_TRACE(f.label);
             switch (f.kind) {
             case FieldKind::Number: EXPECT_EQ(a.*f.number, typed_value(j)); break;
-            case FieldKind::Choice: EXPECT_EQ(a.*f.index, option_count(f) - 1); break;
+            case FieldKind::Choice: EXPECT_EQ(a.*f.index, offered_option(f, offered_count(f) - 1)); break;
             case FieldKind::Crs: EXPECT_EQ(a.*f.index, 4490 + static_cast<int32_t>(j)); break;
             case FieldKind::PolygonFile: EXPECT_EQ(a.polygon, "/d/polygon.shp"); break;
             case FieldKind::Band: EXPECT_EQ(a.bands, (std::vector<int>{2, 3, 4})); break;

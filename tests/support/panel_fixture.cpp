@@ -1,5 +1,7 @@
 #include "tests/support/panel_fixture.h"
 
+#include "tools/runner/tool_spec.h"
+
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "ui/ui_primitives.h"
@@ -151,6 +153,16 @@ lq::GeoprocField& PanelFixture::field(const std::string& label) {
     int i = field_index(label);
     EXPECT_GE(i, 0) << label;
     return lq::panel_state().fields.at(static_cast<size_t>(i < 0 ? 0 : i));
+}
+
+int PanelFixture::shown_option(int32_t tool, int32_t slot, int32_t option) {
+    const lq::ToolSpec* spec = lq::tool_spec(tool);
+    if (!spec || slot < 0 || slot >= static_cast<int32_t>(spec->fields.size())) return -1;
+    const lq::ToolField& f = spec->fields[static_cast<size_t>(slot)];
+    if (!lq::option_offered(f, option)) return -1;
+    int shown = 0;
+    for (int32_t k = 0; k < option; ++k) shown += lq::option_offered(f, k) ? 1 : 0;
+    return shown;
 }
 
 }  // namespace lqtest

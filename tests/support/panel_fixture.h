@@ -35,6 +35,10 @@ protected:
     int field_index(const std::string& label) const;
     lq::GeoprocField& field(const std::string& label);
     lq::PanelState& st() { return lq::panel_state(); }
+    // The place of option `option` of field `slot` of a tool in the list its
+    // form shows (a format this build cannot write is not listed), -1 where
+    // it is not listed.
+    static int shown_option(int32_t tool, int32_t slot, int32_t option);
 
 public:
     // The browser answers with these paths once per call (front first);

@@ -63,6 +63,9 @@ struct OutputFormat {
     const char* name;
     const char* filter_label;
     const char* patterns;
+    // Null where the build always writes the format; else whether it can
+    // here (a form offers no output the program cannot write).
+    bool (*available)() = nullptr;
 };
 
 enum class FieldKind : int32_t {
@@ -162,6 +165,11 @@ ToolArgs tool_args(const ToolSpec& spec, const std::string& input, const std::st
 // The options of a choice field (its formats' names for a format choice).
 int32_t option_count(const ToolField& field);
 const char* option_label(const ToolField& field, int32_t k);
+// Whether a form offers option k: every option but a format this build
+// cannot write. Forms list the offered options only; `offered_option` turns
+// the place of one in that list back into its option number.
+bool option_offered(const ToolField& field, int32_t k);
+int32_t offered_option(const ToolField& field, int32_t shown);
 
 // The field that picks the output's format, or null; its index in `at`.
 const ToolField* format_field(const ToolSpec& spec, int32_t* at = nullptr);

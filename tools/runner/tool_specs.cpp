@@ -1,6 +1,7 @@
 // The catalogue: one record per tool, and the handlers that turn each
 // tool's named arguments into the call of the operation doing the work.
 #include "tools/runner/tool_spec.h"
+#include "pointcloud/laz.h"
 #include "pointcloud/pc_class_names.h"
 
 #include "core/text/numbers.h"
@@ -42,8 +43,18 @@ constexpr const char kModelOutputFilter[] =
 constexpr const char kShpFilter[] = "Shapefile (*.shp)|*.shp|所有文件 (*.*)|*.*";
 
 // Formats in option order; a format without patterns is written as a folder.
+// Whether the laszip found here compresses (the toolbox's own only reads).
+// Asked once: it starts the program on a one-point file.
+bool laz_writable() {
+    static const bool writable = [] {
+        std::string ignored;
+        return laszip_can_compress(ignored);
+    }();
+    return writable;
+}
+
 constexpr OutputFormat kCloudFormats[] = {{"LAS", "LAS (*.las)", "*.las"},
-                                          {"LAZ", "LAZ (*.laz)", "*.laz"},
+                                          {"LAZ", "LAZ (*.laz)", "*.laz", laz_writable},
                                           {"PLY", "PLY (*.ply)", "*.ply"},
                                           {"XYZ", "XYZ (*.xyz)", "*.xyz"},
                                           {"PTS", "PTS (*.pts)", "*.pts"}};
@@ -322,7 +333,7 @@ constexpr ToolSpec kTools[] = {
      .list_name = "栅格转换", .summary = "栅格格式互转（TIFF/IMG 等）", .category = R, .badge = "栅格格式转换",
      .fields = kRasterConvert, .output_label = "输出栅格", .output_filter = kRasterFilter, .output_ext = "tif",
      .run = run_raster_convert},
-    {.id = 14, .name = "点云转换", .description = "点云格式互转（LAS/LAZ/PLY/XYZ/PTS），坐标与颜色/强度/分类/GPS 全保留。",
+    {.id = 14, .name = "点云转换", .description = "点云格式互转（LAS/LAZ/PLY/XYZ/PTS）。LAS/LAZ 保留坐标、颜色、强度、分类、GPS 时间、回波与扫描信息及附加字节；PLY 保留坐标、颜色、强度与分类；XYZ/PTS 保留坐标及颜色、强度、分类中各列能写下的；未写出的内容在结果中列明。",
      .list_name = "点云转换", .summary = "LAS/LAZ/XYZ/PTS/PLY 格式互转", .category = P, .badge = "点云格式转换",
      .fields = kCloudConvert, .output_label = "输出点云", .output_filter = kCloudFilter, .output_ext = "las",
      .run = run_pc_convert},
@@ -480,6 +491,19 @@ int32_t option_count(const ToolField& f) {
 const char* option_label(const ToolField& f, int32_t k) {
     if (k < 0 || k >= option_count(f)) return nullptr;
     return f.formats.empty() ? f.options[static_cast<size_t>(k)] : f.formats[static_cast<size_t>(k)].name;
+}
+
+bool option_offered(const ToolField& f, int32_t k) {
+    if (k < 0 || k >= option_count(f)) return false;
+    if (f.formats.empty()) return true;
+    const OutputFormat& o = f.formats[static_cast<size_t>(k)];
+    return !o.available || o.available();
+}
+
+int32_t offered_option(const ToolField& f, int32_t shown) {
+    for (int32_t k = 0, seen = 0; k < option_count(f); ++k)
+        if (option_offered(f, k) && seen++ == shown) return k;
+    return shown;
 }
 
 const ToolField* format_field(const ToolSpec& spec, int32_t* at) {
