@@ -11,6 +11,7 @@
 #include "pointcloud/laz.h"
 #include "pointcloud/pc_classes.h"
 #include "pointcloud/pc_io.h"
+#include "pointcloud/pc_merge.h"
 #include "pointcloud/pc_raster_tools.h"
 #include "pointcloud/pc_stats.h"
 #include "pointcloud/pc_writers.h"
