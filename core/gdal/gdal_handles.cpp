@@ -52,6 +52,56 @@ GdalDataset open_vector_dataset(const std::string& path) {
     return ds;
 }
 
+OgrGeometryRef::OgrGeometryRef(OGRGeometryH h) {
+    if (h && gdal_bound(&GdalApi::OGR_G_GetGeometryType, &GdalApi::OGR_G_GetPointCount, &GdalApi::OGR_G_GetPoint))
+        h_ = h;
+}
+
+int32_t OgrGeometryRef::type() const { return h_ ? int32_t(gdal().OGR_G_GetGeometryType(h_)) : 0; }
+
+int OgrGeometryRef::point_count() const { return h_ ? gdal().OGR_G_GetPointCount(h_) : 0; }
+
+void OgrGeometryRef::point(int i, double& x, double& y) const {
+    double z = 0;
+    x = y = 0;
+    if (h_) gdal().OGR_G_GetPoint(h_, i, &x, &y, &z);
+}
+
+int OgrGeometryRef::member_count() const {
+    return h_ && gdal_bound(&GdalApi::OGR_G_GetGeometryCount, &GdalApi::OGR_G_GetGeometryRef)
+               ? gdal().OGR_G_GetGeometryCount(h_)
+               : 0;
+}
+
+OgrGeometryRef OgrGeometryRef::member(int i) const {
+    return OgrGeometryRef(h_ && gdal().OGR_G_GetGeometryRef ? gdal().OGR_G_GetGeometryRef(h_, i) : nullptr);
+}
+
+OgrGeometry OgrGeometryRef::linear() const {
+    if (!h_ || !gdal().OGR_G_GetLinearGeometry) return OgrGeometry();
+    return OgrGeometry(gdal().OGR_G_GetLinearGeometry(h_, 0.0, nullptr));
+}
+
+OgrGeometryRef OgrFeature::geometry() const {
+    return OgrGeometryRef(get() && gdal().OGR_F_GetGeometryRef ? gdal().OGR_F_GetGeometryRef(get()) : nullptr);
+}
+
+int OgrFeature::field_count() const {
+    return get() && gdal().OGR_F_GetFieldCount ? gdal().OGR_F_GetFieldCount(get()) : 0;
+}
+
+std::string OgrFeature::field_name(int i) const {
+    const GdalApi& g = gdal();
+    OGRFieldDefnH d = get() && g.OGR_F_GetFieldDefnRef ? g.OGR_F_GetFieldDefnRef(get(), i) : nullptr;
+    const char* n = d && g.OGR_Fld_GetNameRef ? g.OGR_Fld_GetNameRef(d) : nullptr;
+    return n ? n : "";
+}
+
+std::string OgrFeature::field_text(int i) const {
+    const char* v = get() && gdal().OGR_F_GetFieldAsString ? gdal().OGR_F_GetFieldAsString(get(), i) : nullptr;
+    return v ? v : "";
+}
+
 OgrFeature next_feature(OGRLayerH layer) {
     if (!layer || !gdal_bound(&GdalApi::OGR_L_GetNextFeature)) return OgrFeature();
     return OgrFeature(gdal().OGR_L_GetNextFeature(layer));

@@ -4,6 +4,7 @@
 #pragma once
 #include "core/gdal/gdal_api.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -55,8 +56,41 @@ class GdalDataset : public GdalOwner<GDALDatasetH, gdal_release::dataset> {
 public:
     using GdalOwner::GdalOwner;
 };
-using OgrFeature = GdalOwner<OGRFeatureH, gdal_release::feature>;
+// A geometry made for the caller (a curve's linear approximation).
 using OgrGeometry = GdalOwner<OGRGeometryH, gdal_release::geometry>;
+
+// A geometry GDAL owns (a feature's, a member of another): read, never
+// freed, valid while its owner lives. False when there is none or GDAL lacks
+// what reading a geometry takes (its type, its points).
+class OgrGeometryRef {
+public:
+    explicit OgrGeometryRef(OGRGeometryH h = nullptr);
+    explicit operator bool() const { return h_ != nullptr; }
+    OGRGeometryH get() const { return h_; }
+    // OGR's type as it reports it, 2.5D flag and ISO thousands included.
+    int32_t type() const;
+    int point_count() const;
+    void point(int i, double& x, double& y) const;
+    // The rings of a polygon, the parts of a collection; 0 without the API.
+    int member_count() const;
+    OgrGeometryRef member(int i) const;
+    // A curve as line strings; empty when GDAL lacks the entry or fails.
+    OgrGeometry linear() const;
+
+private:
+    OGRGeometryH h_ = nullptr;
+};
+
+// A feature read from a layer. The texts are "" for what it does not have
+// or the API that GDAL lacks.
+class OgrFeature : public GdalOwner<OGRFeatureH, gdal_release::feature> {
+public:
+    using GdalOwner::GdalOwner;
+    OgrGeometryRef geometry() const;
+    int field_count() const;
+    std::string field_name(int i) const;
+    std::string field_text(int i) const;
+};
 
 // A vector dataset (GDAL_OF_VECTOR); empty when GDAL cannot open it.
 GdalDataset open_vector_dataset(const std::string& path);

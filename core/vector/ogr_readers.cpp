@@ -15,24 +15,18 @@ namespace {
 constexpr size_t kMaxFields = 64;
 constexpr size_t kMaxFeatures = 2000000;
 
-bool geometry_api() {
-    const GdalApi& g = gdal();
-    return g.OGR_G_GetGeometryType && g.OGR_G_GetPointCount && g.OGR_G_GetPoint;
-}
-
 // Vertices that are no coordinates (NaN, 1e300) leave the ring empty, so
 // the damaged part is dropped, and are counted for the layer's error.
 thread_local long t_bad_vertices = 0;
 
-Ring points_of(OGRGeometryH h) {
-    const GdalApi& g = gdal();
-    const int n = g.OGR_G_GetPointCount(h);
+Ring points_of(const OgrGeometryRef& h) {
+    const int n = h.point_count();
     Ring r;
     if (n <= 0) return r;
     r.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
-        double x = 0, y = 0, z = 0;
-        g.OGR_G_GetPoint(h, i, &x, &y, &z);
+        double x = 0, y = 0;
+        h.point(i, x, y);
         if (!coordinate_pair(x, y)) {
             ++t_bad_vertices;
             return {};
@@ -42,20 +36,11 @@ Ring points_of(OGRGeometryH h) {
     return r;
 }
 
-int member_count(OGRGeometryH h) {
-    return gdal().OGR_G_GetGeometryCount ? gdal().OGR_G_GetGeometryCount(h) : 0;
-}
-
-OGRGeometryH member(OGRGeometryH h, int i) {
-    return gdal().OGR_G_GetGeometryRef ? gdal().OGR_G_GetGeometryRef(h, i) : nullptr;
-}
-
-const char* kind_word(OGRFeatureH f) {
-    const GdalApi& g = gdal();
-    OGRGeometryH geom = g.OGR_F_GetGeometryRef ? g.OGR_F_GetGeometryRef(f) : nullptr;
-    if (!geom || !g.OGR_G_GetGeometryType) return "?";
+const char* kind_word(const OgrFeature& f) {
+    const OgrGeometryRef geom = f.geometry();
+    if (!geom) return "?";
     // File Geodatabases hold lines and polygons as multi-geometries.
-    switch (ogr_flat_type(g.OGR_G_GetGeometryType(geom))) {
+    switch (ogr_flat_type(geom.type())) {
     case 1: case 4: return "点";
     case 2: case 5: case 8: case 9: case 11: return "线";
     case 3: case 6: case 10: case 12: return "面";
@@ -63,20 +48,16 @@ const char* kind_word(OGRFeatureH f) {
     }
 }
 
-}  // namespace
-
-void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) {
-    if (!h || !geometry_api()) return;
-    const GdalApi& g = gdal();
-    const int32_t t = ogr_flat_type(g.OGR_G_GetGeometryType(h));
+void append_geometry(const OgrGeometryRef& h, VectorReadResult& r) {
+    if (!h) return;
+    const int32_t t = ogr_flat_type(h.type());
     if (t >= 8 && t <= 12) {
         // Curves flattened by their control points would be a different
         // shape; take GDAL's linear approximation.
-        if (g.OGR_G_GetLinearGeometry) {
-            if (const OgrGeometry lin{g.OGR_G_GetLinearGeometry(h, 0.0, nullptr)}) {
-                if (ogr_flat_type(g.OGR_G_GetGeometryType(lin.get())) < 8) append_ogr_geometry(lin.get(), r);
-                return;
-            }
+        if (const OgrGeometry lin = h.linear()) {
+            const OgrGeometryRef l(lin.get());
+            if (ogr_flat_type(l.type()) < 8) append_geometry(l, r);
+            return;
         }
         if (t == 8) return;
     }
@@ -93,12 +74,12 @@ void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) {
     }
     case 3:
     case 10:
-        for (int i = 0, n = member_count(h); i < n; ++i) {
-            OGRGeometryH m = member(h, i);
+        for (int i = 0, n = h.member_count(); i < n; ++i) {
+            const OgrGeometryRef m = h.member(i);
             if (!m) continue;
-            const int32_t mt = ogr_flat_type(g.OGR_G_GetGeometryType(m));
+            const int32_t mt = ogr_flat_type(m.type());
             if (mt == 3 || mt == 10) {
-                append_ogr_geometry(m, r);
+                append_geometry(m, r);
                 continue;
             }
             Ring p = points_of(m);
@@ -106,12 +87,12 @@ void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) {
         }
         return;
     case 4: case 5: case 6: case 7: case 9: case 11: case 12:
-        for (int i = 0, n = member_count(h); i < n; ++i) {
-            OGRGeometryH m = member(h, i);
+        for (int i = 0, n = h.member_count(); i < n; ++i) {
+            const OgrGeometryRef m = h.member(i);
             if (!m) continue;
-            const int32_t mt = ogr_flat_type(g.OGR_G_GetGeometryType(m));
+            const int32_t mt = ogr_flat_type(m.type());
             if (mt == 3 || mt == 6 || mt == 10 || mt == 12 || mt == 7) {
-                append_ogr_geometry(m, r);
+                append_geometry(m, r);
                 continue;
             }
             Ring p = points_of(m);
@@ -123,6 +104,10 @@ void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) {
     }
 }
 
+}  // namespace
+
+void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) { append_geometry(OgrGeometryRef(h), r); }
+
 void read_ogr_layer_features(OGRLayerH layer, VectorReadResult& r) {
     const GdalApi& g = gdal();
     if (g.OGR_L_GetName) {
@@ -133,24 +118,16 @@ void read_ogr_layer_features(OGRLayerH layer, VectorReadResult& r) {
     t_bad_vertices = 0;
     size_t count = 0;
     for (OgrFeature f = next_feature(layer); f && count < kMaxFeatures; f = next_feature(layer), ++count) {
-        const int nf = g.OGR_F_GetFieldCount ? g.OGR_F_GetFieldCount(f.get()) : 0;
-        if (r.field_names.empty() && nf > 0) {
-            for (int i = 0; i < nf && r.field_names.size() < kMaxFields; ++i) {
-                OGRFieldDefnH d = g.OGR_F_GetFieldDefnRef ? g.OGR_F_GetFieldDefnRef(f.get(), i) : nullptr;
-                const char* name = (d && g.OGR_Fld_GetNameRef) ? g.OGR_Fld_GetNameRef(d) : nullptr;
-                r.field_names.push_back(name ? name : "");
-            }
-        }
+        const int nf = f.field_count();
+        if (r.field_names.empty() && nf > 0)
+            for (int i = 0; i < nf && r.field_names.size() < kMaxFields; ++i) r.field_names.push_back(f.field_name(i));
         if (!r.field_names.empty()) {
             std::vector<std::string> row;
             const size_t n = std::min(size_t(nf), r.field_names.size());
-            for (size_t i = 0; i < n; ++i) {
-                const char* v = g.OGR_F_GetFieldAsString ? g.OGR_F_GetFieldAsString(f.get(), int(i)) : nullptr;
-                row.push_back(v ? v : "");
-            }
+            for (size_t i = 0; i < n; ++i) row.push_back(f.field_text(int(i)));
             r.rows.push_back(std::move(row));
         }
-        if (g.OGR_F_GetGeometryRef) append_ogr_geometry(g.OGR_F_GetGeometryRef(f.get()), r);
+        append_geometry(f.geometry(), r);
     }
     if (t_bad_vertices > 0) {
         r.error = "含无效坐标（非数值或超出范围）";
@@ -182,7 +159,7 @@ bool list_gdb_layers(const std::string& path, std::vector<std::string>& lines, s
         const long long count = g.OGR_L_GetFeatureCount ? (long long)g.OGR_L_GetFeatureCount(l, 0) : -1;
         if (g.OGR_L_ResetReading) g.OGR_L_ResetReading(l);
         const OgrFeature f = next_feature(l);
-        std::string line = std::string(name) + "\t" + std::to_string(count) + "\t" + (f ? kind_word(f.get()) : "空");
+        std::string line = std::string(name) + "\t" + std::to_string(count) + "\t" + (f ? kind_word(f) : "空");
         if (line.size() > 600) line.resize(600);
         lines.push_back(std::move(line));
     }

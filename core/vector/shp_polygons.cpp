@@ -130,17 +130,16 @@ bool read_polygon_layer(const std::string& path, std::vector<PolygonWithHoles>& 
 
 // Counts the vertices that are no coordinates in *bad (the caller refuses
 // the file).
-static void append_points(OGRGeometryH g, int kind, size_t min_points, std::vector<ExportGeometry>& out,
+static void append_points(const OgrGeometryRef& g, int kind, size_t min_points, std::vector<ExportGeometry>& out,
                           long* bad) {
-    auto& a = gdal();
-    int n = a.OGR_G_GetPointCount(g);
+    int n = g.point_count();
     if (n < 0 || static_cast<size_t>(n) < min_points) return;
     ExportGeometry e;
     e.kind = kind;
     e.points.reserve(n);
     for (int i = 0; i < n; ++i) {
-        double x = 0, y = 0, z = 0;
-        a.OGR_G_GetPoint(g, i, &x, &y, &z);
+        double x = 0, y = 0;
+        g.point(i, x, y);
         if (!coordinate_pair(x, y)) {
             ++*bad;
             return;
@@ -150,12 +149,9 @@ static void append_points(OGRGeometryH g, int kind, size_t min_points, std::vect
     out.push_back(std::move(e));
 }
 
-static void append_polygon_rings(OGRGeometryH poly, std::vector<ExportGeometry>& out, long* bad) {
-    auto& a = gdal();
-    if (!a.OGR_G_GetGeometryCount || !a.OGR_G_GetGeometryRef) return;
-    int rn = a.OGR_G_GetGeometryCount(poly);
-    for (int r = 0; r < rn; ++r)
-        if (OGRGeometryH ring = a.OGR_G_GetGeometryRef(poly, r)) {
+static void append_polygon_rings(const OgrGeometryRef& poly, std::vector<ExportGeometry>& out, long* bad) {
+    for (int r = 0, rn = poly.member_count(); r < rn; ++r)
+        if (const OgrGeometryRef ring = poly.member(r)) {
             const size_t before = out.size();
             append_points(ring, 2, 3, out, bad);
             if (out.size() > before) out.back().ring = r;
@@ -163,9 +159,8 @@ static void append_polygon_rings(OGRGeometryH poly, std::vector<ExportGeometry>&
         }
 }
 
-static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out, long* bad) {
-    auto& a = gdal();
-    int t = ogr_flat_type(static_cast<int32_t>(a.OGR_G_GetGeometryType(g)));
+static void flatten_geometry(const OgrGeometryRef& g, std::vector<ExportGeometry>& out, long* bad) {
+    const int32_t t = ogr_flat_type(g.type());
     if (t == 1) {
         append_points(g, 1, 1, out, bad);
         if (!out.empty() && out.back().kind == 1 && out.back().points.size() > 1)
@@ -175,18 +170,15 @@ static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out, l
     } else if (t == 3) {
         append_polygon_rings(g, out, bad);
     } else if (t >= 4 && t <= 7) {
-        if (!a.OGR_G_GetGeometryCount || !a.OGR_G_GetGeometryRef) return;
-        int n = a.OGR_G_GetGeometryCount(g);
-        for (int i = 0; i < n; ++i) {
-            OGRGeometryH m = a.OGR_G_GetGeometryRef(g, i);
+        for (int i = 0, n = g.member_count(); i < n; ++i) {
+            const OgrGeometryRef m = g.member(i);
             if (!m) continue;
-            int mt = ogr_flat_type(static_cast<int32_t>(a.OGR_G_GetGeometryType(m)));
+            const int32_t mt = ogr_flat_type(m.type());
             if (mt == 3) {
                 append_polygon_rings(m, out, bad);
             } else if (mt == 6) {
-                int pn = a.OGR_G_GetGeometryCount(m);
-                for (int k = 0; k < pn; ++k)
-                    if (OGRGeometryH p = a.OGR_G_GetGeometryRef(m, k)) append_polygon_rings(p, out, bad);
+                for (int k = 0, pn = m.member_count(); k < pn; ++k)
+                    if (const OgrGeometryRef p = m.member(k)) append_polygon_rings(p, out, bad);
             } else {
                 append_points(m, mt == 1 ? 1 : 0, 1, out, bad);
             }
@@ -244,7 +236,8 @@ bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorRea
         return false;
     }
     OGRLayerH layer = a.GDALDatasetGetLayer ? a.GDALDatasetGetLayer(ds.get(), 0) : nullptr;
-    if (!layer || !a.OGR_L_GetNextFeature || !a.OGR_F_Destroy) {
+    // Features that could not be freed again are not read at all.
+    if (!layer || !gdal_bound(&GdalApi::OGR_L_GetNextFeature, &GdalApi::OGR_F_Destroy)) {
         result.error = "无法读取矢量数据的第一个图层：" + path;
         return false;
     }
@@ -253,22 +246,13 @@ bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorRea
     if (!have_prj) result.prj = stated_layer_definition(ds.get(), layer);
     if (a.OGR_L_ResetReading) a.OGR_L_ResetReading(layer);
     OgrFeature f = next_feature(layer);
-    if (f && a.OGR_F_GetFieldCount && a.OGR_F_GetFieldDefnRef && a.OGR_Fld_GetNameRef &&
-        a.OGR_F_GetFieldAsString) {
-        int fc = a.OGR_F_GetFieldCount(f.get());
-        for (int i = 0; i < fc && i < 64; ++i) {
-            const char* n = a.OGR_Fld_GetNameRef(a.OGR_F_GetFieldDefnRef(f.get(), i));
-            const char* v = a.OGR_F_GetFieldAsString(f.get(), i);
-            result.field_names.emplace_back(n ? n : "");
-            result.first_values.emplace_back(v ? v : "");
-        }
+    for (int i = 0, fc = f.field_count(); i < fc && i < 64; ++i) {
+        result.field_names.push_back(f.field_name(i));
+        result.first_values.push_back(f.field_text(i));
     }
-    bool can_flatten = a.OGR_F_GetGeometryRef && a.OGR_G_GetGeometryType && a.OGR_G_GetPointCount &&
-                       a.OGR_G_GetPoint;
     long bad = 0;
     for (long count = 0; f && count < 2000000; ++count, f = next_feature(layer))
-        if (can_flatten)
-            if (OGRGeometryH g = a.OGR_F_GetGeometryRef(f.get())) flatten_geometry(g, result.geometries, &bad);
+        if (const OgrGeometryRef g = f.geometry()) flatten_geometry(g, result.geometries, &bad);
     if (bad > 0) {
         result.geometries.clear();
         result.error = "含无效坐标（非数值或超出范围）";
