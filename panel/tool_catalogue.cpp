@@ -1,5 +1,7 @@
 #include "panel/tool_catalogue.h"
 
+#include "pointcloud/pc_class_names.h"
+
 namespace lq {
 
 const char* const tool_category_names[kToolCategoryCount] = {"正射处理", "模型处理", "点云处理"};
@@ -180,14 +182,17 @@ const GeoUiTool geo_ui[kGeoUiCount] = {
      "筛选单个类别后导出为常见点云格式（LAS/LAZ/PLY/XYZ/PTS）。",
      0,
      {
-         // every class a LAS 1.2 point can carry (5 bits), each with its name
+         // the classes 0-31 by the table the tool's messages name them from
          {"类别:",
           kParamChoice,
-          {"0 从不分类", "1 未分类", "2 地面", "3 低植被", "4 中植被", "5 高植被", "6 建筑", "7 噪声",
-           "8 模型关键点", "9 水体", "10 铁路", "11 路面", "12 重叠点", "13 护线（屏蔽）", "14 导线", "15 电塔",
-           "16 导线连接件", "17 桥面", "18 高噪点", "19 预留", "20 预留", "21 预留", "22 预留", "23 预留",
-           "24 预留", "25 预留", "26 预留", "27 预留", "28 预留", "29 预留", "30 预留", "31 预留"},
-          32},
+          {kPcClassChoices[0],  kPcClassChoices[1],  kPcClassChoices[2],  kPcClassChoices[3],  kPcClassChoices[4],
+           kPcClassChoices[5],  kPcClassChoices[6],  kPcClassChoices[7],  kPcClassChoices[8],  kPcClassChoices[9],
+           kPcClassChoices[10], kPcClassChoices[11], kPcClassChoices[12], kPcClassChoices[13], kPcClassChoices[14],
+           kPcClassChoices[15], kPcClassChoices[16], kPcClassChoices[17], kPcClassChoices[18], kPcClassChoices[19],
+           kPcClassChoices[20], kPcClassChoices[21], kPcClassChoices[22], kPcClassChoices[23], kPcClassChoices[24],
+           kPcClassChoices[25], kPcClassChoices[26], kPcClassChoices[27], kPcClassChoices[28], kPcClassChoices[29],
+           kPcClassChoices[30], kPcClassChoices[31]},
+          kPcClassCount},
          {"格式:", kParamChoice, {"LAS", "LAZ", "PLY", "XYZ", "PTS"}, 5},
      },
      2, 0, 1, 0, "按类别导出点云", 1},

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace lq {
@@ -39,62 +41,6 @@ const LasVlr* geokey_directory(const LasHeaderInfo& h) {
 
 }  // namespace
 
-int32_t las_crs_kind(const LasHeaderInfo& h) {
-    if (!h.wkt.empty()) {
-        const size_t i = h.wkt.find_first_not_of(" \t\r\n");
-        const std::string w = i == std::string::npos ? std::string() : h.wkt.substr(i);
-        for (const char* geo : {"GEOGCS", "GEOGCRS", "GEOGRAPHICCRS", "GEODCRS", "GEODETICCRS"})
-            if (w.rfind(geo, 0) == 0) return 2;
-        if (!w.empty()) return 1;
-    }
-    if (const LasVlr* d = geokey_directory(h)) {
-        const int32_t model = las_geokey(d->data, 1024);  // GTModelTypeGeoKey
-        if (model == 2) return 2;
-        if (model == 1) return 1;
-    }
-    return 0;
-}
-
-int32_t las_crs_epsg(const LasHeaderInfo& h) {
-    const LasVlr* d = geokey_directory(h);
-    if (!d) return 0;
-    // 32767 is "user defined": no code to name
-    const int32_t projected = las_geokey(d->data, 3072);
-    if (projected > 0 && projected < 32767) return projected;
-    // A projected system defined key by key has no code; the code of its
-    // geographic base would declare longitude and latitude for metres.
-    if (projected >= 32767 || las_geokey(d->data, 1024) == 1) return 0;
-    const int32_t geographic = las_geokey(d->data, 2048);
-    return geographic > 0 && geographic < 32767 ? geographic : 0;
-}
-
-const char* las_horizontal_unit(const LasHeaderInfo& h) {
-    if (las_crs_kind(h) == 2) return "°";
-    std::string wkt = h.wkt;
-    if (wkt.empty()) {
-        if (const LasVlr* d = geokey_directory(h)) {
-            // ProjLinearUnitsGeoKey: metre, foot, US survey foot, Clarke's foot
-            const int32_t unit = las_geokey(d->data, 3076);
-            if (unit == 9001) return "m";
-            if (unit == 9002 || unit == 9003 || unit == 9005) return "ft";
-        }
-        const int32_t code = las_crs_epsg(h);
-        if (code > 0 && load_gdal()) wkt = epsg_wkt_or_empty(code);
-    }
-    // The length unit of the horizontal system: the last one named before
-    // any vertical system of a compound one.
-    std::transform(wkt.begin(), wkt.end(), wkt.begin(), [](char ch) {
-        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    });
-    wkt = wkt.substr(0, std::min(wkt.find("vert_cs["), wkt.find("vertcrs[")));
-    const size_t at = wkt.rfind("unit[\"");
-    if (at != std::string::npos) {
-        const std::string name = wkt.substr(at + 6, wkt.find('"', at + 6) - (at + 6));
-        if (name.find("foot") != std::string::npos || name.find("feet") != std::string::npos) return "ft";
-    }
-    return "m";
-}
-
 std::string las_length_text(double v, const char* unit, int decimals) {
     if (std::strcmp(unit, "°") == 0) return pc_format("%.*f°", decimals + 3, v);
     return pc_format("%.*f %s", decimals, v, unit);
@@ -107,13 +53,12 @@ void put_le(std::string& b, size_t at, T v) {
     std::memcpy(&b[at], &v, sizeof v);
 }
 
-// Keys that name no EPSG code (a projection defined key by key) are read
-// the way every GeoTIFF reader reads them: GDAL is handed a GeoTIFF of one
-// pixel that carries the file's key records, and says what they describe.
-std::string geokeys_wkt(const LasHeaderInfo& h) {
-    const std::string* rec[3] = {nullptr, nullptr, nullptr};  // keys, doubles, texts
-    for (const auto& v : h.crs_records)
-        if (v.record_id >= 34735 && v.record_id <= 34737 && !rec[v.record_id - 34735]) rec[v.record_id - 34735] = &v.data;
+// The keys are read the way every GeoTIFF reader reads them: GDAL is handed
+// a GeoTIFF of one pixel that carries the file's key records, and says what
+// they describe (a projection defined key by key, a unit key overriding the
+// unit of the system's code). The file lives in a private folder for the
+// moment GDAL reads it.
+std::string geokeys_wkt_of(const std::string* const rec[3]) {
     if (!rec[0] || rec[0]->size() < 8) return std::string();
     struct Entry {
         uint16_t tag, type;
@@ -165,14 +110,156 @@ std::string geokeys_wkt(const LasHeaderInfo& h) {
     return wkt;
 }
 
+// A key directory without one key.
+std::string without_key(const std::string& dir, uint16_t key) {
+    std::string out = dir.substr(0, 8);
+    uint16_t count = 0;
+    const size_t n = dir.size() / 8;
+    for (size_t k = 1; k < n; ++k) {
+        uint16_t id;
+        std::memcpy(&id, dir.data() + 8 * k, 2);
+        if (id == key) continue;
+        out += dir.substr(8 * k, 8);
+        ++count;
+    }
+    put_le<uint16_t>(out, 6, count);
+    return out;
+}
+
+std::string geokeys_wkt(const LasHeaderInfo& h) {
+    const std::string* rec[3] = {nullptr, nullptr, nullptr};  // keys, doubles, texts
+    for (const auto& v : h.crs_records)
+        if (v.record_id >= 34735 && v.record_id <= 34737 && !rec[v.record_id - 34735]) rec[v.record_id - 34735] = &v.data;
+    std::string wkt = geokeys_wkt_of(rec);
+    // A projected system of the user's own that defines no projection is
+    // read as a local system in metres, its unit key passed over; the same
+    // keys without the model type are read as a local system in the unit
+    // they state, which is all such keys say.
+    if (wkt.rfind("LOCAL_CS", 0) == 0 && rec[0] && rec[0]->size() >= 8 && las_geokey(*rec[0], 3076) != -1 &&
+        las_geokey(*rec[0], 1024) != -1) {
+        const std::string dir = without_key(*rec[0], 1024);
+        const std::string* again[3] = {&dir, rec[1], rec[2]};
+        const std::string local = geokeys_wkt_of(again);
+        if (local.rfind("LOCAL_CS", 0) == 0) wkt = local;
+    }
+    return wkt;
+}
+
+// The unit of x and y that a definition names: the length unit of its
+// horizontal system (the last one named before any vertical system of a
+// compound one), or degrees for longitude and latitude.
+const char* wkt_unit(std::string wkt, int32_t kind) {
+    if (kind == 2) return "°";
+    std::transform(wkt.begin(), wkt.end(), wkt.begin(), [](char ch) {
+        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    });
+    wkt = wkt.substr(0, std::min(wkt.find("vert_cs["), wkt.find("vertcrs[")));
+    const size_t at = wkt.rfind("unit[\"");
+    if (at != std::string::npos) {
+        const std::string name = wkt.substr(at + 6, wkt.find('"', at + 6) - (at + 6));
+        if (name.find("foot") != std::string::npos || name.find("feet") != std::string::npos) return "ft";
+    }
+    return "m";
+}
+
+// Geographic or projected by the definition's first keyword (and, for a
+// compound one, its horizontal part's).
+int32_t wkt_kind(const std::string& wkt) {
+    std::string w = wkt;
+    for (;;) {
+        const size_t i = w.find_first_not_of(" \t\r\n");
+        if (i == std::string::npos) return 0;
+        w = w.substr(i);
+        bool compound = false;
+        for (const char* c : {"COMPD_CS[", "COMPOUNDCRS["})
+            if (w.rfind(c, 0) == 0) {
+                // past its name, to the first system inside
+                const size_t q = w.find('"'), e = q == std::string::npos ? q : w.find('"', q + 1);
+                const size_t comma = e == std::string::npos ? e : w.find(',', e);
+                if (comma == std::string::npos) return 1;
+                w = w.substr(comma + 1);
+                compound = true;
+                break;
+            }
+        if (compound) continue;
+        for (const char* geo : {"GEOGCS", "GEOGCRS", "GEOGRAPHICCRS", "GEODCRS", "GEODETICCRS"})
+            if (w.rfind(geo, 0) == 0) return 2;
+        return 1;
+    }
+}
+
+// What the keys say where GDAL cannot read them: the model type, the code,
+// and the unit key's usual codes.
+LasCrs keys_without_gdal(const LasVlr& d) {
+    LasCrs c;
+    const int32_t model = las_geokey(d.data, 1024);  // GTModelTypeGeoKey
+    c.kind = model == 2 ? 2 : model == 1 ? 1 : 0;
+    const int32_t projected = las_geokey(d.data, 3072);
+    // 32767 is "user defined": no code to name
+    if (projected > 0 && projected < 32767) c.epsg = projected;
+    else if (projected < 32767 && model != 1) {
+        const int32_t geographic = las_geokey(d.data, 2048);
+        if (geographic > 0 && geographic < 32767) c.epsg = geographic;
+    }
+    const int32_t unit = las_geokey(d.data, 3076);  // ProjLinearUnitsGeoKey
+    c.unit = c.kind == 2 ? "°" : unit == 9002 || unit == 9003 || unit == 9005 ? "ft" : "m";
+    if (unit > 0 && unit != 9001 && c.kind != 2) c.epsg = 0;  // no longer the system of the code
+    return c;
+}
+
+LasCrs read_crs(const LasHeaderInfo& h) {
+    LasCrs c;
+    const LasVlr* d = geokey_directory(h);
+    if (h.wkt.empty() && !d) return c;
+    const bool gdal_ok = load_gdal();
+    if (!h.wkt.empty()) {
+        c.wkt = h.wkt;
+    } else if (gdal_ok) {
+        c.wkt = geokeys_wkt(h);
+    }
+    if (c.wkt.empty()) {
+        // keys GDAL cannot read: what their code says, where they name one
+        if (!d) return c;
+        LasCrs k = keys_without_gdal(*d);
+        if (gdal_ok && k.epsg > 0) k.wkt = epsg_wkt_or_empty(k.epsg);
+        return k;
+    }
+    c.kind = wkt_kind(c.wkt);
+    const SrsFacts f = gdal_ok ? srs_facts(c.wkt) : SrsFacts{};
+    if (f.kind == SrsKind::geographic_2d || f.kind == SrsKind::geographic_3d) c.kind = 2;
+    else if (f.kind == SrsKind::projected) c.kind = 1;
+    // the system the definition names itself (not one merely like it)
+    if (f.confidence == 100) c.epsg = f.epsg;
+    c.unit = wkt_unit(c.wkt, c.kind);
+    return c;
+}
+
 }  // namespace
 
-std::string las_crs_wkt(const LasHeaderInfo& h) {
-    if (!h.wkt.empty()) return h.wkt;
-    const int32_t code = las_crs_epsg(h);
-    if (code > 0) return epsg_wkt_or_empty(code);
-    return geokey_directory(h) && load_gdal() ? geokeys_wkt(h) : std::string();
+LasCrs las_crs(const LasHeaderInfo& h) {
+    if (h.wkt.empty() && !geokey_directory(h)) return LasCrs{};
+    // One reading per definition, whatever the number of questions: GDAL is
+    // asked once for a file's keys.
+    std::string id = h.wkt;
+    for (const auto& v : h.crs_records)
+        if (v.record_id >= 34735 && v.record_id <= 34737) id += '\0' + std::to_string(v.record_id) + ':' + v.data;
+    static std::mutex mu;
+    static std::map<std::string, LasCrs> known;
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        if (auto it = known.find(id); it != known.end()) return it->second;
+    }
+    const LasCrs c = read_crs(h);
+    std::lock_guard<std::mutex> lock(mu);
+    if (known.size() >= 64) known.clear();
+    known.emplace(id, c);
+    return c;
 }
+
+int32_t las_crs_kind(const LasHeaderInfo& h) { return las_crs(h).kind; }
+int32_t las_crs_epsg(const LasHeaderInfo& h) { return las_crs(h).epsg; }
+const char* las_horizontal_unit(const LasHeaderInfo& h) { return las_crs(h).unit; }
+std::string las_crs_wkt(const LasHeaderInfo& h) { return las_crs(h).wkt; }
 
 std::vector<LasVlr> las_crs_records_for(const std::string& wkt) {
     std::vector<LasVlr> records;

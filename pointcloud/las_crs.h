@@ -12,23 +12,26 @@ namespace lq {
 // The value of a GeoTIFF key stored in the directory record itself (34735),
 // -1 when the key is absent or its value lies elsewhere.
 int32_t las_geokey(const std::string& directory, uint16_t key);
-// 2 geographic (longitude and latitude), 1 projected, 0 none or unknown.
+// The coordinate system of a LAS header, read once for every use: the WKT
+// record where the file has one, else the GeoTIFF keys as GDAL reads them
+// (so a unit key that overrides the unit of the system's code counts, as in
+// every GeoTIFF reader). The outputs' definitions, the unit of the messages
+// and the terrain toolkit's unit all come from it.
+struct LasCrs {
+    std::string wkt;        // "" when the file states none, or GDAL cannot read it
+    int32_t kind = 0;       // 2 geographic (longitude and latitude), 1 projected, 0 none or unknown
+    int32_t epsg = 0;       // the EPSG system the definition is, 0 when it is none
+    const char* unit = "m"; // of x and y: "°", "ft" or "m" (also for no system stated)
+};
+LasCrs las_crs(const LasHeaderInfo& header);
+
+// Its parts, one by one.
 int32_t las_crs_kind(const LasHeaderInfo& header);
-// The EPSG code of the GeoTIFF keys (projected, else geographic), 0 when none
-// (a projected system defined key by key has none).
 int32_t las_crs_epsg(const LasHeaderInfo& header);
-// The unit of x and y as the file's coordinate system states it: "°" for
-// longitude and latitude, "ft" for a system in feet, else "m" (metres, or no
-// system stated). A system named by its EPSG code alone is looked up
-// through GDAL.
 const char* las_horizontal_unit(const LasHeaderInfo& header);
+std::string las_crs_wkt(const LasHeaderInfo& header);
 // A length in that unit for messages: "0.6337 m", "2.5000 ft", "0.0000150°".
 std::string las_length_text(double value, const char* unit, int decimals);
-
-// The coordinate system as WKT: the WKT record, else the WKT of the GeoTIFF
-// keys' EPSG code (through GDAL, which the caller has loaded), else what
-// GDAL reads in the keys themselves; "" when none.
-std::string las_crs_wkt(const LasHeaderInfo& header);
 
 // The records that declare a system in a LAS of our own: GeoTIFF keys with
 // the EPSG code when the definition is one (what LAS 1.2 readers look for),

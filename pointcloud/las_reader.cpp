@@ -92,10 +92,28 @@ bool is_extra_bytes_record(const uint8_t* user_id, uint16_t rid) {
     return rid == 4 && std::memcmp(user_id, "LASF_Spec\0", 10) == 0;
 }
 
-// The record 2112 text up to its first zero byte.
+// The record 2112 text up to its first zero byte, without the blanks and
+// line breaks some writers put around it (which no WKT parser reads past).
 std::string wkt_text(const std::string& data) {
     const size_t z = data.find('\0');
-    return z == std::string::npos ? data : data.substr(0, z);
+    const std::string t = z == std::string::npos ? data : data.substr(0, z);
+    const size_t a = t.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return std::string();
+    return t.substr(a, t.find_last_not_of(" \t\r\n") + 1 - a);
+}
+
+// What a record the reader does not keep is called in the messages.
+std::string record_name(const uint8_t* user_id, uint16_t rid, bool extended) {
+    const std::string user = fixed_text(user_id, 16);
+    std::string name;
+    if (user == "copc" && rid == 1) name = "COPC 信息";
+    else if (user == "copc" && rid == 1000) name = "COPC 层级";
+    else if (user == "LASF_Spec" && rid == 0) name = "分类表";
+    else if (user == "LASF_Spec" && rid == 3) name = "文字说明";
+    else if (user == "LASF_Spec" && rid >= 100 && rid <= 354) name = "波形描述";
+    else if (user == "LASF_Spec" && rid == 65535) name = "波形数据";
+    else name = (user.empty() ? std::string("?") : user) + "/" + std::to_string(rid);
+    return extended ? name + "（扩展）" : name;
 }
 
 // Extended records of LAS 1.4: the coordinate-system ones are kept.
@@ -112,6 +130,7 @@ void scan_extended_records(ByteSource& src, LasHeaderInfo& h, int64_t start, uin
         // A coordinate system is text of some kilobytes; a record of more
         // than a mebibyte is no coordinate system worth carrying.
         const bool crs = is_crs_record(eh + 2, rid), extra = is_extra_bytes_record(eh + 2, rid);
+        if (!crs && !extra) h.other_records.push_back(record_name(eh + 2, rid, true));
         if ((crs || extra) && len >= 1 && len <= (1u << 20)) {
             LasVlr v;
             v.user_id = fixed_text(eh + 2, 16);
@@ -215,6 +234,7 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
             uint16_t rid = rd<uint16_t>(vh + 18);
             uint16_t len = rd<uint16_t>(vh + 20);
             const bool crs = is_crs_record(vh + 2, rid), extra = is_extra_bytes_record(vh + 2, rid);
+            if (!crs && !extra) h.other_records.push_back(record_name(vh + 2, rid, false));
             if ((crs || extra) && len >= 1) {
                 LasVlr v;
                 v.user_id = fixed_text(vh + 2, 16);
@@ -235,13 +255,30 @@ bool las_parse_header(ByteSource& src, LasHeaderInfo& h, std::string& msg) {
     // read first; keep the file's order (records, then extended records).
     for (auto* list : {&h.crs_records, &h.extra_records})
         std::stable_partition(list->begin(), list->end(), [](const LasVlr& v) { return !v.extended; });
-    // one description of the extra bytes: the first in the file
-    if (h.extra_records.size() > 1) h.extra_records.resize(1);
+    std::stable_partition(h.other_records.begin(), h.other_records.end(),
+                          [](const std::string& n) { return !n.ends_with("（扩展）"); });
+    // One description of the extra bytes: where a file spreads them over
+    // several records, one record holds them all (192 bytes a field, in file
+    // order), so that no field loses its name.
+    if (h.extra_records.size() > 1) {
+        LasVlr all = h.extra_records.front();
+        all.data.resize(all.data.size() / 192 * 192);
+        for (size_t k = 1; k < h.extra_records.size(); ++k) {
+            const std::string& d = h.extra_records[k].data;
+            all.data.append(d, 0, d.size() / 192 * 192);
+        }
+        // an ordinary record while it fits in one
+        all.extended = all.data.size() > 65535;
+        h.extra_records.assign(1, std::move(all));
+    }
 
     const int64_t data_end = end > 0 ? end : size;
     if (h.point_count < 1 && h.record_length > 0 && h.point_data_offset < data_end)
         h.point_count = (data_end - h.point_data_offset) / h.record_length;
 
+    // the points' waveform packets (formats 4, 5, 9, 10), inside the file or beside it
+    const bool waves = h.point_format == 4 || h.point_format == 5 || h.point_format == 9 || h.point_format == 10;
+    if (waves && (h.global_encoding & 6) != 0) h.other_records.push_back("波形数据包");
     h.has_rgb = las_rgb_offset(h.point_format) >= 0;
     h.format_valid = h.format_supported = h.point_format >= 0 && h.point_format <= 10;
     h.has_gps_time = h.point_format == 1 || (h.point_format >= 3 && h.point_format <= 10);
@@ -477,6 +514,11 @@ uint32_t las_chunk_reader_thread(void* arg) {
 
 namespace {
 
+std::string truncated_message(int64_t header_count, int64_t file_count) {
+    return pc_format("点数据区被截断：头部 %lld 点，文件只有 %lld 点", static_cast<long long>(header_count),
+                     static_cast<long long>(file_count));
+}
+
 // Colour values that are all at most 255 are 8-bit colour written as they
 // are: their high bytes are all zero and the low bytes are the colour.
 // Otherwise the high bytes are the colour shown and the low bytes stay
@@ -529,13 +571,15 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
         msg = "点数据读取失败";
         return false;
     }
-    const int32_t k = pc_worker_count(n);
-    const bool threaded = n > 1999999 && pc_processor_count() >= 2 && k >= 2;
-    if (threaded && available < n) {
-        msg = "点数据区被截断";
+    // A file that ends before the points its header counts is refused on
+    // every path: the points that are there are not the cloud.
+    if (available < n) {
+        msg = truncated_message(n, available);
         return false;
     }
-    const int64_t m = std::min(n, available);
+    const int32_t k = pc_worker_count(n);
+    const bool threaded = n > 1999999 && pc_processor_count() >= 2 && k >= 2;
+    const int64_t m = n;
 
     const size_t um = static_cast<size_t>(m);
     c.xyz.resize(3 * um);
@@ -662,10 +706,10 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
         return false;
     }
     if (done < m) {
-        pc_for_each_array(c, [&](auto& a, int k) {
-            if (!a.empty()) a.resize(static_cast<size_t>(k * done));
-        });
-        if (!low.empty()) low.resize(static_cast<size_t>(3 * done));
+        // the file got shorter while it was read
+        pc_clear(c);
+        msg = truncated_message(n, done);
+        return false;
     }
     c.source_type = h.compressed ? 2 : 1;
     c.header = h;
@@ -693,6 +737,13 @@ bool pc_load_las_laz(const std::string& path, PointCloud& cloud, std::string& me
     if (!las_read_header(path, h, message)) return false;
     bool ok;
     if (h.compressed) {
+        // told from the header, before anything is decompressed
+        if (!laz_point_format_readable(h.point_format)) {
+            message = pc_format("LAZ 点格式 %d 带波形数据包，本机的 LAZ 解压程序不能读取（能读点格式 0–3 与 6–8）；"
+                                "请先用其他软件把它解压为 LAS",
+                                static_cast<int>(h.point_format));
+            return false;
+        }
         ok = laz_load_through_tool(path, cloud, message, progress, user);
     } else {
         ok = pc_load_las_points(path, h, cloud, message, progress, user);

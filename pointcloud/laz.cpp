@@ -2,9 +2,12 @@
 
 #include "core/platform/platform.h"
 #include "pointcloud/las_reader.h"
+#include "pointcloud/pc_writers.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -46,6 +49,38 @@ double laszip_time_limit(int64_t bytes) {
     return base + per * static_cast<double>(std::max<int64_t>(bytes, 0)) / 1048576.0;
 }
 
+namespace {
+
+// Why the tool failed, as it said on its standard error: its last line that
+// says anything, without the program's name before it.
+std::string tool_reason(const std::string& err_file) {
+    std::FILE* f = fopen_utf8(err_file, "rb");
+    if (!f) return std::string();
+    std::string text(4096, '\0');
+    // the end of what it wrote is what says why
+    if (fseeko(f, 0, SEEK_END) == 0) {
+        const off_t size = ftello(f);
+        fseeko(f, size > 4096 ? size - 4096 : 0, SEEK_SET);
+    }
+    text.resize(std::fread(text.data(), 1, text.size(), f));
+    std::fclose(f);
+    std::string last;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        const size_t a = line.find_first_not_of(" \t\r");
+        if (a != std::string::npos) last = line.substr(a, line.find_last_not_of(" \t\r") + 1 - a);
+        at = end + 1;
+    }
+    for (const char* prefix : {"laszip: ", "laszip.exe: ", "ERROR: "})
+        if (last.rfind(prefix, 0) == 0) last = last.substr(std::strlen(prefix));
+    return utf8_truncate(last, 300);
+}
+
+}  // namespace
+
 static bool run_laszip(const std::string& in, const std::string& out, std::string& msg,
                        const char* not_found, const char* failed_fmt, bool compress) {
     msg.clear();
@@ -58,7 +93,9 @@ static bool run_laszip(const std::string& in, const std::string& out, std::strin
     const auto size = fs::file_size(in, ec);
     const double limit = laszip_time_limit(ec ? 0 : static_cast<int64_t>(size));
     bool timed_out = false;
-    int rc = run_process_limited({tool, "-i", in, "-o", out}, limit, timed_out);
+    TempDir errors("lq-laszip");
+    const std::string err_file = errors.ok() ? errors.path() + "/stderr.txt" : std::string();
+    int rc = run_process_limited({tool, "-i", in, "-o", out}, limit, timed_out, err_file);
     if (timed_out) {
         msg = pc_format("laszip 运行超时（%.0f 秒内没有结束），已被终止", limit);
         return false;
@@ -77,6 +114,8 @@ static bool run_laszip(const std::string& in, const std::string& out, std::strin
     }
     if (rc != 0) {
         msg = pc_format(failed_fmt, static_cast<unsigned long>(rc));
+        const std::string why = err_file.empty() ? std::string() : tool_reason(err_file);
+        if (!why.empty()) msg += "：" + why;
         return false;
     }
     return true;
@@ -92,6 +131,27 @@ bool laszip_compress(const std::string& las, const std::string& laz, std::string
     return run_laszip(las, laz, msg,
                       "未找到 laszip.exe（LAZ 需要它；请把 laszip.exe 放到软件目录或上级）",
                       "laszip 压缩失败（退出码 %lu）", true);
+}
+
+bool laszip_can_compress(std::string& msg) {
+    msg.clear();
+    // Asked once for a file of one point: the toolbox's own laszip says at
+    // once that it only reads, another compresses it in no time.
+    TempDir dir("lq-lazprobe");
+    if (!dir.ok()) {
+        msg = "无法取得纯 ASCII 临时目录";
+        return false;
+    }
+    PointCloud one;
+    one.xyz = {0, 0, 0};
+    const std::string las = dir.path() + "/probe.las", laz = dir.path() + "/probe.laz";
+    if (pc_write_las(one, las, msg, nullptr, nullptr) < 0) return false;
+    if (!laszip_compress(las, laz, msg)) return false;
+    if (!path_is_file(laz)) {
+        msg = "laszip 压缩失败（退出码 0）";
+        return false;
+    }
+    return true;
 }
 
 bool laz_load_through_tool(const std::string& path, PointCloud& cloud, std::string& msg,

@@ -15,23 +15,18 @@ namespace lq {
 
 namespace {
 
-struct ClassEntry {
-    const char* name;
+// Default colours of the classes, by code; their names are in pc_class_names.h.
+struct ClassColour {
     uint8_t r, g, b;
 };
 
-const ClassEntry kClasses[32] = {
-    {"未分类", 150, 150, 150}, {"未定义", 175, 175, 175}, {"地面", 160, 120, 70},
-    {"低植被", 120, 205, 120}, {"中植被", 60, 170, 60}, {"高植被", 20, 120, 40},
-    {"建筑", 225, 85, 85}, {"噪点(低)", 90, 90, 90}, {"模型关键点", 235, 205, 90},
-    {"水体", 70, 140, 235}, {"铁路", 120, 120, 155}, {"路面", 135, 135, 135},
-    {"重叠点", 205, 175, 205}, {"护线(屏蔽)", 255, 140, 0}, {"导线", 255, 195, 40},
-    {"电塔", 205, 45, 165}, {"线缆桥架", 180, 120, 225}, {"桥面", 195, 165, 115},
-    {"噪点(高)", 50, 50, 50}, {"预留19", 128, 128, 128}, {"预留20", 138, 138, 138},
-    {"预留21", 148, 148, 148}, {"预留22", 158, 158, 158}, {"预留23", 168, 168, 168},
-    {"预留24", 178, 178, 178}, {"预留25", 188, 188, 188}, {"预留26", 198, 198, 198},
-    {"预留27", 208, 208, 208}, {"预留28", 218, 218, 218}, {"预留29", 228, 228, 228},
-    {"预留30", 238, 238, 238}, {"其他/用户", 248, 248, 248},
+const ClassColour kClasses[32] = {
+    {150, 150, 150}, {175, 175, 175}, {160, 120, 70},  {120, 205, 120}, {60, 170, 60},   {20, 120, 40},
+    {225, 85, 85},   {90, 90, 90},    {235, 205, 90},  {70, 140, 235},  {120, 120, 155}, {135, 135, 135},
+    {205, 175, 205}, {255, 140, 0},   {255, 195, 40},  {205, 45, 165},  {180, 120, 225}, {195, 165, 115},
+    {50, 50, 50},    {128, 128, 128}, {138, 138, 138}, {148, 148, 148}, {158, 158, 158}, {168, 168, 168},
+    {178, 178, 178}, {188, 188, 188}, {198, 198, 198}, {208, 208, 208}, {218, 218, 218}, {228, 228, 228},
+    {238, 238, 238}, {248, 248, 248},
 };
 
 struct Override {
@@ -45,7 +40,13 @@ int bit_of(int32_t c) { return c < 0 ? 0 : c > 31 ? 31 : c; }
 }  // namespace
 
 int32_t class_index_clamp(int32_t c) { return c < 0 ? 0 : c > 31 ? 31 : c; }
-const char* pc_class_name(int32_t c) { return kClasses[class_index_clamp(c)].name; }
+const char* pc_class_name(int32_t c) { return pc_class_choice_name(kPcClassChoices[class_index_clamp(c)]); }
+
+std::string pc_class_code_name(int32_t c) {
+    if (c <= 31) return pc_class_name(c);
+    // LAS 1.4: 32 to 63 reserved, 64 to 255 for the user to define
+    return pc_format(c <= 63 ? "预留%d" : "用户定义%d", static_cast<int>(std::min(c, 255)));
+}
 
 uint8_t pc_class_color(int32_t c, uint8_t& r, uint8_t& g, uint8_t& b) {
     int k = class_index_clamp(c);
@@ -180,6 +181,16 @@ int64_t pc_extract_classes(const PointCloud& s, uint32_t mask, PointCloud& d) {
         unsigned c = s.classification[i];
         return ((mask >> (c > 31 ? 31 : c)) & 1u) != 0;
     });
+}
+
+int64_t pc_extract_class(const PointCloud& s, int32_t code, PointCloud& d) {
+    pc_clear(d);
+    if (s.xyz.size() < 3) return 0;
+    if (s.classification.empty()) {
+        pc_copy_metadata(s, d);
+        return 0;
+    }
+    return run_filter(s, d, [&](size_t i) { return s.classification[i] == code; });
 }
 
 int64_t pc_clip_by_elevation(const PointCloud& s, double zmin, double zmax, PointCloud& d) {
@@ -380,7 +391,7 @@ void pc_class_summary_text(const PointCloud& s, char* buf, size_t cap) {
             if (!used[v] && cnt[v] > 0 && (best < 0 || cnt[v] > cnt[best])) best = v;
         if (best < 0) break;
         used[best] = true;
-        out += pc_format("%s%s %lld点(%.1f%%)", written ? "、" : "", pc_class_name(best),
+        out += pc_format("%s%s %lld点(%.1f%%)", written ? "、" : "", pc_class_code_name(best).c_str(),
                          static_cast<long long>(cnt[best]), cnt[best] * 100.0 / static_cast<double>(n));
         ++written;
     }

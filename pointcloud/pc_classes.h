@@ -2,17 +2,23 @@
 // cloud down to a subset.
 #pragma once
 #include "core/vector/vector_records.h"
+#include "pointcloud/pc_class_names.h"
 #include "pointcloud/point_cloud.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace lq {
 
 int32_t class_index_clamp(int32_t c);
+// The name of class c of the table (clamped to 0..31).
 const char* pc_class_name(int32_t c);
+// The name of a class code as it is: the table's for 0..31, "预留40" for the
+// reserved codes 32..63, "用户定义70" for the user's codes 64..255.
+std::string pc_class_code_name(int32_t c);
 uint8_t pc_class_color(int32_t c, uint8_t& r, uint8_t& g, uint8_t& b);
 uint8_t pc_class_colour(int32_t c, uint8_t& r, uint8_t& g, uint8_t& b);
 void pc_class_color_set(int32_t c, uint8_t r, uint8_t g, uint8_t b);
@@ -23,6 +29,8 @@ uint32_t class_mask_toggle(uint32_t mask, int32_t c);
 int32_t class_mask_test(uint32_t mask, int32_t c);
 
 int64_t pc_extract_classes(const PointCloud& src, uint32_t mask, PointCloud& dst);
+// The points of one class code exactly (a code above 31 is its own class).
+int64_t pc_extract_class(const PointCloud& src, int32_t code, PointCloud& dst);
 int64_t pc_clip_by_elevation(const PointCloud& src, double zmin, double zmax, PointCloud& dst);
 // The polygon clips keep only points of heights zmin..zmax (both included)
 // as well; by default every height.

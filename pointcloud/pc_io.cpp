@@ -140,10 +140,16 @@ bool commit_or_fail(const std::string& tmp, const std::string& out, std::string&
     if (!commit_file(tmp, out)) {
         int e = errno;
         remove_file(tmp);
-        msg = pc_format(fmt, static_cast<unsigned long>(e));
+        msg = pc_format(fmt, static_cast<unsigned long>(e)) + "：" + out;
         return false;
     }
     return true;
+}
+
+// A writer's message names the file it wrote; the user only knows the target.
+void name_target(std::string& msg, const std::string& written, const std::string& out) {
+    const size_t at = msg.find(written);
+    if (at != std::string::npos) msg.replace(at, written.size(), out);
 }
 
 }  // namespace
@@ -164,6 +170,7 @@ bool pc_save_file(const PointCloud& cloud, const std::string& out, int32_t forma
             const std::string tmp = pc_temp_name_beside(out, ".tmp");
             if (pc_write_las(cloud, tmp, msg, progress, user) < 0) {
                 remove_file(tmp);
+                name_target(msg, tmp, out);
                 return false;
             }
             if (!commit_or_fail(tmp, out, msg, "写 LAS 失败（CopyFile 错误 %lu）")) return false;
@@ -177,7 +184,10 @@ bool pc_save_file(const PointCloud& cloud, const std::string& out, int32_t forma
                 return false;
             }
             const std::string las = dir.path() + "/lg_pcw_" + std::to_string(process_id()) + ".las";
-            if (pc_write_las(cloud, las, msg, progress, user) < 0) return false;
+            if (pc_write_las(cloud, las, msg, progress, user) < 0) {
+                name_target(msg, las, out);
+                return false;
+            }
             report_progress(progress, user, 85);
             // The compressor writes beside the target, never the target itself:
             // a failing tool must not leave a partial file in its place.
@@ -203,8 +213,7 @@ bool pc_save_file(const PointCloud& cloud, const std::string& out, int32_t forma
                                   : pc_write_text(cloud, tmp, msg, progress, user);
             if (!ok) {
                 remove_file(tmp);
-                // The writer names the file it wrote; the user only knows the target.
-                if (msg.find(tmp) != std::string::npos) msg = "写入输出文件失败（磁盘已满或无写权限）：" + out;
+                name_target(msg, tmp, out);
                 return false;
             }
             if (!commit_file(tmp, out)) {

@@ -9,6 +9,7 @@
 #include "pointcloud/pc_io.h"
 #include "pointcloud/ply_text_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,10 +26,8 @@ const char kOutOfMemory[] = "内存不足，点云过大无法处理";
 
 std::string cut192(const std::string& s) { return utf8_truncate(s, 191); }
 
-bool valid_out_path(const std::string& out) {
-    std::wstring w;
-    return utf8_to_wstring(out, w);
-}
+// Any name but none: names are bytes (see fopen_utf8).
+bool valid_out_path(const std::string& out) { return !out.empty(); }
 
 // A folder that takes no file is named for that before the grid is built.
 std::string output_folder_refusal(const std::string& out) {
@@ -57,6 +56,25 @@ bool write_small_file(const std::string& path, const std::string& text) {
     if (!f) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// Why a grid of cell d over the cloud gives no triangle: a cell far smaller
+// than the spacing of the points leaves no 2 x 2 block of cells with points,
+// and points that do not spread over the plane make none at any cell.
+std::string no_triangle_message(const PointCloud& c, bool only_ground, double d) {
+    int64_t n = c.size();
+    if (only_ground) n = std::count(c.classification.begin(), c.classification.end(), uint8_t{2});
+    const double area = (c.max_x - c.min_x) * (c.max_y - c.min_y);
+    const std::string head = "点云转模型未生成任何三角面：";
+    if (!(area > 0) || n < 3) return head + "点云的点在平面上没有铺开（只有一点或都在一条线上），连不成三角面";
+    const double spacing = std::sqrt(area / static_cast<double>(n));
+    const char* unit = las_horizontal_unit(c.header);
+    if (d < spacing)
+        return head + "格网间距 " + las_length_text(d, unit, 2) + " 小于点云的平均点间距（约 " +
+               las_length_text(spacing, unit, 2) + "），相邻的格子里没有点；请把格网间距设为 " +
+               las_length_text(2 * spacing, unit, 2) + " 左右或更大";
+    return head + "格网间距 " + las_length_text(d, unit, 2) + " 下没有相邻四格都有点的地方（点云的平均点间距约 " +
+           las_length_text(spacing, unit, 2) + "）；请增大格网间距";
 }
 
 }  // namespace
@@ -128,6 +146,10 @@ bool pc_mesh_from_cloud(PointCloud& c, const std::string& out, double d, bool gr
             size_t a = r * nx + q;
             if (vid[a] >= 0 && vid[a + 1] >= 0 && vid[a + nx] >= 0 && vid[a + nx + 1] >= 0) nf += 2;
         }
+    if (nf == 0) {
+        msg = no_triangle_message(c, only_ground, d);
+        return false;
+    }
     if (!valid_out_path(out)) {
         msg = "输出路径无效";
         return false;

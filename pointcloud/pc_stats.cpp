@@ -24,8 +24,9 @@ std::string pc_stats_report(const PointCloud& c, int32_t mode) {
     } else {
         mn[0] = mn[1] = mn[2] = mx[0] = mx[1] = mx[2] = 0;
     }
-    int64_t hist[32] = {0};
-    for (uint8_t k : c.classification) ++hist[k > 31 ? 31 : k];
+    // every code as it is: a code above 31 is a class of its own
+    int64_t hist[256] = {0};
+    for (uint8_t k : c.classification) ++hist[k];
     const bool rgb = !c.rgb.empty(), inten = !c.intensity.empty(), cls = !c.classification.empty(),
                gps = !c.gps_time.empty();
     auto pct = [&](int64_t v) { return n > 0 ? v * 100.0 / static_cast<double>(n) : 0.0; };
@@ -45,9 +46,10 @@ std::string pc_stats_report(const PointCloud& c, int32_t mode) {
         r += pc_format("含GPS时间,%d\r\n", gps ? 1 : 0);
         r += pc_format("源类型,%s\r\n", pc_source_type_name(c.source_type));
         r += "\r\n类别编码,类别名称,点数,占比%\r\n";
-        for (int k = 0; k < 32; ++k)
+        for (int k = 0; k < 256; ++k)
             if (hist[k] > 0)
-                r += pc_format("%d,%s,%lld,%.4f\r\n", k, pc_class_name(k), static_cast<long long>(hist[k]), pct(hist[k]));
+                r += pc_format("%d,%s,%lld,%.4f\r\n", k, pc_class_code_name(k).c_str(), static_cast<long long>(hist[k]),
+                               pct(hist[k]));
         return r;
     }
     std::string rule;
@@ -75,10 +77,10 @@ std::string pc_stats_report(const PointCloud& c, int32_t mode) {
     r += rule;
     r += "类别分布：\r\n";
     bool any = false;
-    for (int k = 0; k < 32; ++k)
+    for (int k = 0; k < 256; ++k)
         if (hist[k] > 0) {
             any = true;
-            r += pc_format("  %2d %-12s %10lld 点   %6.2f%%\r\n", k, pc_class_name(k),
+            r += pc_format("  %2d %-12s %10lld 点   %6.2f%%\r\n", k, pc_class_code_name(k).c_str(),
                            static_cast<long long>(hist[k]), pct(hist[k]));
         }
     if (!any) r += "  （无分类字段）\r\n";

@@ -118,9 +118,10 @@ bool fits_int32(double v) { return v >= -2147483648.0 && v <= 2147483647.0; }
 bool plan_las(const PointCloud& c, LasPlan& p, std::string& msg) {
     const LasHeaderInfo& h = c.header;
     const bool rgb = !c.rgb.empty(), gps = !c.gps_time.empty(), nir = !c.nir.empty();
-    // A LAS 1.4 cloud of the newer formats goes out as LAS 1.4 with the
-    // format that holds what is kept; everything else as LAS 1.2.
-    p.v14 = h.point_format >= 6 && h.point_format <= 10;
+    // A LAS 1.4 cloud of the newer formats, or one with classes that only
+    // they hold, goes out as LAS 1.4 with the format that holds what is
+    // kept; everything else as LAS 1.2.
+    p.v14 = las_output_is_14(c);
     if (p.v14) {
         p.format = rgb ? (nir ? 8 : 7) : 6;
         p.header_size = 375;
@@ -159,7 +160,9 @@ bool plan_las(const PointCloud& c, LasPlan& p, std::string& msg) {
                                           p.mx[1] <= 90);
         if (lonlat) p.scale[0] = p.scale[1] = 1e-7;
         for (int k = 0; k < 3; ++k) {
-            p.offset[k] = (p.mn[k] + p.mx[k]) / 2;
+            // Mid-range on the scale's grid: coordinates that lie on it (a
+            // file of millimetres) are then stored exactly.
+            p.offset[k] = std::round((p.mn[k] + p.mx[k]) / 2 / p.scale[k]) * p.scale[k];
             if (!((p.mx[k] - p.mn[k]) * 0.5 / p.scale[k] < 2.1e9)) {
                 msg = "坐标跨度超出 LAS 1.2（scale 0.001）表达范围";
                 return false;
@@ -320,6 +323,13 @@ void encode_points(const PointCloud& c, const LasPlan& p, uint64_t first, uint64
 
 }  // namespace
 
+bool las_output_is_14(const PointCloud& c) {
+    if (c.header.point_format >= 6 && c.header.point_format <= 10) return true;
+    // codes above 31 (of a text, PLY or merged cloud) have no place in the
+    // five bits of the older formats
+    return std::any_of(c.classification.begin(), c.classification.end(), [](uint8_t k) { return k > 31; });
+}
+
 int32_t las_day_of_year(int32_t year, int32_t month, int32_t day) {
     static const int before[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
     int m = month < 1 ? 1 : month > 12 ? 12 : month;
@@ -336,14 +346,14 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
         return -1;
     }
     LasPlan plan;
-    if (n >= (1ULL << 32) && !(c.header.point_format >= 6 && c.header.point_format <= 10)) {
+    if (n >= (1ULL << 32) && !las_output_is_14(c)) {
         msg = "点数超过 LAS 1.2 上限（42.9 亿）";
         return -1;
     }
     if (!plan_las(c, plan, msg)) return -1;
     std::FILE* f = fopen_utf8(path, "wb");
     if (!f) {
-        msg = "无法创建 LAS 文件（路径不可写）";
+        msg = "无法创建 LAS 文件（路径不可写）：" + path;
         return -1;
     }
     std::time_t now = std::time(nullptr);
@@ -358,7 +368,7 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
     if (!out.ok()) {
         out.close();
         remove_file(path);
-        msg = "写 LAS 头失败";
+        msg = "写 LAS 头失败：" + path;
         return -1;
     }
     const int32_t rl = plan.record_length;
@@ -410,7 +420,7 @@ int64_t pc_write_las(const PointCloud& c, const std::string& path, std::string& 
     }
     if (!out.close()) {
         remove_file(path);
-        msg = "写 LAS 点数据失败（磁盘空间不足？）";
+        msg = "写 LAS 点数据失败（磁盘空间不足？）：" + path;
         return -1;
     }
     return static_cast<int64_t>(n);
@@ -421,7 +431,7 @@ bool pc_write_ply(const PointCloud& c, const std::string& path, std::string& msg
     msg.clear();
     std::FILE* f = fopen_utf8(path, "wb");
     if (!f) {
-        msg = "无法创建 PLY 文件";
+        msg = "无法创建 PLY 文件：" + path;
         return false;
     }
     const size_t n = c.xyz.size() / 3;
@@ -465,7 +475,7 @@ bool pc_write_ply(const PointCloud& c, const std::string& path, std::string& msg
 PcWrittenFields pc_written_fields(const PointCloud& c, int32_t format) {
     PcWrittenFields w;
     const bool las = format == 0 || format == 1;
-    const bool v14 = las && c.header.point_format >= 6 && c.header.point_format <= 10;
+    const bool v14 = las && las_output_is_14(c);
     bool note = false;
     const int32_t layout = format >= 3 ? text_layout_code(c, note) : 0;
     auto field = [&](bool present, bool written, const char* name) {
@@ -473,20 +483,39 @@ PcWrittenFields pc_written_fields(const PointCloud& c, int32_t format) {
     };
     field(!c.rgb.empty(), las || format == 2 || layout == 6 || layout == 7, "颜色");
     field(!c.intensity.empty(), las || format == 2 || layout == 4 || layout == 5, "强度");
-    bool high_classes = false;
-    if (las && !v14)
-        for (uint8_t k : c.classification)
-            if (k > 31) {
-                high_classes = true;
-                break;
-            }
-    field(!c.classification.empty(), las || format == 2 || layout == 5 || layout == 7,
-          high_classes ? "分类（31 以上的类别记为 31）" : "分类");
+    field(!c.classification.empty(), las || format == 2 || layout == 5 || layout == 7, "分类");
     field(!c.gps_time.empty(), las, "GPS 时间");
     field(!c.returns.empty() || !c.scan_angle.empty() || !c.point_source_id.empty(), las, "回波与扫描信息");
     field(!c.nir.empty(), v14 && !c.rgb.empty(), "近红外");
     field(pc_has_extra_bytes(c), las, "附加字节");
     return w;
+}
+
+std::vector<std::string> pc_records_not_written(const PointCloud& c, int32_t format) {
+    const LasHeaderInfo& h = c.header;
+    std::vector<std::string> names = h.other_records;
+    const bool las = format == 0 || format == 1;
+    const bool v14 = las && las_output_is_14(c);
+    auto name = [](const LasVlr& v) {
+        return v.user_id + "/" + std::to_string(v.record_id) + (v.extended ? "（扩展）" : "");
+    };
+    // what plan_las carries: every record in LAS 1.4, ordinary ones elsewhere
+    auto dropped = [&](const LasVlr& v) { return !las || (!v14 && v.data.size() > 65535); };
+    for (const auto& v : h.crs_records)
+        if (dropped(v)) names.push_back(las ? name(v) : "坐标系（" + name(v) + "）");
+    for (const auto& v : h.extra_records)
+        if (dropped(v) || !pc_has_extra_bytes(c)) names.push_back(las ? name(v) : "附加字节说明（" + name(v) + "）");
+    return names;
+}
+
+std::string pc_records_note(const PointCloud& c, int32_t format) {
+    const std::vector<std::string> names = pc_records_not_written(c, format);
+    if (names.empty()) return std::string();
+    std::string list;
+    const size_t shown = std::min<size_t>(names.size(), 6);
+    for (size_t k = 0; k < shown; ++k) list += (k ? "、" : "") + names[k];
+    if (shown < names.size()) list += pc_format("等 %zu 个", names.size());
+    return "（未写出源文件的记录：" + list + "）";
 }
 
 int32_t text_layout_code(const PointCloud& c, bool& note) {
@@ -502,7 +531,7 @@ bool pc_write_text(const PointCloud& c, const std::string& path, std::string& ms
     msg.clear();
     std::FILE* f = fopen_utf8(path, "wb");
     if (!f) {
-        msg = "无法创建文本点云文件";
+        msg = "无法创建文本点云文件：" + path;
         return false;
     }
     bool note = false;

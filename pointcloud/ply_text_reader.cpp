@@ -104,11 +104,85 @@ bool skip_line(const std::string& l) {
 
 }  // namespace
 
+namespace {
+
+enum class Commas { separators, decimals, unclear };
+
+// What the commas of a text line are. Where semicolons part the values, or
+// blanks part values that hold one comma between digits ("1,5 2,25 3"),
+// they are decimal commas, as the spreadsheets of decimal-comma countries
+// write them; values that hold commas among points or several commas each,
+// parted by blanks ("1.234,5 6,7", "1,2,3 4,5,6"), could be either and
+// are unclear; otherwise they part the values ("1.5,2.5,3.5", "1, 2, 3").
+// `token` gets the first value that makes them unclear.
+Commas comma_use(const char* p, const char* end, std::string* token = nullptr) {
+    const char* stop = p;
+    while (stop < end && !is_end(*stop)) ++stop;
+    if (std::memchr(p, ';', static_cast<size_t>(stop - p)) != nullptr) return Commas::decimals;
+    int tokens = 0, inner = 0;
+    bool points = false, all_decimal = true;
+    const char* first_inner = nullptr;
+    size_t first_len = 0;
+    for (const char* q = p; q < stop;) {
+        while (q < stop && (*q == ' ' || *q == '\t')) ++q;
+        if (q >= stop) break;
+        const char* e = q;
+        while (e < stop && *e != ' ' && *e != '\t') ++e;
+        ++tokens;
+        int commas = 0;
+        bool inside = false, dot = false;
+        for (const char* c = q; c < e; ++c) {
+            if (*c == '.') dot = true;
+            if (*c != ',') continue;
+            ++commas;
+            inside = inside || (c > q && c + 1 < e);
+        }
+        points = points || dot;
+        if (inside) {
+            if (!first_inner) {
+                first_inner = q;
+                first_len = static_cast<size_t>(e - q);
+            }
+            ++inner;
+            // one comma between digits, a sign before them and an exponent after allowed
+            const char* c = q;
+            if (*c == '+' || *c == '-') ++c;
+            const char* digits = c;
+            while (c < e && *c >= '0' && *c <= '9') ++c;
+            bool ok = c > digits && c < e && *c == ',' && commas == 1 && !dot;
+            if (ok) {
+                const char* after = ++c;
+                while (c < e && *c >= '0' && *c <= '9') ++c;
+                ok = c > after;
+                if (ok && c < e && (*c == 'e' || *c == 'E')) {
+                    ++c;
+                    if (c < e && (*c == '+' || *c == '-')) ++c;
+                    const char* exp = c;
+                    while (c < e && *c >= '0' && *c <= '9') ++c;
+                    ok = c > exp;
+                }
+                ok = ok && c == e;
+            }
+            all_decimal = all_decimal && ok;
+        }
+        q = e;
+    }
+    if (inner == 0 || tokens < 2) return Commas::separators;
+    if (all_decimal && !points) return Commas::decimals;
+    if (inner >= 2) {
+        if (token) token->assign(first_inner, first_len);
+        return Commas::unclear;
+    }
+    return Commas::separators;
+}
+
+}  // namespace
+
 int parse_point_numbers(const char* p, const char* end, double* values, int max_values,
                         bool commas) {
-    // Where semicolons part the values, the commas are decimal commas, as the
-    // spreadsheets of decimal-comma countries write them ("1,5;2,25;3").
-    const bool decimal_commas = commas && std::memchr(p, ';', static_cast<size_t>(end - p)) != nullptr;
+    const Commas use = commas ? comma_use(p, end) : Commas::separators;
+    if (use == Commas::unclear) return -1;
+    const bool decimal_commas = use == Commas::decimals;
     int n = 0;
     while (p < end && n < max_values) {
         char c = *p;
@@ -167,6 +241,13 @@ std::string bad_token(const std::string& line) {
         p = r.ptr;
     }
     return std::string();
+}
+
+std::string unclear_commas_message(int64_t line_number, const std::string& line) {
+    std::string token;
+    comma_use(line.data(), line.data() + line.size(), &token);
+    return pc_format("第 %lld 行的逗号无法判断是小数点还是分隔符（“%s”）：请把小数点统一写作“.”，或用分号分隔各列",
+                     static_cast<long long>(line_number), utf8_truncate(token, 40).c_str());
 }
 
 }  // namespace
@@ -389,6 +470,7 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
     int64_t bad_line = 0;
     std::string bad_text;
     int bad_values = 0;
+    int64_t held = 0;  // vertex records (or lines) the file holds
     if (encoding != 0) {
         const bool swap = encoding == 2;
         const int32_t rs = v.record_size;
@@ -418,6 +500,7 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
             }
             if (recs < want) break;
         }
+        held = read;
     } else {
         for (int64_t s = 0; s < skip_lines && lr.next(line); ++s) {
         }
@@ -425,11 +508,14 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
         int64_t counted = 0;
         int maxc = std::max({ix, iy, iz});
         for (int64_t k = 0; k < v.count && lr.next(line); ++k) {
+            held = k + 1;
             int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals.data(), 128, false);
             if (nv <= maxc) {
+                const std::string bad = bad_token(line);
+                if (!bad.empty()) ++c.unusable_points;
                 if (bad_line == 0) {
                     bad_line = header_lines + skip_lines + k + 1;
-                    bad_text = bad_token(line);
+                    bad_text = bad;
                     bad_values = nv;
                 }
                 continue;
@@ -441,6 +527,14 @@ bool pc_load_ply_from(ByteSource& src, PointCloud& c, std::string& msg, Progress
             ++counted;
             if (counted % 16384 == 0) report_progress(progress, user, static_cast<int>(counted * 100 / v.count));
         }
+    }
+    // A file that ends before the vertices its header counts is refused:
+    // the vertices that are there are not the cloud.
+    if (held < v.count && held > 0) {
+        msg = pc_format("点数据区被截断：头部 %lld 点，文件只有 %lld 点", static_cast<long long>(v.count),
+                        static_cast<long long>(held));
+        pc_clear(c);
+        return false;
     }
     const size_t n = c.xyz.size() / 3;
     if (c.rgb.size() != 3 * n) PcArray<uint8_t>().swap(c.rgb);
@@ -587,6 +681,7 @@ bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& c, std::string& ms
     double vals[kMaxColumns];
     Columns cols;
     bool found = false;
+    int64_t first_point_line = 0;
     int declared = 0;
     // the first line that is neither blank, comment nor points, for the message
     int64_t bad_line = 0;
@@ -621,7 +716,12 @@ bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& c, std::string& ms
             const size_t at = line.find_first_not_of(" \t");
             if (comment_mark(line, at) == 2) continue;
             int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals, kMaxColumns, true);
+            if (nv < 0) {
+                msg = unclear_commas_message(number, line);
+                return false;
+            }
             if (nv >= 3) {
+                first_point_line = number;
                 // Field names serve when they name at least the columns there are.
                 cols = have_names && named_count >= nv ? named : columns_for_values(std::min(nv, 8), pts, declared);
                 found = true;
@@ -660,13 +760,23 @@ bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& c, std::string& ms
     LineReader lr(src);
     int64_t accepted = 0;
     int last = -1;
-    bool first = true;
+    int64_t number = 0;
     while (lr.next(line)) {
-        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        first = false;
+        if (++number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
         if (skip_line(line)) continue;
         int nv = parse_point_numbers(line.data(), line.data() + line.size(), vals, width, true);
-        if (nv < 3) continue;
+        if (nv < 0) {
+            msg = unclear_commas_message(number, line);
+            pc_clear(c);
+            return false;
+        }
+        if (nv < 3) {
+            // A line among the points whose coordinate is no number is a
+            // point passed over, like one whose coordinate is not finite; a
+            // line of numbers alone (a point count) is none.
+            if (number > first_point_line && !bad_token(line).empty()) ++c.unusable_points;
+            continue;
+        }
         std::copy(vals, vals + nv, buf.begin());
         if (!cols.by_name && nv > 3 && std::fabs(buf[0]) < 1e-12 && std::fabs(buf[1]) < 1e-12 && buf[3] == 0 &&
             buf[4] == 0 && buf[5] == 0)

@@ -25,8 +25,10 @@ bool pc_load_text_from(ByteSource& src, bool pts, PointCloud& cloud, std::string
                        ProgressFn progress, void* user);
 
 // Splits a text line into numbers the way the point readers do, at most
-// max_values; separators are blanks and tabs, plus commas when `commas`.
-// Returns how many values were parsed. Locale-independent.
+// max_values; separators are blanks and tabs, plus commas when `commas`
+// (unless they are decimal commas: "1,5;2,5;3" and "1,5 2,5 3" are 1.5,
+// 2.5, 3). Returns how many values were parsed, or -1 when the commas
+// could be either (the reader then refuses the file). Locale-independent.
 int parse_point_numbers(const char* begin, const char* end, double* values, int max_values,
                         bool commas);
 

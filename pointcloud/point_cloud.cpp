@@ -158,7 +158,10 @@ static bool valid_utf8(const std::string& s) {
 }
 
 std::FILE* fopen_utf8(const std::string& path, const char* mode) {
-    if (path.empty() || !valid_utf8(path) || !mode) return nullptr;
+    // A name is bytes to the system: one that is no UTF-8 (a GBK name, as
+    // unzip leaves the names of Windows archives) opens as it is, as in the
+    // raster, model and vector tools.
+    if (path.empty() || !mode) return nullptr;
     return std::fopen(path.c_str(), mode);
 }
 

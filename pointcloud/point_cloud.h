@@ -57,6 +57,10 @@ struct LasHeaderInfo {
     // that describes them (record 4 of "LASF_Spec"), when the file has one.
     int32_t extra_bytes = 0;
     std::vector<LasVlr> extra_records;
+    // The records of the file that are not kept (a COPC index, waveform
+    // descriptions, a class table...), by name, for the messages of the
+    // outputs that do not hold them.
+    std::vector<std::string> other_records;
     // Set by the point loader: every colour value of the file was at most 255,
     // so the values themselves are the 8-bit colour (not the high bytes).
     bool colour_8bit = false;

@@ -35,6 +35,13 @@ bool pc_solve_voxel_size(const PointCloud& cloud, double ox, double oy, double o
                          double& edge);
 int64_t pc_voxel_thin(const PointCloud& src, double ox, double oy, double oz, double edge,
                       PointCloud& dst);
+// The solve for `target` points and the thinning at the edge it finds, in
+// one: the same edge and kept points as pc_solve_voxel_size then
+// pc_voxel_thin, but the points the solve's last steps found in the same
+// voxel over their whole interval are thinned without another walk. The
+// kept count, or -1 (dst empty) when no edge is found.
+int64_t pc_thin_to_target(const PointCloud& src, double ox, double oy, double oz, int64_t target,
+                          double& edge, PointCloud& dst);
 bool pc_merge(const PointCloud& a, const PointCloud& b, PointCloud& dst, bool* has_colour,
               bool* has_intensity, bool* has_class);
 
@@ -47,5 +54,12 @@ void set_voxel_worker_fault_for_tests(bool fault);
 // Test seam: the keys one round of a threaded count holds (0: the usual
 // number), to walk a cloud in many rounds.
 void set_voxel_round_keys_for_tests(size_t keys);
+// Test seam: the bytes the sets of one walk may take (0: the usual share of
+// the cloud), to count in many ranges of parts.
+void set_voxel_set_budget_for_tests(size_t bytes);
+// Test seam: how voxels are counted where a bitmap of the box would do:
+// 0 as the sizes decide, 1 never on a bitmap or an array of the box (the
+// sets only), 2 a bitmap a worker, 3 one bitmap that every worker sets.
+void set_voxel_bitmap_for_tests(int mode);
 
 }  // namespace lq

@@ -8,7 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest
   libgdal-dev gdal-bin libproj-dev proj-data proj-bin libsqlite3-dev sqlite3
   libopenscenegraph-dev openscenegraph libjpeg-dev libpng-dev
-  libpolyclipping-dev libgeos-dev libtinyxml2-dev
+  libpolyclipping-dev libgeos-dev libtinyxml2-dev nlohmann-json3-dev
   libsdl2-dev libcairo2-dev libpango1.0-dev fonts-noto-cjk
   xvfb xauth openbox xdotool
   python3 time

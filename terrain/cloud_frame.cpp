@@ -253,32 +253,10 @@ double epsg_metres(int32_t code, bool system) {
     return f;
 }
 
-// The double that a GeoTIFF key keeps in the parameter record (34736).
-double geokey_double(const LasHeaderInfo& h, const std::string& dir, uint16_t key) {
-    auto at = [&](size_t i) {
-        uint16_t v;
-        std::memcpy(&v, dir.data() + 2 * i, 2);
-        return v;
-    };
-    const size_t shorts = dir.size() / 2;
-    if (shorts < 4) return 0;
-    for (size_t k = 0; k < at(3) && 4 + 4 * k + 3 < shorts; ++k) {
-        if (at(4 + 4 * k) != key || at(4 + 4 * k + 1) != 34736) continue;
-        const size_t index = at(4 + 4 * k + 3);
-        for (const LasVlr& v : h.crs_records)
-            if (v.record_id == 34736 && (index + 1) * 8 <= v.data.size()) {
-                double d;
-                std::memcpy(&d, v.data.data() + 8 * index, 8);
-                return std::isfinite(d) ? length_or_zero(d) : 0;
-            }
-        return 0;
-    }
-    return 0;
-}
-
-// The length units of a LAS file's GeoTIFF keys: the unit keys where the
-// file states them (they override the unit of the system's code, as GeoTIFF
-// readers take them), else the units of the EPSG systems named.
+// The length units of a LAS file's GeoTIFF keys: across, the unit of the
+// system the point-cloud code reads in them and writes into the outputs (a
+// unit key overriding the system's code included); up, the vertical unit
+// key, else the unit of the vertical system named.
 bool geotiff_linear_units(const LasHeaderInfo& h, TerrainUnits& units) {
     units = TerrainUnits{};
     const LasVlr* dir = nullptr;
@@ -290,11 +268,8 @@ bool geotiff_linear_units(const LasHeaderInfo& h, TerrainUnits& units) {
     if (!dir) return false;
     auto key = [&](uint16_t k) { return las_geokey(dir->data, k); };
     double across = 0, up = 0;
-    if (key(1024) != 2) {  // longitude and latitude have no length across
-        const int32_t unit = key(3076);
-        across = unit == 32767 ? geokey_double(h, dir->data, 3077) : epsg_metres(unit, false);
-        if (across == 0) across = epsg_metres(key(3072), true);
-    }
+    TerrainUnits system;
+    if (crs_wkt_linear_units(las_crs_wkt(h), system)) across = system.horizontal;
     up = epsg_metres(key(4099), false);
     if (up == 0) up = epsg_metres(key(4096), true);
     if (across == 0 && up == 0) return false;

@@ -33,8 +33,10 @@ static double secs(Clock::time_point a) {
     return std::chrono::duration<double>(Clock::now() - a).count();
 }
 
-// LAS 1.2, format 3, written here without the product's writer.
-static int generate(int64_t n, const char* path) {
+// LAS 1.2, format 3, written here without the product's writer: points
+// along scan lines (`random` false), or uniformly random over the same
+// square and 100 m of height, where neighbours in the file share no voxel.
+static int generate(int64_t n, const char* path, bool random) {
     std::FILE* f = std::fopen(path, "wb");
     if (!f) return 1;
     const int64_t side = static_cast<int64_t>(std::sqrt(static_cast<double>(n))) + 1;
@@ -67,9 +69,17 @@ static int generate(int64_t n, const char* path) {
     for (int64_t i = 0; i < n; ++i) {
         rng = rng * 6364136223846793005ULL + 1442695040888963407ULL;
         const int64_t row = i / side, col = i % side;
-        const double x = col * step + ((rng >> 20) % 1000) * 1e-4;
-        const double y = row * step + ((rng >> 40) % 1000) * 1e-4;
-        const double z = 50 + 30 * std::sin(x * 0.01) * std::cos(y * 0.013) + ((rng >> 8) % 500) * 0.001;
+        double x = col * step + ((rng >> 20) % 1000) * 1e-4;
+        double y = row * step + ((rng >> 40) % 1000) * 1e-4;
+        double z = 50 + 30 * std::sin(x * 0.01) * std::cos(y * 0.013) + ((rng >> 8) % 500) * 0.001;
+        if (random) {
+            const double span = side * step;
+            x = static_cast<double>(rng >> 11) * 0x1.0p-53 * span;
+            rng = rng * 6364136223846793005ULL + 1442695040888963407ULL;
+            y = static_cast<double>(rng >> 11) * 0x1.0p-53 * span;
+            rng = rng * 6364136223846793005ULL + 1442695040888963407ULL;
+            z = static_cast<double>(rng >> 11) * 0x1.0p-53 * 100;
+        }
         uint8_t r[34] = {0};
         int32_t X = static_cast<int32_t>(std::lround(x / sc)), Y = static_cast<int32_t>(std::lround(y / sc)),
                 Z = static_cast<int32_t>(std::lround(z / sc));
@@ -120,16 +130,13 @@ static int run(const char* in, const char* out, int64_t target) {
     std::printf("points %lld arrays_mb %.1f\nload_s %.3f\n", static_cast<long long>(n), arrays / 1048576.0, load_s);
     std::printf("peak_after_load_mb %.1f\n", peak_mb());
     {
+        // as the thinning tool does it: the edge solved and the points thinned in one
         auto t1 = Clock::now();
         double edge = 0;
-        if (!pc_solve_voxel_size(c, c.min_x, c.min_y, c.min_z, target, edge)) return 1;
-        const double solve_s = secs(t1);
-        std::printf("peak_after_solve_mb %.1f\n", peak_mb());
-        auto t1b = Clock::now();
         PointCloud thin;
-        int64_t kept = pc_voxel_thin(c, c.min_x, c.min_y, c.min_z, edge, thin);
-        std::printf("thin_s %.3f kept %lld edge %.4f (edge solved in %.3f s, thinning pass %.3f s)\n", secs(t1),
-                    static_cast<long long>(kept), edge, solve_s, secs(t1b));
+        const int64_t kept = pc_thin_to_target(c, c.min_x, c.min_y, c.min_z, target, edge, thin);
+        if (kept < 0) return 1;
+        std::printf("thin_s %.3f kept %lld edge %.4f\n", secs(t1), static_cast<long long>(kept), edge);
     }
     std::printf("peak_after_thin_mb %.1f\n", peak_mb());
     {
@@ -170,9 +177,10 @@ static int run(const char* in, const char* out, int64_t target) {
 }
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], "gen") == 0) return generate(std::atoll(argv[2]), argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "gen") == 0)
+        return generate(std::atoll(argv[2]), argv[3], argc >= 5 && std::strcmp(argv[4], "random") == 0);
     if (argc >= 3 && std::strcmp(argv[1], "read") == 0) return plain_read(argv[2]);
     if (argc >= 5 && std::strcmp(argv[1], "run") == 0) return run(argv[2], argv[3], std::atoll(argv[4]));
-    std::fprintf(stderr, "usage: pc_bench gen N out.las | read in.las | run in.las out.las target\n");
+    std::fprintf(stderr, "usage: pc_bench gen N out.las [scan|random] | read in.las | run in.las out.las target\n");
     return 2;
 }

@@ -158,6 +158,11 @@ int run_process(const std::vector<std::string>& argv) {
 }
 
 int run_process_limited(const std::vector<std::string>& argv, double seconds, bool& timed_out) {
+    return run_process_limited(argv, seconds, timed_out, std::string());
+}
+
+int run_process_limited(const std::vector<std::string>& argv, double seconds, bool& timed_out,
+                        const std::string& stderr_file) {
     timed_out = false;
     if (argv.empty()) return -1;
     std::vector<char*> args;
@@ -170,8 +175,13 @@ int run_process_limited(const std::vector<std::string>& argv, double seconds, bo
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderr_file.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -21,24 +21,21 @@ struct JsonNode {
     std::vector<std::string> keys;
 };
 
+// A value's node comes before its members, members in the order of the
+// text; a parse appends to the pool, and the top value is the first node it
+// appended (-1 after a failure). Duplicate keys are all kept.
 struct JsonDoc {
     std::vector<JsonNode> pool;
     int32_t root = -1;
 };
 
-struct JsonParser {
-    const char* pos = nullptr;
-    const char* end = nullptr;
-    JsonDoc* doc = nullptr;
-    std::string error;
-};
-
+// Parses the first JSON value of the range (a leading byte-order mark is
+// skipped, bytes after the value are not looked at). Values nest at most 64
+// levels below the top one; numbers are JSON's grammar only and finite;
+// strings are UTF-8 with JSON's escapes. On failure `error` tells why in
+// words a user can read.
 bool json_parse_range(const char* data, size_t length, JsonDoc& doc, std::string& error);
 bool json_parse_text(const std::vector<uint8_t>& bytes, JsonDoc& doc, std::string& error);
-int32_t json_new_node(JsonParser& p, int32_t kind);
-int32_t json_parse_value(JsonParser& p, int32_t depth);
-bool json_parse_string(JsonParser& p, std::string& text);
-void json_skip_space(JsonParser& p);
 
 int32_t json_member(const JsonDoc& doc, int32_t value, const std::string& key);
 int32_t json_item(const JsonDoc& doc, int32_t value, size_t i);
@@ -52,12 +49,5 @@ std::string json_keys_text(const JsonDoc& doc, int32_t value);
 // A double truncated toward zero to 32 bits; NaN, infinities and values out
 // of range give INT32_MIN instead of undefined behaviour.
 int32_t json_double_to_int32(double v);
-
-// The value of a token of JSON's number grammar; false when it is no
-// finite double (an overflow). Underflow gives the nearest double, 0 included.
-bool json_number_value(const std::string& token, double& value);
-
-// Appends a code point below 0x10000 as one, two or three UTF-8 bytes.
-void append_utf8_code_point(std::string& text, uint32_t cp);
 
 }  // namespace lq

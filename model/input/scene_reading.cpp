@@ -1,5 +1,4 @@
 #include "model/input/gltf_reader.h"
-#include "model/input/json_reader.h"
 #include "model/input/mi_files.h"
 #include "model/input/model_input.h"
 

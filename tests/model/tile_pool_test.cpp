@@ -146,7 +146,8 @@ std::string stalling_set(const std::string& in) {
     geode->addDrawable(g.get());
     const std::string stall = in + "/Data/Stall/Stall.osgb";
     fs::create_directories(fs::path(stall).parent_path());
-    EXPECT_TRUE(osgDB::writeNodeFile(*geode, stall, new osgDB::Options("WriteImageHint=UseExternal")));
+    osg::ref_ptr<osgDB::Options> external = new osgDB::Options("WriteImageHint=UseExternal");
+    EXPECT_TRUE(osgDB::writeNodeFile(*geode, stall, external.get()));
     write_file_bytes(in + "/metadata.xml", kMetadataXml);
     const std::string pipe = in + "/Data/Stall/stall.jpg";
     EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);

@@ -1,6 +1,8 @@
 // Mesh collection, the stem rule, the atlas and the single-file writers.
 #include "core/gdal/gdal_api.h"
 #include "model/export/model_export.h"
+#include "model/input/model_input.h"
+#include "model/input/model_metadata.h"
 #include "model/tileset.h"
 #include "tests/support/mx_scene.h"
 #include "tests/support/temp_dir.h"
@@ -338,6 +340,18 @@ TEST(ExportTool, EachSingleFileExportKeepsItsOwnPlacement) {
         EXPECT_DOUBLE_EQ(y, s.oy) << side;
         EXPECT_DOUBLE_EQ(z, 7) << side;
         EXPECT_NE(xml.find("<SRS>EPSG:4547</SRS>"), std::string::npos) << xml;
+    }
+    // Read back as a model, each file stands at its own origin, not at the
+    // last export's.
+    for (const Set& s : sets) {
+        std::string project, text;
+        ASSERT_TRUE(lq::adapt_model_input(t.file("out/" + s.out), lq::ModelAdaptOptions{}, project, text)) << text;
+        lq::ModelMetadata m;
+        ASSERT_TRUE(lq::read_model_metadata(project + "/metadata.xml", m)) << project;
+        ASSERT_EQ(m.origin_state, lq::ModelMetadata::Origin::Valid) << s.out;
+        EXPECT_DOUBLE_EQ(m.origin[0], s.ox) << s.out;
+        EXPECT_DOUBLE_EQ(m.origin[1], s.oy) << s.out;
+        EXPECT_EQ(m.srs, "EPSG:4547") << s.out;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 
 using namespace lq;
 
@@ -50,6 +51,16 @@ TEST(JsonReader, failures_carry_their_message) {
         {"\x01", "非法字符 0x01"},
         {"\xE4\xB8\xAD", "非法字符 0xE4"},
         {"\xEF\xBB\xBF", "JSON 意外结束"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "非法字符 0xEF"},  // one mark only
+        {"[1, ", "JSON 意外结束"},
+        {"{\"a\":1, ", "期望字符串"},
+        {"{\"a\": ", "JSON 意外结束"},
+        {std::string("[1\0]", 4), "数组缺逗号或右括号"},
+        {std::string("{\0}", 3), "期望字符串"},
+        {std::string(" \0", 2), "非法字符 0x00"},
+        // The depth is judged before what the value holds.
+        {std::string(65, '[') + "x", "JSON 嵌套过深"},
+        {std::string(65, '[') + "1e400", "JSON 嵌套过深"},
     };
     for (const auto& c : cases) EXPECT_EQ(fail_text(c.text), c.message) << c.text;
 }
@@ -66,12 +77,20 @@ TEST(JsonReader, accepts_what_the_format_allows) {
         const char* text;
         double value;
     } nums[] = {{"5", 5}, {"-0", 0}, {"0.5", 0.5}, {"-1e3", -1000}, {"1E+2", 100}, {"2.5e-3", 0.0025},
-                {"1e-400", 0}, {"[7]", 7}};
+                {"1e-400", 0}, {"[7]", 7}, {"9007199254740993", 9007199254740992.0},
+                {"18446744073709551616", 18446744073709551616.0}, {"-9223372036854775809", -9223372036854775808.0}};
     for (const auto& n : nums) {
         JsonDoc d;
         ASSERT_TRUE(parse(n.text, d, err)) << n.text;
         int32_t v = d.pool[static_cast<size_t>(d.root)].kind == JsonArray ? json_item(d, d.root, 0) : d.root;
         EXPECT_EQ(json_number(d, v, -99), n.value) << n.text;
+    }
+    // A negative zero keeps its sign, whether written as an integer or not.
+    for (const char* text : {"-0", "-0.0", "[-0e3]"}) {
+        JsonDoc d;
+        ASSERT_TRUE(parse(text, d, err)) << text;
+        int32_t v = d.pool[static_cast<size_t>(d.root)].kind == JsonArray ? json_item(d, d.root, 0) : d.root;
+        EXPECT_TRUE(std::signbit(json_number(d, v, 1))) << text;
     }
 }
 
@@ -125,6 +144,8 @@ TEST(JsonReader, string_escapes) {
         {"\"\\n\\t\\r\\b\\f\"", "\n\t\r\b\f"},
         {"\"x\\u12\"", "x12"},
         {"\"\\uD83D\"", "\xED\xA0\xBD"},
+        {"\"\\uD83D\\uDE00\"", "\xF0\x9F\x98\x80"},  // a surrogate pair is one code point
+        {std::string("\"a\\u0000b\"", 10), std::string("a\0b", 3)},
     };
     for (const auto& c : cases) {
         JsonDoc doc;
@@ -142,6 +163,33 @@ TEST(JsonReader, short_unicode_escape_keeps_the_closing_quote_inside_containers)
     EXPECT_EQ(json_number(doc, json_item(doc, doc.root, 1), 0), 3);
     ASSERT_TRUE(parse("{\"k\":\"\\u00zz\"}", doc, err)) << err;
     EXPECT_EQ(json_string(doc, json_member(doc, doc.root, "k"), "?"), "00zz");
+}
+
+// Sets written on Windows carry names in GBK and raw control bytes: they are
+// read byte for byte, in values and keys alike, as they always were.
+TEST(JsonReader, strings_outside_the_grammar_are_read_byte_for_byte) {
+    const struct {
+        std::string text, value;
+    } cases[] = {
+        {"\"a\tb\"", "a\tb"},
+        {std::string("\"a\0b\"", 5), std::string("a\0b", 3)},
+        {"\"\xC3\x28\"", "\xC3\x28"},
+        {"\"\xD6\xD0\xCE\xC4.b3dm\"", "\xD6\xD0\xCE\xC4.b3dm"},
+        {"\"\\uDE00\\uD83D\"", "\xED\xB8\x80\xED\xA0\xBD"},
+        {"\"\\\xD6\xD0\"", "\xD6\xD0"},
+        {"\"\xF4\x8F\xBC\x80\"", "\xF4\x8F\xBC\x80"},  // a mark's own spelling in clean text stays
+    };
+    for (const auto& c : cases) {
+        JsonDoc doc;
+        std::string err;
+        ASSERT_TRUE(parse(c.text, doc, err)) << c.text << ": " << err;
+        EXPECT_EQ(json_string(doc, doc.root, "?"), c.value) << c.text;
+    }
+    JsonDoc doc;
+    std::string err;
+    ASSERT_TRUE(parse("{\"\xFF\":1, \"uri\":\"\xD6\xD0/\xCE\xC4.b3dm\"}", doc, err)) << err;
+    EXPECT_EQ(json_number(doc, json_member(doc, doc.root, "\xFF"), 0), 1);
+    EXPECT_EQ(json_string(doc, json_member(doc, doc.root, "uri"), "?"), "\xD6\xD0/\xCE\xC4.b3dm");
 }
 
 TEST(JsonReader, lookups_fall_back_to_defaults) {

@@ -81,13 +81,13 @@ TEST(Catalogue, OddSlotLayoutsAreKept) {
     const GeoUiTool& t2 = *geo_ui_entry(2);
     EXPECT_EQ(t2.param_count, 3);
     const GeoUiTool& t16 = *geo_ui_entry(16);
-    EXPECT_STREQ(t16.params[0].options[7], "7 噪声");
+    EXPECT_STREQ(t16.params[0].options[7], "7 噪点(低)");  // as the tool's messages name it
     // every class a LAS point of format 0..5 can carry, each under its number
     ASSERT_EQ(t16.params[0].option_count, 32);
     for (int k = 0; k < 32; ++k)
         EXPECT_EQ(std::string(t16.params[0].options[k]).rfind(std::to_string(k) + " ", 0), 0u) << k;
     EXPECT_STREQ(t16.params[0].options[9], "9 水体");
-    EXPECT_STREQ(t16.params[0].options[18], "18 高噪点");
+    EXPECT_STREQ(t16.params[0].options[18], "18 噪点(高)");
     // the clip offers its elevation window beside the polygon: the runner
     // reads the heights from values 0 and 1 and the polygon from the aux text
     const GeoUiTool& t18 = *geo_ui_entry(18);

@@ -4,6 +4,7 @@
 // count does not depend on how the tool moved the polygon; gdalsrsinfo and
 // ogr2ogr write the polygon files as other programs do.
 #include "pointcloud/pc_io.h"
+#include "tests/support/raster_check.h"
 #include "tests/support/geo_run.h"
 #include "tests/support/las_builder.h"
 #include "tests/support/shp_bytes.h"
@@ -212,4 +213,49 @@ TEST(ClipSystems, OneSideWithoutASystemKeepsTheNumbers) {
         expect_points_of_the_cloud(t.file("kept.las"), want);
         fs::remove(t.file("kept.las"));
     }
+}
+
+// GeoTIFF keys that name a system in metres and a unit key that overrides
+// its unit, as state-plane exports in US survey feet carry them (EPSG:32104
+// with ProjLinearUnitsGeoKey 9003: EPSG:26852 in all but name): that system
+// everywhere, the orthophoto, the mesh's .prj and the clip by a polygon in
+// metres alike.
+TEST(ClipSystems, AUnitKeyOverridingTheSystemsUnitIsTheCloudsSystemEverywhere) {
+    TempFolder t;
+    LasTestFile f;
+    f.offset[0] = 1640000;
+    f.offset[1] = 400000;
+    const uint16_t keys[] = {1, 1, 0, 4, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, 32104, 3076, 0, 1, 9003};
+    f.vlrs.push_back({"LASF_Projection", 34735, std::string(reinterpret_cast<const char*>(keys), sizeof keys)});
+    std::vector<ShpPt> pts;
+    for (int j = 0; j <= 40; ++j)
+        for (int i = 0; i <= 40; ++i) {
+            LasTestPoint p;
+            p.X = i * 8000;  // 80 ft
+            p.Y = j * 8000;
+            p.Z = ((i * 7 + j * 3) % 100) * 100;
+            f.points.push_back(p);
+            pts.push_back({1640000 + i * 80.0, 400000 + j * 80.0});
+        }
+    ASSERT_TRUE(f.write(t.file("ft.las")));
+    double v[6] = {1, 0, 0, 0, 0, 0};
+    std::string msg, none;
+    ASSERT_TRUE(lq::run_tool(26, t.file("ft.las").c_str(), t.file("ft.tif").c_str(), v, &none, &msg)) << msg;
+    EXPECT_NE(msg.find("ft/px"), std::string::npos) << msg;
+    EXPECT_NE(gdalinfo_text(t.file("ft.tif")).find("US survey foot"), std::string::npos);
+    v[0] = 100;
+    ASSERT_TRUE(lq::run_tool(25, t.file("ft.las").c_str(), t.file("ft.ply").c_str(), v, &none, &msg)) << msg;
+    EXPECT_NE(geo_run_capture({"/usr/bin/gdalsrsinfo", "-o", "wkt1", t.file("ft.prj")}).find("US survey foot"),
+              std::string::npos);
+    // a polygon in the metres of EPSG:32104 over a part of the cloud
+    const std::vector<ShpPt> quad_ft = {{1640390, 400350}, {1640650, 402980}, {1642700, 403100}, {1643050, 400600},
+                                        {1640390, 400350}};
+    const std::vector<ShpPt> ring = gdaltransform_points(quad_ft, 26852, 32104);
+    write_polygon(t.file("m"), ring, prj_of(32104));
+    const int64_t want = count_inside(ring, gdaltransform_points(pts, 26852, 32104));
+    ASSERT_GT(want, 300);
+    ASSERT_LT(want, 1200);
+    Result r = clip(t.file("ft.las"), t.file("kept.las"), t.file("m.shp"));
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_NE(r.msg.find("裁剪完成：1681 → " + std::to_string(want) + " 点"), std::string::npos) << r.msg;
 }

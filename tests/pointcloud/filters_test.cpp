@@ -105,7 +105,7 @@ TEST(Classes, TableMasksAndSummary) {
     pc_class_summary_text(c, buf, sizeof buf);
     std::string s = buf;
     EXPECT_EQ(s.find("该点云类别分布（8 类 / 36 点）："), 0u) << s;
-    EXPECT_NE(s.find("其他/用户 8点(22.2%)"), std::string::npos) << s;
+    EXPECT_NE(s.find("预留40 8点(22.2%)"), std::string::npos) << s;  // a class of its own
     EXPECT_EQ(s.find("地面"), std::string::npos) << s;  // only the five largest
     PointCloud none;
     none.xyz = {1, 1, 1};
@@ -289,7 +289,7 @@ TEST(Stats, ReportLayouts) {
     EXPECT_EQ(text.find("点云统计报表\r\n"), 0u);
     EXPECT_NE(text.find("LAS 版本    : 1.2  点格式 3  记录长度 34 B\r\n"), std::string::npos);
     EXPECT_NE(text.find("投影定义    : 头部含 WKT VLR\r\n"), std::string::npos);
-    EXPECT_NE(text.find("  31 其他/用户          1 点    11.11%\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  45 预留45              1 点    11.11%\r\n"), std::string::npos) << text;
     EXPECT_FALSE(c.bounds_valid);
     std::string csv = pc_stats_report(c, 1);
     EXPECT_EQ(csv.find("项目,值\r\n点数,9\r\n范围X,0.0000,2.0000\r\n"), 0u) << csv;
@@ -453,4 +453,117 @@ TEST(Voxel, ThreadedSolveAndThinEqualTheSingleWalkInAnyNumberOfRounds) {
         set_voxel_round_keys_for_tests(0);
         set_pc_processor_count_for_tests(0);
     }
+}
+
+// A count or a thinning whose sets would take more than their share of the
+// memory walks the cloud once for every range of parts that fits: the same
+// count, the same kept points.
+TEST(Voxel, CountsInRangesOfPartsEqualOneWalk) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    PointCloud c;
+    c.xyz.resize(3 * 2100000);
+    for (size_t i = 0; i < c.xyz.size(); ++i) c.xyz[i] = u(rng) * (i % 3 == 2 ? 50 : 1000);
+    pc_compute_bounds(c);
+    // in one walk (the threaded walk equals the single one, as proved above)
+    set_pc_processor_count_for_tests(8);
+    const int64_t all = pc_count_voxels(c, 0, 0, 0, 0.5), some = pc_count_voxels(c, 0, 0, 0, 4);
+    double edge1 = 0;
+    ASSERT_TRUE(pc_solve_voxel_size(c, 0, 0, 0, some, edge1));
+    PointCloud one;
+    const int64_t k1 = pc_voxel_thin(c, 0, 0, 0, edge1, one);
+    // in several ranges
+    set_voxel_set_budget_for_tests(size_t{4} << 20);
+    EXPECT_EQ(pc_count_voxels(c, 0, 0, 0, 0.5), all);
+    EXPECT_EQ(pc_count_voxels(c, 0, 0, 0, 4), some);
+    EXPECT_GT(pc_count_voxels_capped(c, 0, 0, 0, 4, some - 1), some - 1);
+    double edge = 0;
+    ASSERT_TRUE(pc_solve_voxel_size(c, 0, 0, 0, some, edge));
+    EXPECT_EQ(edge, edge1);
+    PointCloud many;
+    EXPECT_EQ(pc_voxel_thin(c, 0, 0, 0, edge1, many), k1);
+    EXPECT_TRUE(many.xyz == one.xyz);
+    set_voxel_set_budget_for_tests(0);
+    set_pc_processor_count_for_tests(0);
+}
+
+// The solve and the thinning in one give the edge and the kept points of
+// the two one after the other, on one thread and on many, with the last
+// steps on an array of the box and on the sets.
+TEST(Voxel, ThinToTargetEqualsTheSolveThenTheThinning) {
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<double> u(0, 1);
+    PointCloud random, lattice, scan;
+    random.xyz.resize(3 * 2100000);
+    for (size_t i = 0; i < random.xyz.size(); ++i) random.xyz[i] = u(rng) * (i % 3 == 2 ? 40 : 900);
+    for (int i = 0; i < 300; ++i)
+        for (int j = 0; j < 250; ++j) lattice.xyz.insert(lattice.xyz.end(), {i * 0.1, j * 0.1, (i + j) % 7 * 0.1});
+    for (int row = 0; row < 200; ++row)
+        for (int k = 0; k < 600; ++k)
+            scan.xyz.insert(scan.xyz.end(), {500000 + k * 0.05 + row * 0.001, 3000000 + row * 0.4, 100 + std::sin(k * 0.1)});
+    for (int cpus : {1, 8})
+    for (int sets_only : {0, 1}) {
+        set_pc_processor_count_for_tests(cpus);
+        set_voxel_bitmap_for_tests(sets_only);
+        for (PointCloud* c : {&random, &lattice, &scan}) {
+            SCOPED_TRACE(c->size() * 10 + sets_only);
+            pc_compute_bounds(*c);
+            for (int64_t target : {c->size() / 4, c->size() / 40}) {
+                double edge1 = 0, edge2 = -1;
+                ASSERT_TRUE(pc_solve_voxel_size(*c, c->min_x, c->min_y, c->min_z, target, edge1));
+                PointCloud one, both;
+                const int64_t k1 = pc_voxel_thin(*c, c->min_x, c->min_y, c->min_z, edge1, one);
+                EXPECT_EQ(pc_thin_to_target(*c, c->min_x, c->min_y, c->min_z, target, edge2, both), k1);
+                EXPECT_EQ(edge2, edge1);
+                EXPECT_TRUE(both.xyz == one.xyz);
+            }
+        }
+    }
+    set_voxel_bitmap_for_tests(0);
+    set_pc_processor_count_for_tests(0);
+    PointCloud d;
+    double edge = 0;
+    EXPECT_EQ(pc_thin_to_target(scan, 0, 0, 0, 0, edge, d), -1);
+}
+
+// Counting on a bitmap of the box (one a worker, or one for all) gives the
+// count of the sets, capped or not, on one thread and on many; bounds that
+// do not hold the cloud fall back to the sets.
+TEST(Voxel, BitmapCountsEqualTheSets) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> u(0, 1);
+    PointCloud random, scan;
+    random.xyz.resize(3 * 2100000);
+    for (size_t i = 0; i < random.xyz.size(); ++i) random.xyz[i] = u(rng) * (i % 3 == 2 ? 30 : 500);
+    for (int row = 0; row < 1000; ++row)
+        for (int k = 0; k < 2100; ++k)
+            scan.xyz.insert(scan.xyz.end(), {500000 + k * 0.25 + u(rng) * 0.01, 3000000 + row * 0.3, 40 + (row % 3) * 0.1});
+    for (PointCloud* c : {&random, &scan}) {
+        pc_compute_bounds(*c);
+        for (double e : {0.7, 2.5}) {
+            SCOPED_TRACE(e);
+            set_voxel_bitmap_for_tests(1);
+            set_pc_processor_count_for_tests(8);
+            const int64_t sets = pc_count_voxels(*c, c->min_x, c->min_y, c->min_z, e);
+            for (int cpus : {1, 8})
+                for (int mode : {2, 3}) {
+                    SCOPED_TRACE(cpus * 10 + mode);
+                    set_pc_processor_count_for_tests(cpus);
+                    set_voxel_bitmap_for_tests(mode);
+                    EXPECT_EQ(pc_count_voxels(*c, c->min_x, c->min_y, c->min_z, e), sets);
+                    EXPECT_GT(pc_count_voxels_capped(*c, c->min_x, c->min_y, c->min_z, e, sets - 1), sets - 1);
+                    EXPECT_EQ(pc_count_voxels_capped(*c, c->min_x, c->min_y, c->min_z, e, sets), sets);
+                }
+        }
+    }
+    // cached bounds that leave points out
+    PointCloud stale = scan;
+    stale.max_x = stale.min_x + 10;
+    set_voxel_bitmap_for_tests(2);
+    set_pc_processor_count_for_tests(8);
+    const int64_t with_stale = pc_count_voxels(stale, scan.min_x, scan.min_y, scan.min_z, 2.5);
+    set_voxel_bitmap_for_tests(1);
+    EXPECT_EQ(with_stale, pc_count_voxels(scan, scan.min_x, scan.min_y, scan.min_z, 2.5));
+    set_voxel_bitmap_for_tests(0);
+    set_pc_processor_count_for_tests(0);
 }

@@ -1,3 +1,4 @@
+#include "pointcloud/pc_class_names.h"
 #include "pointcloud/pc_io.h"
 #include "tests/support/las_builder.h"
 #include "tests/support/temp_dir.h"
@@ -73,7 +74,7 @@ TEST(Flows, ConvertThinAndExportByClass) {
 
     r = run(16, kSimple, t.file("c.las"), {40});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg, "没有类别为「其他/用户」的点，未导出文件。该点云类别分布（2 类 / 1065 点）：未定义 789点(74.1%)、地面 276点(25.9%)");
+    EXPECT_EQ(r.msg, "没有类别为「预留40」的点，未导出文件。该点云类别分布（2 类 / 1065 点）：未定义 789点(74.1%)、地面 276点(25.9%)");
     EXPECT_FALSE(fs::exists(t.file("c.las")));
     r = run(16, kSimple, t.file("c.ply"), {2, 0});
     ASSERT_TRUE(r.ok) << r.msg;
@@ -89,7 +90,9 @@ TEST(Flows, MergeClipAndReport) {
     EXPECT_EQ(r.msg, "点云合并至少需要 2 个文件");
     r = run(17, kSimple, t.file("m.las"), {}, t.file("b.xyz") + ";");
     ASSERT_TRUE(r.ok) << r.msg;
-    EXPECT_EQ(r.msg, "已合并 2 个文件，共 1067 点 → " + t.file("m.las"));
+    // what only one file had is named
+    EXPECT_EQ(r.msg, "已合并 2 个文件，共 1067 点 → " + t.file("m.las") +
+                         "（并非每个文件都有，未写出：颜色、强度、分类、GPS 时间、回波与扫描信息）");
     r = run(17, kSimple, t.file("b.xyz"), {}, t.file("b.xyz"));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.msg, "输出路径与输入相同，请另选输出位置");
@@ -202,6 +205,11 @@ TEST(Flows, PointsPassedOverAreCountedInTheMessage) {
         {"bad.xyz", "1 2 3\nnan 1 2\n4 5 6\n1e300 1 1\n7 8 inf\n", 2, 3},
         {"bad.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                     "property float z\nend_header\n1 2 3\nnan 1 1\n4 5 6\n", 2, 1},
+        // a coordinate that is no number at all counts like one that is not finite;
+        // a line of names before the points, or of a count alone, is no point
+        {"words.xyz", "X Y Z\n1 2 3\nabc 5 6\n4 - 6\n2\n4 5 6\n", 2, 2},
+        {"word.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                     "property float z\nend_header\n1 2 3\nx 1 1\n4 5 6\n", 2, 1},
     };
     for (const Case& c : cases) {
         std::ofstream(t.file(c.name)) << c.text;
@@ -236,8 +244,9 @@ TEST(Flows, MeshAndOrthoThroughTheRunner) {
     FlowResult r = run(25, kSimple, t.file("mesh.ply"), {100, 0, 0});
     ASSERT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg.find("点云转模型完成: "), 0u);
-    r = run(25, kSimple, t.file("g.ply"), {100, 1, 0});
-    ASSERT_TRUE(r.ok) << r.msg;  // simple.las has ground points
+    // simple.las has ground points, some 240 m apart
+    r = run(25, kSimple, t.file("g.ply"), {500, 1, 0});
+    ASSERT_TRUE(r.ok) << r.msg;
     r = run(26, kSimple, t.file("o.tif"), {10});
     ASSERT_TRUE(r.ok) << r.msg;
     EXPECT_EQ(r.msg, "点云转正射完成: 337x464 (10.00 m/px) 真彩 -> " + t.file("o.tif"));
@@ -298,4 +307,137 @@ TEST(Flows, BadInputGivesTheLoadersMessageAndLeavesNoOutput) {
     int entries = 0;
     for (auto& e : fs::directory_iterator(t.path())) entries += !e.is_directory();
     EXPECT_EQ(entries, 6);  // the inputs alone, no temporaries
+}
+
+// A file that ends before the points its header counts is refused with both
+// counts and writes nothing, LAS and PLY alike, at any size.
+TEST(Flows, ATruncatedFileIsRefusedWithBothCounts) {
+    lqtest::TempFolder t;
+    lqtest::LasTestFile f;
+    f.format = 1;
+    for (int i = 0; i < 110000; ++i) {
+        lqtest::LasTestPoint p;
+        p.X = i % 1000;
+        p.Y = i / 1000;
+        f.points.push_back(p);
+    }
+    std::vector<uint8_t> las = f.bytes();
+    las.resize(las.size() - 55000 * 28 - 11);  // into the middle of a record
+    ASSERT_TRUE(lqtest::write_bytes(t.file("cut.las"), las));
+    std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex 100\nproperty float x\nproperty float y\n"
+                      "property float z\nend_header\n";
+    ply += std::string(60 * 12 + 5, '\1');
+    std::ofstream(t.file("cut.ply"), std::ios::binary) << ply;
+    std::string text_ply = "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\n"
+                           "property float z\nend_header\n1 2 3\n4 5 6\n7 8 9\n";
+    std::ofstream(t.file("cut_text.ply"), std::ios::binary) << text_ply;
+    struct Case {
+        const char* in;
+        const char* msg;
+    } cases[] = {
+        {"cut.las", "点数据区被截断：头部 110000 点，文件只有 54999 点"},
+        {"cut.ply", "点数据区被截断：头部 100 点，文件只有 60 点"},
+        {"cut_text.ply", "点数据区被截断：头部 5 点，文件只有 3 点"},
+    };
+    for (const Case& c : cases) {
+        FlowResult r = run(14, t.file(c.in), t.file("out.las"));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.msg, c.msg);
+        EXPECT_FALSE(fs::exists(t.file("out.las")));
+    }
+}
+
+// File names are bytes: a GBK name (as unzip leaves names from Windows
+// archives) is read and written like any other.
+TEST(Flows, NamesThatAreNotUtf8AreOpenedAsTheyAre) {
+    lqtest::TempFolder t;
+    const std::string gbk = "\xB5\xE3\xD4\xC6";  // 点云 in GBK
+    fs::copy_file(kSimple, t.file(gbk + ".las"));
+    std::ofstream(t.file(gbk + ".xyz")) << "1 2 3\n4 5 6\n1 5 6\n4 2 3\n";
+    struct Case {
+        int tool;
+        std::string in, out;
+        std::vector<double> v;
+    } cases[] = {
+        {14, gbk + ".las", gbk + "2.ply", {}},    {14, gbk + ".xyz", gbk + "2.las", {}},
+        {15, gbk + ".las", gbk + "3.las", {100}}, {19, gbk + ".las", gbk + ".txt", {}},
+        {25, gbk + ".xyz", gbk + ".ply", {3}},    {26, gbk + ".las", gbk + ".tif", {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        FlowResult r = run(c.tool, t.file(c.in), t.file(c.out), c.v);
+        EXPECT_TRUE(r.ok) << r.msg;
+        EXPECT_TRUE(fs::exists(t.file(c.out)));
+    }
+}
+
+// Class codes above 31 are classes of their own: exported, reported and
+// named as the codes they are, never lumped into 31; and the class export
+// names every class as its form's choice does.
+TEST(Flows, ClassesAbove31AreExportedAndReportedAsTheyAre) {
+    lqtest::TempFolder t;
+    lqtest::LasTestFile f;
+    f.version_minor = 4;
+    f.format = 6;
+    const uint8_t codes[] = {2, 31, 40, 40, 200, 7};
+    for (int i = 0; i < 6; ++i) {
+        lqtest::LasTestPoint p;
+        p.X = i * 100;
+        p.Y = i * 50;
+        p.classification = codes[i];
+        p.return_byte = 0x11;
+        f.points.push_back(p);
+    }
+    ASSERT_TRUE(f.write(t.file("c.las")));
+    struct Case {
+        int code;
+        const char* name;
+        int64_t count;
+    } cases[] = {{40, "预留40", 2}, {31, "其他/用户", 1}, {200, "用户定义200", 1}, {7, "噪点(低)", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string out = t.file("c" + std::to_string(c.code) + ".las");
+        FlowResult r = run(16, t.file("c.las"), out, {static_cast<double>(c.code)});
+        ASSERT_TRUE(r.ok) << r.msg;
+        EXPECT_EQ(r.msg, std::string("已导出「") + c.name + "」类 " + std::to_string(c.count) + " 点 → " + out);
+        PointCloud back;
+        std::string msg;
+        ASSERT_TRUE(pc_load_file(out, back, msg, nullptr, nullptr)) << msg;
+        ASSERT_EQ(back.size(), c.count);
+        for (uint8_t k : back.classification) EXPECT_EQ(k, c.code);
+        if (c.code < kPcClassCount) {
+            EXPECT_EQ(std::to_string(c.code) + " " + c.name, kPcClassChoices[c.code]);
+        }
+    }
+    ASSERT_TRUE(run(19, t.file("c.las"), t.file("r.csv")).ok);
+    const std::string report = read_text(t.file("r.csv"));
+    EXPECT_NE(report.find("\r\n40,预留40,2,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\r\n31,其他/用户,1,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\r\n200,用户定义200,1,"), std::string::npos) << report;
+    // a text file's codes above 31 go into a LAS that holds them
+    std::ofstream(t.file("c.xyz")) << "1 2 3 100 64\n4 5 6 100 2\n";
+    ASSERT_TRUE(run(14, t.file("c.xyz"), t.file("x.las")).ok);
+    PointCloud x;
+    std::string msg;
+    ASSERT_TRUE(pc_load_file(t.file("x.las"), x, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(x.header.version_minor, 4);
+    EXPECT_EQ(std::vector<uint8_t>(x.classification.begin(), x.classification.end()), (std::vector<uint8_t>{64, 2}));
+}
+
+// A spacing far below the cloud's point spacing makes no triangle: refused
+// through the runner with the cause in the cloud's unit, and no file left.
+TEST(Flows, AMeshWithoutATriangleIsRefused) {
+    lqtest::TempFolder t;
+    std::string text;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) text += std::to_string(i * 4) + " " + std::to_string(j * 4) + " 7\n";
+    std::ofstream(t.file("sparse.xyz")) << text;
+    FlowResult r = run(25, t.file("sparse.xyz"), t.file("m.ply"), {0.25, 0, 0});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.msg.rfind("点云转模型未生成任何三角面：格网间距 0.25 m 小于点云的平均点间距（约 3.80 m）", 0), 0u) << r.msg;
+    EXPECT_FALSE(fs::exists(t.file("m.ply")));
+    EXPECT_FALSE(fs::exists(t.file("m.prj")));
+    int files = 0;
+    for (auto& e : fs::directory_iterator(t.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
 }

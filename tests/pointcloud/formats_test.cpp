@@ -250,7 +250,7 @@ TEST(Ply, BadAndOddFiles) {
         {"noz", ply_header("ascii", 2, "property float x\nproperty float y\n"), false, "PLY 顶点缺少 x/y/z", 0},
         {"empty", ply_header("binary_little_endian", 2, xyz), false, "PLY 未读出任何顶点：顶点数据不足一个记录", 0},
         {"order", order, true, "", 1},
-        {"huge", huge, true, "", 1},
+        {"huge", huge, false, "点数据区被截断：头部 2000000000 点，文件只有 1 点", 0},
         {"nan", nan, true, "", 1},
         {"far", ply_header("ascii", 2, xyz) + "1e300 0 0\n1 2 3\n", true, "", 1},  // no coordinate on Earth
         {"shortline", shortline, true, "", 3},
@@ -371,6 +371,42 @@ TEST(Text, FieldNamesByteOrderMarkSemicolonsAndComments) {
     }
 }
 
+// Decimal commas between blanks ("1,5 2,5 3,5", as spreadsheets of
+// decimal-comma countries write them) are decimals; commas that could be
+// either (thousands points beside them, several in one value) refuse the
+// file. Never are they taken for separators of more values.
+TEST(Text, DecimalCommasAreReadAsDecimalsOrRefusedNeverMisread) {
+    lqtest::TempFolder t;
+    struct Case {
+        const char* text;
+        std::vector<double> xyz;  // every point, or none for a refusal
+        const char* msg;
+    };
+    const Case cases[] = {
+        {"1,5 2,5 3,5\n-4,25 5 6,125\n", {1.5, 2.5, 3.5, -4.25, 5, 6.125}, ""},
+        {"1,5\t2,5\t3,5\n", {1.5, 2.5, 3.5}, ""},
+        {"1.5,2.5,3.5\n1, 2, 3\n", {1.5, 2.5, 3.5, 1, 2, 3}, ""},
+        {"1.234,5 6.789,0 1,0\n", {}, "第 1 行的逗号无法判断是小数点还是分隔符（“1.234,5”）"},
+        {"1 2 3\n1,2,3 4,5,6\n", {}, "第 2 行的逗号无法判断是小数点还是分隔符（“1,2,3”）"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        write_text(t.file("c.xyz"), k.text);
+        PointCloud c;
+        std::string msg;
+        const bool ok = pc_load_file(t.file("c.xyz"), c, msg, nullptr, nullptr);
+        if (k.xyz.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(msg.rfind(k.msg, 0), 0u) << msg;
+            continue;
+        }
+        ASSERT_TRUE(ok) << msg;
+        EXPECT_EQ(std::vector<double>(c.xyz.begin(), c.xyz.end()), k.xyz);
+        EXPECT_TRUE(c.rgb.empty());
+        EXPECT_TRUE(c.intensity.empty());
+    }
+}
+
 TEST(Ply, AFaceElementOfNoFacesIsAPointCloudAndRefusalsSayWhere) {
     lqtest::TempFolder t;
     write_text(t.file("p.ply"),
@@ -479,16 +515,23 @@ TEST(Writers, LasHeaderRecordsAndRounding) {
     EXPECT_EQ(pc_write_las(wide, t.file("w.las"), msg, nullptr, nullptr), 2);
 }
 
-TEST(Writers, ClassesAbove31AreWrittenAsOtherNotMasked) {
+// Codes above 31 (of a text or PLY file) go out as they are, in a LAS 1.4
+// format that holds them: never masked to five bits (34 would become 2,
+// ground) nor lumped into 31.
+TEST(Writers, ClassesAbove31AreWrittenAsTheyAreNotMasked) {
     lqtest::TempFolder t;
     PointCloud c;
     c.xyz = {0, 0, 0, 1, 1, 1};
     c.classification = {34, 2};
     std::string msg;
     ASSERT_TRUE(pc_save_file(c, t.file("c.las"), 0, msg, nullptr, nullptr)) << msg;
+    lqtest::LasTestRead o;
+    ASSERT_TRUE(lqtest::read_las(lqtest::read_bytes(t.file("c.las")), o));
+    EXPECT_EQ(o.version_minor, 4);
+    EXPECT_EQ(o.format, 6);
     PointCloud back;
     ASSERT_TRUE(pc_load_file(t.file("c.las"), back, msg, nullptr, nullptr));
-    EXPECT_EQ(back.classification[0], 31);  // not 2, which is ground
+    EXPECT_EQ(back.classification[0], 34);
     EXPECT_EQ(back.classification[1], 2);
 }
 
@@ -655,7 +698,7 @@ TEST(Writers, AFullDiskIsAFailureWithItsMessage) {
     std::string msg;
     const std::string las = link("a.las"), ply = link("a.ply"), txt = link("a.xyz");
     EXPECT_LT(pc_write_las(c, las, msg, nullptr, nullptr), 0);
-    EXPECT_FALSE(msg.empty());
+    EXPECT_EQ(msg, "写 LAS 点数据失败（磁盘空间不足？）：" + las);
     msg.clear();
     EXPECT_FALSE(pc_write_ply(c, ply, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "写入输出文件失败（磁盘已满或无写权限）：" + ply);
@@ -663,6 +706,13 @@ TEST(Writers, AFullDiskIsAFailureWithItsMessage) {
     EXPECT_FALSE(pc_write_text(c, txt, msg, nullptr, nullptr));
     EXPECT_EQ(msg, "写入输出文件失败（磁盘已满或无写权限）：" + txt);
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    // a save names the file asked for, never its temporary
+    for (int format : {0, 2, 3}) {
+        const std::string out = "/proc/lq-no-such-folder/out" + std::to_string(format);
+        EXPECT_FALSE(pc_save_file(c, out, format, msg, nullptr, nullptr));
+        EXPECT_NE(msg.find("：" + out), std::string::npos) << msg;
+        EXPECT_EQ(msg.find(".tmp"), std::string::npos) << msg;
+    }
 }
 
 // Large clouds are encoded by workers and written a round at a time while the

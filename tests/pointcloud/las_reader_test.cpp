@@ -233,20 +233,13 @@ TEST(LasReader, HeaderClaimingMorePointsThanTheFileHoldsAllocatesOnlyWhatIsThere
     LasTestFile f = sample(3, 2, 10);
     f.legacy_count = 2000000000;  // about 76 GB if believed
     auto b = f.bytes();
-    {
-        ProcessorOverride one(1);  // single path: loads what the file holds
-        PointCloud c;
-        std::string msg;
-        ASSERT_TRUE(load_bytes(b, c, msg)) << msg;
-        EXPECT_EQ(c.size(), 10);
-        EXPECT_LE(c.xyz.capacity(), 30u);
-    }
-    {
-        ProcessorOverride many(8);  // threaded path: refuses at once
+    // the single path and the threaded one refuse at once, alike
+    for (int cpus : {1, 8}) {
+        ProcessorOverride p(cpus);
         PointCloud c;
         std::string msg;
         EXPECT_FALSE(load_bytes(b, c, msg));
-        EXPECT_EQ(msg, "点数据区被截断");
+        EXPECT_EQ(msg, "点数据区被截断：头部 2000000000 点，文件只有 10 点");
         EXPECT_EQ(c.xyz.capacity(), 0u);
     }
 }
@@ -339,19 +332,14 @@ TEST(LasReader, ThreadedLoadEqualsSingleThreadedLoadAndCutFilesFail) {
         }
     }
 
-    // Cut in the middle of a record: the single path keeps the complete ones.
+    // Cut in the middle of a record: refused alike on both paths, with what
+    // the header counts and what the file holds.
     std::vector<uint8_t> cut(b.begin(), b.end() - 34 * 1000 - 10);
-    {
-        ProcessorOverride one(1);
-        PointCloud c;
-        ASSERT_TRUE(load_bytes(cut, c, msg)) << msg;
-        EXPECT_EQ(c.size(), n - 1001);
-    }
-    {
-        ProcessorOverride p(16);
+    for (int cpus : {1, 16}) {
+        ProcessorOverride p(cpus);
         PointCloud c;
         EXPECT_FALSE(load_bytes(cut, c, msg));
-        EXPECT_EQ(msg, "点数据区被截断");
+        EXPECT_EQ(msg, "点数据区被截断：头部 2000000 点，文件只有 1998999 点");
         EXPECT_EQ(c.xyz.capacity(), 0u);
     }
 }

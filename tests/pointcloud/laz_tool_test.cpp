@@ -185,3 +185,62 @@ TEST(LazTool, ALaszipThatNeverEndsIsStoppedAndLeavesNothing) {
     EXPECT_DOUBLE_EQ(laszip_time_limit(0), 60.0);
     EXPECT_DOUBLE_EQ(laszip_time_limit(int64_t{100} << 20), 160.0);
 }
+
+// A LAZ output the build cannot write is refused before anything is read:
+// the input is never loaded (here it does not even exist), for every tool
+// that writes a cloud and whether the extension or the form's choice asks
+// for LAZ.
+TEST(LazTool, LazOutputIsRefusedUpFrontWhereNoEncoderIs) {
+    REQUIRE_REAL_LASZIP();
+    lqtest::TempFolder t;
+    const std::string missing = t.file("no such cloud.las");
+    struct Case {
+        int tool;
+        std::string out;
+        double v0;
+    } cases[] = {{14, t.file("o.laz"), 0}, {14, t.file("o.dat"), 1}, {15, t.file("o.laz"), 10},
+                 {16, t.file("o.laz"), 2}, {17, t.file("o.laz"), 0}, {18, t.file("o.laz"), 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        double v[6] = {c.v0, c.tool == 16 ? 1.0 : c.tool == 18 ? 20.0 : 0.0, 0, 0, 0, 0};
+        const std::string aux = c.tool == 17 ? missing : "";
+        std::string msg;
+        EXPECT_FALSE(run_tool(c.tool, missing.c_str(), c.out.c_str(), v, &aux, &msg));
+        EXPECT_EQ(msg, "本机的 LAZ 支持只能读取，不能写出 LAZ 文件；请改存为 LAS");
+        EXPECT_FALSE(fs::exists(c.out));
+    }
+    EXPECT_EQ(files_in(t.path()), 0);
+}
+
+// A LAZ the decoder cannot read says why: the decoder's own reason for a
+// damaged file, and, from the header before any decoding, the point format
+// that carries waveform packets.
+TEST(LazTool, AFailedDecodeSaysWhy) {
+    REQUIRE_REAL_LASZIP();
+    lqtest::TempFolder t;
+    auto b = lqtest::read_bytes(kLaz);
+    b.resize(b.size() / 2);
+    ASSERT_TRUE(lqtest::write_bytes(t.file("cut.laz"), b));
+    const double v[6] = {0, 0, 0, 0, 0, 0};
+    const std::string aux;
+    std::string msg;
+    EXPECT_FALSE(run_tool(14, t.file("cut.laz").c_str(), t.file("o.las").c_str(), v, &aux, &msg));
+    EXPECT_EQ(msg.rfind("laszip 解压失败（退出码 1）：", 0), 0u) << msg;
+    EXPECT_NE(msg.find("chunk table"), std::string::npos) << msg;
+    for (int format : {4, 5, 9, 10}) {
+        SCOPED_TRACE(format);
+        lqtest::LasTestFile f;
+        f.version_minor = format >= 6 ? 4 : 3;
+        f.format = format;
+        f.compressed_bit = true;
+        f.points.resize(3);
+        ASSERT_TRUE(f.write(t.file("wave.laz")));
+        EXPECT_FALSE(run_tool(26, t.file("wave.laz").c_str(), t.file("o.tif").c_str(), v, &aux, &msg));
+        EXPECT_EQ(msg, pc_format("LAZ 点格式 %d 带波形数据包，本机的 LAZ 解压程序不能读取（能读点格式 0–3 与 6–8）；"
+                                 "请先用其他软件把它解压为 LAS",
+                                 format));
+        EXPECT_EQ(run_process({real_laszip(), "-i", t.file("wave.laz"), "-o", t.file("wave.las")}), 1);
+    }
+    EXPECT_FALSE(fs::exists(t.file("o.las")));
+    EXPECT_FALSE(fs::exists(t.file("wave.las")));
+}

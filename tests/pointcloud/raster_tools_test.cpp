@@ -66,13 +66,19 @@ TEST(Mesh, GridVerticesFacesAndLimits) {
     ASSERT_TRUE(pc_mesh_from_cloud(four, t.file("m.obj"), 1.0, false, 1, msg)) << msg;
     EXPECT_TRUE(read_text(t.file("m.obj")).ends_with("f 1 2 3\nf 2 4 3\n"));
 
+    // A mesh without a triangle is no model: refused with its cause, no file.
     PointCloud one = pts({{5, 5, 5}});
-    ASSERT_TRUE(pc_mesh_from_cloud(one, t.file("o.ply"), 0, false, 0, msg));
-    EXPECT_EQ(msg, "点云转模型完成: 1 顶点 0 面 (PLY) -> " + t.file("o.ply"));
-
-    PointCloud sq = pts({{0, 0, 0}, {10, 10, 0}});
-    ASSERT_TRUE(pc_mesh_from_cloud(sq, t.file("s.ply"), 1, false, 0, msg));
-    EXPECT_NE(read_text(t.file("s.ply")).find("element vertex 2\n"), std::string::npos);
+    EXPECT_FALSE(pc_mesh_from_cloud(one, t.file("o.ply"), 0, false, 0, msg));
+    EXPECT_EQ(msg, "点云转模型未生成任何三角面：点云的点在平面上没有铺开（只有一点或都在一条线上），连不成三角面");
+    PointCloud sparse;
+    for (int i = 0; i < 10; ++i)
+        for (int j = 0; j < 10; ++j) sparse.xyz.insert(sparse.xyz.end(), {i * 10.0, j * 10.0, 1.0});
+    EXPECT_FALSE(pc_mesh_from_cloud(sparse, t.file("s.ply"), 0.5, false, 0, msg));
+    EXPECT_EQ(msg, "点云转模型未生成任何三角面：格网间距 0.50 m 小于点云的平均点间距（约 9.00 m），相邻的格子里没有点；"
+                   "请把格网间距设为 18.00 m 左右或更大");
+    EXPECT_FALSE(std::filesystem::exists(t.file("o.ply")));
+    EXPECT_FALSE(std::filesystem::exists(t.file("s.ply")));
+    ASSERT_TRUE(pc_mesh_from_cloud(sparse, t.file("s.ply"), 18, false, 0, msg)) << msg;
 
     PointCloud col = four;
     col.rgb = {255, 255, 255, 0, 0, 0, 10, 20, 30, 1, 2, 3};

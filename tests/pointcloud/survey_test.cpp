@@ -604,7 +604,7 @@ TEST(Survey, OrthophotoAndMeshDeclareTheCloudsCoordinateSystem) {
     ASSERT_TRUE(run(25, t.file("own.las"), t.file("own.ply"), {2}).ok);
     EXPECT_TRUE(srs_same(read_text(t.file("own.prj")), kWkt)) << read_text(t.file("own.prj"));
     // a cloud without one writes none
-    std::ofstream(t.file("n.xyz")) << "0 0 0\n1 1 1\n";
+    std::ofstream(t.file("n.xyz")) << "0 0 0\n1 0 0\n0 1 0\n1 1 1\n";
     ASSERT_TRUE(run(25, t.file("n.xyz"), t.file("n.ply"), {1}).ok);
     EXPECT_FALSE(fs::exists(t.file("n.prj")));
 }
@@ -710,4 +710,258 @@ TEST(Survey, AbsurdScaleOrOffsetIsRefusedAndWritesNothing) {
     ASSERT_TRUE(pc_load_file(t.file("b.las"), c, msg, nullptr, nullptr)) << msg;
     EXPECT_FALSE(c.header.header_bounds_valid);
     EXPECT_EQ(c.max_x, 1.0);
+}
+
+// A WKT record that opens with blanks or a line break, as some writers pad
+// it, still declares the system; a LAS written from it keeps the record as
+// it was.
+TEST(Survey, AWktRecordOpeningWithBlanksIsTrimmedNotDropped) {
+    lqtest::TempFolder t;
+    LasTestFile f = survey12();
+    f.vlrs.clear();
+    f.wkt = "\r\n  " + kWkt + "\n";
+    ASSERT_TRUE(f.write(t.file("w.las")));
+    Result r = run(26, t.file("w.las"), t.file("w.tif"), {1});
+    ASSERT_TRUE(r.ok) << r.msg;
+    EXPECT_TRUE(lqtest::raster_crs_is(t.file("w.tif"), 4547));
+    ASSERT_TRUE(run(25, t.file("w.las"), t.file("w.ply"), {2}).ok);
+    EXPECT_TRUE(srs_same(read_text(t.file("w.prj")), kWkt)) << read_text(t.file("w.prj"));
+    ASSERT_TRUE(run(14, t.file("w.las"), t.file("copy.las")).ok);
+    const LasTestRead back = read_back(t.file("copy.las"));
+    ASSERT_EQ(back.vlrs.size(), 1u);
+    EXPECT_EQ(back.vlrs[0].data, f.wkt + std::string(1, '\0'));
+}
+
+// A LAS 1.4 file of the newer formats merged with a LAS 1.2 one, in either
+// order, goes out as LAS 1.4: classes above 31, returns above 7, the
+// scanner channel and the overlap bit stay, and the older file's points
+// keep every field they had.
+TEST(Survey, AMergeOfLas14WithOlderFilesWritesLas14HoldingEveryField) {
+    lqtest::TempFolder t;
+    LasTestFile a = survey12(), b = survey12();
+    a.version_minor = 4;
+    a.format = 6;
+    for (size_t i = 0; i < a.points.size(); ++i) {
+        LasTestPoint& p = a.points[i];
+        p.classification = static_cast<uint8_t>(32 + i % 200);
+        const int n = 8 + i % 8;
+        p.return_byte = static_cast<uint8_t>((1 + i % n) | n << 4);
+        p.flags_byte = static_cast<uint8_t>(0x08 | (i % 4) << 4);  // overlap, scanner channel
+        p.scan = static_cast<int16_t>(i * 25 - 7000);
+    }
+    for (auto& p : b.points) p.Y += 100000;
+    ASSERT_TRUE(a.write(t.file("a14.las")));
+    ASSERT_TRUE(b.write(t.file("b12.las")));
+    // b's points as LAS 1.4 holds them
+    LasTestFile b14 = b;
+    for (auto& p : b14.points) {
+        const uint8_t ret = p.return_byte, cls = p.classification;
+        p.return_byte = static_cast<uint8_t>((ret & 7) | ((ret >> 3) & 7) << 4);
+        p.flags_byte = static_cast<uint8_t>((cls >> 5) | (ret & 0xC0));
+        p.classification = cls & 31;
+        p.scan = static_cast<int16_t>(std::lround(p.scan / 0.006));
+    }
+    LasTestFile both = a;
+    both.points.insert(both.points.end(), b14.points.begin(), b14.points.end());
+    for (const auto& order : {std::make_pair("a14.las", "b12.las"), std::make_pair("b12.las", "a14.las")}) {
+        SCOPED_TRACE(order.first);
+        Result r = run(17, t.file(order.first), t.file("m.las"), {}, t.file(order.second));
+        ASSERT_TRUE(r.ok) << r.msg;
+        const LasTestRead o = read_back(t.file("m.las"));
+        EXPECT_EQ(o.version_minor, 4);
+        EXPECT_EQ(o.format, 6);
+        EXPECT_EQ(o.points.size(), 1200u);
+        expect_points_from(o, both);
+        expect_same_crs_records(o, a);
+        // the colour only one file had is named as not written
+        EXPECT_NE(r.msg.find("颜色"), std::string::npos) << r.msg;
+    }
+}
+
+// Merged colours keep the values the files store when their depth is the
+// same; beside 16-bit colour the 8-bit values are scaled up once and the
+// 16-bit ones kept to the last bit.
+TEST(Survey, AMergeKeepsTheStoredColourValues) {
+    lqtest::TempFolder t;
+    auto coloured = [](int shift, bool wide, int epsg) {
+        LasTestFile f = survey12();
+        f.vlrs = {{"LASF_Projection", 34735, lqtest::geo_key_directory(epsg, false)}};
+        f.wkt.clear();
+        for (size_t i = 0; i < f.points.size(); ++i) {
+            LasTestPoint& p = f.points[i];
+            p.Y += shift;
+            p.r = static_cast<uint16_t>(wide ? 300 + i * 97 : i % 256);
+            p.g = static_cast<uint16_t>(wide ? 65535 - i : (i * 7) % 256);
+            p.b = static_cast<uint16_t>(wide ? 0x1234 + i : 255 - i % 256);
+        }
+        return f;
+    };
+    const LasTestFile eight_a = coloured(0, false, 4547), eight_b = coloured(100000, false, 4547),
+                      eight_other = coloured(200000, false, 4549), wide = coloured(300000, true, 4547);
+    ASSERT_TRUE(eight_a.write(t.file("e1.las")));
+    ASSERT_TRUE(eight_b.write(t.file("e2.las")));
+    ASSERT_TRUE(eight_other.write(t.file("e3.las")));
+    ASSERT_TRUE(wide.write(t.file("w.las")));
+    // by position in centimetres: a merge in two systems writes a scale and
+    // offset of its own
+    using Cm = std::tuple<long, long, long>;
+    auto colours = [](const LasTestRead& o) {
+        std::map<Cm, std::tuple<int, int, int>> m;
+        for (size_t i = 0; i < o.points.size(); ++i)
+            m[{std::lround(o.coord(i, 0) * 100), std::lround(o.coord(i, 1) * 100), std::lround(o.coord(i, 2) * 100)}] = {
+                o.points[i].r, o.points[i].g, o.points[i].b};
+        return m;
+    };
+    auto stored = [](const LasTestFile& f, bool scale) {
+        std::map<Cm, std::tuple<int, int, int>> m;
+        for (const auto& p : f.points)
+            m[{std::lround(p.X * f.scale[0] * 100 + f.offset[0] * 100), std::lround(p.Y * f.scale[1] * 100 + f.offset[1] * 100),
+               std::lround(p.Z * f.scale[2] * 100 + f.offset[2] * 100)}] =
+                scale ? std::make_tuple(p.r * 257, p.g * 257, p.b * 257) : std::make_tuple(+p.r, +p.g, +p.b);
+        return m;
+    };
+    // 8-bit with 8-bit, in one system and in two
+    for (const char* second : {"e2.las", "e3.las"}) {
+        SCOPED_TRACE(second);
+        ASSERT_TRUE(run(17, t.file("e1.las"), t.file("m8.las"), {}, t.file(second)).ok);
+        auto want = stored(eight_a, false);
+        want.merge(stored(std::string(second) == "e2.las" ? eight_b : eight_other, false));
+        EXPECT_EQ(colours(read_back(t.file("m8.las"))), want);
+    }
+    // 8-bit with 16-bit, in either order
+    for (bool wide_first : {false, true}) {
+        SCOPED_TRACE(wide_first);
+        ASSERT_TRUE(run(17, t.file(wide_first ? "w.las" : "e1.las"), t.file("m16.las"), {},
+                        t.file(wide_first ? "e1.las" : "w.las"))
+                        .ok);
+        auto want = stored(eight_a, true);
+        want.merge(stored(wide, false));
+        EXPECT_EQ(colours(read_back(t.file("m16.las"))), want);
+    }
+}
+
+// Coordinates that lie on the output's grid stay where they are: a text or
+// PLY file of millimetres, to LAS and back, is unchanged, and the offsets of
+// every LAS written from such files are whole multiples of the scale.
+TEST(Survey, MillimetreCoordinatesToLasAndBackAreUnchanged) {
+    lqtest::TempFolder t;
+    std::string text = "# LanqiGIS point cloud  points=3000  layout=3\n";
+    for (int i = 0; i < 3000; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", 500123.457 + i * 0.731, 3000987.001 + (i % 97) * 1.303,
+                      12.345 + (i % 13) * 0.017);
+        text += line;
+    }
+    std::ofstream(t.file("mm.xyz"), std::ios::binary) << text;
+    ASSERT_TRUE(run(14, t.file("mm.xyz"), t.file("mm.las")).ok);
+    ASSERT_TRUE(run(14, t.file("mm.las"), t.file("back.xyz")).ok);
+    // the coordinates of every line as written (a LAS adds intensity and class columns)
+    auto coordinates = [](const std::string& file) {
+        std::istringstream in(file);
+        std::string line, out;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream words(line);
+            std::string x, y, z;
+            words >> x >> y >> z;
+            out += x + ' ' + y + ' ' + z + '\n';
+        }
+        return out;
+    };
+    EXPECT_EQ(coordinates(read_text(t.file("back.xyz"))), coordinates(text));
+    std::string ply = "ply\nformat ascii 1.0\nelement vertex 2\nproperty double x\nproperty double y\nproperty double z\n"
+                      "end_header\n637.001 25.999 1.5\n640.123 30.5 2.25\n";
+    std::ofstream(t.file("mm.ply"), std::ios::binary) << ply;
+    ASSERT_TRUE(run(14, t.file("mm.ply"), t.file("ply.las")).ok);
+    ASSERT_TRUE(run(17, t.file("mm.xyz"), t.file("merged.las"), {}, t.file("mm.ply")).ok);
+    for (const char* name : {"mm.las", "ply.las", "merged.las"}) {
+        SCOPED_TRACE(name);
+        const LasTestRead o = read_back(t.file(name));
+        for (int k = 0; k < 3; ++k) {
+            const double units = o.offset[k] / o.scale[k];
+            EXPECT_EQ(units, std::round(units)) << k;
+        }
+    }
+    PointCloud c;
+    std::string msg;
+    ASSERT_TRUE(pc_load_file(t.file("ply.las"), c, msg, nullptr, nullptr)) << msg;
+    EXPECT_EQ(pc_format("%.6f %.6f %.6f", c.xyz[0], c.xyz[1], c.xyz[2]), "637.001000 25.999000 1.500000");
+}
+
+// Extra bytes described by two records (two of the ordinary ones, or one
+// and an extended one) keep every description: they are written as one
+// record holding both, so no extra field loses its name.
+TEST(Survey, EveryExtraBytesDescriptionSurvives) {
+    lqtest::TempFolder t;
+    auto describe = [](const char* name) {
+        std::string d(192, '\0');
+        d[3] = 4;  // four undocumented bytes
+        std::memcpy(&d[4], name, std::strlen(name));
+        return d;
+    };
+    const std::string first = describe("first tag"), second = describe("second tag");
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended);
+        LasTestFile f = survey12();
+        f.wkt.clear();
+        if (extended) {
+            f.version_minor = 4;
+            f.format = 6;
+            for (auto& p : f.points) p.return_byte = static_cast<uint8_t>((p.return_byte & 7) | 3 << 4);
+        }
+        f.vlrs.push_back({"LASF_Spec", 4, first});
+        (extended ? f.evlrs : f.vlrs).push_back({"LASF_Spec", 4, second});
+        f.record_length = lqtest::las_test_standard_length(f.format) + 8;
+        ASSERT_TRUE(f.write(t.file("x.las")));
+        Result r = run(14, t.file("x.las"), t.file("o.las"));
+        ASSERT_TRUE(r.ok) << r.msg;
+        const LasTestRead o = read_back(t.file("o.las"));
+        EXPECT_EQ(o.record_length, f.record_length);
+        std::vector<std::string> descriptions;
+        for (const auto& v : o.vlrs)
+            if (v.user_id == "LASF_Spec" && v.record_id == 4) descriptions.push_back(v.data);
+        for (const auto& v : o.evlrs)
+            if (v.user_id == "LASF_Spec" && v.record_id == 4) descriptions.push_back(v.data);
+        EXPECT_EQ(descriptions, std::vector<std::string>{first + second});
+    }
+}
+
+// A success text names the records of the input that the output does not
+// hold: a COPC index, a class table, extended records; outside LAS the
+// coordinate system's own too.
+TEST(Survey, RecordsThatAreNotWrittenAreNamed) {
+    lqtest::TempFolder t;
+    LasTestFile f = survey12();
+    f.version_minor = 4;
+    f.format = 6;
+    f.vlrs.clear();
+    for (auto& p : f.points) p.return_byte = static_cast<uint8_t>((p.return_byte & 7) | 3 << 4);
+    f.vlrs.push_back({"copc", 1, std::string(160, '\0')});
+    f.vlrs.push_back({"LASF_Spec", 0, std::string(16, 'c')});
+    f.evlrs.push_back({"copc", 1000, std::string(32, '\0')});
+    ASSERT_TRUE(f.write(t.file("copc.las")));
+    LasTestFile g = f;
+    for (auto& p : g.points) p.Y += 100000;
+    ASSERT_TRUE(g.write(t.file("copc2.las")));
+    const std::string las_note = "（未写出源文件的记录：COPC 信息、分类表、COPC 层级（扩展））";
+    struct Case {
+        int tool;
+        const char* out;
+        std::string aux, note;
+    } cases[] = {
+        {14, "o.las", "", las_note},
+        {15, "thin.las", "", las_note},
+        {17, "m.las", t.file("copc2.las"), las_note},
+        {14, "o.ply", "", "（未写出源文件的记录：COPC 信息、分类表、COPC 层级（扩展）、坐标系（LASF_Projection/2112））"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        Result r = run(c.tool, t.file("copc.las"), t.file(c.out), {c.tool == 15 ? 100.0 : 0.0}, c.aux);
+        ASSERT_TRUE(r.ok) << r.msg;
+        EXPECT_NE(r.msg.find(c.note), std::string::npos) << r.msg;
+    }
+    const LasTestRead o = read_back(t.file("o.las"));
+    ASSERT_EQ(o.vlrs.size(), 1u);
+    EXPECT_EQ(o.vlrs[0].record_id, 2112);
+    EXPECT_TRUE(o.evlrs.empty());
 }

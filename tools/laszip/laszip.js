@@ -87,6 +87,10 @@ function readLayout(fd, size) {
   const vlrCount = head.readUInt32LE(100);
   const formatByte = head[104];
   if ((formatByte & 0x80) === 0) throw new LazError('输入没有压缩（不是 LAZ）');
+  // laz-perf decodes the point formats 0-3 and 6-8, not those that carry
+  // waveform packets
+  const pointFormat = formatByte & 0x3f;
+  if ([4, 5, 9, 10].includes(pointFormat)) throw new LazError('点格式 ' + pointFormat + ' 带波形数据包，本程序不能解码');
   if (headerSize < 227 || headerSize > pointOffset || pointOffset > size) throw new LazError('LAS 头部的长度或点数据偏移无效');
   const header = readExactly(fd, headerSize, 0);
   const vlrs = [];
@@ -146,6 +150,7 @@ async function decompress(input, output) {
   const layout = readLayout(fd, size);
   const create = loadCodec();
   const m = await create();
+  codec = m;
   const data = m._malloc(size);
   if (!data) throw new LazError('内存不足');
   // read straight into the codec's heap: no second copy of the file
@@ -197,6 +202,29 @@ async function decompress(input, output) {
   z.delete();
 }
 
+// The codec is built without C++ exception catching: what it throws reaches
+// here as the address of the exception object, whose text (a
+// std::runtime_error's, the second word of the object) says why it stopped.
+// '' when the thrown value is not that or the text is not plain.
+function codecReason(m, e) {
+  if (!m) return '';
+  const address = parseInt(String(e), 10);
+  if (!(address > 0) || address % 4 !== 0) return '';
+  const heap = m.HEAPU8;
+  if (address + 8 > heap.length) return '';
+  const text = new DataView(heap.buffer).getUint32(address + 4, true);
+  let reason = '';
+  for (let i = text; i < heap.length && i < text + 200; ++i) {
+    const c = heap[i];
+    if (c === 0) return reason;
+    if (c < 0x20 || c > 0x7e) return '';
+    reason += String.fromCharCode(c);
+  }
+  return '';
+}
+
+let codec = null;
+
 function main() {
   const { input, output } = parseArgs(process.argv.slice(2));
   if (output.toLowerCase().endsWith('.laz')) {
@@ -211,7 +239,9 @@ function main() {
       }
     }
     if (e instanceof WriteError) fail(EXIT_WRITE_FAILED, e.message);
-    fail(EXIT_FAILED, e instanceof LazError ? e.message : 'LAZ 点数据无法解码（文件损坏或点格式不受支持）');
+    if (e instanceof LazError) fail(EXIT_FAILED, e.message);
+    const why = codecReason(codec, e);
+    fail(EXIT_FAILED, why ? 'LAZ 点数据无法解码（解码器：' + why + '）' : 'LAZ 点数据无法解码（文件损坏或点格式不受支持）');
   });
 }
 

@@ -24,4 +24,7 @@ if(NOT old STREQUAL text)
   file(WRITE ${target}.part "${text}")
   file(CHMOD ${target}.part PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   file(RENAME ${target}.part ${target})
+else()
+  # The build compares times: an unchanged laszip is newer than what made it.
+  file(TOUCH_NOCREATE ${target})
 endif()

@@ -7,6 +7,7 @@
 #include "core/text/numbers.h"
 #include "core/vector/shp_reader.h"
 #include "pointcloud/las_crs.h"
+#include "pointcloud/laz.h"
 #include "pointcloud/pc_classes.h"
 #include "pointcloud/pc_io.h"
 #include "pointcloud/pc_raster_tools.h"
@@ -54,8 +55,13 @@ bool load(const std::string& path, PointCloud& c, std::string& msg) {
     return true;
 }
 
+// What the file written in this run did not take of its input's records.
+thread_local std::string t_records_note;
+
 bool save(const PointCloud& c, const std::string& out, int32_t format, std::string& msg) {
-    return pc_save_file(c, out, format, msg, forward_progress, nullptr);
+    if (!pc_save_file(c, out, format, msg, forward_progress, nullptr)) return false;
+    t_records_note = pc_records_note(c, format);
+    return true;
 }
 
 bool ends_with_csv(const std::string& p) {
@@ -100,12 +106,12 @@ bool flow_thin(const std::string& in, const std::string& out, const double* v, s
         return false;
     }
     double edge = 0;
-    if (!pc_solve_voxel_size(c, c.min_x, c.min_y, c.min_z, target, edge)) {
+    PointCloud thin;
+    const int64_t kept = pc_thin_to_target(c, c.min_x, c.min_y, c.min_z, target, edge, thin);
+    if (kept < 0) {
         msg = "无法反解抽稀网格边长";
         return false;
     }
-    PointCloud thin;
-    int64_t kept = pc_voxel_thin(c, c.min_x, c.min_y, c.min_z, edge, thin);
     const int64_t n = c.size();
     const char* unit = las_horizontal_unit(c.header);
     pc_clear(c);  // the source is no longer needed while the result is written
@@ -118,19 +124,38 @@ bool flow_thin(const std::string& in, const std::string& out, const double* v, s
 bool flow_by_class(const std::string& in, const std::string& out, const double* v, std::string& msg) {
     PointCloud c;
     if (!load(in, c, msg)) return false;
-    const int32_t cls = trunc_clamp(v[0], 0, 31);
+    // Every code is a class of its own, those above 31 of LAS 1.4 included.
+    const int32_t cls = trunc_clamp(v[0], 0, 255);
     PointCloud sel;
-    int64_t got = pc_extract_classes(c, 1u << cls, sel);
+    int64_t got = pc_extract_class(c, cls, sel);
     if (got <= 0) {
         char summary[512];
         pc_class_summary_text(c, summary, sizeof summary);
-        msg = std::string("没有类别为「") + pc_class_name(cls) + "」的点，未导出文件。" + summary;
+        msg = "没有类别为「" + pc_class_code_name(cls) + "」的点，未导出文件。" + summary;
         return false;
     }
     pc_clear(c);
     if (!save(sel, out, choose_format(v[1], out), msg)) return false;
-    msg = std::string("已导出「") + pc_class_name(cls) + "」类 " + format_point_count(got) + " 点 → " + out;
+    msg = "已导出「" + pc_class_code_name(cls) + "」类 " + format_point_count(got) + " 点 → " + out;
     return true;
+}
+
+// The fields of a cloud by the names the messages give them, which a merge
+// keeps only where every file has them.
+std::vector<std::string> field_names(const PointCloud& c) {
+    std::vector<std::string> names;
+    if (!c.rgb.empty()) names.push_back("颜色");
+    if (!c.intensity.empty()) names.push_back("强度");
+    if (!c.classification.empty()) names.push_back("分类");
+    if (!c.gps_time.empty()) names.push_back("GPS 时间");
+    if (!c.returns.empty() || !c.scan_angle.empty() || !c.point_source_id.empty()) names.push_back("回波与扫描信息");
+    if (!c.nir.empty()) names.push_back("近红外");
+    return names;
+}
+
+void add_names(std::vector<std::string>& to, const std::vector<std::string>& names) {
+    for (const auto& n : names)
+        if (std::find(to.begin(), to.end(), n) == to.end()) to.push_back(n);
 }
 
 bool flow_merge(const std::string& in, const std::string& out, const std::string& aux, std::string& msg) {
@@ -147,10 +172,12 @@ bool flow_merge(const std::string& in, const std::string& out, const std::string
     PointCloud running;
     if (!load(inputs[0], running, msg)) return false;
     bool extra = pc_has_extra_bytes(running), crs = !running.header.crs_records.empty();
+    std::vector<std::string> fields = field_names(running);
     for (size_t k = 1; k < inputs.size(); ++k) {
         PointCloud next;
         if (!load(inputs[k], next, msg)) return false;
         extra = extra || pc_has_extra_bytes(next);
+        add_names(fields, field_names(next));
         crs = crs || !next.header.crs_records.empty();
         // Appended in place: a third cloud for the result would hold both
         // inputs once more.
@@ -172,6 +199,11 @@ bool flow_merge(const std::string& in, const std::string& out, const std::string
     // extra bytes only where every file has them, of the same kind.
     if (crs && running.header.crs_records.empty()) msg += "（各文件的坐标系不同，未写出坐标系）";
     if (extra && !pc_has_extra_bytes(running)) msg += "（各文件的附加字节不同，未写出附加字节）";
+    std::vector<std::string> dropped;
+    const std::vector<std::string> kept = field_names(running);
+    for (const auto& f : fields)
+        if (std::find(kept.begin(), kept.end(), f) == kept.end()) dropped.push_back(f);
+    if (!dropped.empty()) msg += "（并非每个文件都有，未写出：" + joined(dropped) + "）";
     return true;
 }
 
@@ -301,8 +333,7 @@ bool flow_report(const std::string& in, const std::string& out, std::string& msg
         msg = "统计报表生成为空";
         return false;
     }
-    std::wstring w;
-    if (!utf8_to_wstring(out, w)) {
+    if (out.empty()) {
         msg = "输出路径无效";
         return false;
     }
@@ -337,10 +368,18 @@ bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& o
         msg = "输出路径与输入相同，请另选输出位置";
         return false;
     }
+    // A LAZ output this build cannot write is refused before anything is read.
+    if (id >= 14 && id <= 18) {
+        const int32_t format = id == 14 ? choose_format(values[0], out)
+                               : id == 16 ? choose_format(values[1], out)
+                                          : format_or_las(out);
+        if (format == 1 && !laszip_can_compress(msg)) return false;
+    }
     // A cloud too large for the memory left must end as a failure with a
     // reason, never as an exception out of the tool.
     try {
         t_unusable_points = 0;
+        t_records_note.clear();
         bool ok = false;
         switch (id) {
             case 14: ok = flow_convert(in, out, values, msg); break;
@@ -353,7 +392,7 @@ bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& o
                 msg = pc_format("未知工具 %d", id);
                 return false;
         }
-        if (ok) msg += pc_unusable_note(t_unusable_points);
+        if (ok) msg += t_records_note + pc_unusable_note(t_unusable_points);
         return ok;
     } catch (const std::bad_alloc&) {
         msg = kOutOfMemory;
