@@ -113,11 +113,13 @@ std::string wkt_quoted_name(const std::string& text) {
     return text.substr(a + 1, b - a - 1);
 }
 
-SrsFacts srs_facts(const std::string& wkt) {
-    SrsFacts f;
-    if (wkt.empty() || !gdal_ready(&GdalApi::OSRNewSpatialReference, &GdalApi::OSRImportFromWkt)) return f;
-    SpatialRef s;
-    if (!s || !import_text(s, wkt)) return f;
+namespace {
+bool osr_reads_definitions() { return gdal_ready(&GdalApi::OSRNewSpatialReference, &GdalApi::OSRImportFromWkt); }
+
+// Reads the definition into s and says what kind of system it is; false
+// when it does not parse.
+bool classify(const std::string& wkt, SpatialRef& s, SrsFacts& f) {
+    if (!s || !import_text(s, wkt)) return false;
     GdalApi& g = gdal();
     const int axes = g.OSRGetAxesCount ? g.OSRGetAxesCount(s.get()) : 2;
     if (s.is(g.OSRIsCompound)) f.kind = SrsKind::compound;
@@ -126,7 +128,34 @@ SrsFacts srs_facts(const std::string& wkt) {
     else if (s.is(g.OSRIsGeographic)) f.kind = axes >= 3 ? SrsKind::geographic_3d : SrsKind::geographic_2d;
     else if (s.is(g.OSRIsLocal)) f.kind = SrsKind::local;
     else f.kind = SrsKind::other;
+    // OSR answers for a compound system's horizontal part.
+    f.horizontal = f.kind != SrsKind::compound ? f.kind
+                   : s.is(g.OSRIsProjected)   ? SrsKind::projected
+                   : s.is(g.OSRIsGeographic)  ? SrsKind::geographic_2d
+                                              : SrsKind::other;
+    return true;
+}
+}  // namespace
+
+SrsKind srs_kind(const std::string& wkt) {
+    SrsFacts f;
+    if (wkt.empty() || !osr_reads_definitions()) return f.kind;
+    SpatialRef s;
+    classify(wkt, s, f);
+    return f.kind;
+}
+
+SrsFacts srs_facts(const std::string& wkt) {
+    SrsFacts f;
+    if (wkt.empty() || !osr_reads_definitions()) return f;
+    SpatialRef s;
+    if (!classify(wkt, s, f)) return f;
     f.name = s.name();
+    if (gdal().OSRGetLinearUnits) {
+        char* unit = nullptr;  // OSR's own text, not the caller's
+        gdal().OSRGetLinearUnits(s.get(), &unit);
+        if (unit) f.linear_unit = unit;
+    }
     identify_epsg(s, f);
     return f;
 }

@@ -81,7 +81,8 @@ namespace lq {
     X(OSRFindMatches, 0) X(OSRFreeSRSArray, 0)                   \
     X(GDALTranslate, 0) X(GDALTranslateOptionsNew, 0)            \
     X(GDALTranslateOptionsFree, 0) X(OSRIsCompound, 0)          \
-    X(OSRIsLocal, 0) X(OGR_G_GetLinearGeometry, 0)
+    X(OSRIsLocal, 0) X(OGR_G_GetLinearGeometry, 0)             \
+    X(OSRGetLinearUnits, 0)
 
 struct GdalApi {
     void* module = nullptr;
