@@ -1,5 +1,5 @@
-// Coordinate-system work through GDAL's own spatial-reference API, for the
-// tools that already work through GDAL.
+// Coordinate-system work through GDAL's own spatial-reference API (the
+// SpatialRef of core/gdal), for the tools that already work through GDAL.
 #pragma once
 #include "core/vector/vector_records.h"
 

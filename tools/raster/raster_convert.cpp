@@ -4,7 +4,6 @@
 #include "core/crs/osr_ops.h"
 #include "core/gdal/raster_dataset.h"
 #include "tools/raster/raster_common.h"
-#include "tools/raster/raster_srs.h"
 
 #include <algorithm>
 #include <cstring>
