@@ -1,6 +1,7 @@
 // Operations on single fields: browsing with the file browser, the child
 // edits, choice lists and their drop-down pop-up, the fields that depend on
 // a mode choice, coordinate-system names, EPSG detection and band entries.
+#include "core/crs/builtin_wkt.h"
 #include "core/crs/osr_ops.h"
 #include "core/gdal/raster_dataset.h"
 #include "core/proj/proj_binding.h"
@@ -560,15 +561,8 @@ std::string crs_display_text(int32_t code) {
         std::snprintf(buf, sizeof buf, "CGCS2000 / 3-degree Gauss-Kruger CM %dE", 3 * code - 13527);
     if (buf[0]) return buf + tail;
     std::string wkt, message;
-    if (epsg_to_wkt_proj(std::to_string(code), wkt, message)) {
-        size_t k = wkt.find("PROJCS[\"");
-        if (k == std::string::npos) k = wkt.find("GEOGCS[\"");
-        if (k != std::string::npos) {
-            size_t a = k + 8;
-            size_t b = wkt.find('"', a);
-            if (b != std::string::npos && b > a) return wkt.substr(a, b - a) + tail;
-        }
-    }
+    if (epsg_to_wkt_proj(std::to_string(code), wkt, message))
+        if (std::string n = wkt_cs_name(wkt); !n.empty()) return n + tail;
     return "EPSG:" + std::to_string(code);
 }
 
