@@ -6,6 +6,7 @@
 #include "tests/support/mi_gltf_builder.h"
 #include "tests/support/mi_model_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wkt_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -29,17 +30,6 @@ const char* kWkt2Utm50 =
     "PARAMETER[\"Scale factor at natural origin\",0.9996],PARAMETER[\"False easting\",500000],"
     "PARAMETER[\"False northing\",0]],CS[Cartesian,2],AXIS[\"easting\",east],AXIS[\"northing\",north],"
     "LENGTHUNIT[\"metre\",1],ID[\"EPSG\",32650]]";
-// A transverse Mercator of a survey's own on CGCS2000: only its datum and
-// units name codes.
-const char* kLocalTmWkt =
-    "PROJCS[\"CGCS2000 local TM 114.5\",GEOGCS[\"China Geodetic Coordinate System 2000\","
-    "DATUM[\"China_2000\",SPHEROID[\"CGCS2000\",6378137,298.257222101,AUTHORITY[\"EPSG\",\"1024\"]],"
-    "AUTHORITY[\"EPSG\",\"1043\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],"
-    "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4490\"]],"
-    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
-    "PARAMETER[\"central_meridian\",114.5],PARAMETER[\"scale_factor\",1],"
-    "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],"
-    "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]";
 const char* kWkt1 =
     "PROJCS[\"CGCS2000 / 3-degree Gauss-Kruger CM 114E\",GEOGCS[\"China Geodetic Coordinate System 2000\","
     "DATUM[\"China_2000\",SPHEROID[\"CGCS2000\",6378137,298.257222101,AUTHORITY[\"EPSG\",\"1024\"]],"
@@ -73,7 +63,7 @@ TEST(Georeference, sources_in_their_order) {
         {"epsg:4547", "", "", 0, "epsg:4547", 0, true},
         {kWkt1, "", "", 0, kWkt1, 4547, true},
         {kWkt2Utm50, "", "", 0, kWkt2Utm50, 32650, true},
-        {kLocalTmWkt, "", "", 0, kLocalTmWkt, 0, true},
+        {lqtest::local_tm_wkt(), "", "", 0, lqtest::local_tm_wkt(), 0, true},
         {"99999999999", "", "", 0, "EPSG:99999999999", 0, true},
         {"", "<SRS>EPSG:4547</SRS>", "", 0, "EPSG:4547", 4547, true},
         {"4490", "<SRS>EPSG:4547</SRS>", "", 0, "EPSG:4490", 4490, true},
@@ -159,7 +149,7 @@ TEST(Georeference, wkt_identifiers) {
     EXPECT_EQ(epsg_from_wkt(kWkt1), 4547);
     EXPECT_EQ(epsg_from_wkt("\xEF\xBB\xBF" + std::string(kWgs84Wkt) + "\r\n"), 4326);
     EXPECT_EQ(epsg_from_wkt(kWkt2Utm50), 32650);
-    EXPECT_EQ(epsg_from_wkt(kLocalTmWkt), 0);
+    EXPECT_EQ(epsg_from_wkt(lqtest::local_tm_wkt()), 0);
     EXPECT_EQ(epsg_from_wkt("AUTHORITY[\"EPSG\",\"99999999999\"]"), 0);
     EXPECT_EQ(epsg_from_wkt("none"), 0);
 }

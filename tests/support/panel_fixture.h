@@ -2,6 +2,7 @@
 // scripted answers for the file browser and the coordinate-system picker.
 #pragma once
 #include "panel/geoproc_panel.h"
+#include "tests/support/wkt_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,6 @@
 #include <vector>
 
 namespace lqtest {
-
-// A transverse Mercator of a survey's own on CGCS2000 (central meridian
-// 114.5°E): its root names no code, only its datum and units do.
-std::string local_tm_wkt();
-// UTM zone 50N on WGS 84 with no code at its root.
-std::string unnamed_utm50_wkt();
 
 class PanelFixture : public ::testing::Test {
 protected:
