@@ -2,13 +2,13 @@
 
 #include "app/main_window.h"
 #include "core/platform/platform.h"
+#include "core/task/tool_guard.h"
 
 #include <sys/stat.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -165,20 +165,8 @@ int run_e2e_mode(const std::vector<std::string>& args, RunToolFn run, bool selfc
 
     const double values[6] = {0, 0, 0, 0, 0, 0};
     std::string message;
-    bool ok = false;
-    if (!run) {
-        message = "该工具尚未实现（工具 0）";
-    } else {
-        try {
-            ok = run(0, input.c_str(), output.c_str(), values, &polygon, &message);
-        } catch (const std::exception& e) {
-            ok = false;
-            message = std::string("执行异常：") + e.what();
-        } catch (...) {
-            ok = false;
-            message = "执行异常（未知类型）";
-        }
-    }
+    const bool ok =
+        run_guarded([&] { return run(0, input.c_str(), output.c_str(), values, &polygon, &message); }, message);
     std::string text = std::string(ok ? "OK" : "FAIL") + "\n" + message + "\n" + "selfcheck=" +
                        (selfcheck_ok ? "OK" : "FAIL") + "\n";
     write_whole_file("_e2e_result.txt", text);  // an unwritable folder is skipped silently
@@ -215,15 +203,10 @@ int run_model_selftest_mode(const std::vector<std::string>& args, ModelSelftestF
     std::string report;
     bool passed = false;
     if (selftest) {
-        try {
-            passed = selftest(case_folder, report);
-        } catch (const std::exception& e) {
-            passed = false;
-            report += std::string("执行异常：") + e.what();
-        } catch (...) {
-            passed = false;
-            report += "执行异常（未知类型）";
-        }
+        // What the self-test reported before it threw stays in the report.
+        std::string fault;
+        passed = run_guarded([&] { return selftest(case_folder, report); }, fault);
+        report += fault;
     } else {
         report = "模型输入自检不可用";
     }

@@ -51,9 +51,10 @@ bool check_tool_tables_on(const ToolTables& t, const std::function<void(const st
 bool check_tool_tables();
 
 // ---- window-less modes -------------------------------------------------
-// Runs tool 0 on argv-style operands (the first argument is skipped, the next
-// three are input, clip polygon file and output), writes "_e2e_result.txt"
-// into the current folder and returns 0 or 2.
+// Runs tool 0 through `run` (the program's run_tool, never null) on
+// argv-style operands (the first argument is skipped, the next three are
+// input, clip polygon file and output), writes "_e2e_result.txt" into the
+// current folder and returns 0 or 2.
 int run_e2e_mode(const std::vector<std::string>& args, RunToolFn run, bool selfcheck_ok);
 int run_model_selftest_mode(const std::vector<std::string>& args, ModelSelftestFn selftest);
 // The interactive and screenshot modes: creates the main window and runs the

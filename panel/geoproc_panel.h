@@ -9,9 +9,11 @@
 // window handle. Texts are UTF-8 throughout on this platform.
 #pragma once
 #include "panel/tool_catalogue.h"
+#include "tools/runner/run_tool.h"
 #include "ui/canvas.h"
 #include "ui/file_box.h"
 #include "ui/window.h"
+#include "vector/vector_ops.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,9 +36,7 @@ enum : uint32_t {
 };
 
 // The execution callback: the shape of run_tool.
-using ToolExecCallback = bool (*)(int32_t id, const char* input, const char* output,
-                                  const double values[6], const std::string* aux,
-                                  std::string* message);
+using ToolExecCallback = RunToolFn;
 
 enum PanelMode : int32_t { kPanelCatalogue = 0, kPanelVector = 1, kPanelReproject = 2 };
 
@@ -190,6 +190,9 @@ void refill_field_control(GeoprocField& f);
 void read_back_field_controls();
 void destroy_field_controls();
 std::vector<std::string> field_option_list(const GeoprocField& f);
+// The option number a choice field stands for: its place in the list the
+// form shows, which leaves out formats this build cannot write.
+int32_t choice_option(const GeoprocField& f);
 int field_control_class(const GeoprocField& f);
 bool open_drop_list(int index, const Rect& value_rect);
 void close_drop_list();
@@ -230,24 +233,8 @@ bool reproject_shapefile(const std::string& input, const std::string& output, in
                          void* user = nullptr);
 
 // ---- vector tool table -----------------------------------------------------
-struct VectorParamDef {
-    int32_t kind = 0;  // 0 path, 1 several paths, 2 number, 3 choice, 4 field name
-    const char* label = nullptr;
-    const char* options[6] = {};
-    int32_t option_count = 0;
-};
-struct VectorToolDef {
-    const char* name;
-    const char* description;
-    int32_t op;
-    int32_t alt_op;
-    const char* sub_options[2];
-    const char* input_label;
-    uint8_t several_inputs;
-    uint8_t output_is_folder;
-    VectorParamDef params[3];
-    int32_t param_count;
-};
+// The rows are the vector tools' records (vector/vector_ops.h) that have a
+// form, in the panel's order.
 struct VectorToolJob {
     int32_t row = 0;
     int32_t sub_option = 0;
@@ -261,7 +248,7 @@ using VectorToolCallback = bool (*)(int32_t op, const std::string& input,
                                     const std::string& output, double n1, double n2, double n3,
                                     std::string& option, Hwnd notify);
 int32_t vector_tool_count();
-const VectorToolDef* vector_tool_row(int32_t row);
+const VectorToolSpec* vector_tool_row(int32_t row);
 bool run_vector_tool(const VectorToolJob& job, Hwnd notify);
 bool invoke_vector_callback(int32_t op, const std::string& input, const std::string& output,
                             double n1, double n2, double n3, std::string& option, Hwnd notify);

@@ -1,9 +1,9 @@
 #include "panel/legacy_dialog_common.h"
 
+#include "core/task/tool_guard.h"
 #include "ui/ui_primitives.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace lq {
 
@@ -48,14 +48,7 @@ void legacy_show_result(Hwnd dlg, int status, int bar, int percent, bool ok, con
 }
 
 bool legacy_call(const std::function<bool(std::string& message)>& tool, std::string& message) {
-    try {
-        return tool(message);
-    } catch (const std::exception& e) {
-        message = std::string("执行异常：") + e.what();
-    } catch (...) {
-        message = "执行异常（未知类型）";
-    }
-    return false;
+    return run_guarded([&] { return tool(message); }, message);
 }
 
 Rect legacy_dialog_rect(int width, int height) {

@@ -39,8 +39,11 @@ struct GeoToolResult : Payload {
 
 int S(int n) { return ui_scale(n); }
 
-std::string input_label(const GeoUiTool& t) {
-    return t.pointcloud ? "输入点云:" : t.model ? "输入模型:" : "输入栅格:";
+// What the dialog says of the output: the tool's own wording, else its
+// category's.
+const char* dialog_text(const GeoUiTool& t, const char* DialogTexts::*text) {
+    const char* own = t.dialog.*text;
+    return own ? own : category_spec(t.category).dialog.*text;
 }
 
 int row_y(int row) { return 16 + 40 * row; }
@@ -52,7 +55,8 @@ Hwnd child_by_id(Hwnd dlg, int id) { return legacy_child(dlg, id); }
 void set_progress(Hwnd dlg, int p) { legacy_show_progress(dlg, kGeoDlgProgress, kGeoDlgPercent, p); }
 
 int dialog_height(const GeoUiTool& t) {
-    const int rows = 1 + std::clamp(t.param_count, 0, 6) + (t.has_output ? 1 : 0);
+    const int rows = 1 + static_cast<int>(std::min<size_t>(t.fields.size(), 6)) +
+                     (t.output != OutputKind::InPlace ? 1 : 0);
     return row_y(rows) + 110;
 }
 
@@ -68,39 +72,43 @@ void build_controls(Hwnd dlg) {
     es.background = rgb(237, 235, 232);
     es.margin = S(8);
     int row = 0;
-    legacy_label(dlg, kGeoDlgInputLabel, rect_xywh(S(30), S(row_y(row)), S(96), S(26)), input_label(*t), muted);
-    es.cue = t->pointcloud ? "请选择点云（LAS/LAZ/PLY/XYZ/PTS）" : t->model ? "请选择模型（文件或文件夹）" : "请选择栅格影像";
+    const CategorySpec& category = category_spec(t->category);
+    legacy_label(dlg, kGeoDlgInputLabel, rect_xywh(S(30), S(row_y(row)), S(96), S(26)), category.dialog_input_label,
+                 muted);
+    es.cue = category.dialog_input_cue;
     Hwnd in = create_edit(dlg, kGeoDlgInput, rect_xywh(S(130), S(row_y(row)), S(256), S(26)), es);
     edit_set_text(in, g_dlg.initial);
     create_button(dlg, kGeoDlgInputBrowse, rect_xywh(S(396), S(row_y(row)), S(78), S(26)), "浏览");
     ++row;
     es.cue.clear();
-    for (int i = 0; i < std::min(t->param_count, 6); ++i, ++row) {
-        const GeoUiParam& p = t->params[i];
+    const int fields = static_cast<int>(std::min<size_t>(t->fields.size(), 6));
+    for (int i = 0; i < fields; ++i, ++row) {
+        const ToolField& p = t->fields[static_cast<size_t>(i)];
         const int w = legacy_label_width(p.label);
         legacy_label(dlg, kGeoDlgParamLabel + i, rect_xywh(S(30), S(row_y(row)), S(w), S(26)), p.label ? p.label : "",
                      muted);
-        if (p.kind == kParamChoice) {
+        if (p.kind == FieldKind::Choice) {
             std::vector<std::string> items;
-            for (int k = 0; k < p.option_count && k < 32; ++k) items.push_back(p.options[k] ? p.options[k] : "—");
+            for (int32_t k = 0; k < option_count(p) && k < 32; ++k) {
+                if (!option_offered(p, k)) continue;
+                const char* label = option_label(p, k);
+                items.push_back(label ? label : "—");
+            }
             Hwnd c = create_combo(dlg, kGeoDlgParam + i, rect_xywh(S(w + 38), S(row_y(row)), S(200), S(26)), items);
             combo_set_selection(c, items.empty() ? -1 : 0);
         } else {
             Hwnd e = create_edit(dlg, kGeoDlgParam + i, rect_xywh(S(w + 38), S(row_y(row)), S(350 - w), S(26)), es);
-            if (p.kind == kParamNumber || p.kind == kParamCrs) edit_set_filter(e, number_key_filter);
-            if (g_dlg.tool == 2 && i < 3) edit_set_text(e, "Band" + std::to_string(i + 1));
-            if (p.kind == kParamPolygonFile)
+            if (p.kind != FieldKind::PolygonFile) edit_set_filter(e, number_key_filter);
+            // The bands are typed here; "Band1" and "1" both name band 1.
+            if (p.kind == FieldKind::Band) edit_set_text(e, "Band" + std::to_string(i + 1));
+            if (p.kind == FieldKind::PolygonFile)
                 create_button(dlg, kGeoDlgParamBrowse + i, rect_xywh(S(396), S(row_y(row)), S(78), S(26)), "浏览");
         }
     }
-    if (t->has_output) {
+    if (t->output != OutputKind::InPlace) {
         legacy_label(dlg, kGeoDlgOutputLabel, rect_xywh(S(30), S(row_y(row)), S(96), S(26)),
                      geo_tool_output_label(g_dlg.tool), muted);
-        es.cue = t->pointcloud ? (g_dlg.tool == 19 ? "请选择报表输出（TXT/CSV）" : "请选择点云输出（LAS/LAZ/PLY/XYZ/PTS）")
-                 : t->model   ? (g_dlg.tool == 10 ? "请选择点云输出（LAS/LAZ/PLY/XYZ）"
-                                : g_dlg.tool == 11 ? "请选择正射影像输出（GeoTIFF）"
-                                                   : "请选择模型输出")
-                              : "请选择输出栅格";
+        es.cue = dialog_text(*t, &DialogTexts::output_cue);
         create_edit(dlg, kGeoDlgOutput, rect_xywh(S(130), S(row_y(row)), S(256), S(26)), es);
         create_button(dlg, kGeoDlgOutputBrowse, rect_xywh(S(396), S(row_y(row)), S(78), S(26)), "浏览");
         ++row;
@@ -123,15 +131,15 @@ void browse(Hwnd dlg, int edit_id, bool output) {
     FileBoxRequest req;
     req.owner = dlg;
     req.is_output = output;
-    if (output && t && t->output_is_folder) {
+    if (output && t && t->output == OutputKind::Folder) {
         req.mode = FileBoxMode::PickFolder;
         req.title = "选择输出文件夹（文件名将自动生成）";
     } else {
         req.mode = output ? FileBoxMode::SaveFile : FileBoxMode::OpenFile;
-        if (output) req.default_ext = t && t->pointcloud ? (g_dlg.tool == 19 ? "txt" : "las") : "tif";
-        if (output && t && !t->pointcloud && !t->model) req.filter = "GeoTIFF (*.tif)|*.tif";
+        if (output && t) req.default_ext = dialog_text(*t, &DialogTexts::output_ext);
+        if (output && t && t->category == kCategoryRaster) req.filter = "GeoTIFF (*.tif)|*.tif";
     }
-    req.multi_select = !output && (g_dlg.tool == 4 || g_dlg.tool == 17) && edit_id == kGeoDlgInput;
+    req.multi_select = !output && t && t->input_list && edit_id == kGeoDlgInput;
     if (!panel_file_box_fn()(req) || req.results.empty() || !is_window(e)) return;
     std::string v;
     if (req.multi_select) {
@@ -148,19 +156,20 @@ void start_run(Hwnd dlg) {
     const GeoUiTool* t = geo_ui_entry(g_dlg.tool);
     if (!t) return;
     std::string input = edit_get_text(child_by_id(dlg, kGeoDlgInput));
-    std::string output = t->has_output ? edit_get_text(child_by_id(dlg, kGeoDlgOutput)) : "";
+    const bool has_output = t->output != OutputKind::InPlace;
+    std::string output = has_output ? edit_get_text(child_by_id(dlg, kGeoDlgOutput)) : "";
     double values[6] = {0, 0, 0, 0, 0, 0};
     std::string aux;
-    for (int i = 0; i < std::min(t->param_count, 6); ++i) {
+    for (int i = 0; i < static_cast<int>(std::min<size_t>(t->fields.size(), 6)); ++i) {
         Hwnd c = child_by_id(dlg, kGeoDlgParam + i);
         if (!c) continue;
-        const GeoUiParam& p = t->params[i];
-        if (p.kind == kParamChoice) {
-            values[i] = std::max(0, combo_get_selection(c));
-        } else if (p.kind == kParamPolygonFile) {
+        const ToolField& p = t->fields[static_cast<size_t>(i)];
+        if (p.kind == FieldKind::Choice) {
+            values[i] = offered_option(p, std::max(0, combo_get_selection(c)));
+        } else if (p.kind == FieldKind::PolygonFile) {
             std::string v = edit_get_text(c);
             if (!v.empty()) aux += (aux.empty() ? "" : ";") + v;
-        } else if (g_dlg.tool == 2 && i < 3) {
+        } else if (p.kind == FieldKind::Band) {
             // "Band3" and "3" both name band 3; the runner takes the list as its auxiliary text
             std::string digits;
             for (char ch : edit_get_text(c))
@@ -176,7 +185,7 @@ void start_run(Hwnd dlg) {
         }
     }
     if (input.empty()) return set_status(dlg, "请选择输入文件");
-    if (t->has_output && output.empty()) return set_status(dlg, "请选择输出路径");
+    if (has_output && output.empty()) return set_status(dlg, "请选择输出路径");
     if (!g_dlg.callback) return set_status(dlg, "未注入执行回调");
     g_dlg.running = true;
     set_status(dlg, "处理中...");
@@ -248,13 +257,7 @@ bool geo_tool_dialog_running() { return g_dlg.running.load(); }
 
 std::string geo_tool_output_label(int32_t id) {
     const GeoUiTool* t = geo_ui_entry(id);
-    if (!t) return "";
-    if (id == 21) return "输出SHP:";
-    if (id == 23) return "输出文件夹:";
-    if (id == 24) return "输出模型:";
-    if (t->pointcloud) return id == 19 ? "输出报表:" : "输出点云:";
-    if (t->model) return id == 10 ? "输出点云:" : id == 11 ? "输出正射:" : "输出模型:";
-    return "输出栅格:";
+    return t ? dialog_text(*t, &DialogTexts::output_label) : "";
 }
 
 int create_geo_tool_dialog(int32_t id, const char* input) {
@@ -281,7 +284,7 @@ int create_geo_tool_dialog(int32_t id, const char* input) {
 }
 
 Hwnd show_geo_tool_dialog(int32_t id, const char* input, Hwnd owner, const Rect* rect) {
-    if (id < 0 || id > 26 || !is_window(owner)) return Hwnd{};
+    if (!geo_ui_entry(id) || !is_window(owner)) return Hwnd{};
     g_dlg.embed_owner = owner;
     g_dlg.embed_rect = rect ? *rect : Rect{};
     g_dlg.embed = true;

@@ -38,24 +38,25 @@ void set_status(Hwnd dlg, const std::string& t) { legacy_set_text(dlg, 413, t); 
 
 void show_progress(Hwnd dlg, int p) { legacy_show_progress(dlg, 412, 425, p); }
 
-const VectorToolDef* current_row() { return vector_tool_row(g_vd.row); }
+const VectorToolSpec* current_row() { return vector_tool_row(g_vd.row); }
 
 // The parameter slot j of the row and the control that holds it.
-int control_of_slot(const VectorToolDef& row, int j) {
+int control_of_slot(const VectorToolSpec& row, size_t j) {
+    const std::span<const VectorField> params = vector_form_fields(row);
     int number = 0;
-    for (int k = 0; k < j; ++k)
-        if (row.params[k].kind == 2) ++number;
-    switch (row.params[j].kind) {
-    case 0:
-    case 1: return kVecDlgPath;
-    case 2: return kVecDlgNumber + number;
-    case 3: return kVecDlgChoice;
+    for (size_t k = 0; k < j; ++k)
+        if (params[k].kind == VectorFieldKind::Number) ++number;
+    switch (params[j].kind) {
+    case VectorFieldKind::Path:
+    case VectorFieldKind::Paths: return kVecDlgPath;
+    case VectorFieldKind::Number: return kVecDlgNumber + number;
+    case VectorFieldKind::Choice: return kVecDlgChoice;
     default: return kVecDlgField;
     }
 }
 
 void build(Hwnd dlg) {
-    const VectorToolDef* row = current_row();
+    const VectorToolSpec* row = current_row();
     if (!row) return;
     LabelStyle ls;
     ls.font = ui_create_font(10, false);
@@ -71,32 +72,33 @@ void build(Hwnd dlg) {
     desc.text = rgb(95, 94, 90);
     legacy_label(dlg, 441, rect_xywh(S(24), S(y), S(460), S(22)), row->description, desc);
     y += 34;
-    if (row->alt_op >= 0) {
+    if (row->ops[1].run) {
         legacy_label(dlg, 422, rect_xywh(S(24), S(y), S(56), S(26)), "功能:", ls);
         Hwnd c = create_combo(dlg, kVecDlgSubOption, rect_xywh(S(90), S(y), S(200), S(26)),
-                              {row->sub_options[0], row->sub_options[1]});
+                              {row->ops[0].label, row->ops[1].label});
         combo_set_selection(c, 0);
         y += 40;
     }
     legacy_label(dlg, 420, rect_xywh(S(24), S(y), S(140), S(26)), row->input_label, ls);
     y += 26;
     create_edit(dlg, kVecDlgInput, rect_xywh(S(24), S(y), S(360), S(26)), es);
-    create_button(dlg, kVecDlgInputBrowse, rect_xywh(S(394), S(y), S(78), S(26)), g_vd.row == 0 ? "添加" : "浏览");
+    create_button(dlg, kVecDlgInputBrowse, rect_xywh(S(394), S(y), S(78), S(26)), row->several_inputs ? "添加" : "浏览");
     y += 40;
-    for (int j = 0; j < row->param_count && j < 3; ++j) {
-        const VectorParamDef& p = row->params[j];
+    const std::span<const VectorField> params = vector_form_fields(*row);
+    for (size_t j = 0; j < params.size() && j < 3; ++j) {
+        const VectorField& p = params[j];
         const int w = legacy_label_width(p.label);
         const int id = control_of_slot(*row, j);
-        legacy_label(dlg, 414 + j, rect_xywh(S(24), S(y), S(w), S(26)), p.label ? p.label : "", ls);
-        if (p.kind == 2) {
+        legacy_label(dlg, 414 + static_cast<int>(j), rect_xywh(S(24), S(y), S(w), S(26)), p.label, ls);
+        if (p.kind == VectorFieldKind::Number) {
             Hwnd e = create_edit(dlg, id, rect_xywh(S(24 + w + 8), S(y), S(200), S(26)), es);
             edit_set_filter(e, number_key_filter);
-        } else if (p.kind == 3) {
+        } else if (p.kind == VectorFieldKind::Choice) {
             std::vector<std::string> items;
-            for (int k = 0; k < p.option_count; ++k) items.push_back(p.options[k] ? p.options[k] : "");
+            for (int32_t k = 0; k < vector_option_count(p); ++k) items.push_back(vector_option_label(p, k));
             Hwnd c = create_combo(dlg, id, rect_xywh(S(24 + w + 8), S(y), S(200), S(26)), items);
             combo_set_selection(c, 0);
-        } else if (p.kind == 4) {
+        } else if (p.kind == VectorFieldKind::FieldName) {
             Hwnd c = create_combo(dlg, id, rect_xywh(S(24 + w + 8), S(y), S(200), S(26)), vec_tool_field_names());
             combo_set_selection(c, vec_tool_field_names().empty() ? -1 : 0);
         } else {
@@ -105,7 +107,7 @@ void build(Hwnd dlg) {
         }
         y += 40;
     }
-    legacy_label(dlg, 421, rect_xywh(S(24), S(y), S(140), S(26)), row->output_is_folder ? "输出文件夹:" : "输出数据:", ls);
+    legacy_label(dlg, 421, rect_xywh(S(24), S(y), S(140), S(26)), row->output_folder ? "输出文件夹:" : "输出数据:", ls);
     y += 26;
     create_edit(dlg, kVecDlgOutput, rect_xywh(S(24), S(y), S(360), S(26)), es);
     create_button(dlg, kVecDlgOutputBrowse, rect_xywh(S(394), S(y), S(78), S(26)), "浏览");
@@ -119,24 +121,25 @@ void build(Hwnd dlg) {
 }
 
 void browse(Hwnd dlg, int edit_id) {
-    const VectorToolDef* row = current_row();
+    const VectorToolSpec* row = current_row();
     Hwnd e = child(dlg, edit_id);
     if (!row || !e) return;
     std::vector<std::string> paths;
     if (edit_id == kVecDlgInput) {
-        if (row->op == 35) {
+        const char* filter =
+            row->input == VectorInput::CoordinateText ? "坐标文本 (*.txt;*.csv)|*.txt;*.csv" : "Shapefile (*.shp)|*.shp";
+        if (row->input == VectorInput::Folder) {
             if (!show_vec_tool_file_dialog(2, "选择照片文件夹", "", "", false, paths)) return;
-        } else if (g_vd.row == 0) {
+        } else if (row->several_inputs) {
             if (!show_vec_tool_file_dialog(0, "选择多个 SHP（按住 Ctrl 或 Shift 可一次选多个）", "Shapefile (*.shp)|*.shp",
                                            "shp", true, paths))
                 return;
-        } else if (!show_vec_tool_file_dialog(0, "选择 SHP", row->op == 17 ? "坐标文本 (*.txt;*.csv)|*.txt;*.csv" : "Shapefile (*.shp)|*.shp",
-                                              "", false, paths)) {
+        } else if (!show_vec_tool_file_dialog(0, "选择 SHP", filter, "", false, paths)) {
             return;
         }
-        std::string v = g_vd.row == 0 ? edit_get_text(e) : "";
+        std::string v = row->several_inputs ? edit_get_text(e) : "";
         for (const auto& p : paths) v += (v.empty() ? "" : ";") + p;
-        if (g_vd.row != 0 && !paths.empty()) v = paths.front();
+        if (!row->several_inputs && !paths.empty()) v = paths.front();
         edit_set_text(e, v);
         load_layer_field_names(split_input_items(v).empty() ? "" : split_input_items(v).front());
         if (Hwnd f = child(dlg, kVecDlgField)) {
@@ -146,7 +149,7 @@ void browse(Hwnd dlg, int edit_id) {
         return;
     }
     if (edit_id == kVecDlgOutput) {
-        if (row->output_is_folder ? !show_vec_tool_file_dialog(2, "选择输出目录", "", "", false, paths)
+        if (row->output_folder ? !show_vec_tool_file_dialog(2, "选择输出目录", "", "", false, paths)
                                   : !show_vec_tool_file_dialog(1, "输出", "Shapefile (*.shp)|*.shp", "shp", false, paths))
             return;
     } else if (!show_vec_tool_file_dialog(0, "选择附加 SHP", "Shapefile (*.shp)|*.shp", "", false, paths)) {
@@ -157,7 +160,7 @@ void browse(Hwnd dlg, int edit_id) {
 
 void start(Hwnd dlg) {
     if (g_vd.running) return;
-    const VectorToolDef* row = current_row();
+    const VectorToolSpec* row = current_row();
     if (!row) return;
     VectorToolJob job;
     job.row = g_vd.row;
@@ -176,20 +179,21 @@ void start(Hwnd dlg) {
     job.output = edit_get_text(child(dlg, kVecDlgOutput));
     if (split_input_items(job.input).empty()) return set_status(dlg, "请选择输入 SHP");
     if (job.output.empty()) return set_status(dlg, "请选择输出路径");
-    const int n = std::clamp(row->param_count, 0, 3);
+    const std::span<const VectorField> params = vector_form_fields(*row);
+    const size_t n = std::min<size_t>(params.size(), 3);
     job.numbers.assign(n, 0.0);
     job.texts.assign(n, std::string());
-    for (int j = 0; j < n; ++j) {
+    for (size_t j = 0; j < n; ++j) {
         Hwnd c = child(dlg, control_of_slot(*row, j));
         if (!c) continue;
-        const int kind = row->params[j].kind;
-        if (kind == 2) {
+        const VectorFieldKind kind = params[j].kind;
+        if (kind == VectorFieldKind::Number) {
             double v = 0;
             if (!parse_leading_number(edit_get_text(c), v)) return set_status(dlg, "参数无效");
             job.numbers[j] = v;
-        } else if (kind == 3) {
+        } else if (kind == VectorFieldKind::Choice) {
             job.numbers[j] = std::max(0, combo_get_selection(c));
-        } else if (kind == 4) {
+        } else if (kind == VectorFieldKind::FieldName) {
             const int sel = combo_get_selection(c);
             if (sel < 0) return;  // no field chosen: nothing to split by
             job.numbers[j] = sel;
@@ -243,7 +247,10 @@ intptr_t vec_tool_dlg_proc(Hwnd h, Message& m) {
     }
     case WM_GEOP_PROGRESS_ALT: {
         const int p = std::clamp(static_cast<int>(static_cast<intptr_t>(m.wparam)), 0, 100);
-        if (g_vd.row != 0) {
+        // A merge of many files reports often: its bar moves five times a
+        // second at most.
+        const VectorToolSpec* row = current_row();
+        if (!row || !row->several_inputs) {
             show_progress(h, p);
             return 0;
         }
@@ -294,18 +301,17 @@ void set_vec_tool_owner(Hwnd owner) { g_vd.owner = owner; }
 void set_vec_tool_clock(uint64_t (*now)()) { g_vd.clock = now; }
 Hwnd vec_tool_dlg_window() { return is_window(g_vd.window) ? g_vd.window : Hwnd{}; }
 bool vec_tool_dlg_running() { return g_vd.running; }
-int32_t vec_tool_dlg_row_count() { return 27; }
+int32_t vec_tool_dlg_row_count() { return vector_tool_count(); }
 
 std::string vec_tool_dlg_name(int32_t row) {
-    const VectorToolDef* r = vector_tool_row(row);
+    const VectorToolSpec* r = vector_tool_row(row);
     return r ? r->name : "";
 }
 
 std::string vec_tool_dlg_description(int32_t row) {
-    const VectorToolDef* r = vector_tool_row(row);
+    const VectorToolSpec* r = vector_tool_row(row);
     if (!r) return "";
-    if (row == 22) return "按地理位置排序要素（起点+方向下拉选择），输出重排后的图层副本。";
-    return r->description;
+    return r->dialog_description ? r->dialog_description : r->description;
 }
 
 bool show_vec_tool_file_dialog(int type, const std::string& title, const std::string& filter, const std::string& ext,
@@ -335,8 +341,9 @@ int create_vec_tool_dlg(int32_t row) {
     g_vd.close_asked = false;
     g_vd.last_shown = -1;
     load_layer_field_names("");
-    const VectorToolDef* r = vector_tool_row(row);
-    const Rect at = legacy_dialog_rect(S(500), S(140 + 40 * (r->param_count + (r->alt_op >= 0 ? 1 : 0)) + 66 + 66 + 90));
+    const VectorToolSpec* r = vector_tool_row(row);
+    const int rows = static_cast<int>(vector_form_fields(*r).size()) + (r->ops[1].run ? 1 : 0);
+    const Rect at = legacy_dialog_rect(S(500), S(140 + 40 * rows + 66 + 66 + 90));
     Hwnd w = create_window("VecToolDlg", r->name, WS_OVERLAPPED, at.left, at.top, at.width(), at.height(), g_vd.owner);
     if (!w) return 1;
     g_vd.window = w;

@@ -1,44 +1,15 @@
-// The tools whose output follows a format chosen on their form: which
-// choice names the format, and the extensions each format is written with.
-// The browser proposes the chosen format's extension, and Run refuses an
-// output whose extension names another format (the tools take the extension
-// for the format, so the choice would be silently overruled).
+// The output of a tool whose form chooses its format (the record's format
+// field names the formats and their extensions): the browser proposes the
+// chosen format's extension, and Run refuses an output whose extension names
+// another format (the tools take the extension for the format, so the choice
+// would be silently overruled).
 #include "panel/panel_internal.h"
 
-#include <algorithm>
 #include <string>
 
 namespace lq {
 
 namespace {
-
-// Formats in option order; a format without patterns is written as a folder.
-const OutputFormat kCloud[] = {{"LAS", "LAS (*.las)", "*.las"},
-                               {"LAZ", "LAZ (*.laz)", "*.laz"},
-                               {"PLY", "PLY (*.ply)", "*.ply"},
-                               {"XYZ", "XYZ (*.xyz)", "*.xyz"},
-                               {"PTS", "PTS (*.pts)", "*.pts"}};
-const OutputFormat kModelExport[] = {{"OBJ", "OBJ (*.obj)", "*.obj"},   {"3D Tiles", "", ""},
-                                     {"STL", "STL (*.stl)", "*.stl"},   {"PLY", "PLY (*.ply)", "*.ply"},
-                                     {"FBX", "FBX (*.fbx)", "*.fbx"},   {"IVE", "IVE (*.ive)", "*.ive"},
-                                     {"OSGB", "OSGB (*.osgb)", "*.osgb"}};
-const OutputFormat kRaster[] = {{"GeoTIFF", "GeoTIFF (*.tif)", "*.tif;*.tiff"}, {"ERDAS IMG", "ERDAS IMG (*.img)", "*.img"},
-                                {"JPEG2000", "JPEG2000 (*.jp2)", "*.jp2"},      {"JPEG", "JPEG (*.jpg)", "*.jpg;*.jpeg"},
-                                {"PNG", "PNG (*.png)", "*.png"},                {"BMP", "BMP (*.bmp)", "*.bmp"}};
-const OutputFormat kMerged[] = {{"OSGB", "OSGB (*.osgb)", "*.osgb"}, {"OBJ", "OBJ (*.obj)", "*.obj"}};
-const OutputFormat kMesh[] = {{"PLY(带颜色)", "PLY (*.ply)", "*.ply"}, {"OBJ", "OBJ (*.obj)", "*.obj"}};
-
-struct FormatChoice {
-    int32_t tool;
-    int32_t slot;  // parameter index of the choice
-    const OutputFormat* formats;
-    int32_t count;
-};
-
-const FormatChoice kChoices[] = {
-    {10, 0, kCloud, 3},  {12, 0, kModelExport, 7}, {13, 0, kRaster, 6}, {14, 0, kCloud, 5},
-    {16, 1, kCloud, 5},  {24, 0, kMerged, 2},      {25, 2, kMesh, 2},
-};
 
 std::string lower(std::string s) {
     for (char& c : s)
@@ -60,14 +31,14 @@ std::string extension_of(const std::string& path) {
 const OutputFormat* chosen_output_format() {
     const PanelState& s = panel_state();
     if (s.mode != kPanelCatalogue) return nullptr;
-    for (const FormatChoice& c : kChoices) {
-        if (c.tool != s.tool_id) continue;
-        int sel = 0;
-        for (const auto& f : s.fields)
-            if (f.kind == kFieldChoice && f.param_index == c.slot) sel = f.selected;
-        return &c.formats[std::clamp(sel, 0, c.count - 1)];
-    }
-    return nullptr;
+    const ToolSpec* t = tool_spec(s.tool_id);
+    int32_t slot = -1;
+    const ToolField* choice = t ? format_field(*t, &slot) : nullptr;
+    if (!choice) return nullptr;
+    int sel = 0;
+    for (const auto& f : s.fields)
+        if (f.kind == kFieldChoice && f.param_index == slot) sel = choice_option(f);
+    return &chosen_format(*choice, sel);
 }
 
 std::string output_format_ext(const OutputFormat& f) {

@@ -1,6 +1,7 @@
 // Operations on single fields: browsing with the file browser, the child
 // edits, choice lists and their drop-down pop-up, the fields that depend on
 // a mode choice, coordinate-system names, EPSG detection and band entries.
+#include "core/crs/builtin_wkt.h"
 #include "core/crs/osr_ops.h"
 #include "core/gdal/raster_dataset.h"
 #include "core/proj/proj_binding.h"
@@ -203,27 +204,32 @@ int32_t parse_epsg_digits(const std::string& d) {
 }
 
 namespace {
-int vector_output_format() {
+// The format chosen on a vector form whose row chooses its output's format.
+const VectorFormat* vector_output_format() {
     const PanelState& s = panel_state();
-    if (s.mode != kPanelVector || s.tool_id != 16) return -1;
-    for (const auto& g : s.fields)
-        if (g.kind == kFieldChoice && g.label == "输出格式:") return std::clamp(g.selected, 0, 5);
-    return -1;
+    const VectorToolSpec* row = s.mode == kPanelVector ? vector_tool_row(s.tool_id) : nullptr;
+    if (!row) return nullptr;
+    const std::span<const VectorField> params = vector_form_fields(*row);
+    for (size_t j = 0; j < params.size(); ++j) {
+        const std::span<const VectorFormat> formats = params[j].formats;
+        if (formats.empty()) continue;
+        for (const auto& g : s.fields)
+            if (g.kind == kFieldChoice && g.param_index == static_cast<int32_t>(j))
+                return &formats[static_cast<size_t>(std::clamp<int32_t>(g.selected, 0, formats.size() - 1))];
+    }
+    return nullptr;
 }
-const char* const kVectorFormatExt[6] = {"shp", "gpkg", "kml", "dxf", "csv", "txt"};
-const char* const kVectorFormatLabel[6] = {"Shapefile (*.shp)", "GeoPackage (*.gpkg)", "KML (*.kml)",
-                                           "DXF (*.dxf)",       "CSV (*.csv)",         "坐标文本 (*.txt)"};
 }  // namespace
 
 std::string vector_output_format_ext() {
-    const int k = vector_output_format();
-    return k < 0 ? std::string() : kVectorFormatExt[k];
+    const VectorFormat* f = vector_output_format();
+    return f ? f->ext : std::string();
 }
 
 std::string vector_output_format_filter() {
-    const int k = vector_output_format();
-    if (k < 0) return {};
-    return std::string(kVectorFormatLabel[k]) + "|*." + kVectorFormatExt[k] + "|所有文件 (*.*)|*.*";
+    const VectorFormat* f = vector_output_format();
+    if (!f) return {};
+    return std::string(f->name) + "|*." + f->ext + "|所有文件 (*.*)|*.*";
 }
 
 bool parse_leading_number(const std::string& text, double& out) {
@@ -291,18 +297,15 @@ bool browse_for_field(GeoprocField& f, bool folder, bool save, const char* title
         else if (const OutputFormat* chosen = chosen_output_format(); chosen && *chosen->patterns)
             // the tools take the extension for the format: propose the one chosen
             req.default_ext = output_format_ext(*chosen);
-        else if (t->pointcloud) req.default_ext = s.tool_id == 19 ? "txt" : s.tool_id == 26 ? "tif" : "las";
-        else if (t->model) req.default_ext = s.tool_id == 11 ? "tif" : "osgb";
-        else if (s.tool_id == 21) req.default_ext = "shp";
-        else req.default_ext = "tif";
+        else req.default_ext = t->output_ext ? t->output_ext : "";
     }
     if (s.mode == kPanelReproject) req.purpose = "reproj";
-    else if (s.mode == kPanelCatalogue && (s.tool_id == 4 || s.tool_id == 17)) req.purpose = "merge";
+    else if (t && t->input_list) req.purpose = "merge";
     else if (field.kind == kFieldPath) req.purpose = "aux";
     else if (s.mode == kPanelVector) req.purpose = "vec";
     else if (!t) req.purpose = "geo";
-    else if (t->model) req.purpose = "model";
-    else if (t->pointcloud) req.purpose = "pc";
+    else if (t->category == kCategoryModel) req.purpose = "model";
+    else if (t->category == kCategoryPointCloud) req.purpose = "pc";
     else req.purpose = "geo";
     if (!field.value.empty()) {
         std::string first = field.value.substr(0, field.value.find('\n'));
@@ -437,10 +440,22 @@ std::vector<std::string> field_option_list(const GeoprocField& f) {
     std::vector<std::string> out;
     if (s.mode != kPanelCatalogue || f.kind != kFieldChoice) return out;
     const GeoUiTool* t = geo_ui_entry(s.tool_id);
-    if (!t || f.param_index < 0 || f.param_index >= t->param_count || f.param_index >= 6) return out;
-    const GeoUiParam& p = t->params[f.param_index];
-    for (int k = 0; k < p.option_count && k < 32; ++k) out.push_back(p.options[k] ? p.options[k] : "—");
+    if (!t || f.param_index < 0 || f.param_index >= static_cast<int32_t>(t->fields.size()) || f.param_index >= 6)
+        return out;
+    const ToolField& p = t->fields[static_cast<size_t>(f.param_index)];
+    for (int32_t k = 0; k < option_count(p) && k < 32; ++k) {
+        if (!option_offered(p, k)) continue;
+        const char* label = option_label(p, k);
+        out.push_back(label ? label : "—");
+    }
     return out;
+}
+
+int32_t choice_option(const GeoprocField& f) {
+    const PanelState& s = panel_state();
+    const GeoUiTool* t = s.mode == kPanelCatalogue && f.kind == kFieldChoice ? geo_ui_entry(s.tool_id) : nullptr;
+    if (!t || f.param_index < 0 || f.param_index >= static_cast<int32_t>(t->fields.size())) return f.selected;
+    return offered_option(t->fields[static_cast<size_t>(f.param_index)], f.selected);
 }
 
 // ---- drop-down list -----------------------------------------------------------
@@ -509,19 +524,22 @@ void close_drop_list() {
     }
 }
 
+// Fields in force in one mode only are shown while the form's mode choice
+// selects it; hidden ones still feed the run.
 void update_dependent_fields() {
     PanelState& s = panel_state();
-    if (s.mode != kPanelCatalogue || (s.tool_id != 3 && s.tool_id != 9)) return;
+    const GeoUiTool* t = s.mode == kPanelCatalogue ? geo_ui_entry(s.tool_id) : nullptr;
+    if (!t || std::none_of(t->fields.begin(), t->fields.end(), [](const ToolField& f) { return f.mode >= 0; }))
+        return;
     int m = 0;
     for (const auto& f : s.fields)
         if (f.kind == kFieldChoice && f.param_index == 0) {
             m = f.selected;
             break;
         }
-    for (auto& f : s.fields) {
-        if (f.kind == kFieldPath && f.param_index == 1) f.hidden = m != 0;
-        if (f.kind == kFieldNumber && f.param_index > 1) f.hidden = m == 0;
-    }
+    for (auto& f : s.fields)
+        if (f.param_index >= 0 && f.param_index < static_cast<int32_t>(t->fields.size()))
+            f.hidden = !field_in_force(t->fields[static_cast<size_t>(f.param_index)], m);
     position_field_controls();
 }
 
@@ -543,15 +561,8 @@ std::string crs_display_text(int32_t code) {
         std::snprintf(buf, sizeof buf, "CGCS2000 / 3-degree Gauss-Kruger CM %dE", 3 * code - 13527);
     if (buf[0]) return buf + tail;
     std::string wkt, message;
-    if (epsg_to_wkt_proj(std::to_string(code), wkt, message)) {
-        size_t k = wkt.find("PROJCS[\"");
-        if (k == std::string::npos) k = wkt.find("GEOGCS[\"");
-        if (k != std::string::npos) {
-            size_t a = k + 8;
-            size_t b = wkt.find('"', a);
-            if (b != std::string::npos && b > a) return wkt.substr(a, b - a) + tail;
-        }
-    }
+    if (epsg_to_wkt_proj(std::to_string(code), wkt, message))
+        if (std::string n = wkt_cs_name(wkt); !n.empty()) return n + tail;
     return "EPSG:" + std::to_string(code);
 }
 
@@ -596,7 +607,8 @@ int32_t epsg_of_dataset(const std::string& path) {
 
 void query_band_list(const std::string& path) {
     PanelState& s = panel_state();
-    if (s.mode != kPanelCatalogue || s.tool_id != 2) return;
+    const GeoUiTool* t = s.mode == kPanelCatalogue ? geo_ui_entry(s.tool_id) : nullptr;
+    if (!t || !has_field(*t, FieldKind::Band)) return;
     if (path == s.last_band_source) return;
     s.last_band_source = path;
     int count = 0;

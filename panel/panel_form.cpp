@@ -94,8 +94,14 @@ bool field_is_path(const GeoprocField& f) {
 bool field_is_input_list(const GeoprocField& f) {
     if (f.kind != kFieldInput) return false;
     const PanelState& s = g_state;
-    if (s.mode == kPanelCatalogue) return s.tool_id == 4 || s.tool_id == 17;
-    if (s.mode == kPanelVector) return s.tool_id == 0;
+    if (s.mode == kPanelCatalogue) {
+        const ToolSpec* t = tool_spec(s.tool_id);
+        return t && t->input_list;
+    }
+    if (s.mode == kPanelVector) {
+        const VectorToolSpec* row = vector_tool_row(s.tool_id);
+        return row && row->several_inputs;
+    }
     return false;
 }
 
@@ -120,12 +126,12 @@ void geoproc_panel_open_tool(int32_t id) {
     s.status.clear();
     s.shown_progress = 0;
     const GeoUiTool* t = geo_ui_entry(id);
-    if (t && t->model)
+    if (t && t->category == kCategoryModel)
         s.status = "浏览可选 OSGB/OBJ/FBX/glTF/GLB/3D Tiles 模型文件；OSGB 工程目录或 3D Tiles "
                    "目录请直接粘贴文件夹路径";
     build_tool_form();
     update_dependent_fields();
-    if (id == 2)
+    if (t && has_field(*t, FieldKind::Band))
         s.status = "选择输入影像后列出全部波段（默认全勾）；取消不要的波段，勾选先后即输出顺序。";
     show_form_result();
     panel_repaint();
@@ -164,57 +170,54 @@ void build_tool_form() {
         return s.fields.back();
     };
     if (s.mode == kPanelVector) {
-        const VectorToolDef* row = vector_tool_row(s.tool_id);
+        const VectorToolSpec* row = vector_tool_row(s.tool_id);
         if (!row) return;
         add(kFieldInput, -1, row->input_label ? row->input_label : "");
-        if (row->alt_op >= 0) {
+        if (row->ops[1].run) {
             GeoprocField& f = add(kFieldSubOption, -1, "功能:");
-            for (const char* o : row->sub_options) f.options.push_back(o ? o : "");
+            for (const VectorOpFn& o : row->ops) f.options.push_back(o.label ? o.label : "");
             f.option_count = 2;
         }
-        for (int j = 0; j < row->param_count && j < 3; ++j) {
-            const VectorParamDef& p = row->params[j];
-            static const int32_t kinds[5] = {kFieldPath, kFieldPath, kFieldNumber, kFieldChoice,
-                                             kFieldName};
-            int32_t kind = (p.kind >= 0 && p.kind < 5) ? kinds[p.kind] : kFieldNumber;
-            GeoprocField& f = add(kind, j, p.label ? p.label : "");
-            for (int k = 0; k < p.option_count && k < 6; ++k)
-                f.options.push_back(p.options[k] ? p.options[k] : "");
+        const std::span<const VectorField> params = vector_form_fields(*row);
+        for (size_t j = 0; j < params.size() && j < 3; ++j) {
+            const VectorField& p = params[j];
+            int32_t kind = kFieldNumber;
+            if (p.kind == VectorFieldKind::Path || p.kind == VectorFieldKind::Paths) kind = kFieldPath;
+            else if (p.kind == VectorFieldKind::Choice) kind = kFieldChoice;
+            else if (p.kind == VectorFieldKind::FieldName) kind = kFieldName;
+            GeoprocField& f = add(kind, static_cast<int32_t>(j), p.label);
+            for (int32_t k = 0; k < vector_option_count(p); ++k) f.options.push_back(vector_option_label(p, k));
             f.option_count = static_cast<int32_t>(f.options.size());
-            if (p.kind == 1) f.multi = 1;
+            if (p.kind == VectorFieldKind::Paths) f.multi = 1;
         }
-        GeoprocField& out = add(kFieldOutput, -1, row->output_is_folder ? "输出文件夹" : "输出文件");
-        out.multi = row->output_is_folder;
+        GeoprocField& out = add(kFieldOutput, -1, row->output_folder ? "输出文件夹" : "输出文件");
+        out.multi = row->output_folder;
         refresh_field_name_options();
         return;
     }
     const GeoUiTool* t = geo_ui_entry(s.tool_id);
     if (!t) return;
-    add(kFieldInput, -1, t->pointcloud ? "输入点云" : (t->model ? "输入模型" : "输入栅格"));
-    const int count = std::min<int>(std::max(t->param_count, 0), 6);
-    const int lead = std::min(std::max(t->lead_count, 0), count);
-    const int last = s.tool_id == 2 ? lead : count;
-    for (int j = 0; j < last; ++j) {
-        const GeoUiParam& p = t->params[j];
+    add(kFieldInput, -1, category_spec(t->category).input_label);
+    bool bands = false;
+    for (size_t j = 0; j < t->fields.size() && j < 6; ++j) {
+        const ToolField& p = t->fields[j];
+        // The input's own bands stand for the band fields (query_band_list).
+        if (p.kind == FieldKind::Band) {
+            bands = true;
+            continue;
+        }
         int32_t kind = kFieldNumber;
-        if (p.kind == kParamChoice) kind = kFieldChoice;
-        else if (p.kind == kParamPolygonFile) kind = kFieldPath;
-        else if (p.kind == kParamCrs && j >= lead) kind = kFieldCrs;
+        if (p.kind == FieldKind::Choice) kind = kFieldChoice;
+        else if (p.kind == FieldKind::PolygonFile) kind = kFieldPath;
+        else if (p.kind == FieldKind::Crs && static_cast<int32_t>(j) >= t->lead) kind = kFieldCrs;
         std::string label = p.label ? p.label : (kind == kFieldCrs ? "坐标系" : "参数");
-        GeoprocField& f = add(kind, j, label);
-        f.option_count = p.option_count;
+        GeoprocField& f = add(kind, static_cast<int32_t>(j), label);
+        f.option_count = 0;
+        for (int32_t k = 0; k < option_count(p); ++k) f.option_count += option_offered(p, k) ? 1 : 0;
         if (kind == kFieldCrs) f.value = "未选择";
     }
-    if (t->has_output) {
-        const char* label = "输出栅格";
-        // what the tool writes: the mesh and the orthophoto from a point
-        // cloud are no point cloud
-        if (t->pointcloud)
-            label = s.tool_id == 19 ? "输出报表" : s.tool_id == 25 ? "输出模型" : s.tool_id == 26 ? "输出正射" : "输出点云";
-        else if (t->model) label = s.tool_id == 10 ? "输出点云" : s.tool_id == 11 ? "输出正射" : "输出模型";
-        add(kFieldOutput, -1, label);
-    }
-    if (s.tool_id == 2) {
+    if (t->output != OutputKind::InPlace) add(kFieldOutput, -1, t->output_label);
+    if (bands) {
         std::string input;
         for (const auto& f : s.fields)
             if (f.kind == kFieldInput) {

@@ -16,13 +16,8 @@ namespace {
 int S(int n) { return ui_scale(n); }
 
 const char* const kShpFilter = "Shapefile (*.shp)|*.shp|所有文件 (*.*)|*.*";
-const char* const kRasterFilter =
-    "正射影像 (*.tif;*.tiff;*.img;*.jp2;*.jpg;*.jpeg;*.png;*.bmp)|*.tif;*.tiff;*.img;*.jp2;*.jpg;*.jpeg;*.png;*.bmp|所有文件 (*.*)|*.*";
-const char* const kCloudFilter = "点云 (*.las;*.laz;*.ply;*.xyz;*.pts)|*.las;*.laz;*.ply;*.xyz;*.pts|所有文件 (*.*)|*.*";
 const char* const kPolygonFilter =
     "矢量面 (*.shp;*.gpkg;*.kml;*.kmz;*.dxf)|*.shp;*.gpkg;*.kml;*.kmz;*.dxf|所有文件 (*.*)|*.*";
-const char* const kModelFilter =
-    "模型 (*.osgb;*.osgt;*.obj;*.fbx;*.3ds;*.ive;*.ply;*.stl;*.dxf;*.gltf;*.glb)|*.osgb;*.osgt;*.obj;*.fbx;*.3ds;*.ive;*.ply;*.stl;*.dxf;*.gltf;*.glb|所有文件 (*.*)|*.*";
 Rect footer_run(const Rect& p) {
     const int u = p.bottom - S(58);
     return Rect{p.right - S(58), u + S(20), p.right - S(12), u + S(46)};
@@ -64,47 +59,44 @@ bool browse_from_button(size_t i) {
     } else if (const OutputFormat* chosen = f.kind == kFieldOutput ? chosen_output_format() : nullptr;
                chosen && *chosen->patterns) {
         // the browser offers the format chosen on the form
-        title = s.tool_id == 13 ? "选择输出栅格" : s.tool_id == 10 ? "选择输出点云" : t && t->model ? "选择输出模型" : "选择输出文件";
         filter = output_format_filter(*chosen);
-    } else if (t && t->pointcloud && f.kind == kFieldOutput && (s.tool_id == 19 || s.tool_id == 26)) {
-        // Outputs that are no point cloud are offered in their own format.
-        title = "选择输出文件";
-        filter = s.tool_id == 19 ? "报表 (*.txt;*.csv)|*.txt;*.csv|所有文件 (*.*)|*.*"
-                                 : "GeoTIFF (*.tif)|*.tif;*.tiff|所有文件 (*.*)|*.*";
-    } else if (t && t->pointcloud) {
-        title = list ? "选择输入点云（可多选）" : "选择输入点云";
-        filter = kCloudFilter;
-    } else if (t && t->model && f.kind != kFieldOutput) {
-        title = "选择模型文件（工程目录请直接粘贴路径）";
-        filter = kModelFilter;
-    } else if (t && t->model) {
-        if (s.tool_id == 11) {
-            title = "选择输出影像";
-            filter = "GeoTIFF (*.tif)|*.tif";
-        } else {
-            title = "选择输出模型";
-            filter = "模型 (*.obj;*.stl;*.ply;*.fbx;*.ive;*.osgb)|*.obj;*.stl;*.ply;*.fbx;*.ive;*.osgb";
-        }
-    } else if (f.kind == kFieldOutput && s.tool_id == 21) {
-        title = "选择输出文件";
-        filter = kShpFilter;
-    } else {
-        title = list ? "选择输入影像（可多选）" : "选择输入影像";
-        filter = kRasterFilter;
+    } else if (t && f.kind == kFieldOutput) {
+        filter = t->output_filter ? t->output_filter : "";
+    } else if (t) {
+        const CategorySpec& c = category_spec(t->category);
+        title = list ? c.input_list_title : c.input_title;
+        filter = c.input_filter;
     }
     if (f.kind == kFieldOutput && s.mode == kPanelCatalogue && t) {
-        if (t->output_is_folder) folder = true;
-        if (s.tool_id == 12)
-            for (const auto& g : s.fields)
-                if ((g.kind == kFieldChoice) && g.label == "格式:" && g.selected == 1) folder = true;
+        int32_t slot = -1;
+        format_field(*t, &slot);
+        int32_t chosen = 0;
+        for (const auto& g : s.fields)
+            if (g.kind == kFieldChoice && g.param_index == slot) chosen = choice_option(g);
+        if (output_is_folder(*t, chosen)) folder = true;
     }
     bool save = false;
+    // An output is named for what it is: a folder, or a file to write.
     if (folder) title = f.kind == kFieldInput ? "选择输入文件夹" : "选择输出文件夹";
     else if (f.kind == kFieldOutput) {
         save = true;
         title = "选择输出文件";
     }
     return browse_for_field(f, folder, save, title.empty() ? nullptr : title.c_str(), filter, list);
+}
+
+// The coordinate system of the input is offered on a form that asks for
+// its source system; a band composite lists the input's bands.
+bool form_has_source_crs() {
+    for (const auto& f : panel_state().fields)
+        if (is_source_crs_field(f)) return true;
+    return false;
+}
+
+bool form_lists_bands() {
+    const PanelState& s = panel_state();
+    const GeoUiTool* t = s.mode == kPanelCatalogue ? geo_ui_entry(s.tool_id) : nullptr;
+    return t && has_field(*t, FieldKind::Band);
 }
 
 void after_browse(size_t i, bool chose) {
@@ -119,9 +111,9 @@ void after_browse(size_t i, bool chose) {
         if (f.kind == kFieldInput) {
             new_input = f.value;
             if (s.mode == kPanelVector) refresh_field_name_options();
-            else if (s.mode == kPanelCatalogue && s.tool_id == 22) set_source_crs_fields(epsg_of_dataset(f.value));
+            else if (s.mode == kPanelCatalogue && form_has_source_crs()) set_source_crs_fields(epsg_of_dataset(f.value));
             else if (s.mode == kPanelReproject) update_reproject_from_input(f.value);
-            else if (s.mode == kPanelCatalogue && s.tool_id == 2) band_input = true;
+            else if (form_lists_bands()) band_input = true;
             s.remembered_input = new_input;
         }
     }
@@ -196,9 +188,8 @@ bool geoproc_panel_on_click(int x, int y) {
             InputListHit& hit = s.list_hits[i];
             std::vector<std::string> items = split_input_items(f.value);
             if (hit.add.contains(x, y)) {
-                std::string filter = kShpFilter;
-                if (s.mode == kPanelCatalogue && s.tool_id == 17) filter = kCloudFilter;
-                else if (s.mode == kPanelCatalogue && s.tool_id == 4) filter = kRasterFilter;
+                const GeoUiTool* t = s.mode == kPanelCatalogue ? geo_ui_entry(s.tool_id) : nullptr;
+                std::string filter = t ? category_spec(t->category).input_filter : kShpFilter;
                 bool chose = browse_for_field(f, false, false, "选择要合并的数据（可多选）", filter, true);
                 after_browse(i, chose);
                 return true;
@@ -407,8 +398,8 @@ void handle_input_change() {
     if (input.empty()) return;
     if (s.mode == kPanelVector) refresh_field_name_options();
     else if (s.mode == kPanelReproject) update_reproject_from_input(input);
-    else if (s.tool_id == 22) set_source_crs_fields(epsg_of_dataset(input));
-    else if (s.tool_id == 2) query_band_list(input);
+    else if (form_has_source_crs()) set_source_crs_fields(epsg_of_dataset(input));
+    else if (form_lists_bands()) query_band_list(input);
     sync_field_controls();
     panel_repaint();
 }

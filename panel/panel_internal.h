@@ -49,15 +49,8 @@ struct VectorCall {
 };
 bool map_vector_job(const VectorToolJob& job, VectorCall& call);
 
-// A format a tool's output can be written in: its option label, the
-// browser's filter label and patterns ("*.tif;*.tiff"; none for a folder).
-struct OutputFormat {
-    const char* name;
-    const char* filter_label;
-    const char* patterns;
-};
 // The format chosen on the catalogue form shown, for the tools whose output
-// follows a format choice (10, 12, 13, 14, 16, 24, 25); null for the others.
+// follows a format choice; null for the others.
 const OutputFormat* chosen_output_format();
 std::string output_format_ext(const OutputFormat& f);     // "tif"
 std::string output_format_filter(const OutputFormat& f);  // label|patterns|所有文件 (*.*)|*.*

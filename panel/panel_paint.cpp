@@ -160,7 +160,7 @@ void geoproc_panel_paint(Canvas& cv, const Rect& rc) {
         return;
     }
     const GeoUiTool* tool = s.mode == kPanelCatalogue ? geo_ui_entry(s.tool_id) : nullptr;
-    const VectorToolDef* row = s.mode == kPanelVector ? vector_tool_row(s.tool_id) : nullptr;
+    const VectorToolSpec* row = s.mode == kPanelVector ? vector_tool_row(s.tool_id) : nullptr;
     if ((s.mode == kPanelCatalogue && !tool) || (s.mode == kPanelVector && !row)) return;
 
     const int y0 = rc.top - s.scroll;

@@ -1,13 +1,13 @@
 // Run: the form becomes the tool's arguments, one detached worker runs the
 // tool, and its result comes back to the message-only window LgGeoProcMsg,
 // which also serves the coordinate-system picker and the vector engine.
+#include "core/task/tool_guard.h"
 #include "panel/panel_internal.h"
 #include "panel/panel_workers.h"
 #include "ui/crs_picker.h"
 
 #include <algorithm>
 #include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,17 +29,12 @@ struct PanelTask {
 
 void run_panel_tool_worker(const std::shared_ptr<PanelTask>& task) {
     std::string message;
-    bool ok = false;
-    try {
-        ok = task->callback(task->tool_id, task->input.c_str(), task->output.c_str(), task->params,
-                            &task->aux, &message);
-    } catch (const std::exception& e) {
-        ok = false;
-        message = std::string("执行异常：") + e.what();
-    } catch (...) {
-        ok = false;
-        message = "执行异常（未知类型）";
-    }
+    const bool ok = run_guarded(
+        [&] {
+            return task->callback(task->tool_id, task->input.c_str(), task->output.c_str(), task->params,
+                                  &task->aux, &message);
+        },
+        message);
     post_worker_result(WM_GEOP_DONE, ok, message);
 }
 
@@ -82,7 +77,7 @@ void run_catalogue() {
             task->aux += f.value;
             break;
         case kFieldChoice:
-            if (slot) task->params[f.param_index] = f.selected;
+            if (slot) task->params[f.param_index] = choice_option(f);
             break;
         case kFieldNumber:
             if (slot) {
@@ -100,7 +95,7 @@ void run_catalogue() {
         default: break;
         }
     }
-    if (s.tool_id == 2) {
+    if (has_field(*t, FieldKind::Band)) {
         std::vector<const GeoprocField*> on;
         for (const auto& f : s.fields)
             if (f.kind == kFieldBand && f.band_order > 0) on.push_back(&f);
@@ -116,17 +111,14 @@ void run_catalogue() {
         set_status("请先选择输入");
         return;
     }
-    // The point-cloud clip keeps what lies between two heights, inside the
-    // polygon when one is chosen; both heights 0 is no window at all.
-    if (s.tool_id == 18) {
-        const double low = task->params[0], high = task->params[1];
-        if ((low != 0 || high != 0) && !(low < high)) {
-            set_status("最低高程须小于最高高程");
+    if (t->form_check)
+        if (const char* why = t->form_check(tool_args(*t, task->input, task->output, task->params, task->aux))) {
+            set_status(why);
             return;
         }
-    }
     // The tool would take an empty output for a name in the working folder.
-    if (std::string why = t->has_output ? output_path_problem(task->output) : ""; !why.empty()) {
+    const bool has_output = t->output != OutputKind::InPlace;
+    if (std::string why = has_output ? output_path_problem(task->output) : ""; !why.empty()) {
         set_status(why);
         return;
     }
@@ -147,9 +139,9 @@ void run_catalogue() {
 
 void run_vector() {
     PanelState& s = panel_state();
-    const VectorToolDef* row = vector_tool_row(s.tool_id);
+    const VectorToolSpec* row = vector_tool_row(s.tool_id);
     if (!row) return;
-    const int n = std::clamp(row->param_count, 0, 3);
+    const int n = static_cast<int>(std::min<size_t>(vector_form_fields(*row).size(), 3));
     VectorToolJob job;
     job.row = s.tool_id;
     job.numbers.assign(n, 0.0);
@@ -259,7 +251,7 @@ std::string form_name() {
     const PanelState& s = panel_state();
     if (s.mode == kPanelReproject) return "投影变换";
     if (s.mode == kPanelVector) {
-        const VectorToolDef* row = vector_tool_row(s.tool_id);
+        const VectorToolSpec* row = vector_tool_row(s.tool_id);
         return row && row->name ? row->name : "";
     }
     const GeoUiTool* t = geo_ui_entry(s.tool_id);

@@ -2,6 +2,7 @@
 // every record of the input set becomes one record of a new set, with each
 // vertex transformed through PROJ and the attributes copied byte for byte.
 #include "core/proj/proj_transform.h"
+#include "core/task/tool_guard.h"
 #include "core/vector/shp_reader.h"
 #include "core/vector/shp_writer.h"
 #include "panel/panel_internal.h"
@@ -295,15 +296,12 @@ void run_reproject() {
     if (!start_panel_worker([task]() {
             int32_t vertices = 0;
             std::string error;
-            bool ok = false;
-            try {
-                ok = reproject_shapefile(task->input, task->output, task->src, task->dst, vertices, error,
-                                         post_reproject_progress, nullptr);
-            } catch (const std::exception& e) {
-                error = std::string("执行异常：") + e.what();
-            } catch (...) {
-                error = "执行异常（未知类型）";
-            }
+            const bool ok = run_guarded(
+                [&] {
+                    return reproject_shapefile(task->input, task->output, task->src, task->dst, vertices, error,
+                                               post_reproject_progress, nullptr);
+                },
+                error);
             post_worker_result(WM_GEOP_REPROJ_DONE, ok,
                                ok ? "投影变换完成：" + std::to_string(vertices) + " 个顶点" : error);
         })) {

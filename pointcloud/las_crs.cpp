@@ -1,7 +1,7 @@
 #include "pointcloud/las_crs.h"
 
 #include "core/crs/osr_ops.h"
-#include "core/gdal/gdal_api.h"
+#include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 
 #include <algorithm>
@@ -102,9 +102,10 @@ std::string geokeys_wkt_of(const std::string* const rec[3]) {
     const bool written = std::fwrite(b.data(), 1, b.size(), f) == b.size();
     if (std::fclose(f) != 0 || !written) return std::string();
     std::string wkt;
-    if (GDALDatasetH ds = gdal().GDALOpen(path.c_str(), GA_ReadOnly)) {
-        if (const char* p = gdal().GDALGetProjectionRef(ds)) wkt = p;
-        gdal().GDALClose(ds);
+    {
+        GdalDataset ds;
+        if (open_raster(ds, path))
+            if (const char* p = gdal().GDALGetProjectionRef(ds.get())) wkt = p;
     }
     remove_file(path);
     return wkt;
@@ -135,57 +136,14 @@ std::string geokeys_wkt(const LasHeaderInfo& h) {
     // read as a local system in metres, its unit key passed over; the same
     // keys without the model type are read as a local system in the unit
     // they state, which is all such keys say.
-    if (wkt.rfind("LOCAL_CS", 0) == 0 && rec[0] && rec[0]->size() >= 8 && las_geokey(*rec[0], 3076) != -1 &&
-        las_geokey(*rec[0], 1024) != -1) {
+    if (rec[0] && rec[0]->size() >= 8 && las_geokey(*rec[0], 3076) != -1 && las_geokey(*rec[0], 1024) != -1 &&
+        srs_kind(wkt) == SrsKind::local) {
         const std::string dir = without_key(*rec[0], 1024);
         const std::string* again[3] = {&dir, rec[1], rec[2]};
         const std::string local = geokeys_wkt_of(again);
-        if (local.rfind("LOCAL_CS", 0) == 0) wkt = local;
+        if (srs_kind(local) == SrsKind::local) wkt = local;
     }
     return wkt;
-}
-
-// The unit of x and y that a definition names: the length unit of its
-// horizontal system (the last one named before any vertical system of a
-// compound one), or degrees for longitude and latitude.
-const char* wkt_unit(std::string wkt, int32_t kind) {
-    if (kind == 2) return "°";
-    std::transform(wkt.begin(), wkt.end(), wkt.begin(), [](char ch) {
-        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    });
-    wkt = wkt.substr(0, std::min(wkt.find("vert_cs["), wkt.find("vertcrs[")));
-    const size_t at = wkt.rfind("unit[\"");
-    if (at != std::string::npos) {
-        const std::string name = wkt.substr(at + 6, wkt.find('"', at + 6) - (at + 6));
-        if (name.find("foot") != std::string::npos || name.find("feet") != std::string::npos) return "ft";
-    }
-    return "m";
-}
-
-// Geographic or projected by the definition's first keyword (and, for a
-// compound one, its horizontal part's).
-int32_t wkt_kind(const std::string& wkt) {
-    std::string w = wkt;
-    for (;;) {
-        const size_t i = w.find_first_not_of(" \t\r\n");
-        if (i == std::string::npos) return 0;
-        w = w.substr(i);
-        bool compound = false;
-        for (const char* c : {"COMPD_CS[", "COMPOUNDCRS["})
-            if (w.rfind(c, 0) == 0) {
-                // past its name, to the first system inside
-                const size_t q = w.find('"'), e = q == std::string::npos ? q : w.find('"', q + 1);
-                const size_t comma = e == std::string::npos ? e : w.find(',', e);
-                if (comma == std::string::npos) return 1;
-                w = w.substr(comma + 1);
-                compound = true;
-                break;
-            }
-        if (compound) continue;
-        for (const char* geo : {"GEOGCS", "GEOGCRS", "GEOGRAPHICCRS", "GEODCRS", "GEODETICCRS"})
-            if (w.rfind(geo, 0) == 0) return 2;
-        return 1;
-    }
 }
 
 // What the keys say where GDAL cannot read them: the model type, the code,
@@ -224,13 +182,19 @@ LasCrs read_crs(const LasHeaderInfo& h) {
         if (gdal_ok && k.epsg > 0) k.wkt = epsg_wkt_or_empty(k.epsg);
         return k;
     }
-    c.kind = wkt_kind(c.wkt);
+    // What OSR makes of the definition: one it does not read declares
+    // nothing, and the coordinates tell what they are.
     const SrsFacts f = gdal_ok ? srs_facts(c.wkt) : SrsFacts{};
-    if (f.kind == SrsKind::geographic_2d || f.kind == SrsKind::geographic_3d) c.kind = 2;
-    else if (f.kind == SrsKind::projected) c.kind = 1;
+    const SrsKind across = f.horizontal;
+    c.kind = across == SrsKind::none ? 0 : across == SrsKind::geographic_2d || across == SrsKind::geographic_3d ? 2 : 1;
     // the system the definition names itself (not one merely like it)
     if (f.confidence == 100) c.epsg = f.epsg;
-    c.unit = wkt_unit(c.wkt, c.kind);
+    std::string unit = f.linear_unit;  // "US survey foot", "Foot_US"
+    std::transform(unit.begin(), unit.end(), unit.begin(), [](char ch) {
+        return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    });
+    const bool feet = unit.find("foot") != std::string::npos || unit.find("feet") != std::string::npos;
+    c.unit = c.kind == 2 ? "°" : feet ? "ft" : "m";
     return c;
 }
 

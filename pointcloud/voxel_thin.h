@@ -1,5 +1,5 @@
-// Voxel thinning (the first point of every occupied cube of a grid, with the
-// grid edge solved from a target point count) and merging of two clouds.
+// Voxel thinning: the first point of every occupied cube of a grid, with the
+// grid edge solved from a target point count.
 #pragma once
 #include "pointcloud/point_cloud.h"
 
@@ -42,13 +42,6 @@ int64_t pc_voxel_thin(const PointCloud& src, double ox, double oy, double oz, do
 // kept count, or -1 (dst empty) when no edge is found.
 int64_t pc_thin_to_target(const PointCloud& src, double ox, double oy, double oz, int64_t target,
                           double& edge, PointCloud& dst);
-bool pc_merge(const PointCloud& a, const PointCloud& b, PointCloud& dst, bool* has_colour,
-              bool* has_intensity, bool* has_class);
-
-// pc_merge (running, b) with the result left in `running`, without a third
-// cloud: the arrays grow in place, one at a time.
-bool pc_merge_into(PointCloud& running, const PointCloud& b);
-
 // Test seam: makes the counting workers throw, to prove the fallback.
 void set_voxel_worker_fault_for_tests(bool fault);
 // Test seam: the keys one round of a threaded count holds (0: the usual

@@ -101,6 +101,19 @@ std::vector<int64_t> lowest_per_cell(const PointCloud& work, const double mn[2],
     return lowest;
 }
 
+// The cloud's box, and its width and height, which must both be more than 0
+// for a mesh to stand on it.
+bool horizontal_extent(const PointCloud& work, double mn[3], double mx[3], double& w, double& h,
+                       std::string& message) {
+    pc_get_bounds(work, mn, mx);
+    w = mx[0] - mn[0], h = mx[1] - mn[1];
+    if (!(w > 0) || !(h > 0)) {
+        message = "点云水平范围为 0";
+        return false;
+    }
+    return true;
+}
+
 // Thins the working points to about `max_points` (50,000 when not > 0): the
 // lowest point of each occupied cell of a grid, cells in row order.
 bool thin_tin_points(const PointCloud& pc, int64_t max_points, TinPoints& tp, std::string& message, ProgressFn cb,
@@ -108,13 +121,8 @@ bool thin_tin_points(const PointCloud& pc, int64_t max_points, TinPoints& tp, st
     const PointCloud& work = *tp.work;
     const int64_t m = max_points > 0 ? max_points : 50000;
     if (work.size() <= m) return true;
-    double mn[3], mx[3];
-    pc_get_bounds(work, mn, mx);
-    const double w = mx[0] - mn[0], h = mx[1] - mn[1];
-    if (!(w > 0) || !(h > 0)) {
-        message = "点云水平范围为 0";
-        return false;
-    }
+    double mn[3], mx[3], w, h;
+    if (!horizontal_extent(work, mn, mx, w, h, message)) return false;
     // Over the area the points cover, so that two sites far apart still keep
     // about `m` points between them; the gap between them takes the grid to
     // no more cells than the box alone would, or the toolkit's 40 million.
@@ -328,13 +336,8 @@ bool tin_build(const PointCloud& pc, const TinBuildParams& params, int64_t max_p
             message = "建 TIN 的点不足 3 个";
             return false;
         }
-        double mn[3], mx[3];
-        pc_get_bounds(work, mn, mx);
-        const double w = mx[0] - mn[0], h = mx[1] - mn[1];
-        if (!(w > 0) || !(h > 0)) {
-            message = "点云水平范围为 0";
-            return false;
-        }
+        double mn[3], mx[3], w, h;
+        if (!horizontal_extent(work, mn, mx, w, h, message)) return false;
         const double D = std::max(w, h);
         std::vector<int64_t> triangles;
         if (!delaunay_triangulate(&work.xyz[0], &work.xyz[1], 3, tin_insertion_order(work, mn, D), triangles,

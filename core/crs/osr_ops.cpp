@@ -1,6 +1,6 @@
 #include "core/crs/osr_ops.h"
 
-#include "core/gdal/gdal_api.h"
+#include "core/gdal/gdal_handles.h"
 
 #include <cctype>
 #include <charconv>
@@ -13,65 +13,31 @@ namespace lq {
 
 namespace {
 
-void release_srs(OGRSpatialReferenceH h) {
-    if (h && gdal().OSRDestroySpatialReference) gdal().OSRDestroySpatialReference(h);
-}
-
-void free_gdal_text(char* p) {
-    if (!p) return;
-    if (gdal().VSIFree)
-        gdal().VSIFree(p);
-    else if (gdal().GDALFree)
-        gdal().GDALFree(p);
-}
-
-// GDAL 3 follows the authority's axis order by default, which puts latitude
-// (or northing, for the CGCS2000 zones) first; the toolbox always works
-// x first.
-void traditional_axes(OGRSpatialReferenceH h) {
-    if (h && gdal().OSRSetAxisMappingStrategy)
-        gdal().OSRSetAxisMappingStrategy(h, OAMS_TRADITIONAL_GIS_ORDER);
-}
-
-bool import_wkt(OGRSpatialReferenceH h, const std::string& text) {
-    std::string wkt = wkt_from_file_text(text);
-    char* p = wkt.data();
-    return gdal().OSRImportFromWkt(h, &p) == OGRERR_NONE;
-}
-
-std::string authority_code(OGRSpatialReferenceH h, const char* node) {
-    if (!gdal().OSRGetAuthorityCode) return {};
-    const char* c = gdal().OSRGetAuthorityCode(h, node);
-    return c ? c : "";
-}
-
-std::string attr_value(OGRSpatialReferenceH h, const char* path) {
-    if (!gdal().OSRGetAttrValue) return {};
-    const char* v = gdal().OSRGetAttrValue(h, path, 0);
-    return v ? v : "";
-}
-
-int32_t epsg_digits(const char* code) {
-    if (!code) return 0;
+int32_t epsg_digits(const std::string& code) {
     int32_t v = 0;
-    const char* end = code + std::strlen(code);
-    auto r = std::from_chars(code, end, v);
-    return r.ec == std::errc() && r.ptr == end && v > 0 ? v : 0;
+    const char* end = code.data() + code.size();
+    auto r = std::from_chars(code.data(), end, v);
+    return !code.empty() && r.ec == std::errc() && r.ptr == end && v > 0 ? v : 0;
+}
+
+// The EPSG code of a node (null: the root), 0 for another authority's.
+int32_t node_epsg(const SpatialRef& s, const char* node) {
+    return s.authority_name(node) == "EPSG" ? epsg_digits(s.authority_code(node)) : 0;
 }
 
 int32_t root_epsg(OGRSpatialReferenceH h) {
     GdalApi& g = gdal();
     const char* auth = g.OSRGetAuthorityName ? g.OSRGetAuthorityName(h, nullptr) : nullptr;
     const char* code = g.OSRGetAuthorityCode ? g.OSRGetAuthorityCode(h, nullptr) : nullptr;
-    return auth && std::string(auth) == "EPSG" ? epsg_digits(code) : 0;
+    return auth && code && std::string(auth) == "EPSG" ? epsg_digits(code) : 0;
 }
 
 // Only the root's code names the system: the codes inside a definition are
 // its datum's, its ellipsoid's or its units' (9001 is the metre), and a
 // definition of the user's own keeps those with no code of its own.
-void identify_epsg(OGRSpatialReferenceH h, SrsFacts& f) {
+void identify_epsg(const SpatialRef& s, SrsFacts& f) {
     GdalApi& g = gdal();
-    f.epsg = root_epsg(h);
+    f.epsg = node_epsg(s, nullptr);
     if (f.epsg > 0) {
         f.confidence = 100;
         return;
@@ -80,12 +46,9 @@ void identify_epsg(OGRSpatialReferenceH h, SrsFacts& f) {
     // OSR recognises a definition that leaves its code out when it is one
     // of the systems it knows by their parameters (a UTM zone on WGS 84 or
     // NAD 83, the common geographic systems) and puts the code at its root.
-    if (f.kind != SrsKind::compound && g.OSRAutoIdentifyEPSG && g.OSRAutoIdentifyEPSG(h) == OGRERR_NONE) {
+    if (f.kind != SrsKind::compound && g.OSRAutoIdentifyEPSG && g.OSRAutoIdentifyEPSG(s.get()) == OGRERR_NONE) {
         const char* node = f.kind == SrsKind::projected ? "PROJCS" : f.kind == SrsKind::geographic_2d ? "GEOGCS" : nullptr;
-        const char* auth = node && g.OSRGetAuthorityName ? g.OSRGetAuthorityName(h, node) : nullptr;
-        const int32_t code = auth && std::string(auth) == "EPSG" && g.OSRGetAuthorityCode
-                                 ? epsg_digits(g.OSRGetAuthorityCode(h, node))
-                                 : 0;
+        const int32_t code = node ? node_epsg(s, node) : 0;
         if (code > 0) {
             f.epsg = code;
             f.confidence = kSrsSureMatch;
@@ -100,7 +63,7 @@ void identify_epsg(OGRSpatialReferenceH h, SrsFacts& f) {
     // first is the system the definition is.
     int n = 0;
     int* conf = nullptr;
-    OGRSpatialReferenceH* m = g.OSRFindMatches(h, nullptr, &n, &conf);
+    OGRSpatialReferenceH* m = g.OSRFindMatches(s.get(), nullptr, &n, &conf);
     for (int i = 0; m && i < n; ++i) {
         const int32_t code = root_epsg(m[i]);
         if (code <= 0) continue;
@@ -111,8 +74,10 @@ void identify_epsg(OGRSpatialReferenceH h, SrsFacts& f) {
         break;
     }
     if (m && g.OSRFreeSRSArray) g.OSRFreeSRSArray(m);
-    free_gdal_text(reinterpret_cast<char*>(conf));
+    free_gdal_memory(conf);
 }
+
+bool import_text(SpatialRef& s, const std::string& text) { return s.import_wkt(wkt_from_file_text(text)); }
 
 }  // namespace
 
@@ -148,49 +113,60 @@ std::string wkt_quoted_name(const std::string& text) {
     return text.substr(a + 1, b - a - 1);
 }
 
+namespace {
+bool osr_reads_definitions() { return gdal_ready(&GdalApi::OSRNewSpatialReference, &GdalApi::OSRImportFromWkt); }
+
+// Reads the definition into s and says what kind of system it is; false
+// when it does not parse.
+bool classify(const std::string& wkt, SpatialRef& s, SrsFacts& f) {
+    if (!s || !import_text(s, wkt)) return false;
+    GdalApi& g = gdal();
+    const int axes = g.OSRGetAxesCount ? g.OSRGetAxesCount(s.get()) : 2;
+    if (s.is(g.OSRIsCompound)) f.kind = SrsKind::compound;
+    else if (s.is(g.OSRIsProjected)) f.kind = SrsKind::projected;
+    else if (s.is(g.OSRIsGeocentric)) f.kind = SrsKind::geocentric;
+    else if (s.is(g.OSRIsGeographic)) f.kind = axes >= 3 ? SrsKind::geographic_3d : SrsKind::geographic_2d;
+    else if (s.is(g.OSRIsLocal)) f.kind = SrsKind::local;
+    else f.kind = SrsKind::other;
+    // OSR answers for a compound system's horizontal part.
+    f.horizontal = f.kind != SrsKind::compound ? f.kind
+                   : s.is(g.OSRIsProjected)   ? SrsKind::projected
+                   : s.is(g.OSRIsGeographic)  ? SrsKind::geographic_2d
+                                              : SrsKind::other;
+    return true;
+}
+}  // namespace
+
+SrsKind srs_kind(const std::string& wkt) {
+    SrsFacts f;
+    if (wkt.empty() || !osr_reads_definitions()) return f.kind;
+    SpatialRef s;
+    classify(wkt, s, f);
+    return f.kind;
+}
+
 SrsFacts srs_facts(const std::string& wkt) {
     SrsFacts f;
-    if (wkt.empty() || !load_gdal()) return f;
-    GdalApi& g = gdal();
-    if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt) return f;
-    OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
-    if (!h) return f;
-    if (!import_wkt(h, wkt)) {
-        release_srs(h);
-        return f;
+    if (wkt.empty() || !osr_reads_definitions()) return f;
+    SpatialRef s;
+    if (!classify(wkt, s, f)) return f;
+    f.name = s.name();
+    if (gdal().OSRGetLinearUnits) {
+        char* unit = nullptr;  // OSR's own text, not the caller's
+        gdal().OSRGetLinearUnits(s.get(), &unit);
+        if (unit) f.linear_unit = unit;
     }
-    auto is = [&](int (*fn)(OGRSpatialReferenceH)) { return fn && fn(h) != 0; };
-    const int axes = g.OSRGetAxesCount ? g.OSRGetAxesCount(h) : 2;
-    if (is(g.OSRIsCompound)) f.kind = SrsKind::compound;
-    else if (is(g.OSRIsProjected)) f.kind = SrsKind::projected;
-    else if (is(g.OSRIsGeocentric)) f.kind = SrsKind::geocentric;
-    else if (is(g.OSRIsGeographic)) f.kind = axes >= 3 ? SrsKind::geographic_3d : SrsKind::geographic_2d;
-    else if (wkt.find("LOCAL_CS[") != std::string::npos) f.kind = SrsKind::local;
-    else f.kind = SrsKind::other;
-    if (g.OSRGetName) {
-        const char* n = g.OSRGetName(h);
-        if (n) f.name = n;
-    }
-    identify_epsg(h, f);
-    release_srs(h);
+    identify_epsg(s, f);
     return f;
 }
 
 bool srs_same(const std::string& a, const std::string& b) {
     if (a == b) return true;
-    if (a.empty() || b.empty() || !load_gdal()) return false;
-    GdalApi& g = gdal();
-    if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt || !g.OSRIsSame) return false;
-    OGRSpatialReferenceH sa = g.OSRNewSpatialReference(nullptr), sb = g.OSRNewSpatialReference(nullptr);
-    bool same = false;
-    if (sa && sb && import_wkt(sa, a) && import_wkt(sb, b)) {
-        traditional_axes(sa);
-        traditional_axes(sb);
-        same = g.OSRIsSame(sa, sb) != 0;
-    }
-    release_srs(sa);
-    release_srs(sb);
-    return same;
+    if (a.empty() || b.empty() ||
+        !gdal_ready(&GdalApi::OSRNewSpatialReference, &GdalApi::OSRImportFromWkt, &GdalApi::OSRIsSame))
+        return false;
+    SpatialRef sa, sb;
+    return sa && sb && import_text(sa, a) && import_text(sb, b) && gdal().OSRIsSame(sa.get(), sb.get()) != 0;
 }
 
 std::string srs_label(const SrsFacts& f) {
@@ -205,32 +181,22 @@ bool transform_points_ogr(const std::string& src_wkt, const std::string& dst_wkt
         message = "GDAL 不可用";
         return false;
     }
-    GdalApi& g = gdal();
-    if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt || !g.OCTNewCoordinateTransformation ||
-        !g.OCTTransform) {
+    if (!gdal_bound(&GdalApi::OSRNewSpatialReference, &GdalApi::OSRImportFromWkt,
+                    &GdalApi::OCTNewCoordinateTransformation, &GdalApi::OCTTransform)) {
         message = "GDAL 缺少坐标转换接口";
         return false;
     }
-    OGRSpatialReferenceH src = g.OSRNewSpatialReference(nullptr);
-    OGRSpatialReferenceH dst = g.OSRNewSpatialReference(nullptr);
+    SpatialRef src, dst;
     if (!src || !dst) {
-        release_srs(src);
-        release_srs(dst);
         message = "创建空间参考失败";
         return false;
     }
-    if (!import_wkt(src, src_wkt) || !import_wkt(dst, dst_wkt)) {
-        release_srs(src);
-        release_srs(dst);
+    if (!import_text(src, src_wkt) || !import_text(dst, dst_wkt)) {
         message = "解析 WKT 失败";
         return false;
     }
-    traditional_axes(src);
-    traditional_axes(dst);
-    OGRCoordinateTransformationH ct = g.OCTNewCoordinateTransformation(src, dst);
+    const CoordTransform ct(src, dst);
     if (!ct) {
-        release_srs(src);
-        release_srs(dst);
         message = "创建坐标转换失败（坐标系组合不可转换）";
         return false;
     }
@@ -241,27 +207,20 @@ bool transform_points_ogr(const std::string& src_wkt, const std::string& dst_wkt
         ys[i] = points[i].y;
     }
     bool ok = true;
-    for (size_t off = 0; off < n; off += 1024) {
+    for (size_t off = 0; ok && off < n; off += 1024) {
         const int cnt = int(std::min<size_t>(1024, n - off));
-        if (!g.OCTTransform(ct, cnt, xs.data() + off, ys.data() + off, zs.data() + off)) {
-            ok = false;
-            break;
-        }
+        ok = ct.transform(cnt, xs.data() + off, ys.data() + off, zs.data() + off);
         // A point outside the projection's domain must fail, never come
         // back as an infinite coordinate.
         for (int i = 0; i < cnt && ok; ++i)
             if (!std::isfinite(xs[off + i]) || !std::isfinite(ys[off + i])) ok = false;
-        if (!ok) break;
     }
-    if (ok) {
-        for (size_t i = 0; i < n; ++i) points[i] = {xs[i], ys[i]};
-    } else {
+    if (!ok) {
         message = "坐标转换失败";
+        return false;
     }
-    if (g.OCTDestroyCoordinateTransformation) g.OCTDestroyCoordinateTransformation(ct);
-    release_srs(src);
-    release_srs(dst);
-    return ok;
+    for (size_t i = 0; i < n; ++i) points[i] = {xs[i], ys[i]};
+    return true;
 }
 
 bool epsg_to_wkt_osr(int32_t code, std::string& wkt, std::string& message) {
@@ -269,33 +228,29 @@ bool epsg_to_wkt_osr(int32_t code, std::string& wkt, std::string& message) {
         message = "GDAL 不可用";
         return false;
     }
-    GdalApi& g = gdal();
-    if (!g.OSRNewSpatialReference || !g.OSRSetFromUserInput || !g.OSRExportToWkt) {
+    if (!gdal_bound(&GdalApi::OSRNewSpatialReference, &GdalApi::OSRSetFromUserInput, &GdalApi::OSRExportToWkt)) {
         message = "GDAL 缺少坐标系接口";
         return false;
     }
     const std::string text = "EPSG:" + std::to_string(code);
-    OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
-    if (!h) {
+    SpatialRef s;
+    if (!s) {
         message = "创建空间参考失败";
         return false;
     }
-    if (code <= 0 || g.OSRSetFromUserInput(h, text.c_str()) != OGRERR_NONE) {
-        release_srs(h);
+    if (code <= 0 || !s.import_definition(text)) {
         message = "无法解析 " + text;
         return false;
     }
     char* out = nullptr;
-    const OGRErr err = g.OSRExportToWkt(h, &out);
-    release_srs(h);
-    if (err == OGRERR_NONE && out) {
-        wkt = out;
-        free_gdal_text(out);
-        return true;
+    const bool exported = gdal().OSRExportToWkt(s.get(), &out) == OGRERR_NONE && out;
+    std::string result = take_gdal_text(out);
+    if (!exported) {
+        message = "WKT 导出失败";
+        return false;
     }
-    free_gdal_text(out);
-    message = "WKT 导出失败";
-    return false;
+    wkt = std::move(result);
+    return true;
 }
 
 std::string epsg_wkt_or_empty(int32_t code) {
@@ -314,19 +269,10 @@ std::string definition_wkt_or_empty(const std::string& definition) {
     const bool code = definition.rfind("EPSG:", 0) == 0 && definition.size() > 5 &&
                       definition.find_first_not_of("0123456789", 5) == std::string::npos;
     if (!wkt && !code && definition.rfind("+proj=", 0) != 0) return {};
-    GdalApi& g = gdal();
-    if ( !g.OSRNewSpatialReference || !g.OSRSetFromUserInput || !g.OSRExportToWkt)
+    if (!gdal_bound(&GdalApi::OSRNewSpatialReference, &GdalApi::OSRSetFromUserInput, &GdalApi::OSRExportToWkt))
         return {};
-    OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
-    if (!h) return {};
-    std::string result;
-    if (g.OSRSetFromUserInput(h, definition.c_str()) == OGRERR_NONE) {
-        char* out = nullptr;
-        if (g.OSRExportToWkt(h, &out) == OGRERR_NONE && out) result = out;
-        free_gdal_text(out);
-    }
-    release_srs(h);
-    return result;
+    SpatialRef s;
+    return s && s.import_definition(definition) ? s.wkt() : std::string();
 }
 
 bool crs_description(const std::string& wkt, std::string& description, std::string& message) {
@@ -334,40 +280,36 @@ bool crs_description(const std::string& wkt, std::string& description, std::stri
         message = "GDAL 不可用";
         return false;
     }
-    GdalApi& g = gdal();
-    if (!g.OSRNewSpatialReference || !g.OSRImportFromWkt) {
+    if (!gdal_bound(&GdalApi::OSRNewSpatialReference, &GdalApi::OSRImportFromWkt)) {
         message = "GDAL 缺少坐标系接口";
         return false;
     }
-    OGRSpatialReferenceH h = g.OSRNewSpatialReference(nullptr);
-    if (!h) {
+    SpatialRef s;
+    if (!s) {
         message = "创建空间参考失败";
         return false;
     }
-    if (!import_wkt(h, wkt)) {
-        release_srs(h);
+    if (!import_text(s, wkt)) {
         message = "解析 WKT 失败";
         return false;
     }
-    const bool projected = wkt.find("PROJCS[") != std::string::npos;
+    const bool projected = s.is(gdal().OSRIsProjected);
     description = projected ? "投影坐标系\n" : "地理坐标系\n";
     auto line = [&](const char* label, const std::string& v) {
         if (!v.empty()) description += label + v + "\n";
     };
-    if (g.OSRGetName) {
-        const char* n = g.OSRGetName(h);
-        line("名称: ", n ? n : "");
-    }
-    std::string code = authority_code(h, projected ? "PROJCS" : "GEOGCS");
-    if (code.empty()) code = authority_code(h, "GEOGCS");
+    line("名称: ", s.name());
+    // The code of the system itself, else that of its geographic base,
+    // which a projection of the user's own keeps.
+    std::string code = s.authority_code(projected ? "PROJCS" : "GEOGCS");
+    if (code.empty()) code = s.authority_code("GEOGCS");
     line("EPSG: ", code);
-    std::string unit = attr_value(h, projected ? "PROJCS|UNIT" : "GEOGCS|UNIT");
-    if (unit.empty()) unit = attr_value(h, "GEOGCS|UNIT");
+    std::string unit = s.attribute(projected ? "PROJCS|UNIT" : "GEOGCS|UNIT");
+    if (unit.empty()) unit = s.attribute("GEOGCS|UNIT");
     line("单位: ", unit);
-    if (projected) line("参数: ", attr_value(h, "PROJCS|PARAMETER"));
-    line("基准面: ", attr_value(h, "DATUM"));
-    line("椭球: ", attr_value(h, "SPHEROID"));
-    release_srs(h);
+    if (projected) line("参数: ", s.attribute("PROJCS|PARAMETER"));
+    line("基准面: ", s.attribute("DATUM"));
+    line("椭球: ", s.attribute("SPHEROID"));
     return true;
 }
 

@@ -1,5 +1,5 @@
-// Coordinate-system work through GDAL's own spatial-reference API, for the
-// tools that already work through GDAL.
+// Coordinate-system work through GDAL's own spatial-reference API (the
+// SpatialRef of core/gdal), for the tools that already work through GDAL.
 #pragma once
 #include "core/vector/vector_records.h"
 
@@ -35,6 +35,12 @@ struct SrsFacts {
     // one recognised; 0 without a code
     int32_t confidence = 0;
     std::string name;
+    // The system maps are drawn in: a compound one's horizontal part
+    // (projected or geographic_2d), else `kind` itself.
+    SrsKind horizontal = SrsKind::none;
+    // The length unit of that system ("metre", "US survey foot"), "" when
+    // OSR names none.
+    std::string linear_unit;
 };
 // The definition in a text as a ".prj" holds it: without the UTF-8 byte
 // order mark Windows editors put first and the blanks and line ends around
@@ -46,6 +52,8 @@ std::string wkt_quoted_name(const std::string& text);
 // definition's EPSG code is found. Never prints: definitions that do not
 // parse are an answer, not an error.
 SrsFacts srs_facts(const std::string& wkt);
+// The kind alone, without looking the definition up among EPSG's systems.
+SrsKind srs_kind(const std::string& wkt);
 // True when both definitions describe the same system.
 bool srs_same(const std::string& a, const std::string& b);
 // "name（EPSG:4547）", or the name alone when no code is known.

@@ -92,7 +92,6 @@ bool load_gdal() {
     LQ_GDAL_CORE_ENTRIES(LQ_BIND)
     LQ_GDAL_EXTRA_ENTRIES(LQ_BIND)
 #undef LQ_BIND
-    api.GDALFree = reinterpret_cast<void (*)(void*)>(library_symbol(mod, "GDALFree"));
     if (!required_ok) {
         free_library(mod);
         return false;

@@ -80,7 +80,9 @@ namespace lq {
     X(OSRGetAxesCount, 0) X(OSRAutoIdentifyEPSG, 0)              \
     X(OSRFindMatches, 0) X(OSRFreeSRSArray, 0)                   \
     X(GDALTranslate, 0) X(GDALTranslateOptionsNew, 0)            \
-    X(GDALTranslateOptionsFree, 0) X(OSRIsCompound, 0)
+    X(GDALTranslateOptionsFree, 0) X(OSRIsCompound, 0)          \
+    X(OSRIsLocal, 0) X(OGR_G_GetLinearGeometry, 0)             \
+    X(OSRGetLinearUnits, 0)
 
 struct GdalApi {
     void* module = nullptr;
@@ -88,9 +90,6 @@ struct GdalApi {
     LQ_GDAL_CORE_ENTRIES(LQ_GDAL_SLOT)
     LQ_GDAL_EXTRA_ENTRIES(LQ_GDAL_SLOT)
 #undef LQ_GDAL_SLOT
-    // Looked up by name like the others; GDAL's headers declare no such
-    // function, so text that GDAL allocates is freed with VSIFree instead.
-    void (*GDALFree)(void*) = nullptr;
 };
 
 // The one table of the process.
@@ -101,6 +100,24 @@ bool gdal_loaded();
 void unload_gdal();
 std::string gdal_version_num();
 bool bind_gdal_symbol(const char* name, void** slot);
+
+// The binding checks of every operation over the table: GDAL is loaded and
+// each entry the operation cannot do without is bound, named as members
+// (gdal_bound(&GdalApi::GDALOpen, &GdalApi::GDALClose)). An entry that only
+// serves an optional step is tested where the step is taken.
+// gdal_bound never loads GDAL, for code that may run on a worker thread
+// (loading sets PROJ_DATA, which races with readers of the environment);
+// gdal_ready loads it first.
+template <class... Entry>
+bool gdal_bound(Entry GdalApi::*... entries) {
+    if (!gdal_loaded()) return false;
+    const GdalApi& g = gdal();
+    return ((g.*entries != nullptr) && ...);
+}
+template <class... Entry>
+bool gdal_ready(Entry GdalApi::*... entries) {
+    return load_gdal() && gdal_bound(entries...);
+}
 
 // Where load_gdal looks for the library; tests point it at a fake or at
 // nothing to exercise the "GDAL missing" paths.

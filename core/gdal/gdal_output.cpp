@@ -45,6 +45,10 @@ std::string open_failed_message(const std::string& path) { return "无法打开�
 
 std::string read_failed_message(const std::string& path) { return "读取影像失败：" + path + gdal_reason(); }
 
+std::string vector_open_failed_message(const std::string& path) {
+    return "无法打开矢量数据：" + path + gdal_reason();
+}
+
 void reset_gdal_error() {
     if (gdal().CPLErrorReset) gdal().CPLErrorReset();
     clear_gdal_first_failure();

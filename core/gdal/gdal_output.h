@@ -23,6 +23,8 @@ std::string write_failed_with_reason(const std::string& path);
 std::string open_failed_message(const std::string& path);
 // "读取影像失败：<path>" with GDAL's reason.
 std::string read_failed_message(const std::string& path);
+// "无法打开矢量数据：<path>" with GDAL's reason, after open_vector failed.
+std::string vector_open_failed_message(const std::string& path);
 // After GDAL failed a copy it made in one call (a format conversion, the
 // levels of a pyramid): read_failed_message for a source that no longer reads
 // to its end, else write_failed_message for the target with `reason`. The

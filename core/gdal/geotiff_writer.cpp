@@ -35,7 +35,7 @@ bool write_rgba_geotiff(const std::string& path, int32_t width, int32_t height,
         message = "mask 尺寸不匹配";
         return false;
     }
-    if (mask && (!g.GDALCreateMaskBand || !g.GDALGetMaskBand || !g.GDALRasterIO)) {
+    if (mask && !gdal_bound(&GdalApi::GDALCreateMaskBand, &GdalApi::GDALGetMaskBand)) {
         message = "GDAL 掩膜接口不可用（透明不可用）";
         return false;
     }

@@ -7,11 +7,6 @@
 
 namespace lq {
 
-void GdalDataset::reset(GDALDatasetH h) {
-    if (h_ && gdal().GDALClose) gdal().GDALClose(h_);
-    h_ = h;
-}
-
 static GDALDatasetH open_with_fallbacks(const std::string& path, GDALAccess access) {
     auto& g = gdal();
     GDALDatasetH h = g.GDALOpen(path.c_str(), access);
@@ -130,7 +125,7 @@ bool raster_signed_bytes(GDALDatasetH ds) {
 
 bool create_file_gdb(const std::string& path, std::string& message) {
     auto& g = gdal();
-    if (!load_gdal() || !g.GDALGetDriverByName || !g.GDALCreate) {
+    if (!gdal_ready(&GdalApi::GDALGetDriverByName, &GdalApi::GDALCreate)) {
         message = "GDAL 写能力不可用";
         return false;
     }

@@ -1,7 +1,6 @@
-// Owning handles and the descriptor through which every raster tool sees a
-// GDAL raster.
+// The descriptor through which every raster tool sees a GDAL raster.
 #pragma once
-#include "core/gdal/gdal_api.h"
+#include "core/gdal/gdal_handles.h"
 
 #include <cstdint>
 #include <string>
@@ -9,30 +8,6 @@
 #include <vector>
 
 namespace lq {
-
-class GdalDataset {
-public:
-    GdalDataset() = default;
-    explicit GdalDataset(GDALDatasetH h) : h_(h) {}
-    ~GdalDataset() { reset(); }
-    GdalDataset(const GdalDataset&) = delete;
-    GdalDataset& operator=(const GdalDataset&) = delete;
-    GdalDataset(GdalDataset&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    GdalDataset& operator=(GdalDataset&& o) noexcept {
-        if (this != &o) {
-            reset();
-            h_ = std::exchange(o.h_, nullptr);
-        }
-        return *this;
-    }
-    void reset(GDALDatasetH h = nullptr);
-    GDALDatasetH get() const { return h_; }
-    GDALDatasetH release() { return std::exchange(h_, nullptr); }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    GDALDatasetH h_ = nullptr;
-};
 
 struct RasterInfo {
     int32_t width = 0;

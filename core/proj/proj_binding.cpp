@@ -196,6 +196,15 @@ bool load_proj(std::string& message) {
     return true;
 }
 
+namespace {
+// SQLite's reason for the last failure on db, as "（SQLite：…）".
+std::string sqlite_reason(sqlite3* db) {
+    const SqliteApi& s = sqlite_api();
+    const char* m = db && s.sqlite3_errmsg ? s.sqlite3_errmsg(db) : nullptr;
+    return m && *m ? std::string("（SQLite：") + m + "）" : std::string();
+}
+}  // namespace
+
 bool read_crs_catalogue(std::string& message) {
     const SqliteApi& s = sqlite_api();
     if (!s.sqlite3_open || !s.sqlite3_prepare_v2 || !s.sqlite3_step || !s.sqlite3_finalize ||
@@ -209,7 +218,7 @@ bool read_crs_catalogue(std::string& message) {
     int rc = s.sqlite3_open_v2 ? s.sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr)
                                : s.sqlite3_open(path.c_str(), &db);
     if (rc != SQLITE_OK) {
-        message = (db && s.sqlite3_errmsg) ? s.sqlite3_errmsg(db) : "sqlite3_open 失败";
+        message = "无法打开坐标系数据库：" + path + sqlite_reason(db);
         if (db) s.sqlite3_close(db);
         return false;
     }
@@ -228,7 +237,7 @@ bool read_crs_catalogue(std::string& message) {
         "AND type IN ('geographic 2D', 'geographic 3D', 'geocentric')";
     sqlite3_stmt* st = nullptr;
     if (s.sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK || !st) {
-        message = s.sqlite3_errmsg ? s.sqlite3_errmsg(db) : "prepare 失败";
+        message = "无法读取坐标系数据库：" + path + sqlite_reason(db);
         if (st) s.sqlite3_finalize(st);
         s.sqlite3_close(db);
         return false;

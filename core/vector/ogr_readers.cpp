@@ -2,12 +2,11 @@
 
 #include "core/crs/builtin_wkt.h"
 #include "core/crs/osr_ops.h"
-#include "core/gdal/gdal_api.h"
+#include "core/gdal/gdal_output.h"
 #include "core/gdal/raster_dataset.h"
 #include "core/text/numbers.h"
 
 #include <cstdio>
-#include <mutex>
 
 namespace lq {
 
@@ -16,38 +15,18 @@ namespace {
 constexpr size_t kMaxFields = 64;
 constexpr size_t kMaxFeatures = 2000000;
 
-// Entries outside the shared table, bound once after GDAL is loaded.
-struct OgrExtra {
-    OGRGeometryH (*get_linear)(OGRGeometryH, double, const char* const*) = nullptr;
-};
-OgrExtra& extra() {
-    static OgrExtra e;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (!gdal_loaded()) return;
-        bind_gdal_symbol("OGR_G_GetLinearGeometry", reinterpret_cast<void**>(&e.get_linear));
-    });
-    return e;
-}
-
-bool geometry_api() {
-    const GdalApi& g = gdal();
-    return g.OGR_G_GetGeometryType && g.OGR_G_GetPointCount && g.OGR_G_GetPoint;
-}
-
 // Vertices that are no coordinates (NaN, 1e300) leave the ring empty, so
 // the damaged part is dropped, and are counted for the layer's error.
 thread_local long t_bad_vertices = 0;
 
-Ring points_of(OGRGeometryH h) {
-    const GdalApi& g = gdal();
-    const int n = g.OGR_G_GetPointCount(h);
+Ring points_of(const OgrGeometryRef& h) {
+    const int n = h.point_count();
     Ring r;
     if (n <= 0) return r;
     r.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
-        double x = 0, y = 0, z = 0;
-        g.OGR_G_GetPoint(h, i, &x, &y, &z);
+        double x = 0, y = 0;
+        h.point(i, x, y);
         if (!coordinate_pair(x, y)) {
             ++t_bad_vertices;
             return {};
@@ -57,20 +36,11 @@ Ring points_of(OGRGeometryH h) {
     return r;
 }
 
-int member_count(OGRGeometryH h) {
-    return gdal().OGR_G_GetGeometryCount ? gdal().OGR_G_GetGeometryCount(h) : 0;
-}
-
-OGRGeometryH member(OGRGeometryH h, int i) {
-    return gdal().OGR_G_GetGeometryRef ? gdal().OGR_G_GetGeometryRef(h, i) : nullptr;
-}
-
-const char* kind_word(OGRFeatureH f) {
-    const GdalApi& g = gdal();
-    OGRGeometryH geom = g.OGR_F_GetGeometryRef ? g.OGR_F_GetGeometryRef(f) : nullptr;
-    if (!geom || !g.OGR_G_GetGeometryType) return "?";
+const char* kind_word(const OgrFeature& f) {
+    const OgrGeometryRef geom = f.geometry();
+    if (!geom) return "?";
     // File Geodatabases hold lines and polygons as multi-geometries.
-    switch (ogr_flat_type(g.OGR_G_GetGeometryType(geom))) {
+    switch (ogr_flat_type(geom.type())) {
     case 1: case 4: return "点";
     case 2: case 5: case 8: case 9: case 11: return "线";
     case 3: case 6: case 10: case 12: return "面";
@@ -78,40 +48,16 @@ const char* kind_word(OGRFeatureH f) {
     }
 }
 
-void close_ds(GDALDatasetH ds) {
-    if (ds) gdal().GDALClose(ds);
-}
-
-}  // namespace
-
-GDALDatasetH open_vector_dataset(const std::string& path) {
-    const GdalApi& g = gdal();
-    if (!g.GDALOpenEx) return nullptr;
-    GDALDatasetH ds = g.GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-    if (ds) return ds;
-    const std::string acp = utf8_to_acp_path(path);
-    if (acp != path) ds = g.GDALOpenEx(acp.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-    if (ds) return ds;
-    const std::string shortp = utf8_to_short_path(path);
-    if (shortp != path && shortp != acp)
-        ds = g.GDALOpenEx(shortp.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
-    return ds;
-}
-
-void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) {
-    if (!h || !geometry_api()) return;
-    const GdalApi& g = gdal();
-    const int32_t t = ogr_flat_type(g.OGR_G_GetGeometryType(h));
+void append_geometry(const OgrGeometryRef& h, VectorReadResult& r) {
+    if (!h) return;
+    const int32_t t = ogr_flat_type(h.type());
     if (t >= 8 && t <= 12) {
         // Curves flattened by their control points would be a different
         // shape; take GDAL's linear approximation.
-        if (OgrExtra& e = extra(); e.get_linear) {
-            OGRGeometryH lin = e.get_linear(h, 0.0, nullptr);
-            if (lin) {
-                if (ogr_flat_type(g.OGR_G_GetGeometryType(lin)) < 8) append_ogr_geometry(lin, r);
-                if (g.OGR_G_DestroyGeometry) g.OGR_G_DestroyGeometry(lin);
-                return;
-            }
+        if (const OgrGeometry lin = h.linear()) {
+            const OgrGeometryRef l(lin.get());
+            if (ogr_flat_type(l.type()) < 8) append_geometry(l, r);
+            return;
         }
         if (t == 8) return;
     }
@@ -128,12 +74,12 @@ void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) {
     }
     case 3:
     case 10:
-        for (int i = 0, n = member_count(h); i < n; ++i) {
-            OGRGeometryH m = member(h, i);
+        for (int i = 0, n = h.member_count(); i < n; ++i) {
+            const OgrGeometryRef m = h.member(i);
             if (!m) continue;
-            const int32_t mt = ogr_flat_type(g.OGR_G_GetGeometryType(m));
+            const int32_t mt = ogr_flat_type(m.type());
             if (mt == 3 || mt == 10) {
-                append_ogr_geometry(m, r);
+                append_geometry(m, r);
                 continue;
             }
             Ring p = points_of(m);
@@ -141,12 +87,12 @@ void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) {
         }
         return;
     case 4: case 5: case 6: case 7: case 9: case 11: case 12:
-        for (int i = 0, n = member_count(h); i < n; ++i) {
-            OGRGeometryH m = member(h, i);
+        for (int i = 0, n = h.member_count(); i < n; ++i) {
+            const OgrGeometryRef m = h.member(i);
             if (!m) continue;
-            const int32_t mt = ogr_flat_type(g.OGR_G_GetGeometryType(m));
+            const int32_t mt = ogr_flat_type(m.type());
             if (mt == 3 || mt == 6 || mt == 10 || mt == 12 || mt == 7) {
-                append_ogr_geometry(m, r);
+                append_geometry(m, r);
                 continue;
             }
             Ring p = points_of(m);
@@ -158,6 +104,10 @@ void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) {
     }
 }
 
+}  // namespace
+
+void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) { append_geometry(OgrGeometryRef(h), r); }
+
 void read_ogr_layer_features(OGRLayerH layer, VectorReadResult& r) {
     const GdalApi& g = gdal();
     if (g.OGR_L_GetName) {
@@ -166,30 +116,18 @@ void read_ogr_layer_features(OGRLayerH layer, VectorReadResult& r) {
     }
     if (g.OGR_L_ResetReading) g.OGR_L_ResetReading(layer);
     t_bad_vertices = 0;
-    if (g.OGR_L_GetNextFeature) {
-        for (size_t count = 0; count < kMaxFeatures; ++count) {
-            OGRFeatureH f = g.OGR_L_GetNextFeature(layer);
-            if (!f) break;
-            const int nf = g.OGR_F_GetFieldCount ? g.OGR_F_GetFieldCount(f) : 0;
-            if (r.field_names.empty() && nf > 0) {
-                for (int i = 0; i < nf && r.field_names.size() < kMaxFields; ++i) {
-                    OGRFieldDefnH d = g.OGR_F_GetFieldDefnRef ? g.OGR_F_GetFieldDefnRef(f, i) : nullptr;
-                    const char* name = (d && g.OGR_Fld_GetNameRef) ? g.OGR_Fld_GetNameRef(d) : nullptr;
-                    r.field_names.push_back(name ? name : "");
-                }
-            }
-            if (!r.field_names.empty()) {
-                std::vector<std::string> row;
-                const size_t n = std::min(size_t(nf), r.field_names.size());
-                for (size_t i = 0; i < n; ++i) {
-                    const char* v = g.OGR_F_GetFieldAsString ? g.OGR_F_GetFieldAsString(f, int(i)) : nullptr;
-                    row.push_back(v ? v : "");
-                }
-                r.rows.push_back(std::move(row));
-            }
-            if (g.OGR_F_GetGeometryRef) append_ogr_geometry(g.OGR_F_GetGeometryRef(f), r);
-            if (g.OGR_F_Destroy) g.OGR_F_Destroy(f);
+    size_t count = 0;
+    for (OgrFeature f = next_feature(layer); f && count < kMaxFeatures; f = next_feature(layer), ++count) {
+        const int nf = f.field_count();
+        if (r.field_names.empty() && nf > 0)
+            for (int i = 0; i < nf && r.field_names.size() < kMaxFields; ++i) r.field_names.push_back(f.field_name(i));
+        if (!r.field_names.empty()) {
+            std::vector<std::string> row;
+            const size_t n = std::min(size_t(nf), r.field_names.size());
+            for (size_t i = 0; i < n; ++i) row.push_back(f.field_text(int(i)));
+            r.rows.push_back(std::move(row));
         }
+        append_geometry(f.geometry(), r);
     }
     if (t_bad_vertices > 0) {
         r.error = "含无效坐标（非数值或超出范围）";
@@ -202,89 +140,86 @@ void read_ogr_layer_features(OGRLayerH layer, VectorReadResult& r) {
 
 bool list_gdb_layers(const std::string& path, std::vector<std::string>& lines, std::string& error) {
     lines.clear();
-    if (!load_gdal() || !gdal().GDALOpenEx || !gdal().GDALDatasetGetLayerCount ||
-        !gdal().GDALDatasetGetLayer) {
-        error = "OGR not available";
+    if (!gdal_ready(&GdalApi::GDALOpenEx, &GdalApi::GDALDatasetGetLayerCount, &GdalApi::GDALDatasetGetLayer)) {
+        error = "GDAL 不可用";
         return false;
     }
     const GdalApi& g = gdal();
-    GDALDatasetH ds = open_vector_dataset(path);
+    const GdalDataset ds = open_vector_dataset(path);
     if (!ds) {
-        error = "OpenFileGDB open failed: " + path;
+        error = vector_open_failed_message(path);
         return false;
     }
-    const int n = g.GDALDatasetGetLayerCount(ds);
+    const int n = g.GDALDatasetGetLayerCount(ds.get());
     for (int i = 0; i < n; ++i) {
-        OGRLayerH l = g.GDALDatasetGetLayer(ds, i);
+        OGRLayerH l = g.GDALDatasetGetLayer(ds.get(), i);
         if (!l) continue;
         const char* name = g.OGR_L_GetName ? g.OGR_L_GetName(l) : nullptr;
         if (!name || !*name) continue;
         const long long count = g.OGR_L_GetFeatureCount ? (long long)g.OGR_L_GetFeatureCount(l, 0) : -1;
         if (g.OGR_L_ResetReading) g.OGR_L_ResetReading(l);
-        OGRFeatureH f = g.OGR_L_GetNextFeature ? g.OGR_L_GetNextFeature(l) : nullptr;
-        const char* word = f ? kind_word(f) : "空";
-        if (f && g.OGR_F_Destroy) g.OGR_F_Destroy(f);
-        std::string line = std::string(name) + "\t" + std::to_string(count) + "\t" + word;
+        const OgrFeature f = next_feature(l);
+        std::string line = std::string(name) + "\t" + std::to_string(count) + "\t" + (f ? kind_word(f) : "空");
         if (line.size() > 600) line.resize(600);
         lines.push_back(std::move(line));
     }
-    close_ds(ds);
     if (lines.empty()) {
-        error = "no feature layers in gdb";
+        error = "矢量数据中没有要素图层：" + path;
         return false;
     }
     return true;
 }
 
-bool read_ogr_layer_by_index(const std::string& path, int32_t index, VectorReadResult& r) {
-    if (!load_gdal() || !gdal().GDALOpenEx || !gdal().GDALDatasetGetLayer) {
-        r.error = "OGR not available";
-        return false;
-    }
+namespace {
+
+std::string index_out_of_range(int32_t index, int count) {
+    return "图层序号 " + std::to_string(index) + " 超出范围（共 " + std::to_string(count) + " 个图层）";
+}
+
+// One layer of an open dataset by its index, read into r; false with r.error.
+bool read_layer_at(const GdalDataset& ds, int32_t index, VectorReadResult& r) {
     const GdalApi& g = gdal();
-    GDALDatasetH ds = open_vector_dataset(path);
-    if (!ds) {
-        r.error = "OpenFileGDB open failed: " + path;
-        return false;
-    }
-    const int n = g.GDALDatasetGetLayerCount ? g.GDALDatasetGetLayerCount(ds) : 0;
+    const int n = g.GDALDatasetGetLayerCount ? g.GDALDatasetGetLayerCount(ds.get()) : 0;
     if (index < 0 || index >= n) {
-        close_ds(ds);
-        r.error = "layer index out of range";
+        r.error = index_out_of_range(index, n);
         return false;
     }
-    OGRLayerH l = g.GDALDatasetGetLayer(ds, index);
+    OGRLayerH l = g.GDALDatasetGetLayer(ds.get(), index);
     if (!l) {
-        close_ds(ds);
-        r.error = "get layer failed";
+        r.error = "无法读取图层 " + std::to_string(index);
         return false;
     }
     read_ogr_layer_features(l, r);
-    close_ds(ds);
     return true;
+}
+
+}  // namespace
+
+bool read_ogr_layer_by_index(const std::string& path, int32_t index, VectorReadResult& r) {
+    if (!gdal_ready(&GdalApi::GDALOpenEx, &GdalApi::GDALDatasetGetLayer)) {
+        r.error = "GDAL 不可用";
+        return false;
+    }
+    const GdalDataset ds = open_vector_dataset(path);
+    if (!ds) {
+        r.error = vector_open_failed_message(path);
+        return false;
+    }
+    return read_layer_at(ds, index, r);
 }
 
 bool read_ogr_layers_by_indexes(const std::string& path, const std::vector<int32_t>& indexes,
                                 std::vector<VectorReadResult>& results) {
     results.clear();
     if (indexes.empty()) return true;
-    if (!load_gdal() || !gdal().GDALOpenEx || !gdal().GDALDatasetGetLayer) return false;
-    const GdalApi& g = gdal();
-    GDALDatasetH ds = open_vector_dataset(path);
+    if (!gdal_ready(&GdalApi::GDALOpenEx, &GdalApi::GDALDatasetGetLayer)) return false;
+    const GdalDataset ds = open_vector_dataset(path);
     if (!ds) return false;
-    const int n = g.GDALDatasetGetLayerCount ? g.GDALDatasetGetLayerCount(ds) : 0;
     for (int32_t idx : indexes) {
         VectorReadResult r;
-        if (idx < 0 || idx >= n) {
-            r.error = "layer index out of range";
-        } else if (OGRLayerH l = g.GDALDatasetGetLayer(ds, idx)) {
-            read_ogr_layer_features(l, r);
-        } else {
-            r.error = "get layer failed";
-        }
+        read_layer_at(ds, idx, r);
         results.push_back(std::move(r));
     }
-    close_ds(ds);
     return true;
 }
 
@@ -292,20 +227,19 @@ bool read_ogr_layers_by_names(const std::string& path, const std::vector<std::st
                               std::vector<VectorReadResult>& results) {
     results.clear();
     if (names.empty()) return true;
-    if (!load_gdal() || !gdal().GDALOpenEx) return false;
+    if (!gdal_ready(&GdalApi::GDALOpenEx)) return false;
     const GdalApi& g = gdal();
-    GDALDatasetH ds = open_vector_dataset(path);
+    const GdalDataset ds = open_vector_dataset(path);
     if (!ds) return false;
     for (const auto& name : names) {
         VectorReadResult r;
-        OGRLayerH l = g.GDALDatasetGetLayerByName ? g.GDALDatasetGetLayerByName(ds, name.c_str()) : nullptr;
+        OGRLayerH l = g.GDALDatasetGetLayerByName ? g.GDALDatasetGetLayerByName(ds.get(), name.c_str()) : nullptr;
         if (l)
             read_ogr_layer_features(l, r);
         else
-            r.error = "layer not found: " + name;
+            r.error = "找不到图层：" + name;
         results.push_back(std::move(r));
     }
-    close_ds(ds);
     return true;
 }
 

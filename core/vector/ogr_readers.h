@@ -1,10 +1,9 @@
 // Readers of any vector format GDAL/OGR opens (File Geodatabase folders,
-// GeoPackage, Shapefile...) into flat VectorReadResult records.
+// GeoPackage, Shapefile...) into flat VectorReadResult records; the datasets
+// open through open_vector_dataset.
 #pragma once
+#include "core/gdal/gdal_handles.h"
 #include "core/vector/vector_records.h"
-
-#include <gdal.h>
-#include <ogr_api.h>
 
 #include <cstdint>
 #include <string>
@@ -12,7 +11,6 @@
 
 namespace lq {
 
-GDALDatasetH open_vector_dataset(const std::string& path);
 // One line per layer: "<name>\t<feature count>\t<点|线|面|混合|空|?>".
 bool list_gdb_layers(const std::string& path, std::vector<std::string>& lines, std::string& error);
 bool read_ogr_layer_by_index(const std::string& path, int32_t index, VectorReadResult& result);

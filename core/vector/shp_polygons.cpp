@@ -1,4 +1,6 @@
 // The light polygon readers of the clip and split tools.
+#include "core/crs/osr_ops.h"
+#include "core/gdal/gdal_output.h"
 #include "core/gdal/raster_dataset.h"
 #include "core/text/numbers.h"
 #include "core/vector/byte_io.h"
@@ -126,27 +128,18 @@ bool read_polygon_layer(const std::string& path, std::vector<PolygonWithHoles>& 
     return true;
 }
 
-// OGR reports measured and ZM types as 2000+/3000+ codes (and 25D with the
-// top bit); reduce all of them to the plain type.
-static int plain_geometry_type(int t) {
-    t &= 0x7FFFFFFF;
-    if (t >= 1000 && t < 4000) t %= 1000;
-    return t;
-}
-
 // Counts the vertices that are no coordinates in *bad (the caller refuses
 // the file).
-static void append_points(OGRGeometryH g, int kind, size_t min_points, std::vector<ExportGeometry>& out,
+static void append_points(const OgrGeometryRef& g, int kind, size_t min_points, std::vector<ExportGeometry>& out,
                           long* bad) {
-    auto& a = gdal();
-    int n = a.OGR_G_GetPointCount(g);
+    int n = g.point_count();
     if (n < 0 || static_cast<size_t>(n) < min_points) return;
     ExportGeometry e;
     e.kind = kind;
     e.points.reserve(n);
     for (int i = 0; i < n; ++i) {
-        double x = 0, y = 0, z = 0;
-        a.OGR_G_GetPoint(g, i, &x, &y, &z);
+        double x = 0, y = 0;
+        g.point(i, x, y);
         if (!coordinate_pair(x, y)) {
             ++*bad;
             return;
@@ -156,12 +149,9 @@ static void append_points(OGRGeometryH g, int kind, size_t min_points, std::vect
     out.push_back(std::move(e));
 }
 
-static void append_polygon_rings(OGRGeometryH poly, std::vector<ExportGeometry>& out, long* bad) {
-    auto& a = gdal();
-    if (!a.OGR_G_GetGeometryCount || !a.OGR_G_GetGeometryRef) return;
-    int rn = a.OGR_G_GetGeometryCount(poly);
-    for (int r = 0; r < rn; ++r)
-        if (OGRGeometryH ring = a.OGR_G_GetGeometryRef(poly, r)) {
+static void append_polygon_rings(const OgrGeometryRef& poly, std::vector<ExportGeometry>& out, long* bad) {
+    for (int r = 0, rn = poly.member_count(); r < rn; ++r)
+        if (const OgrGeometryRef ring = poly.member(r)) {
             const size_t before = out.size();
             append_points(ring, 2, 3, out, bad);
             if (out.size() > before) out.back().ring = r;
@@ -169,9 +159,8 @@ static void append_polygon_rings(OGRGeometryH poly, std::vector<ExportGeometry>&
         }
 }
 
-static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out, long* bad) {
-    auto& a = gdal();
-    int t = plain_geometry_type(static_cast<int>(a.OGR_G_GetGeometryType(g)));
+static void flatten_geometry(const OgrGeometryRef& g, std::vector<ExportGeometry>& out, long* bad) {
+    const int32_t t = ogr_flat_type(g.type());
     if (t == 1) {
         append_points(g, 1, 1, out, bad);
         if (!out.empty() && out.back().kind == 1 && out.back().points.size() > 1)
@@ -181,18 +170,15 @@ static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out, l
     } else if (t == 3) {
         append_polygon_rings(g, out, bad);
     } else if (t >= 4 && t <= 7) {
-        if (!a.OGR_G_GetGeometryCount || !a.OGR_G_GetGeometryRef) return;
-        int n = a.OGR_G_GetGeometryCount(g);
-        for (int i = 0; i < n; ++i) {
-            OGRGeometryH m = a.OGR_G_GetGeometryRef(g, i);
+        for (int i = 0, n = g.member_count(); i < n; ++i) {
+            const OgrGeometryRef m = g.member(i);
             if (!m) continue;
-            int mt = plain_geometry_type(static_cast<int>(a.OGR_G_GetGeometryType(m)));
+            const int32_t mt = ogr_flat_type(m.type());
             if (mt == 3) {
                 append_polygon_rings(m, out, bad);
             } else if (mt == 6) {
-                int pn = a.OGR_G_GetGeometryCount(m);
-                for (int k = 0; k < pn; ++k)
-                    if (OGRGeometryH p = a.OGR_G_GetGeometryRef(m, k)) append_polygon_rings(p, out, bad);
+                for (int k = 0, pn = m.member_count(); k < pn; ++k)
+                    if (const OgrGeometryRef p = m.member(k)) append_polygon_rings(p, out, bad);
             } else {
                 append_points(m, mt == 1 ? 1 : 0, 1, out, bad);
             }
@@ -206,30 +192,21 @@ static void flatten_geometry(OGRGeometryH g, std::vector<ExportGeometry>& out, l
 // hold projected numbers, so its answer is not taken.
 static std::string stated_layer_definition(GDALDatasetH ds, OGRLayerH layer) {
     auto& a = gdal();
-    if (!a.OGR_L_GetSpatialRef || !a.OSRExportToWkt) return {};
+    if (!a.OGR_L_GetSpatialRef) return {};
     if (a.GDALGetDatasetDriver && a.GDALGetDriverShortName)
         if (GDALDriverH d = a.GDALGetDatasetDriver(ds)) {
             const char* name = a.GDALGetDriverShortName(d);
             const std::string n = name ? name : "";
             if (n == "GeoJSON" || n == "GeoJSONSeq" || n == "TopoJSON" || n == "ESRIJSON") return {};
         }
-    OGRSpatialReferenceH srs = a.OGR_L_GetSpatialRef(layer);
-    if (!srs) return {};
-    char* text = nullptr;
-    std::string wkt;
-    if (a.OSRExportToWkt(srs, &text) == OGRERR_NONE && text) wkt = text;
-    if (text) {
-        if (a.VSIFree) a.VSIFree(text);
-        else if (a.GDALFree) a.GDALFree(text);
-    }
-    return wkt;
+    return srs_export_wkt(a.OGR_L_GetSpatialRef(layer));
 }
 
 bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorReadResult& result) {
     (void)owner;
     auto& a = gdal();
-    if (!load_gdal() || !a.GDALOpenEx) {
-        result.error = "OGR not available";
+    if (!gdal_ready(&GdalApi::GDALOpenEx)) {
+        result.error = "GDAL 不可用";
         return false;
     }
     // Only a '.' of the file name starts its extension: the one of a folder
@@ -249,50 +226,33 @@ bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorRea
             have_prj = true;
         }
     }
-    GDALDatasetH ds = a.GDALOpenEx(path.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    const GdalDataset ds = open_vector_dataset(path);
     if (!ds) {
-        result.error = "open failed";
+        result.error = vector_open_failed_message(path);
         return false;
     }
-    GdalDataset hold(ds);
-    if (!a.GDALDatasetGetLayerCount || a.GDALDatasetGetLayerCount(ds) <= 0) {
-        result.error = "no layers";
+    if (!a.GDALDatasetGetLayerCount || a.GDALDatasetGetLayerCount(ds.get()) <= 0) {
+        result.error = "矢量数据中没有图层：" + path;
         return false;
     }
-    OGRLayerH layer = a.GDALDatasetGetLayer ? a.GDALDatasetGetLayer(ds, 0) : nullptr;
-    if (!layer || !a.OGR_L_GetNextFeature || !a.OGR_F_Destroy) {
-        result.error = "no layer 0";
+    OGRLayerH layer = a.GDALDatasetGetLayer ? a.GDALDatasetGetLayer(ds.get(), 0) : nullptr;
+    // Features that could not be freed again are not read at all.
+    if (!layer || !gdal_bound(&GdalApi::OGR_L_GetNextFeature, &GdalApi::OGR_F_Destroy)) {
+        result.error = "无法读取矢量数据的第一个图层：" + path;
         return false;
     }
     if (a.OGR_L_GetName)
         if (const char* n = a.OGR_L_GetName(layer)) result.layer_name = n;
-    if (!have_prj) result.prj = stated_layer_definition(ds, layer);
+    if (!have_prj) result.prj = stated_layer_definition(ds.get(), layer);
     if (a.OGR_L_ResetReading) a.OGR_L_ResetReading(layer);
-    OGRFeatureH f = a.OGR_L_GetNextFeature(layer);
-    if (f && a.OGR_F_GetFieldCount && a.OGR_F_GetFieldDefnRef && a.OGR_Fld_GetNameRef &&
-        a.OGR_F_GetFieldAsString) {
-        int fc = a.OGR_F_GetFieldCount(f);
-        for (int i = 0; i < fc && i < 64; ++i) {
-            const char* n = a.OGR_Fld_GetNameRef(a.OGR_F_GetFieldDefnRef(f, i));
-            const char* v = a.OGR_F_GetFieldAsString(f, i);
-            result.field_names.emplace_back(n ? n : "");
-            result.first_values.emplace_back(v ? v : "");
-        }
+    OgrFeature f = next_feature(layer);
+    for (int i = 0, fc = f.field_count(); i < fc && i < 64; ++i) {
+        result.field_names.push_back(f.field_name(i));
+        result.first_values.push_back(f.field_text(i));
     }
-    bool can_flatten = a.OGR_F_GetGeometryRef && a.OGR_G_GetGeometryType && a.OGR_G_GetPointCount &&
-                       a.OGR_G_GetPoint;
-    long count = 0, bad = 0;
-    while (f) {
-        if (count >= 2000000) {
-            a.OGR_F_Destroy(f);
-            break;
-        }
-        if (can_flatten)
-            if (OGRGeometryH g = a.OGR_F_GetGeometryRef(f)) flatten_geometry(g, result.geometries, &bad);
-        a.OGR_F_Destroy(f);
-        ++count;
-        f = a.OGR_L_GetNextFeature(layer);
-    }
+    long bad = 0;
+    for (long count = 0; f && count < 2000000; ++count, f = next_feature(layer))
+        if (const OgrGeometryRef g = f.geometry()) flatten_geometry(g, result.geometries, &bad);
     if (bad > 0) {
         result.geometries.clear();
         result.error = "含无效坐标（非数值或超出范围）";

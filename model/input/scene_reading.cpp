@@ -1,4 +1,5 @@
 #include "model/input/gltf_reader.h"
+#include "core/crs/osr_ops.h"
 #include "model/input/mi_files.h"
 #include "model/input/model_input.h"
 
@@ -80,27 +81,10 @@ ModelInputKind detect_model_input_kind(const std::string& path) {
     return kModelInputUnsupported;
 }
 
-int32_t epsg_from_wkt(const std::string& text) {
-    const char* markers[2] = {"AUTHORITY[\"EPSG\"", "ID[\"EPSG\""};
-    for (const char* marker : markers) {
-        int32_t code = 0;
-        size_t len = std::strlen(marker);
-        size_t pos = 0;
-        while ((pos = text.find(marker, pos)) != std::string::npos) {
-            size_t i = pos + len;
-            while (i < text.size() && (text[i] == ',' || text[i] == ' ' || text[i] == '\t' || text[i] == '"')) ++i;
-            size_t j = i;
-            while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
-            if (j > i) {
-                int32_t c = digits_to_code(text.substr(i, j - i));
-                if (c > 0) code = c;
-            }
-            pos += len;
-        }
-        if (code > 0) return code;
-    }
-    return 0;
-}
+// The code OSR identifies the definition by: its root's authority, never
+// the code of its datum or its units (a projection of the survey's own
+// names only those), else the EPSG system it is equal to.
+int32_t epsg_from_wkt(const std::string& text) { return srs_facts(wkt_from_file_text(text)).epsg; }
 
 std::string own_metadata_path(const std::string& path) {
     if (is_directory(path)) return {};

@@ -16,6 +16,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -301,7 +302,10 @@ int browser_cycles(const std::string& folder) {
     for (auto& f : s.fields) {
         if (f.kind == lq::kFieldInput) f.value = folder + "/输入点云.las";
         if (f.kind == lq::kFieldOutput) f.value = folder + "/输出点云.xyz";
-        if (f.kind == lq::kFieldChoice) f.selected = 3;
+        if (f.kind == lq::kFieldChoice) {
+            const std::vector<std::string> listed = lq::field_option_list(f);
+            f.selected = static_cast<int>(std::find(listed.begin(), listed.end(), "XYZ") - listed.begin());
+        }
         f.needs_refill = 1;
     }
     lq::sync_field_controls();

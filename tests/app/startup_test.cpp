@@ -146,7 +146,6 @@ TEST(Startup, EndToEndWritesResultFileAndExitCode) {
         {fake_run_ok, false, 2, "OK\n裁剪完成：64×64\nselfcheck=FAIL\n"},
         {fake_run_fail, true, 2, "FAIL\n无法打开输入影像\nselfcheck=OK\n"},
         {fake_run_throws, true, 2, "FAIL\n执行异常：boom\nselfcheck=OK\n"},
-        {nullptr, true, 2, "FAIL\n该工具尚未实现（工具 0）\nselfcheck=OK\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run_e2e_mode({"--e2e", "影像 一.tif", "裁剪面.shp", "输出.tif"}, c.run, c.selfcheck), c.code);

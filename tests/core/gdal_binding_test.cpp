@@ -1,4 +1,6 @@
+#include "core/crs/osr_ops.h"
 #include "core/gdal/gdal_api.h"
+#include "core/gdal/gdal_handles.h"
 #include "core/gdal/raster_dataset.h"
 #include "core/platform/platform.h"
 #include "tests/support/gdal_fixture.h"
@@ -98,4 +100,40 @@ TEST(GdalBinding, AnUnboundCreateFailsWithItsMessage) {
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(msg.rfind("写入输出文件失败（磁盘已满或无写权限）：" + d.file("x.tif"), 0), 0u) << msg;
     EXPECT_FALSE(fs::exists(d.file("x.tif")));
+}
+
+// The one check every operation makes: an entry that is not bound fails it,
+// and the check itself never calls through the table.
+TEST(GdalBinding, AnUnboundEntryFailsTheCheckOfWhatNeedsIt) {
+    ASSERT_TRUE(lq::gdal_ready(&lq::GdalApi::GDALCreate, &lq::GdalApi::OSRNewSpatialReference));
+    auto saved = lq::gdal().OSRNewSpatialReference;
+    lq::gdal().OSRNewSpatialReference = nullptr;
+    const bool srs_bound = lq::gdal_bound(&lq::GdalApi::GDALCreate, &lq::GdalApi::OSRNewSpatialReference);
+    const lq::SpatialRef none;
+    lq::gdal().OSRNewSpatialReference = saved;
+    EXPECT_FALSE(srs_bound);
+    EXPECT_FALSE(none);
+    EXPECT_TRUE(lq::gdal_bound(&lq::GdalApi::GDALCreate));
+    EXPECT_EQ(lq::take_gdal_text(nullptr), "");
+}
+
+// EPSG puts latitude first in 4326 and the northing first in the CGCS2000
+// zones; every reference the layer makes takes x first all the same, as
+// gdaltransform does.
+TEST(SpatialRef, TakesLongitudeAndEastingFirstWhateverTheAuthoritysOrder) {
+    ASSERT_TRUE(lq::load_gdal());
+    lq::SpatialRef geo, zone;
+    ASSERT_TRUE(geo.import_definition("EPSG:4326"));
+    ASSERT_TRUE(zone.import_wkt(lq::epsg_wkt_or_empty(4547)));
+    EXPECT_EQ(zone.authority_code(), "4547");
+    EXPECT_EQ(zone.name(), "CGCS2000 / 3-degree Gauss-Kruger CM 114E");
+    const lq::CoordTransform to_zone(geo, zone);
+    ASSERT_TRUE(to_zone);
+    double x = 116.4, y = 39.9, z = 0;
+    ASSERT_TRUE(to_zone.transform(1, &x, &y, &z));
+    EXPECT_NEAR(x, 705254.66, 0.01);
+    EXPECT_NEAR(y, 4421184.04, 0.01);
+    lq::SpatialRef bad;
+    EXPECT_FALSE(bad.import_wkt("PROJCS[\"cut short\""));
+    EXPECT_FALSE(lq::CoordTransform(geo, bad));
 }

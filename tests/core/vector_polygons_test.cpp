@@ -45,7 +45,7 @@ TEST(VectorPolygons, ReadsRingsOfEveryDimensionAndKind) {
     lq::GdalDataset owner;
     lq::VectorReadResult r;
     EXPECT_FALSE(lq::read_vector_polygons(owner, d.file("missing.shp"), r));
-    EXPECT_EQ(r.error, "open failed");
+    EXPECT_EQ(r.error, "无法打开矢量数据：" + d.file("missing.shp"));
 }
 
 TEST(VectorPolygons, ADotInAFolderNameDoesNotNameTheProj) {

@@ -47,7 +47,7 @@ TEST_F(OgrReaders, ListsLayersWithKindWords) {
     ASSERT_TRUE(list_gdb_layers(gpkg, lines, err)) << err;
     EXPECT_EQ(lines, (std::vector<std::string>{"pts\t2\t点", "empty\t0\t空", "mixed\t2\t线", "multi\t1\t面"}));
     EXPECT_FALSE(list_gdb_layers(dir.file("none.gpkg"), lines, err));
-    EXPECT_EQ(err, "OpenFileGDB open failed: " + dir.file("none.gpkg"));
+    EXPECT_EQ(err, "无法打开矢量数据：" + dir.file("none.gpkg"));
 }
 
 TEST_F(OgrReaders, GeodatabaseLinesAreLines) {
@@ -90,7 +90,7 @@ TEST_F(OgrReaders, FlattensMultiPolygonsAndCurves) {
 
     VectorReadResult bad;
     EXPECT_FALSE(read_ogr_layer_by_index(gpkg, 5, bad));
-    EXPECT_EQ(bad.error, "layer index out of range");
+    EXPECT_EQ(bad.error, "图层序号 5 超出范围（共 2 个图层）");
 }
 
 TEST_F(OgrReaders, ReadsSeveralLayers) {
@@ -101,10 +101,10 @@ TEST_F(OgrReaders, ReadsSeveralLayers) {
     ASSERT_EQ(rs.size(), 2u);
     EXPECT_TRUE(rs[0].ok);
     EXPECT_EQ(rs[0].geometries.size(), 1u);
-    EXPECT_EQ(rs[1].error, "layer not found: rivers");
+    EXPECT_EQ(rs[1].error, "找不到图层：rivers");
     ASSERT_TRUE(read_ogr_layers_by_indexes(gpkg, {0, 3}, rs));
     EXPECT_TRUE(rs[0].ok);
-    EXPECT_EQ(rs[1].error, "layer index out of range");
+    EXPECT_EQ(rs[1].error, "图层序号 3 超出范围（共 1 个图层）");
     EXPECT_TRUE(read_ogr_layers_by_indexes(gpkg, {}, rs));
     EXPECT_FALSE(read_ogr_layers_by_names(dir.file("no.gpkg"), {"a"}, rs));
 }

@@ -107,6 +107,21 @@ TEST_F(OsrTest, MessagesAndDescriptions) {
     EXPECT_EQ(msg, "解析 WKT 失败");
 }
 
+// What kind of system a definition is comes from OSR, not from the words of
+// one WKT flavour: a WKT 2 projection is one too.
+TEST_F(OsrTest, DescriptionsTellAWkt2ProjectionByItsKind) {
+    if (!lqtest::geo_have_program("gdalsrsinfo")) GTEST_SKIP() << "gdalsrsinfo missing";
+    const std::string wkt2 = lqtest::geo_run_capture({"gdalsrsinfo", "-o", "wkt2_2019", "EPSG:4547"});
+    ASSERT_NE(wkt2.find("PROJCRS["), std::string::npos) << wkt2;
+    std::string d, msg;
+    ASSERT_TRUE(crs_description(wkt2, d, msg)) << msg;
+    EXPECT_EQ(d.rfind("投影坐标系\n名称: CGCS2000 / 3-degree Gauss-Kruger CM 114E\n", 0), 0u) << d;
+    const SrsFacts f = srs_facts(wkt2);
+    EXPECT_EQ(f.kind, SrsKind::projected);
+    EXPECT_EQ(f.epsg, 4547);
+    EXPECT_EQ(f.confidence, 100);
+}
+
 // A code found by likeness alone (a projection of the user's own that shares
 // only its method with some EPSG system) must not name the definition; one
 // the definition states itself, or that matches it in every parameter, must.

@@ -92,6 +92,22 @@ TEST(ProjBinding, LibraryWithoutNormalizeIsRefused) {
     EXPECT_TRUE(load_proj(msg)) << msg;
 }
 
+// SQLite's own words follow a sentence that says which file did not open.
+TEST(ProjBinding, AnUnreadableCatalogueNamesItsDatabase) {
+    ProjStateGuard guard;
+    reset_proj_for_tests();
+    lqtest::TempFolder tree;
+    fs::create_directories(tree.file("bin/share/proj"));
+    fs::create_symlink(kDebianDb, tree.file("bin/share/proj/proj.db"));
+    set_exe_dir_for_tests(tree.file("bin"));
+    std::string msg;
+    ASSERT_TRUE(load_proj(msg)) << msg;
+    ASSERT_EQ(proj_database_path(), tree.file("bin/share/proj/proj.db"));
+    fs::remove(tree.file("bin/share/proj/proj.db"));
+    EXPECT_FALSE(read_crs_catalogue(msg));
+    EXPECT_EQ(msg, "无法打开坐标系数据库：" + tree.file("bin/share/proj/proj.db") + "（SQLite：unable to open database file）");
+}
+
 TEST_F(ProjTest, CatalogueHoldsEpsgSystemsOnly) {
     std::vector<CrsCatalogEntry> cat;
     std::string msg;

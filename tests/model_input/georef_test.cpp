@@ -6,6 +6,7 @@
 #include "tests/support/mi_gltf_builder.h"
 #include "tests/support/mi_model_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wkt_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,20 @@ using namespace lq;
 
 namespace {
 
+const char* kWgs84Wkt =
+    "GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],"
+    "AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],"
+    "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AXIS[\"Latitude\",NORTH],"
+    "AXIS[\"Longitude\",EAST],AUTHORITY[\"EPSG\",\"4326\"]]";
+// WKT 2, where the method names a code of its own before the root's.
+const char* kWkt2Utm50 =
+    "PROJCRS[\"WGS 84 / UTM zone 50N\",BASEGEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System 1984\","
+    "ELLIPSOID[\"WGS 84\",6378137,298.257223563]],UNIT[\"degree\",0.0174532925199433]],"
+    "CONVERSION[\"UTM zone 50N\",METHOD[\"Transverse Mercator\",ID[\"EPSG\",9807]],"
+    "PARAMETER[\"Latitude of natural origin\",0],PARAMETER[\"Longitude of natural origin\",117],"
+    "PARAMETER[\"Scale factor at natural origin\",0.9996],PARAMETER[\"False easting\",500000],"
+    "PARAMETER[\"False northing\",0]],CS[Cartesian,2],AXIS[\"easting\",east],AXIS[\"northing\",north],"
+    "LENGTHUNIT[\"metre\",1],ID[\"EPSG\",32650]]";
 const char* kWkt1 =
     "PROJCS[\"CGCS2000 / 3-degree Gauss-Kruger CM 114E\",GEOGCS[\"China Geodetic Coordinate System 2000\","
     "DATUM[\"China_2000\",SPHEROID[\"CGCS2000\",6378137,298.257222101,AUTHORITY[\"EPSG\",\"1024\"]],"
@@ -47,7 +62,8 @@ TEST(Georeference, sources_in_their_order) {
         {"EPSG:4547", "", "", 0, "EPSG:4547", 4547, true},
         {"epsg:4547", "", "", 0, "epsg:4547", 0, true},
         {kWkt1, "", "", 0, kWkt1, 4547, true},
-        {"PROJCRS[\"x\",ID[\"EPSG\",4547]]", "", "", 0, "PROJCRS[\"x\",ID[\"EPSG\",4547]]", 4547, true},
+        {kWkt2Utm50, "", "", 0, kWkt2Utm50, 32650, true},
+        {lqtest::local_tm_wkt(), "", "", 0, lqtest::local_tm_wkt(), 0, true},
         {"99999999999", "", "", 0, "EPSG:99999999999", 0, true},
         {"", "<SRS>EPSG:4547</SRS>", "", 0, "EPSG:4547", 4547, true},
         {"4490", "<SRS>EPSG:4547</SRS>", "", 0, "EPSG:4490", 4490, true},
@@ -119,18 +135,21 @@ TEST(Georeference, projection_file_names) {
     lqtest::TempFolder t;
     // a file without extension inside a folder a.b looks for "a.prj" beside the folder
     make_folder_path(t.file("a.b"));
-    put(t.file("a.prj"), "GEOGCS[\"x\",AUTHORITY[\"EPSG\",\"4326\"]]");
+    put(t.file("a.prj"), kWgs84Wkt);
     EXPECT_EQ(resolve(t.file("a.b/model"), ModelAdaptOptions{}).epsg, 4326);
     put(t.file("m.prj"), "");
     EXPECT_FALSE(resolve(t.file("m.gltf"), ModelAdaptOptions{}).georeferenced);
-    put(t.file("model.prj"), "PROJCS[\"y\",AUTHORITY[\"EPSG\",\"4547\"]]");
+    put(t.file("model.prj"), kWkt1);
     EXPECT_EQ(resolve(t.path(), ModelAdaptOptions{}, 3).epsg, 4547);
 }
 
+// A definition's code is its root's, never its units' or its datum's: a
+// survey's own transverse Mercator names only those.
 TEST(Georeference, wkt_identifiers) {
     EXPECT_EQ(epsg_from_wkt(kWkt1), 4547);
-    EXPECT_EQ(epsg_from_wkt("ID[\"EPSG\",4547]"), 4547);
-    EXPECT_EQ(epsg_from_wkt("AUTHORITY[\"EPSG\",\"\"]ID[\"EPSG\",32650]"), 32650);
+    EXPECT_EQ(epsg_from_wkt("\xEF\xBB\xBF" + std::string(kWgs84Wkt) + "\r\n"), 4326);
+    EXPECT_EQ(epsg_from_wkt(kWkt2Utm50), 32650);
+    EXPECT_EQ(epsg_from_wkt(lqtest::local_tm_wkt()), 0);
     EXPECT_EQ(epsg_from_wkt("AUTHORITY[\"EPSG\",\"99999999999\"]"), 0);
     EXPECT_EQ(epsg_from_wkt("none"), 0);
 }

@@ -1,8 +1,11 @@
+// What the catalogue shows by name: the tool list in its order, the forms'
+// titles and badges, the categories, and the class names of the point-cloud
+// export. What each field carries to its tool is proven for every tool by
+// the form test of the panel (tests/panel2/forms_reach_tools_test.cpp).
 #include "panel/tool_catalogue.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 using namespace lq;
@@ -11,96 +14,81 @@ TEST(Catalogue, EntryLookupIsBoundedAndIndexedById) {
     EXPECT_EQ(geo_ui_count(), 27);
     EXPECT_EQ(geo_ui_entry(-1), nullptr);
     EXPECT_EQ(geo_ui_entry(27), nullptr);
-    ASSERT_NE(geo_ui_entry(26), nullptr);
-    EXPECT_STREQ(geo_ui_entry(26)->name, "点云转正射");
-    EXPECT_STREQ(geo_ui_entry(0)->name, "正射裁剪");
+    for (int32_t id = 0; id < 27; ++id) {
+        ASSERT_NE(geo_ui_entry(id), nullptr) << id;
+        EXPECT_EQ(geo_ui_entry(id)->id, id);
+    }
 }
 
-TEST(Catalogue, ListRowsOpenTheirTools) {
-    struct Case { int row; int entry; const char* record_name; };
-    const Case cases[] = {{7, 13, "栅格转换"}, {18, 24, "模型合并"}, {23, 18, "点云裁剪"},
-                          {15, 10, "OSGB转点云"}, {0, 0, "正射裁剪"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.row);
-        EXPECT_EQ(tool_list[c.row].entry, c.entry);
-        EXPECT_STREQ(geo_ui_entry(c.entry)->name, c.record_name);
+TEST(Catalogue, TheListAndTheFormsShowEachToolByItsNames) {
+    using O = OutputKind;
+    struct Row {
+        int32_t entry;
+        const char* list_name;
+        const char* name;
+        const char* badge;
+        int32_t category;
+        OutputKind output;
+    };
+    // In display order: rasters, models, point clouds.
+    const Row rows[kToolListRows] = {
+        {0, "正射裁剪", "正射裁剪", "栅格 · 矢量边界裁剪", 0, O::File},
+        {1, "重采样", "重采样", "更改栅格分辨率", 0, O::File},
+        {2, "波段合成", "波段合成", "R/G/B 波段合成", 0, O::File},
+        {3, "影像分割", "影像分割", "按面或行列分割", 0, O::Folder},
+        {4, "影像合并", "影像合并", "多影像合并", 0, O::File},
+        {5, "构建金字塔", "构建金字塔", "构建 .ovr 金字塔", 0, O::InPlace},
+        {6, "坐标系统标准化", "坐标系统标准化", "修复投影定义", 0, O::InPlace},
+        {13, "栅格转换", "栅格转换", "栅格格式转换", 0, O::File},
+        {20, "影像去黑边", "影像去黑边", "去黑/白边", 0, O::File},
+        {21, "边界提取", "边界提取", "有效范围面", 0, O::File},
+        {22, "栅格投影变换", "栅格投影变换", "栅格重投影", 0, O::File},
+        {23, "CAD栅格处理", "CAD栅格处理", "CAD 影像预处理", 0, O::Folder},
+        {7, "高程转换", "高程转换", "顶点高程偏移", 1, O::Folder},
+        {8, "模型裁剪", "模型裁剪", "按矢量面裁剪", 1, O::Folder},
+        {9, "模型分割", "模型分割", "按面或行列分割", 1, O::Folder},
+        {10, "OSGB 转点云", "OSGB转点云", "顶点输出点云", 1, O::File},
+        {11, "OSGB 转正射", "OSGB转正射", "生成真彩色正射", 1, O::File},
+        {12, "OSGB 模型导出", "OSGB模型导出", "模型格式转换", 1, O::ByFormat},
+        {24, "模型合并", "模型合并", "多块合一", 1, O::File},
+        {14, "点云转换", "点云转换", "点云格式转换", 2, O::File},
+        {15, "点云抽稀", "点云抽稀", "网格均匀抽稀", 2, O::File},
+        {16, "点云导出", "点云导出", "按类别导出点云", 2, O::File},
+        {17, "点云合并", "点云合并", "多点云合并", 2, O::File},
+        {18, "点云裁剪", "点云裁剪", "按面或高程裁剪", 2, O::File},
+        {19, "点云统计信息", "点云统计信息", "点云统计报表", 2, O::File},
+        {25, "点云转模型", "点云转模型", "格网建模", 2, O::File},
+        {26, "点云转正射", "点云转正射", "点云正射", 2, O::File},
+    };
+    for (int i = 0; i < kToolListRows; ++i) {
+        SCOPED_TRACE(i);
+        const Row& r = rows[i];
+        EXPECT_EQ(tool_list[i].entry, r.entry);
+        EXPECT_STREQ(tool_list[i].name, r.list_name);
+        EXPECT_EQ(tool_list[i].category, r.category);
+        const GeoUiTool& t = *geo_ui_entry(r.entry);
+        EXPECT_STREQ(t.name, r.name);
+        EXPECT_STREQ(geo_ui_badge(t), r.badge);
+        EXPECT_EQ(tool_category_of(t), r.category);
+        EXPECT_EQ(t.output, r.output);
     }
-    EXPECT_STREQ(tool_list[15].name, "OSGB 转点云");
-}
-
-TEST(Catalogue, RowsAreGroupedByCategoryAndAgreeWithRecords) {
-    std::set<int> seen;
-    int last_category = 0;
-    for (const ToolListRow& r : tool_list) {
-        EXPECT_GE(r.category, last_category) << r.name;
-        last_category = r.category;
-        const GeoUiTool* t = geo_ui_entry(r.entry);
-        ASSERT_NE(t, nullptr);
-        EXPECT_EQ(tool_category_of(*t), r.category) << r.name;
-        EXPECT_TRUE(seen.insert(r.entry).second) << r.name;
-    }
-    EXPECT_EQ(seen.size(), 27u);
+    EXPECT_STREQ(tool_list[15].description, "倾斜摄影 OSGB 转 LAS 点云");
     EXPECT_STREQ(tool_category_names[0], "正射处理");
     EXPECT_STREQ(tool_category_names[1], "模型处理");
     EXPECT_STREQ(tool_category_names[2], "点云处理");
 }
 
-TEST(Catalogue, RecordsAreWellFormed) {
-    const std::set<int> model = {7, 8, 9, 10, 11, 12, 24};
-    const std::set<int> cloud = {14, 15, 16, 17, 18, 19, 25, 26};
-    const std::set<int> folder = {3, 7, 8, 9, 23};
-    for (int id = 0; id < 27; ++id) {
-        SCOPED_TRACE(id);
-        const GeoUiTool& t = *geo_ui_entry(id);
-        EXPECT_EQ(t.model != 0, model.count(id) == 1);
-        EXPECT_EQ(t.pointcloud != 0, cloud.count(id) == 1);
-        EXPECT_EQ(t.output_is_folder != 0, folder.count(id) == 1);
-        EXPECT_EQ(t.has_output != 0, id != 5 && id != 6);
-        ASSERT_NE(t.badge, nullptr);
-        EXPECT_STREQ(geo_ui_badge(t), t.badge);
-        ASSERT_GE(t.param_count, 0);
-        ASSERT_LE(t.param_count, 6);
-        for (int j = 0; j < t.param_count; ++j) {
-            const GeoUiParam& p = t.params[j];
-            ASSERT_NE(p.label, nullptr);
-            EXPECT_EQ(std::string(p.label).back(), ':');
-            EXPECT_EQ(p.option_count > 0, p.kind == kParamChoice);
-            for (int k = 0; k < p.option_count; ++k) EXPECT_NE(p.options[k], nullptr);
-        }
-        for (int j = t.param_count; j < 6; ++j) EXPECT_EQ(t.params[j].label, nullptr);
-    }
-}
-
-TEST(Catalogue, OddSlotLayoutsAreKept) {
-    const GeoUiTool& t9 = *geo_ui_entry(9);
-    EXPECT_EQ(t9.lead_count, 0);
-    EXPECT_EQ(t9.params[1].kind, kParamPolygonFile);
-    const GeoUiTool& t1 = *geo_ui_entry(1);
-    EXPECT_EQ(t1.lead_count, 1);
-    EXPECT_EQ(t1.params[0].kind, kParamNumber);
-    const GeoUiTool& t2 = *geo_ui_entry(2);
-    EXPECT_EQ(t2.param_count, 3);
-    const GeoUiTool& t16 = *geo_ui_entry(16);
-    EXPECT_STREQ(t16.params[0].options[7], "7 噪点(低)");  // as the tool's messages name it
+TEST(Catalogue, TheClassExportOffersEveryClassUnderItsNumber) {
+    const ToolField& classes = geo_ui_entry(16)->fields[0];
     // every class a LAS point of format 0..5 can carry, each under its number
-    ASSERT_EQ(t16.params[0].option_count, 32);
+    ASSERT_EQ(option_count(classes), 32);
     for (int k = 0; k < 32; ++k)
-        EXPECT_EQ(std::string(t16.params[0].options[k]).rfind(std::to_string(k) + " ", 0), 0u) << k;
-    EXPECT_STREQ(t16.params[0].options[9], "9 水体");
-    EXPECT_STREQ(t16.params[0].options[18], "18 噪点(高)");
-    // the clip offers its elevation window beside the polygon: the runner
-    // reads the heights from values 0 and 1 and the polygon from the aux text
-    const GeoUiTool& t18 = *geo_ui_entry(18);
-    ASSERT_EQ(t18.param_count, 3);
-    EXPECT_STREQ(t18.params[0].label, "最低高程:");
-    EXPECT_EQ(t18.params[0].kind, kParamNumber);
-    EXPECT_STREQ(t18.params[1].label, "最高高程:");
-    EXPECT_EQ(t18.params[1].kind, kParamNumber);
-    EXPECT_EQ(t18.params[2].kind, kParamPolygonFile);
-    const GeoUiTool& t22 = *geo_ui_entry(22);
-    EXPECT_EQ(t22.params[0].kind, kParamCrs);
-    EXPECT_EQ(t22.params[1].kind, kParamCrs);
-    EXPECT_STREQ(geo_ui_entry(12)->params[0].options[6], "OSGB");
+        EXPECT_EQ(std::string(option_label(classes, k)).rfind(std::to_string(k) + " ", 0), 0u) << k;
+    // as the tool's messages name them
+    EXPECT_STREQ(option_label(classes, 7), "7 噪点(低)");
+    EXPECT_STREQ(option_label(classes, 9), "9 水体");
+    EXPECT_STREQ(option_label(classes, 18), "18 噪点(高)");
+    EXPECT_STREQ(option_label(geo_ui_entry(12)->fields[0], 6), "OSGB");
 }
 
 TEST(Catalogue, DefaultBadgeFollowsTheKind) {

@@ -584,7 +584,17 @@ TEST_F(Forms, TheOutputBrowserProposesTheChosenFormat) {
     for (const Case& c : cases) {
         geoproc_panel_open_tool(c.tool);
         settle();
-        field(c.choice).selected = c.selected;
+        // The form lists only the formats this build writes (LAZ needs an
+        // encoding laszip): a format it leaves out is never proposed.
+        int32_t slot = -1;
+        const ToolField& formats = *format_field(*tool_spec(c.tool), &slot);
+        const int shown = shown_option(c.tool, slot, c.selected);
+        if (shown < 0) {
+            const std::vector<std::string> listed = field_option_list(field(c.choice));
+            EXPECT_EQ(std::find(listed.begin(), listed.end(), option_label(formats, c.selected)), listed.end()) << c.tool;
+            continue;
+        }
+        field(c.choice).selected = shown;
         file_requests.clear();
         file_answers = {{}};
         click_rect(st().button_hits[st().fields.size() - 1]);

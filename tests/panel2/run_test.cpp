@@ -419,7 +419,7 @@ TEST_F(Run, AnEmptyOutputIsRefusedBeforeTheToolRuns) {
         const int before = g_calls.load();
         run_selected_tool();
         const GeoUiTool* t = geo_ui_entry(id);
-        if (t->has_output) {
+        if (t->output != OutputKind::InPlace) {
             EXPECT_EQ(st().status, "请选择输出路径") << id;
             EXPECT_FALSE(st().running.load()) << id;
             EXPECT_EQ(g_calls.load(), before) << id;
@@ -631,8 +631,12 @@ TEST_F(Run, AnOutputExtensionThatDisagreesWithTheChosenFormatIsRefused) {
         geoproc_panel_open_tool(c.tool);
         settle();
         int slot = c.tool == 16 ? 1 : 0;
+        // A format this build cannot write (LAZ without an encoding laszip)
+        // is not on the form to choose.
+        const int shown = shown_option(c.tool, slot, c.selected);
+        if (shown < 0) continue;
         for (auto& f : st().fields) {
-            if (f.kind == kFieldChoice && f.param_index == slot) f.selected = c.selected;
+            if (f.kind == kFieldChoice && f.param_index == slot) f.selected = shown;
             if (f.kind == kFieldInput) f.value = "/d/in";
             if (f.kind == kFieldOutput) f.value = c.output;
             f.needs_refill = 1;

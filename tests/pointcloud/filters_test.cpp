@@ -1,5 +1,6 @@
 #include "pointcloud/las_reader.h"
 #include "pointcloud/pc_classes.h"
+#include "pointcloud/pc_merge.h"
 #include "pointcloud/pc_stats.h"
 #include "pointcloud/voxel_thin.h"
 

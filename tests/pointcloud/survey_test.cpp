@@ -3,8 +3,10 @@
 // field, coordinate system included.
 #include "core/crs/osr_ops.h"
 #include "core/gdal/raster_dataset.h"
+#include "pointcloud/las_crs.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/pc_io.h"
+#include "tests/support/geo_run.h"
 #include "tests/support/las_builder.h"
 #include "tests/support/raster_check.h"
 #include "tests/support/temp_dir.h"
@@ -383,8 +385,10 @@ TEST(Survey, LengthsAreGivenInTheCloudsOwnUnit) {
     feet_keys[6] = 4;
     for (uint16_t v : {uint16_t{3076}, uint16_t{0}, uint16_t{1}, uint16_t{9003}})
         feet_keys.append(reinterpret_cast<const char*>(&v), 2);
-    const std::string feet_wkt = "PROJCS[\"NAD83 / California zone 3 (ftUS)\",GEOGCS[\"NAD83\"],UNIT[\"US survey foot\","
-                                 "0.304800609601219],AUTHORITY[\"EPSG\",\"2227\"]]";
+    // The definition as GDAL writes it, its unit read by OSR.
+    ASSERT_TRUE(load_gdal());
+    const std::string feet_wkt = epsg_wkt_or_empty(2227);
+    ASSERT_NE(feet_wkt.find("UNIT[\"US survey foot\""), std::string::npos) << feet_wkt;
     const Case cases[] = {{"metres", lqtest::geo_key_directory(4547, false), "", " m"},
                           {"feet keys", feet_keys, "", " ft"},
                           {"feet wkt", "", feet_wkt, " ft"},
@@ -406,6 +410,41 @@ TEST(Survey, LengthsAreGivenInTheCloudsOwnUnit) {
         const std::string report = read_text(t.file("r.txt"));
         EXPECT_NE(report.find("范围 X      : "), std::string::npos);
         EXPECT_NE(report.find(std::string(k.unit) + "）\r\n范围 Y"), std::string::npos) << report;
+    }
+}
+
+// What a WKT record declares is what OSR reads in it, whatever the WKT's
+// flavour: the unit of a compound system's horizontal part, an ESRI unit
+// name, a WKT 2 geographic system. A record OSR cannot read declares
+// nothing, and the coordinates tell what they are.
+TEST(Survey, TheWktRecordIsReadThroughOsr) {
+    ASSERT_TRUE(load_gdal());
+    if (!lqtest::geo_have_program("gdalsrsinfo")) GTEST_SKIP() << "gdalsrsinfo missing";
+    const std::string ft = epsg_wkt_or_empty(2227);
+    const std::string navd88 = "VERT_CS[\"NAVD88 height\",VERT_DATUM[\"North American Vertical Datum 1988\",2005],"
+                               "UNIT[\"metre\",1],AXIS[\"Up\",UP]]";
+    struct Case {
+        const char* what;
+        std::string wkt;
+        int32_t kind, epsg;
+        const char* unit;
+    };
+    const Case cases[] = {
+        {"GDAL's ftUS zone", ft, 1, 2227, "ft"},
+        {"its ESRI words", lqtest::geo_run_capture({"gdalsrsinfo", "-o", "wkt_esri", "EPSG:2227"}), 1, 2227, "ft"},
+        {"with heights in metres", "COMPD_CS[\"ftUS + NAVD88\"," + ft + "," + navd88 + "]", 1, 0, "ft"},
+        {"WKT 2 longitude and latitude", lqtest::geo_run_capture({"gdalsrsinfo", "-o", "wkt2_2019", "EPSG:4490"}), 2,
+         4490, "°"},
+        {"a site grid", "LOCAL_CS[\"site\",UNIT[\"metre\",1]]", 1, 0, "m"},
+        {"a definition cut short", "GEOGCS[\"WGS 84\"", 0, 0, "m"},
+    };
+    for (const Case& c : cases) {
+        LasHeaderInfo h;
+        h.wkt = c.wkt;
+        const LasCrs crs = las_crs(h);
+        EXPECT_EQ(crs.kind, c.kind) << c.what;
+        EXPECT_EQ(crs.epsg, c.epsg) << c.what;
+        EXPECT_STREQ(crs.unit, c.unit) << c.what;
     }
 }
 

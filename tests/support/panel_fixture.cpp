@@ -1,5 +1,7 @@
 #include "tests/support/panel_fixture.h"
 
+#include "tools/runner/tool_spec.h"
+
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "ui/ui_primitives.h"
@@ -12,26 +14,6 @@ int32_t PanelFixture::crs_answer = 0;
 int PanelFixture::crs_calls = 0;
 int32_t PanelFixture::crs_current = 0;
 
-std::string local_tm_wkt() {
-    return "PROJCS[\"CGCS2000 local TM 114.5\",GEOGCS[\"China Geodetic Coordinate System 2000\","
-           "DATUM[\"China_2000\",SPHEROID[\"CGCS2000\",6378137,298.257222101,AUTHORITY[\"EPSG\",\"1024\"]],"
-           "AUTHORITY[\"EPSG\",\"1043\"]],PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],"
-           "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],AUTHORITY[\"EPSG\",\"4490\"]],"
-           "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
-           "PARAMETER[\"central_meridian\",114.5],PARAMETER[\"scale_factor\",1],"
-           "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],"
-           "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]";
-}
-
-std::string unnamed_utm50_wkt() {
-    return "PROJCS[\"site grid\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563,"
-           "AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0],"
-           "UNIT[\"degree\",0.0174532925199433],AUTHORITY[\"EPSG\",\"4326\"]],"
-           "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"latitude_of_origin\",0],"
-           "PARAMETER[\"central_meridian\",117],PARAMETER[\"scale_factor\",0.9996],"
-           "PARAMETER[\"false_easting\",500000],PARAMETER[\"false_northing\",0],"
-           "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]]]";
-}
 
 namespace {
 
@@ -151,6 +133,16 @@ lq::GeoprocField& PanelFixture::field(const std::string& label) {
     int i = field_index(label);
     EXPECT_GE(i, 0) << label;
     return lq::panel_state().fields.at(static_cast<size_t>(i < 0 ? 0 : i));
+}
+
+int PanelFixture::shown_option(int32_t tool, int32_t slot, int32_t option) {
+    const lq::ToolSpec* spec = lq::tool_spec(tool);
+    if (!spec || slot < 0 || slot >= static_cast<int32_t>(spec->fields.size())) return -1;
+    const lq::ToolField& f = spec->fields[static_cast<size_t>(slot)];
+    if (!lq::option_offered(f, option)) return -1;
+    int shown = 0;
+    for (int32_t k = 0; k < option; ++k) shown += lq::option_offered(f, k) ? 1 : 0;
+    return shown;
 }
 
 }  // namespace lqtest

@@ -2,6 +2,7 @@
 // scripted answers for the file browser and the coordinate-system picker.
 #pragma once
 #include "panel/geoproc_panel.h"
+#include "tests/support/wkt_samples.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,6 @@
 #include <vector>
 
 namespace lqtest {
-
-// A transverse Mercator of a survey's own on CGCS2000 (central meridian
-// 114.5°E): its root names no code, only its datum and units do.
-std::string local_tm_wkt();
-// UTM zone 50N on WGS 84 with no code at its root.
-std::string unnamed_utm50_wkt();
 
 class PanelFixture : public ::testing::Test {
 protected:
@@ -35,6 +30,10 @@ protected:
     int field_index(const std::string& label) const;
     lq::GeoprocField& field(const std::string& label);
     lq::PanelState& st() { return lq::panel_state(); }
+    // The place of option `option` of field `slot` of a tool in the list its
+    // form shows (a format this build cannot write is not listed), -1 where
+    // it is not listed.
+    static int shown_option(int32_t tool, int32_t slot, int32_t option);
 
 public:
     // The browser answers with these paths once per call (front first);

@@ -4,7 +4,6 @@
 #include "core/crs/osr_ops.h"
 #include "core/gdal/raster_dataset.h"
 #include "tools/raster/raster_common.h"
-#include "tools/raster/raster_srs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,7 +52,8 @@ bool type_fits_format(const std::string& driver, const RasterInfo& info, bool pa
 // bands, the same as gdal_translate -expand rgb; null when GDAL cannot.
 GDALDatasetH expanded_rgb(GDALDatasetH src) {
     auto& g = gdal();
-    if (!g.GDALTranslate || !g.GDALTranslateOptionsNew || !g.GDALTranslateOptionsFree) return nullptr;
+    if (!gdal_bound(&GdalApi::GDALTranslate, &GdalApi::GDALTranslateOptionsNew, &GdalApi::GDALTranslateOptionsFree))
+        return nullptr;
     const char* argv[] = {"-of", "VRT", "-expand", "rgb", nullptr};
     GDALTranslateOptions* opt = g.GDALTranslateOptionsNew(const_cast<char**>(argv), nullptr);
     if (!opt) return nullptr;
@@ -112,8 +112,7 @@ std::string driver_for_output(const std::string& path, std::string* extension) {
 bool convert_raster_format(const std::string& src, const std::string& out, std::string& message,
                            ProgressFn fn, void* user) {
     auto& g = gdal();
-    if (!load_gdal() || !g.GDALOpen || !g.GDALClose || !g.GDALGetDriverByName ||
-        !g.GDALCreateCopy) {
+    if (!gdal_ready(&GdalApi::GDALGetDriverByName, &GdalApi::GDALCreateCopy)) {
         message = "GDAL 写能力不可用";
         return false;
     }
@@ -189,12 +188,10 @@ bool convert_raster_format(const std::string& src, const std::string& out, std::
     }
     std::string text = source_crs_text(src, info);
     std::string def;
-    if (text.size() > 15 && text.find("AUTHORITY[\"EPSG\"") != std::string::npos) {
-        // Only the root element's code names the system; the first code in
-        // the text may be that of a unit or a prime meridian.
-        int code = srs_root_epsg(text);
-        if (code >= 1) def = epsg_wkt_or_empty(code);
-    }
+    // A definition that names its own code is written as GDAL knows that
+    // code; one that only resembles a system keeps its own parameters.
+    if (const SrsFacts facts = srs_facts(text); facts.epsg > 0 && facts.confidence == 100)
+        def = epsg_wkt_or_empty(facts.epsg);
     if (def.empty()) def = replace_all(text, "Gauss_Kruger", "Transverse_Mercator");
     if (!def.empty() && g.GDALSetProjection) g.GDALSetProjection(copy, def.c_str());
     std::string why;

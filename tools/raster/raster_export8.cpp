@@ -9,14 +9,6 @@
 
 namespace lq {
 
-std::string gdal_error_suffix() {
-    auto& g = gdal();
-    if (!g.CPLGetLastErrorMsg) return {};
-    const char* m = g.CPLGetLastErrorMsg();
-    if (!m || !*m) return {};
-    return std::string("（GDAL: ") + m + "）";
-}
-
 static void window_of(const RasterInfo& info, const PixelWindow* w, int64_t& x0, int64_t& y0,
                       int64_t& ww, int64_t& hh) {
     if (w) {
@@ -95,9 +87,8 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
     message.clear();
     if (note) note->clear();
     auto& g = gdal();
-    if (!load_gdal() || !g.GDALCreate || !g.GDALGetRasterBand || !g.GDALRasterIO ||
-        !g.GDALClose || !g.GDALSetGeoTransform || !g.GDALSetProjection ||
-        !g.GDALGetDriverByName) {
+    if (!gdal_ready(&GdalApi::GDALCreate, &GdalApi::GDALSetGeoTransform, &GdalApi::GDALSetProjection,
+                    &GdalApi::GDALGetDriverByName)) {
         message = "GDAL 接口不可用";
         return false;
     }
@@ -137,19 +128,17 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
     // ignored and leave GDAL's default of 75.
     const char* jpeg_opts[] = {"COMPRESS=JPEG", "JPEG_QUALITY=85", "BIGTIFF=IF_SAFER", nullptr};
     const char* plain_opts[] = {"BIGTIFF=IF_SAFER", nullptr};
-    std::string last_note;
     bool jpeg_refused = false;
-    if (g.CPLErrorReset) g.CPLErrorReset();
+    reset_gdal_error();
     GDALDatasetH oh = g.GDALCreate(drv, file.path().c_str(), ow, ohgt, out_nb, GDT_Byte,
                                    const_cast<char**>(jpeg_opts));
     std::string refused_text;
     if (!oh) {
-        last_note = gdal_error_suffix();
-        if (g.CPLGetLastErrorMsg && g.CPLGetLastErrorMsg()) refused_text = g.CPLGetLastErrorMsg();
+        refused_text = gdal_last_error();
         jpeg_refused = true;
+        reset_gdal_error();
         oh = g.GDALCreate(drv, file.path().c_str(), ow, ohgt, out_nb, GDT_Byte,
                           const_cast<char**>(plain_opts));
-        if (!oh) last_note = gdal_error_suffix();
     }
     if (!oh) {
         message = write_failed_with_reason(out);

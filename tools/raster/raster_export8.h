@@ -31,6 +31,4 @@ bool export_8bit_jpeg_geotiff(const std::string& src, const std::string& out, do
                               const PixelWindow* window, std::string& message, ProgressFn fn,
                               void* user, std::string* note, const Stretch8* stretch = nullptr);
 
-std::string gdal_error_suffix();
-
 }  // namespace lq

@@ -36,7 +36,7 @@ bool define_projection(const std::string& given, const std::string& wkt, std::st
         return false;
     }
     auto& g = gdal();
-    if (!g.GDALOpen || !g.GDALSetProjection || !g.GDALClose) {
+    if (!gdal_bound(&GdalApi::GDALSetProjection)) {
         message = "GDAL 写能力不可用";
         return false;
     }

@@ -66,7 +66,6 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
         msg = "GDAL 不可用";
         return false;
     }
-    auto& g = gdal();
     const char* alg = resampling && *resampling ? resampling : "AVERAGE";
     // One run at a time builds levels into a file, and they go in only over
     // the file they were built from: two runs at once would each replace the
@@ -99,7 +98,7 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
         msg = "影像尺寸较小，无需构建金字塔";
         return true;
     }
-    if (!g.GDALBuildOverviews) {
+    if (!gdal_bound(&GdalApi::GDALBuildOverviews)) {
         msg = "GDAL 缺少构建金字塔的接口";
         return false;
     }
@@ -186,9 +185,8 @@ bool build_pyramids(const std::string& given, int32_t count, const char* resampl
 }
 
 bool build_overviews(GdalDataset& ds, int32_t count, const char* resampling) {
-    if (!ds || !load_gdal()) return false;
+    if (!ds || !gdal_ready(&GdalApi::GDALGetDriverByName, &GdalApi::GDALBuildOverviews)) return false;
     auto& g = gdal();
-    if (!g.GDALGetDriverByName || !g.GDALBuildOverviews) return false;
     // In-memory datasets would only grow in memory; nothing would persist.
     GDALDriverH mem = g.GDALGetDriverByName("MEM");
     if (mem && g.GDALGetDatasetDriver && g.GDALGetDatasetDriver(ds.get()) == mem) return false;

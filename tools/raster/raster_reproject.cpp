@@ -15,8 +15,6 @@
 namespace lq {
 
 namespace {
-bool epsg_wkt(int code, std::string& wkt, std::string& msg) { return epsg_to_wkt_osr(code, wkt, msg); }
-
 const char* kind_text(SrsKind k) {
     switch (k) {
         case SrsKind::geocentric: return "地心坐标系（三维直角坐标）";
@@ -86,14 +84,14 @@ bool tool_reproject_raster(const std::string& in, const std::string& out, int sr
         return false;
     }
     std::string src_wkt = info.projection_wkt;
-    if (src_epsg > 0 && !epsg_wkt(src_epsg, src_wkt, msg)) return false;
+    if (src_epsg > 0 && !epsg_to_wkt_osr(src_epsg, src_wkt, msg)) return false;
     if (src_wkt.empty()) {
         msg = "源影像无投影定义，请选择源坐标系或先做坐标系统标准化";
         return false;
     }
     if (!map_system(src_wkt, "源坐标系", src_epsg, true, msg)) return false;
     std::string dst_wkt;
-    if (!epsg_wkt(dst_epsg, dst_wkt, msg)) return false;
+    if (!epsg_to_wkt_osr(dst_epsg, dst_wkt, msg)) return false;
     if (!map_system(dst_wkt, "目标坐标系", dst_epsg, false, msg)) return false;
     if (src_wkt == dst_wkt || srs_same(src_wkt, dst_wkt)) {
         msg = "目标坐标系与源相同";

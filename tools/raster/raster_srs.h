@@ -1,5 +1,5 @@
-// Comparisons of coordinate-system definitions that the raster tools need
-// beyond core/crs, over OSR.
+// The coordinate systems of the polygons that cut a raster: the definition
+// beside a polygon file, and its rings brought into the raster's system.
 #pragma once
 #include "core/crs/osr_ops.h"
 #include "core/crs/ring_systems.h"
@@ -9,11 +9,6 @@
 #include <vector>
 
 namespace lq {
-
-// The EPSG code of the root element of a definition, 0 when it has none.
-int srs_root_epsg(const std::string& wkt);
-// True when the definition parses as a projected system.
-bool srs_is_projected(const std::string& wkt);
 
 // The definition in the ".prj" beside a polygon file, "" when it has none.
 std::string polygon_file_definition(const std::string& polygon_file);

@@ -5,6 +5,7 @@
 // runs one op code of the vector tool table, as the panel's vector callback
 // hands it to the vector engine.
 #include "core/gdal/gdal_api.h"
+#include "core/task/tool_guard.h"
 #include "core/text/numbers.h"
 #include "tools/runner/run_tool.h"
 #include "vector/vector_tool.h"
@@ -12,7 +13,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 
 namespace {
@@ -37,16 +37,7 @@ bool parse_int(const std::string& s, int& out) {
 template <class Run>
 int run_guarded(Run run) {
     std::string message;
-    bool ok = false;
-    try {
-        ok = run(message);
-    } catch (const std::exception& e) {
-        ok = false;
-        message = std::string("执行异常：") + e.what();
-    } catch (...) {
-        ok = false;
-        message = "执行异常（未知类型）";
-    }
+    const bool ok = lq::run_guarded([&] { return run(message); }, message);
     std::printf("%s\n%s\n", ok ? "OK" : "FAIL", message.c_str());
     return ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // Tools 14 to 19: short flows over the point-cloud operations (load, filter,
-// thin, merge, report, save) with the result text of each tool.
+// thin, merge, report, save) with the result text of each tool, and the
+// handlers the catalogue's records call them through.
 #include "core/crs/ring_systems.h"
 #include "core/gdal/gdal_api.h"
 #include "core/gdal/raster_dataset.h"
@@ -10,6 +11,7 @@
 #include "pointcloud/laz.h"
 #include "pointcloud/pc_classes.h"
 #include "pointcloud/pc_io.h"
+#include "pointcloud/pc_merge.h"
 #include "pointcloud/pc_raster_tools.h"
 #include "pointcloud/pc_stats.h"
 #include "pointcloud/pc_writers.h"
@@ -78,10 +80,10 @@ std::string joined(const std::vector<std::string>& names) {
     return s;
 }
 
-bool flow_convert(const std::string& in, const std::string& out, const double* v, std::string& msg) {
+bool flow_convert(const std::string& in, const std::string& out, int32_t chosen, std::string& msg) {
     PointCloud c;
     if (!load(in, c, msg)) return false;
-    const int32_t format = choose_format(v[0], out);
+    const int32_t format = choose_format(chosen, out);
     if (!save(c, out, format, msg)) return false;
     // What the written file holds, and what of the input it could not hold.
     const PcWrittenFields w = pc_written_fields(c, format);
@@ -91,7 +93,7 @@ bool flow_convert(const std::string& in, const std::string& out, const double* v
     return true;
 }
 
-bool flow_thin(const std::string& in, const std::string& out, const double* v, std::string& msg) {
+bool flow_thin(const std::string& in, const std::string& out, double target_points, std::string& msg) {
     PointCloud c;
     if (!load(in, c, msg)) return false;
     if (!c.bounds_valid) pc_compute_bounds(c);
@@ -99,7 +101,7 @@ bool flow_thin(const std::string& in, const std::string& out, const double* v, s
         msg = "点云为空，无法抽稀";
         return false;
     }
-    double t = std::trunc(v[0]);
+    double t = std::trunc(target_points);
     int64_t target = t >= 9.2e18 ? INT64_MAX : t <= 0 ? 0 : static_cast<int64_t>(t);
     if (target <= 0) {
         msg = "目标点数必须大于 0";
@@ -121,11 +123,12 @@ bool flow_thin(const std::string& in, const std::string& out, const double* v, s
     return true;
 }
 
-bool flow_by_class(const std::string& in, const std::string& out, const double* v, std::string& msg) {
+bool flow_by_class(const std::string& in, const std::string& out, int32_t point_class, int32_t chosen,
+                   std::string& msg) {
     PointCloud c;
     if (!load(in, c, msg)) return false;
     // Every code is a class of its own, those above 31 of LAS 1.4 included.
-    const int32_t cls = trunc_clamp(v[0], 0, 255);
+    const int32_t cls = trunc_clamp(point_class, 0, 255);
     PointCloud sel;
     int64_t got = pc_extract_class(c, cls, sel);
     if (got <= 0) {
@@ -135,7 +138,7 @@ bool flow_by_class(const std::string& in, const std::string& out, const double* 
         return false;
     }
     pc_clear(c);
-    if (!save(sel, out, choose_format(v[1], out), msg)) return false;
+    if (!save(sel, out, choose_format(chosen, out), msg)) return false;
     msg = "已导出「" + pc_class_code_name(cls) + "」类 " + format_point_count(got) + " 点 → " + out;
     return true;
 }
@@ -158,8 +161,7 @@ void add_names(std::vector<std::string>& to, const std::vector<std::string>& nam
         if (std::find(to.begin(), to.end(), n) == to.end()) to.push_back(n);
 }
 
-bool flow_merge(const std::string& in, const std::string& out, const std::string& aux, std::string& msg) {
-    std::vector<std::string> inputs = split_input_list(in, aux);
+bool flow_merge(const std::vector<std::string>& inputs, const std::string& out, std::string& msg) {
     if (inputs.size() < 2) {
         msg = "点云合并至少需要 2 个文件";
         return false;
@@ -212,14 +214,14 @@ std::string extent_text(double x0, double x1, double y0, double y1) {
 }
 
 // Why a clip kept nothing, with the extents that show it. window: the
-// clip by polygon kept only the heights v[0]..v[1] as well.
-std::string empty_clip_message(const PointCloud& c, const std::vector<Ring>& rings, const double* v,
+// clip by polygon kept only the heights low..high as well.
+std::string empty_clip_message(const PointCloud& c, const std::vector<Ring>& rings, double low, double high,
                                bool window) {
     double mn[3], mx[3];
     pc_bounds_of(c, mn, mx);
     const std::string heights = pc_format("点云高程 %.3f ~ %.3f m", mn[2], mx[2]);
     if (rings.empty())
-        return pc_format("高程范围 %.3f ~ %.3f m 内没有点（", v[0], v[1]) + heights + "），未写出文件";
+        return pc_format("高程范围 %.3f ~ %.3f m 内没有点（", low, high) + heights + "），未写出文件";
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
     for (const auto& r : rings)
         for (const auto& p : r) {
@@ -231,21 +233,21 @@ std::string empty_clip_message(const PointCloud& c, const std::vector<Ring>& rin
     const bool apart = x1 < mn[0] || x0 > mx[0] || y1 < mn[1] || y0 > mx[1];
     if (apart) return "裁剪面与点云不重叠（" + extents + "），未写出文件";
     if (window)
-        return pc_format("裁剪面内高程 %.3f ~ %.3f m 之间没有点（", v[0], v[1]) + extents + "；" + heights +
+        return pc_format("裁剪面内高程 %.3f ~ %.3f m 之间没有点（", low, high) + extents + "；" + heights +
                "），未写出文件";
     return "裁剪面内没有点（" + extents + "），未写出文件";
 }
 
-bool flow_clip(const std::string& in, const std::string& out, const double* v, const std::string& aux,
+bool flow_clip(const std::string& in, const std::string& out, double low, double high, const std::string& aux,
                std::string& msg) {
     // Both heights 0 is the form's empty window; any other pair is a window,
     // kept with a polygon as well as without one.
-    const bool window = v[0] != 0 || v[1] != 0;
-    if (window && !(std::fabs(v[0]) <= kMaxCoordinate && std::fabs(v[1]) <= kMaxCoordinate)) {
+    const bool window = low != 0 || high != 0;
+    if (window && !(std::fabs(low) <= kMaxCoordinate && std::fabs(high) <= kMaxCoordinate)) {
         msg = "高程范围无效（须为绝对值不超过 10 亿的数值）";
         return false;
     }
-    if (window && !(v[0] < v[1])) {
+    if (window && !(low < high)) {
         msg = "最低高程须小于最高高程";
         return false;
     }
@@ -297,15 +299,15 @@ bool flow_clip(const std::string& in, const std::string& out, const double* v, c
         else if (ring_roles[i] > 0 && !polygons.empty()) polygons.back().holes.push_back(rings[i]);
         else roles = false;
     }
-    const double zmin = window ? v[0] : -std::numeric_limits<double>::infinity();
-    const double zmax = window ? v[1] : std::numeric_limits<double>::infinity();
+    const double zmin = window ? low : -std::numeric_limits<double>::infinity();
+    const double zmax = window ? high : std::numeric_limits<double>::infinity();
     PointCloud kept;
     int64_t n = c.size(), k;
-    if (rings.empty()) k = pc_clip_by_elevation(c, v[0], v[1], kept);
+    if (rings.empty()) k = pc_clip_by_elevation(c, low, high, kept);
     else if (roles) k = pc_clip_by_polygon_set(c, polygons, kept, zmin, zmax);
     else k = pc_clip_by_polygons(c, rings, kept, zmin, zmax);
     if (k == 0) {
-        msg = empty_clip_message(c, rings, v, window);
+        msg = empty_clip_message(c, rings, low, high, window);
         if (!moved.note.empty()) msg = moved.note + "\n" + msg;
         return false;
     }
@@ -313,11 +315,11 @@ bool flow_clip(const std::string& in, const std::string& out, const double* v, c
     if (!save(kept, out, format_or_las(out), msg)) return false;
     if (rings.empty())
         msg = pc_format("裁剪完成：%lld → %lld 点（高程 %.3f ~ %.3f m）", static_cast<long long>(n),
-                        static_cast<long long>(k), v[0], v[1]);
+                        static_cast<long long>(k), low, high);
     else if (window)
         msg = pc_format("裁剪完成：%lld → %lld 点（按面裁剪，%d 个面环，高程 %.3f ~ %.3f m）",
-                        static_cast<long long>(n), static_cast<long long>(k), static_cast<int>(rings.size()), v[0],
-                        v[1]);
+                        static_cast<long long>(n), static_cast<long long>(k), static_cast<int>(rings.size()), low,
+                        high);
     else
         msg = pc_format("裁剪完成：%lld → %lld 点（按面裁剪，%d 个面环）", static_cast<long long>(n),
                         static_cast<long long>(k), static_cast<int>(rings.size()));
@@ -357,47 +359,53 @@ bool flow_report(const std::string& in, const std::string& out, std::string& msg
     return true;
 }
 
-}  // namespace
-
 const char kOutOfMemory[] = "内存不足，点云过大无法处理";
 
-bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& out,
-                         const double values[6], const std::string& aux, std::string& msg) {
+// What every flow shares: a cloud too large for the memory left ends as a
+// failure with a reason, never as an exception out of the tool. (run_tool
+// has refused an output that is one of the inputs.)
+// format is the LAS/LAZ/text format the flow writes, -1 for a report.
+template <class Flow>
+bool run_flow(std::string& msg, int32_t format, Flow flow) {
     msg.clear();
-    if (id != 17 && pc_same_file(in, out)) {
-        msg = "输出路径与输入相同，请另选输出位置";
-        return false;
-    }
     // A LAZ output this build cannot write is refused before anything is read.
-    if (id >= 14 && id <= 18) {
-        const int32_t format = id == 14 ? choose_format(values[0], out)
-                               : id == 16 ? choose_format(values[1], out)
-                                          : format_or_las(out);
-        if (format == 1 && !laszip_can_compress(msg)) return false;
-    }
-    // A cloud too large for the memory left must end as a failure with a
-    // reason, never as an exception out of the tool.
+    if (format == 1 && !laszip_can_compress(msg)) return false;
     try {
         t_unusable_points = 0;
         t_records_note.clear();
-        bool ok = false;
-        switch (id) {
-            case 14: ok = flow_convert(in, out, values, msg); break;
-            case 15: ok = flow_thin(in, out, values, msg); break;
-            case 16: ok = flow_by_class(in, out, values, msg); break;
-            case 17: ok = flow_merge(in, out, aux, msg); break;
-            case 18: ok = flow_clip(in, out, values, aux, msg); break;
-            case 19: ok = flow_report(in, out, msg); break;
-            default:
-                msg = pc_format("未知工具 %d", id);
-                return false;
-        }
+        const bool ok = flow();
         if (ok) msg += t_records_note + pc_unusable_note(t_unusable_points);
         return ok;
     } catch (const std::bad_alloc&) {
         msg = kOutOfMemory;
         return false;
     }
+}
+
+}  // namespace
+
+bool run_pc_convert(const ToolArgs& a, std::string& msg) {
+    return run_flow(msg, choose_format(a.format, a.output), [&] { return flow_convert(a.input, a.output, a.format, msg); });
+}
+
+bool run_pc_thin(const ToolArgs& a, std::string& msg) {
+    return run_flow(msg, format_or_las(a.output), [&] { return flow_thin(a.input, a.output, a.target_points, msg); });
+}
+
+bool run_pc_by_class(const ToolArgs& a, std::string& msg) {
+    return run_flow(msg, choose_format(a.format, a.output), [&] { return flow_by_class(a.input, a.output, a.point_class, a.format, msg); });
+}
+
+bool run_pc_merge(const ToolArgs& a, std::string& msg) {
+    return run_flow(msg, format_or_las(a.output), [&] { return flow_merge(a.inputs, a.output, msg); });
+}
+
+bool run_pc_clip(const ToolArgs& a, std::string& msg) {
+    return run_flow(msg, format_or_las(a.output), [&] { return flow_clip(a.input, a.output, a.low, a.high, a.polygon, msg); });
+}
+
+bool run_pc_report(const ToolArgs& a, std::string& msg) {
+    return run_flow(msg, -1, [&] { return flow_report(a.input, a.output, msg); });
 }
 
 }  // namespace lq

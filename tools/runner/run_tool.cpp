@@ -6,14 +6,12 @@
 #include "model/input/model_input.h"
 #include "tools/raster/raster_convert.h"
 #include "tools/runner/tool_ops.h"
+#include "tools/runner/tool_spec.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <limits>
-#include <vector>
 
 namespace lq {
 
@@ -21,71 +19,25 @@ namespace {
 
 ProgressFn g_sink = nullptr;
 
-// Form values are typed by the user: a value is truncated toward zero only
-// after it is known to be finite, and clamped so that narrowing is defined.
-int32_t trunc_i32(double v) {
-    double t = std::trunc(v);
-    if (t >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (t <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(t);
-}
-
 std::string fmt(const char* f, int v) {
     char buf[1024];
     std::snprintf(buf, sizeof buf, f, v);
     return buf;
 }
 
-// Form values a tool computes with, and the largest one each can mean: a
-// pixel size, a spacing or a resolution is a map length, a shift a height.
-// Choices, codes and counts are clamped where they are narrowed (trunc_i32);
-// thresholds and elevation windows are only compared.
-struct SlotLimit {
-    int32_t id;
-    int slot;
-    double limit;
-};
-constexpr SlotLimit kSlotLimits[] = {
-    {1, 0, kMaxCoordinate},  {7, 0, kMaxHeight},      {10, 1, kMaxCoordinate},
-    {11, 1, kMaxCoordinate}, {25, 0, kMaxCoordinate}, {26, 0, kMaxCoordinate},
-};
-
-bool values_usable(int32_t id, const double v[6]) {
+// Every value must be a number, and those a tool computes with stay within
+// what they can mean (a map length, a height); choices, codes and counts are
+// clamped where they are narrowed, thresholds and windows only compared.
+bool values_finite(const double v[6]) {
     for (int i = 0; i < 6; ++i)
         if (!std::isfinite(v[i])) return false;
-    for (const SlotLimit& s : kSlotLimits)
-        if (s.id == id && !finite_within(v[s.slot], s.limit)) return false;
     return true;
 }
 
-bool is_model_tool(int32_t id) { return (id >= 7 && id <= 12) || id == 24; }
-
-std::vector<int> band_list(const std::string& aux, const double* v) {
-    std::vector<int> bands;
-    size_t start = 0;
-    while (start <= aux.size() && !aux.empty()) {
-        size_t end = aux.find_first_of(";,", start);
-        if (end == std::string::npos) end = aux.size();
-        std::string piece = aux.substr(start, end - start);
-        long b = std::strtol(piece.c_str(), nullptr, 10);
-        if (b >= 1 && b <= 65535) bands.push_back(static_cast<int>(b));
-        start = end + 1;
-    }
-    if (bands.empty())
-        for (int i = 0; i < 3; ++i)
-            if (trunc_i32(v[i]) >= 1) bands.push_back(trunc_i32(v[i]));
-    if (bands.empty()) bands = {1, 2, 3};
-    return bands;
-}
-
-std::string convert_target(const std::string& out, int index) {
-    static const char* exts[] = {".tif", ".img", ".jp2", ".jpg", ".png", ".bmp"};
-    if (index < 0 || index > 5) index = 0;
-    auto dot = out.rfind('.');
-    auto sep = out.find_last_of("/\\");
-    std::string base = out;
-    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) base = out.substr(0, dot);
-    return base + exts[index];
+bool values_within_limits(const ToolSpec& spec, const double v[6]) {
+    for (size_t j = 0; j < spec.fields.size() && j < 6; ++j)
+        if (spec.fields[j].limit > 0 && !finite_within(v[j], spec.fields[j].limit)) return false;
+    return true;
 }
 
 // An output that is one of the inputs would be destroyed while it is read.
@@ -98,14 +50,16 @@ bool same_file(const std::string& a, const std::string& b) {
 
 const char* kSameAsInput = "输出路径与输入相同，请另选输出位置";
 
-// Split, the model batches, the CAD raster and 3D Tiles write into a folder;
-// tools 5 and 6 write beside their input; the others write one file.
-bool writes_one_file(int32_t id, const double v[6]) {
-    switch (id) {
-        case 3: case 5: case 6: case 7: case 8: case 9: case 23: return false;
-        case 12: return trunc_i32(v[0]) != 1;
-        default: return true;
-    }
+// The option chosen in the form's first field where that is the choice of
+// mode, and in its format field.
+int32_t mode_option(const ToolSpec& spec, const ToolArgs& a) {
+    if (spec.fields.empty() || spec.fields[0].kind != FieldKind::Choice) return 0;
+    return a.*spec.fields[0].index;
+}
+
+int32_t format_option(const ToolSpec& spec, const ToolArgs& a) {
+    const ToolField* f = format_field(spec);
+    return f ? a.*f->index : 0;
 }
 
 // The folder a tool makes its files in, and whether the tool makes it (and
@@ -121,36 +75,28 @@ std::string parent_folder(const std::string& p) {
     return parent.empty() ? std::string(".") : parent;
 }
 
-OutputFolder output_folder_of(int32_t id, const std::string& in, const std::string& out, const double v[6]) {
-    switch (id) {
-        case 5: case 6: {
-            // Beside the file itself, through any link to it.
-            std::error_code ec;
-            if (in.empty() || !std::filesystem::exists(std::filesystem::u8path(in), ec)) return {};
-            const auto real = std::filesystem::weakly_canonical(std::filesystem::u8path(in), ec);
-            return {parent_folder(ec ? in : real.string()), false};
-        }
-        case 3: case 7: case 8: case 9: return {out, true};
-        case 23: return {out, false};
-        case 12: return trunc_i32(v[0]) == 1 ? OutputFolder{out, true} : OutputFolder{parent_folder(out), true};
-        case 24: return {parent_folder(out), true};
-        default: return {parent_folder(out), false};
+OutputFolder output_folder_of(const ToolSpec& spec, const ToolArgs& a) {
+    if (spec.output == OutputKind::InPlace) {
+        // Beside the file itself, through any link to it.
+        std::error_code ec;
+        if (a.input.empty() || !std::filesystem::exists(std::filesystem::u8path(a.input), ec)) return {};
+        const auto real = std::filesystem::weakly_canonical(std::filesystem::u8path(a.input), ec);
+        return {parent_folder(ec ? a.input : real.string()), false};
     }
+    if (output_is_folder(spec, format_option(spec, a))) return {a.output, spec.makes_folders};
+    return {parent_folder(a.output), spec.makes_folders};
 }
 
 // What the form itself lacks or asks for wrongly is answered before the
 // files are looked at.
-std::string request_refusal(int32_t id, const std::string& out, const std::string& aux, const double v[6]) {
-    if ((id == 0 || id == 8) && aux.empty()) return "请选择裁剪面 SHP";
-    if (id == 9 && trunc_i32(v[0]) == 0 && aux.empty()) return "请选择分割面 SHP";
-    if (id == 22 && trunc_i32(v[1]) < 1) return "请选择目标坐标系";
-    if (id == 11) {
-        // The output's format is known before the model is rendered, not
-        // after a long render.
-        std::string ext;
-        if (driver_for_output(out, &ext).empty() && !ext.empty()) return "不支持的目标影像格式: " + ext;
+std::string request_refusal(const ToolSpec& spec, const ToolArgs& a) {
+    const int32_t mode = mode_option(spec, a);
+    for (const ToolField& f : spec.fields) {
+        if (!f.required || !field_in_force(f, mode)) continue;
+        if (f.kind == FieldKind::PolygonFile && a.polygon.empty()) return f.required;
+        if (f.kind == FieldKind::Crs && a.*f.index < 1) return f.required;
     }
-    return {};
+    return spec.request_check ? spec.request_check(a) : std::string();
 }
 
 // "out/" would become the hidden "out/.tif", and an existing folder cannot
@@ -258,6 +204,12 @@ std::vector<std::string> split_input_list(const std::string& in, const std::stri
     return out;
 }
 
+bool refuse_output_is_input(const std::string& input, const std::string& output, std::string& message) {
+    if (!same_file(input, output)) return false;
+    message = kSameAsInput;
+    return true;
+}
+
 int32_t raster_band_count(const std::string& path) {
     if (path.empty()) return 0;
     GdalDataset ds;
@@ -288,175 +240,90 @@ bool run_tool(int32_t id, const char* input_c, const char* output_c, const doubl
     return ok;
 }
 
+// The checks every run passes before its tool starts, in the order that
+// decides which of several faults a user is told of; then the model
+// adaptation, and the tool itself, through a work file where its record
+// says so.
 static bool run_tool_held(int32_t id, const char* input_c, const char* output_c, const double values[6],
                           const std::string* aux_p, std::string* message, ModelProjectHold& hold) {
     std::string& msg = *message;
-    const std::string& aux = *aux_p;
-    std::string in = input_c ? input_c : "";
-    std::string out = output_c ? output_c : "";
     double v[6];
     for (int i = 0; i < 6; ++i) v[i] = values ? values[i] : 0.0;
-    if (!values_usable(id, v)) {
+    if (!values_finite(v)) {
         msg = "参数无效";
         return false;
     }
-    if (id < 0 || id > 26) {
+    const ToolSpec* spec = tool_spec(id);
+    if (!spec) {
         msg = fmt("未知工具 %d", id);
         return false;
     }
-    // Every tool but 5 and 6 writes an output: an empty name (or one of
-    // blanks only) would become hidden files in the working folder.
-    if (id != 5 && id != 6 && out.find_first_not_of(" \t") == std::string::npos) {
+    if (!values_within_limits(*spec, v)) {
+        msg = "参数无效";
+        return false;
+    }
+    ToolArgs a = tool_args(*spec, input_c ? input_c : "", output_c ? output_c : "", v, *aux_p);
+    const bool in_place = spec->output == OutputKind::InPlace;
+    // A tool that writes an output would take an empty name (or one of
+    // blanks only) for hidden files in the working folder.
+    if (!in_place && a.output.find_first_not_of(" \t") == std::string::npos) {
         msg = "请选择输出路径";
         return false;
     }
-    if (writes_one_file(id, v) && names_a_folder(out)) {
+    if (!in_place && !output_is_folder(*spec, format_option(*spec, a)) && names_a_folder(a.output)) {
         msg = "输出路径是文件夹，请在其后写上文件名";
         return false;
     }
-    msg = request_refusal(id, out, aux, v);
+    msg = request_refusal(*spec, a);
     if (!msg.empty()) return false;
     // A folder that takes no file is named for what it is before anything
     // is read, never as a full disk or a busy folder at the end.
-    const OutputFolder folder = output_folder_of(id, in, out, v);
+    const OutputFolder folder = output_folder_of(*spec, a);
     if (!folder.path.empty()) {
         msg = output_folder_message(folder.path, folder.may_create);
         if (!msg.empty()) return false;
     }
-    // What a killed run left beside this run's target goes first (tools 5
-    // and 6 write beside their input).
-    remove_stale_temps_beside(id == 5 || id == 6 ? in : out);
+    // What a killed run left beside this run's target goes first (an
+    // in-place tool writes beside its input).
+    remove_stale_temps_beside(in_place ? a.input : a.output);
 
-    if (is_model_tool(id) && !in.empty()) {
+    if (spec->category == kCategoryModel && !a.input.empty()) {
         ModelAdaptOptions opt;
         opt.allow_local = true;
         std::string result, text;
-        bool ok = adapt_model_input(in, opt, result, text, hold);
+        bool ok = adapt_model_input(a.input, opt, result, text, hold);
         destroy_model_adapt_options(opt);
         if (!ok) {
             msg = "模型输入归一失败：" + text;
             return false;
         }
-        if (!result.empty()) in = result;
+        if (!result.empty()) a.input = result;
         debug_output("[岚栖GIS] 模型输入归一: " + text);
     }
 
-    // Tools 5 and 6 change their input in place and take no output.
-    if (id != 5 && id != 6 && same_file(in, out)) {
-        msg = kSameAsInput;
+    if (!in_place) {
+        if (refuse_output_is_input(a.input, a.output, msg)) return false;
+        for (const std::string& i : a.inputs)
+            if (refuse_output_is_input(i, a.output, msg)) return false;
+    }
+    if (!spec->work_file) return spec->run(a, msg);
+
+    const std::string out = a.output;
+    const std::string work = make_work_path(out);
+    // The work file is this run's from before it is written until it is
+    // converted, kept or removed.
+    TempClaim claim(work == out ? std::string() : work);
+    if (refuse_output_is_input(a.input, work, msg)) return false;
+    a.output = work;
+    if (!spec->run(a, msg)) {
+        // A tool that failed left no work file: its text names the file the
+        // user chose.
+        if (work != out && !path_exists(work))
+            for (size_t at = msg.find(work); at != std::string::npos; at = msg.find(work, at + out.size()))
+                msg.replace(at, work.size(), out);
         return false;
     }
-
-    auto with_work = [&](auto&& op) -> bool {
-        std::string work = make_work_path(out);
-        // The work file is this run's from before it is written until it is
-        // converted, kept or removed.
-        TempClaim claim(work == out ? std::string() : work);
-        if (same_file(in, work)) {
-            msg = kSameAsInput;
-            return false;
-        }
-        if (!op(work)) {
-            // A tool that failed left no work file: its text names the file
-            // the user chose.
-            if (work != out && !path_exists(work))
-                for (size_t at = msg.find(work); at != std::string::npos; at = msg.find(work, at + out.size()))
-                    msg.replace(at, work.size(), out);
-            return false;
-        }
-        return finish_work_output(work, out, message);
-    };
-    ProgressFn p = forward_progress;
-
-    switch (id) {
-        case 0:
-            return with_work([&](const std::string& w) { return tool_ortho_clip(in, w, aux, msg, p, nullptr); });
-        case 1:
-            return with_work([&](const std::string& w) { return tool_resample(in, w, v[0], msg, p, nullptr); });
-        case 2: {
-            std::vector<int> bands = band_list(aux, v);
-            return with_work([&](const std::string& w) {
-                return tool_band_composite(in, w, bands, static_cast<int>(bands.size()), msg, p, nullptr);
-            });
-        }
-        case 3:
-            if (trunc_i32(v[0]) == 0)
-                return tool_image_split(in, out, 0, aux.empty() ? nullptr : aux.c_str(), 0, 0, msg, p, nullptr);
-            return tool_image_split(in, out, 1, nullptr, trunc_i32(v[2]), trunc_i32(v[3]), msg, p, nullptr);
-        case 4: {
-            std::vector<std::string> inputs = split_input_list(in, aux);
-            for (const auto& i : inputs)
-                if (same_file(i, out)) {
-                    msg = kSameAsInput;
-                    return false;
-                }
-            return with_work([&](const std::string& w) { return tool_mosaic(inputs, w, msg, p, nullptr); });
-        }
-        case 5:
-            return tool_build_pyramids(in, 5, "AVERAGE", msg);
-        case 6:
-            return tool_crs_standardise(in, trunc_i32(v[0]) == 1, msg);
-        case 7:
-            return model_elev_shift_batch(in, out, v[0], msg, p, nullptr);
-        case 8:
-            return model_clip_batch(in, out, aux, msg, p, nullptr);
-        case 9:
-            if (trunc_i32(v[0]) == 0) return model_split_batch(in, out, aux.c_str(), 0, 0, 0, msg, p, nullptr);
-            return model_split_batch(in, out, nullptr, 1, v[2], v[3], msg, p, nullptr);
-        case 10: {
-            static const int formats[] = {2, 3, 1, 0};
-            int i = trunc_i32(v[0]);
-            if (i < 0 || i > 3) i = 0;
-            return model_to_pointcloud(in, out, formats[i], v[1], msg, p, nullptr);
-        }
-        case 11: {
-            bool window = trunc_i32(v[0]) != 0;
-            return with_work([&](const std::string& w) {
-                return model_to_ortho(in, w, window, 0, 0, window ? 500 : 0, window ? 500 : 0, v[1], msg, p, nullptr);
-            });
-        }
-        case 12:
-            return export_model(in, out, trunc_i32(v[0]), msg, p, nullptr);
-        case 13: {
-            std::string target = convert_target(out, trunc_i32(v[0]));
-            if (same_file(in, target)) {
-                msg = kSameAsInput;
-                return false;
-            }
-            return tool_raster_convert(in, target, msg, p, nullptr);
-        }
-        case 14: case 15: case 16: case 17: case 18: case 19:
-            return run_pointcloud_flow(id, in, out, v, aux, msg);
-        case 20: {
-            int edge = trunc_i32(v[0]);
-            double thr = v[1];
-            if (thr <= 0) thr = edge == 0 ? 10 : 245;
-            return with_work([&](const std::string& w) { return tool_deborder(in, w, edge, thr, msg, p, nullptr); });
-        }
-        case 21: {
-            int mode = trunc_i32(v[0]);
-            double thr = (mode >= 1 && v[1] > 0) ? v[1] : -1;
-            return tool_boundary_extract(in, out, mode, thr, msg, p, nullptr);
-        }
-        case 22: {
-            int src = trunc_i32(v[0]), dst = trunc_i32(v[1]);
-            return with_work([&](const std::string& w) {
-                return tool_reproject_raster(in, w, src, dst, 0.0, msg, p, nullptr);
-            });
-        }
-        case 23:
-            return tool_cad_raster(in, out, trunc_i32(v[0]), trunc_i32(v[1]), 1000.0, msg, p, nullptr);
-        case 24:
-            return model_merge(in, out, trunc_i32(v[0]), msg, p, nullptr);
-        case 25:
-            return pc_to_mesh(in, out, v[0], trunc_i32(v[1]) == 1, trunc_i32(v[2]), msg, p, nullptr);
-        case 26:
-            return with_work([&](const std::string& w) { return pc_to_ortho(in, w, v[0], msg, p, nullptr); });
-        default:
-            break;
-    }
-    msg = fmt("未知工具 %d", id);
-    return false;
+    return finish_work_output(work, out, message);
 }
 
 }  // namespace lq

@@ -1,30 +1,28 @@
-// The operations that run_tool dispatches to. Each is defined by its own
-// subsystem and declared in that subsystem's header, included here.
+// The operations the catalogue's handlers call, and the handlers defined
+// beside their own flows (the point-cloud tools, tools/runner/pc_flows.cpp).
 #pragma once
 #include "core/progress.h"
-#include "model/model_tools.h"
 #include "model/export/model_export.h"
-
-#include <cstdint>
-#include <string>
-#include <vector>
-
+#include "model/model_tools.h"
+#include "pointcloud/pc_raster_tools.h"
 #include "tools/raster/raster_clip.h"
 #include "tools/raster/raster_tools.h"
-#include "pointcloud/pc_raster_tools.h"
+#include "tools/runner/tool_spec.h"
+
+#include <string>
 
 namespace lq {
 
-// ---- raster (tools/raster): declared in tools/raster/raster_tools.h ----
+// Tools 14 to 19: short flows over the point-cloud operations.
+bool run_pc_convert(const ToolArgs& args, std::string& message);
+bool run_pc_thin(const ToolArgs& args, std::string& message);
+bool run_pc_by_class(const ToolArgs& args, std::string& message);
+bool run_pc_merge(const ToolArgs& args, std::string& message);
+bool run_pc_clip(const ToolArgs& args, std::string& message);
+bool run_pc_report(const ToolArgs& args, std::string& message);
 
-// ---- model (model/) ----
-// Tools 7, 8, 9 and 24: model/model_tools.h
-// Tools 10, 11 and 12: model/export/model_export.h
-
-// ---- point clouds (pointcloud/) ----
-// Tools 14 to 19 run as flows of run_tool (tools/runner/pc_flows.cpp).
-bool run_pointcloud_flow(int32_t id, const std::string& in, const std::string& out,
-                         const double values[6], const std::string& aux, std::string& msg);
-// pc_to_mesh and pc_to_ortho: declared in pointcloud/pc_raster_tools.h.
+// True, with the refusal in `message`, when `output` is the same file as
+// `input`: the output would be destroyed while it is read.
+bool refuse_output_is_input(const std::string& input, const std::string& output, std::string& message);
 
 }  // namespace lq
