@@ -1,6 +1,6 @@
 #include "model/mesh_clip.h"
 
-#include "core/vector/shp_reader.h"
+#include "core/geom/planar.h"
 #include "model/primitive_triangles.h"
 
 #include <osg/Array>
@@ -19,15 +19,17 @@ namespace lq {
 // ---- rings -------------------------------------------------------------------
 
 namespace {
-double shoelace(const Ring& r) {
-    double a = 0;
-    for (size_t k = 0; k < r.size(); ++k) {
-        const Point2d& p = r[k];
-        const Point2d& q = r[(k + 1) % r.size()];
-        a += p.x * q.y - q.x * p.y;
-    }
-    return a / 2;
-}
+// Ring vertices closer than a micrometre (squared here), the grid rings are
+// repaired on, are one corner for the triangulation.
+constexpr double kCorner2 = 1e-12;
+// Twice the area of a corner's triangle below which (in square metres) it
+// is straight or turned back: no ear. Ring points inside or on an ear by as
+// much keep it from being cut off.
+constexpr double kEarArea = 1e-9;
+// A mesh vertex this far outside a clip triangle's edge, as twice the area
+// it spans with the edge, still lies on it: the cut keeps it rather than
+// leave a crack of rounding between neighbouring pieces.
+constexpr double kOnClipEdge = 1e-9;
 }  // namespace
 
 bool repair_rings(std::vector<Ring>& rings, std::string& msg) {
@@ -59,7 +61,7 @@ bool repair_rings(std::vector<Ring>& rings, std::string& msg) {
                               ClipperLib::cInt(std::llround((q.y - mny) * scale)));
         ClipperLib::Paths parts;
         ClipperLib::SimplifyPolygon(path, parts, ClipperLib::pftNonZero);
-        const double before = std::fabs(shoelace(r));
+        const double before = ring_area(r);
         double after = 0;
         for (const auto& p : parts) {
             const double a = ClipperLib::Area(p) / (scale * scale);
@@ -71,8 +73,14 @@ bool repair_rings(std::vector<Ring>& rings, std::string& msg) {
             }
             after += a;
         }
-        // A ring that does not cross itself is kept exactly as it came.
-        if (parts.size() == 1 && std::fabs(after - before) <= 1e-9 * before + 1e-12) {
+        // A ring that does not cross itself is kept exactly as it came: one
+        // part, of the ring's own area but for what putting each vertex on
+        // the grid (half a step on either axis) can change, which at
+        // zone-prefixed eastings is far more than the rounding of the area.
+        double perimeter = 0;
+        for (size_t k = 0; k < r.size(); ++k)
+            perimeter += std::hypot(r[(k + 1) % r.size()].x - r[k].x, r[(k + 1) % r.size()].y - r[k].y);
+        if (parts.size() == 1 && std::fabs(after - before) <= 1e-9 * before + perimeter / scale) {
             out.push_back(r);
             continue;
         }
@@ -99,17 +107,11 @@ void triangulate_ring(const Ring& ring, std::vector<ClipTriangle>& out) {
         const Point2d& a = ring[k];
         const Point2d& b = ring[(k + 1) % ring.size()];
         double dx = b.x - a.x, dy = b.y - a.y;
-        if (dx * dx + dy * dy < 1e-12) continue;
+        if (dx * dx + dy * dy < kCorner2) continue;
         p.push_back(a);
     }
     if (p.size() < 3) return;
-    double area = 0;
-    for (size_t k = 0; k < p.size(); ++k) {
-        const Point2d& a = p[k];
-        const Point2d& b = p[(k + 1) % p.size()];
-        area += a.x * b.y - b.x * a.y;
-    }
-    if (area < 0) std::reverse(p.begin(), p.end());
+    if (ring_signed_area(p) < 0) std::reverse(p.begin(), p.end());
     auto make = [&](size_t a, size_t b, size_t c) {
         ClipTriangle t;
         t.x0 = p[a].x, t.y0 = p[a].y, t.x1 = p[b].x, t.y1 = p[b].y, t.x2 = p[c].x, t.y2 = p[c].y;
@@ -124,22 +126,20 @@ void triangulate_ring(const Ring& ring, std::vector<ClipTriangle>& out) {
     for (size_t k = 0; k < n; ++k) next[k] = (k + 1) % n, prev[k] = (k + n - 1) % n;
     std::vector<char> alive(n, 1);
     size_t alive_count = n;
-    auto cross = [](const Point2d& o, const Point2d& a, const Point2d& b) {
-        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-    };
     while (alive_count > 3) {
         bool found = false;
         for (size_t j = 0; j < n; ++j) {
             if (!alive[j]) continue;
             size_t i = next[j], h = next[i];
             if (i == h) break;
-            if (cross(p[j], p[i], p[h]) <= 1e-9) continue;
+            if (cross(p[j], p[i], p[h]) <= kEarArea) continue;
             bool ear = true;
             for (size_t k = next[h]; k != j; k = next[k]) {
                 double c1 = cross(p[j], p[i], p[k]);
                 double c2 = cross(p[i], p[h], p[k]);
                 double c3 = cross(p[h], p[j], p[k]);
-                if ((c1 >= -1e-9 && c2 >= -1e-9 && c3 >= -1e-9) || (c1 <= 1e-9 && c2 <= 1e-9 && c3 <= 1e-9)) {
+                if ((c1 >= -kEarArea && c2 >= -kEarArea && c3 >= -kEarArea) ||
+                    (c1 <= kEarArea && c2 <= kEarArea && c3 <= kEarArea)) {
                     ear = false;
                     break;
                 }
@@ -158,18 +158,6 @@ void triangulate_ring(const Ring& ring, std::vector<ClipTriangle>& out) {
     size_t a = 0;
     while (!alive[a]) ++a;
     make(a, next[a], next[next[a]]);
-}
-
-bool segment_line_intersection(double ax, double ay, double bx, double by, double cx, double cy,
-                               double dx, double dy, double* x, double* y, double* t) {
-    double den = (dy - cy) * (bx - ax) - (dx - cx) * (by - ay);
-    if (std::fabs(den) < 1e-12) return false;
-    double tt = ((cx - ax) * (dy - cy) - (cy - ay) * (dx - cx)) / den;
-    if (t) *t = tt;
-    if (tt < 0 || tt > 1) return false;
-    if (x) *x = ax + tt * (bx - ax);
-    if (y) *y = ay + tt * (by - ay);
-    return true;
 }
 
 ClipRegion::ClipRegion(std::vector<Ring> r) : rings(std::move(r)) {
@@ -213,8 +201,7 @@ bool ClipRegion::boundary_crosses(const double x[3], const double y[3]) const {
     double bx0 = std::min({x[0], x[1], x[2]}), bx1 = std::max({x[0], x[1], x[2]});
     double by0 = std::min({y[0], y[1], y[2]}), by1 = std::max({y[0], y[1], y[2]});
     auto orient = [](double ax, double ay, double bx, double by, double cx, double cy) {
-        double v = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
-        return v > 1e-12 ? 1 : v < -1e-12 ? -1 : 0;
+        return orientation({ax, ay}, {bx, by}, {cx, cy});
     };
     int tri_orient = orient(x[0], y[0], x[1], y[1], x[2], y[2]);
     int c0, r0, c1, r1;
@@ -272,16 +259,16 @@ void clip_halfplane(const std::vector<ClipVertex>& cur, double e0x, double e0y, 
                     double ox, double oy, int attr_count, std::vector<ClipVertex>& nxt) {
     nxt.clear();
     auto inside = [&](double vx, double vy) {
-        return (e1x - e0x) * (vy - e0y) - (e1y - e0y) * (vx - e0x) >= -1e-9;
+        return cross({e0x, e0y}, {e1x, e1y}, {vx, vy}) >= -kOnClipEdge;
     };
     for (size_t i = 0; i < cur.size(); ++i) {
         const ClipVertex& P = cur[i];
         const ClipVertex& Q = cur[(i + 1) % cur.size()];
         double px = P.pos[0] + ox, py = P.pos[1] + oy, qx = Q.pos[0] + ox, qy = Q.pos[1] + oy;
         bool pin = inside(px, py), qin = inside(qx, qy);
-        double den = (e1y - e0y) * (qx - px) - (e1x - e0x) * (qy - py);
-        bool parallel = std::fabs(den) < 1e-12;
-        double t = parallel ? 0 : ((e0x - px) * (e1y - e0y) - (e0y - py) * (e1x - e0x)) / den;
+        const SegmentParams x = segment_params({px, py}, {qx, qy}, {e0x, e0y}, {e1x, e1y});
+        const bool parallel = std::fabs(x.cross) < tol::kParallel;
+        const double t = parallel ? 0 : x.t;
         bool crosses = !parallel && t >= 0 && t <= 1;
         if (qin) {
             if (!pin && crosses) nxt.push_back(lerp(P, Q, t, attr_count));
@@ -294,13 +281,8 @@ void clip_halfplane(const std::vector<ClipVertex>& cur, double e0x, double e0y, 
 
 bool negligible(const std::vector<ClipVertex>& poly) {
     if (poly.size() < 3) return true;
-    double a = 0;
-    for (size_t i = 0; i < poly.size(); ++i) {
-        const ClipVertex& P = poly[i];
-        const ClipVertex& Q = poly[(i + 1) % poly.size()];
-        a += P.pos[0] * Q.pos[1] - Q.pos[0] * P.pos[1];
-    }
-    return std::fabs(a) * 0.5 < 1e-9;
+    const double a = signed_area_of(poly.size(), [&](size_t i) { return Point2d{poly[i].pos[0], poly[i].pos[1]}; });
+    return std::fabs(a) < tol::kEmptyArea;
 }
 }  // namespace
 

@@ -32,9 +32,6 @@ bool repair_rings(std::vector<Ring>& rings, std::string& msg);
 // triangles.
 void triangulate_ring(const Ring& ring, std::vector<ClipTriangle>& out);
 
-bool segment_line_intersection(double ax, double ay, double bx, double by, double cx, double cy,
-                               double dx, double dy, double* x, double* y, double* t);
-
 // The rings of a batch with their box and triangulation, built once and
 // shared read-only by every tile job.
 struct ClipRegion {

@@ -1,5 +1,6 @@
 #include "pointcloud/pc_classes.h"
 
+#include "core/geom/planar.h"
 #include "core/task/worker_thread.h"
 #include "pointcloud/las_reader.h"
 #include "pointcloud/pc_parallel.h"
@@ -206,79 +207,6 @@ int64_t pc_clip_by_elevation(const PointCloud& s, double zmin, double zmax, Poin
     });
 }
 
-namespace {
-
-// One ring prepared for many point tests: its box, and its edges sorted into
-// horizontal bands so that a point walks only the edges that can cross its
-// row. The answer is that of walking every edge: only edges whose y range
-// holds the point can flip the crossing flag or touch the point.
-struct RingIndex {
-    Ring v;
-    double bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
-    double band_h = 1;
-    std::vector<std::vector<uint32_t>> bands;  // edge j runs from vertex j-1 to j
-
-    explicit RingIndex(const Ring& r) : v(r) {
-        bx0 = by0 = 1e300;
-        bx1 = by1 = -1e300;
-        for (const auto& p : v) {
-            bx0 = std::min(bx0, p.x); bx1 = std::max(bx1, p.x);
-            by0 = std::min(by0, p.y); by1 = std::max(by1, p.y);
-        }
-        bx0 -= 1e-9; by0 -= 1e-9; bx1 += 1e-9; by1 += 1e-9;
-        size_t nb = std::clamp<size_t>(v.size(), 1, 4096);
-        band_h = (by1 - by0) / static_cast<double>(nb);
-        if (!(band_h > 0)) {
-            nb = 1;
-            band_h = 1;
-        }
-        bands.resize(nb);
-        const size_t m = v.size();
-        for (size_t j = 0; j < m; ++j) {
-            const Point2d& a = v[j];
-            const Point2d& b = v[(j + m - 1) % m];
-            size_t lo = band(std::min(a.y, b.y) - 1e-9), hi = band(std::max(a.y, b.y) + 1e-9);
-            for (size_t k = lo; k <= hi; ++k) bands[k].push_back(static_cast<uint32_t>(j));
-        }
-    }
-    size_t band(double y) const {
-        double f = std::floor((y - by0) / band_h);
-        if (!(f >= 0)) return 0;
-        if (f >= static_cast<double>(bands.size())) return bands.size() - 1;
-        return static_cast<size_t>(f);
-    }
-    bool contains(double x, double y) const {
-        if (v.size() < 3) return false;
-        if (x < bx0 || x > bx1 || y < by0 || y > by1) return false;
-        const size_t m = v.size();
-        bool inside = false;
-        for (uint32_t j : bands[band(y)]) {
-            const double xi = v[j].x, yi = v[j].y;
-            const Point2d& k = v[(j + m - 1) % m];
-            const double xk = k.x, yk = k.y;
-            const double cross = (xk - xi) * (y - yi) - (yk - yi) * (x - xi);
-            if (cross > -1e-9 && cross < 1e-9 && x >= std::min(xi, xk) - 1e-9 &&
-                x <= std::max(xi, xk) + 1e-9 && y >= std::min(yi, yk) - 1e-9 &&
-                y <= std::max(yi, yk) + 1e-9)
-                return true;
-            if ((y < yi) != (y < yk) && x < (xk - xi) * (y - yi) / (yk - yi) + xi) inside = !inside;
-        }
-        return inside;
-    }
-};
-
-double twice_area(const Ring& r) {
-    double a = 0;
-    const size_t m = r.size();
-    for (size_t j = 0; j < m; ++j) {
-        const Point2d& p = r[(j + m - 1) % m];
-        a += p.x * r[j].y - r[j].x * p.y;
-    }
-    return a;
-}
-
-}  // namespace
-
 int64_t pc_clip_by_polygons(const PointCloud& s, const std::vector<Ring>& rings, PointCloud& d, double zmin,
                             double zmax) {
     pc_clear(d);
@@ -290,7 +218,7 @@ int64_t pc_clip_by_polygons(const PointCloud& s, const std::vector<Ring>& rings,
     std::vector<double> areas;
     double amax = 0;
     for (const auto& r : rings) {
-        areas.push_back(twice_area(r));
+        areas.push_back(2 * ring_signed_area(r));
         amax = std::max(amax, std::fabs(areas.back()));
     }
     int ref = -1;
@@ -312,13 +240,13 @@ int64_t pc_clip_by_polygons(const PointCloud& s, const std::vector<Ring>& rings,
         if (!(zmin <= z && z <= zmax)) return false;
         bool in = false;
         for (const auto& r : outer)
-            if (r.contains(x, y)) {
+            if (r.contains_or_on(x, y)) {
                 in = true;
                 break;
             }
         if (!in) return false;
         for (const auto& r : holes)
-            if (r.contains(x, y)) return false;
+            if (r.contains_or_on(x, y)) return false;
         return true;
     });
 }
@@ -348,10 +276,10 @@ int64_t pc_clip_by_polygon_set(const PointCloud& s, const std::vector<PolygonWit
         const double x = s.xyz[3 * i], y = s.xyz[3 * i + 1], z = s.xyz[3 * i + 2];
         if (!(zmin <= z && z <= zmax)) return false;
         for (const auto& p : prepared) {
-            if (!p.outer.contains(x, y)) continue;
+            if (!p.outer.contains_or_on(x, y)) continue;
             bool in_hole = false;
             for (const auto& h : p.holes)
-                if (h.contains(x, y)) {
+                if (h.contains_or_on(x, y)) {
                     in_hole = true;
                     break;
                 }

@@ -3,6 +3,7 @@
 #include "terrain/analysis.h"
 #include "terrain/cloud_frame.h"
 
+#include "core/geom/planar.h"
 #include "pointcloud/pc_classes.h"
 
 #include <algorithm>
@@ -40,9 +41,8 @@ bool outline_region(const std::vector<double>& xs, const std::vector<double>& ys
         }
     const size_t n = kx.size();
     if (n < 3) return false;
-    double a = 0;
-    for (size_t i = 0; i < n; ++i) a += kx[i] * ky[(i + 1) % n] - kx[(i + 1) % n] * ky[i];
-    if (std::fabs(a) / 2 < min_area) return false;
+    const double a = signed_area_of(n, [&](size_t i) { return Point2d{kx[i], ky[i]}; });
+    if (std::fabs(a) < min_area) return false;
     TerrainPolyline pl;
     pl.elevation = height;
     for (size_t i = 0; i <= n; ++i) pl.points.insert(pl.points.end(), {kx[i % n], ky[i % n], height});

@@ -3,6 +3,7 @@
 // smoothing.
 #include "terrain/contours.h"
 
+#include "core/geom/planar.h"
 #include "pointcloud/pc_classes.h"
 #include "terrain/cloud_frame.h"
 
@@ -295,12 +296,9 @@ bool contours_from_dem(const DemGrid& dem, double interval, double z_min, double
             const bool is_closed = n >= 3 && head == tail;
             if (is_closed) ++closed_loops;
             if (min_loop > 0 && is_closed) {
-                double per = 0, area = 0;
-                for (size_t i = 0; i + 1 < n; ++i) {
-                    per += std::hypot(cx[i + 1] - cx[i], cy[i + 1] - cy[i]);
-                    area += cx[i] * cy[i + 1] - cx[i + 1] * cy[i];
-                }
-                area = std::fabs(area) / 2;
+                double per = 0;
+                for (size_t i = 0; i + 1 < n; ++i) per += std::hypot(cx[i + 1] - cx[i], cy[i + 1] - cy[i]);
+                const double area = std::fabs(signed_area_of(n, [&](size_t i) { return Point2d{cx[i], cy[i]}; }));
                 if (per < min_loop && 2 * cell * cell > area) {
                     ++filtered;
                     continue;

@@ -9,7 +9,7 @@
 // counter-clockwise; nothing needs a tolerance or a jitter.
 #include "terrain/delaunay.h"
 
-#include "terrain/predicates.h"
+#include "core/geom/predicates.h"
 
 #include <algorithm>
 #include <cmath>

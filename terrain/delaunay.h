@@ -1,5 +1,5 @@
 // Delaunay triangulation of planar points: incremental insertion (Bowyer-
-// Watson) over the exact predicates of terrain/predicates.h. The hull is
+// Watson) over the exact predicates of core/geom/predicates.h. The hull is
 // closed by a vertex at infinity, so the triangles cover the convex hull of
 // the points whatever their layout: collinear runs, cocircular grids,
 // repeated points, millimetre grids at large eastings.

@@ -7,7 +7,7 @@
 #include "pointcloud/pc_classes.h"
 #include "terrain/cloud_frame.h"
 #include "terrain/delaunay.h"
-#include "terrain/predicates.h"
+#include "core/geom/predicates.h"
 
 #include <algorithm>
 #include <cmath>

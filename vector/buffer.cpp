@@ -1,6 +1,5 @@
 #include "vector/buffer.h"
 
-#include "core/vector/shp_reader.h"
 #include "vector/geom_kernel.h"
 #include "vector/polygon_boolean.h"
 
@@ -30,11 +29,9 @@ struct Seg {
 
 // Intersection of the infinite lines of two segments, as parameter along p.
 bool line_cross(const Seg& p, const Seg& q, double& t) {
-    double rx = p.b.x - p.a.x, ry = p.b.y - p.a.y;
-    double sx = q.b.x - q.a.x, sy = q.b.y - q.a.y;
-    double det = rx * sy - ry * sx;
-    if (std::fabs(det) < 1e-12) return false;
-    t = ((q.a.x - p.a.x) * sy - (q.a.y - p.a.y) * sx) / det;
+    const SegmentParams s = segment_params(p.a, p.b, q.a, q.b);
+    if (std::fabs(s.cross) < tol::kParallel) return false;
+    t = s.t;
     return true;
 }
 
@@ -43,20 +40,12 @@ Point2d at(const Seg& s, double t) { return {s.a.x + t * (s.b.x - s.a.x), s.a.y 
 std::vector<BBox> edge_boxes(const Ring& r, size_t n) {
     std::vector<BBox> b;
     b.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const Point2d& p = r[i];
-        const Point2d& q = r[(i + 1) % n];
-        b.push_back({std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x), std::max(p.y, q.y)});
-    }
+    for (size_t i = 0; i < n; ++i) b.push_back(segment_bbox(r[i], r[(i + 1) % n]));
     return b;
 }
 
 double edge_distance(const Point2d& p, const Ring& r, size_t n, size_t i) {
-    const Point2d& a = r[i];
-    const Point2d& b = r[(i + 1) % n];
-    double dx = b.x - a.x, dy = b.y - a.y;
-    double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy + 1e-12), 0.0, 1.0);
-    return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+    return point_segment_distance(p, r[i], r[(i + 1) % n]);
 }
 
 // Whether p lies closer than `limit` to the ring. On long rings only the
@@ -84,12 +73,7 @@ Ring offset_ring(const Ring& ring, double d) {
     Ring r = ring;
     size_t n = r.size();
     if (r.back().x == r.front().x && r.back().y == r.front().y) --n;
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Point2d& a = r[i];
-        const Point2d& b = r[(i + 1) % n];
-        sum += a.x * b.y - a.y * b.x;
-    }
+    const double sum = ring_signed_area(r);
     bool reversed = false;
     if ((d > 0 && sum < 0) || (d < 0 && sum >= 0)) {
         std::reverse(r.begin(), r.end());
@@ -102,7 +86,7 @@ Ring offset_ring(const Ring& ring, double d) {
         const Point2d& a = r[i];
         const Point2d& b = r[(i + 1) % n];
         double dx = b.x - a.x, dy = b.y - a.y, L = std::hypot(dx, dy);
-        if (L < 1e-9) {
+        if (L < tol::kSameVertex) {
             off[i] = {a, b};
         } else {
             double ox = dy / L * ad, oy = -dx / L * ad;
@@ -154,9 +138,8 @@ Ring offset_ring(const Ring& ring, double d) {
     if (out.size() < 3) return {};
     // A ring shrunk to a point or a line, or turned inside out, is no ring:
     // written, it would be an invalid polygon.
-    double before = ring_signed_area(Ring(r.begin(), r.begin() + static_cast<long>(n)));
-    double after = ring_signed_area(out);
-    if (std::fabs(after) < 1e-9 || (after > 0) != (before > 0)) return {};
+    const double before = ring_signed_area(r), after = ring_signed_area(out);
+    if (std::fabs(after) < tol::kEmptyArea || (after > 0) != (before > 0)) return {};
     if (reversed) std::reverse(out.begin(), out.end());
     out.push_back(out.front());
     return out;
@@ -194,13 +177,11 @@ std::vector<Ring> split_self_crossing_ring(const Ring& closed_ring) {
             if ((j + 1) % n == i) continue;
             const Point2d& q0 = ring[j];
             const Point2d& q1 = ring[(j + 1) % n];
-            double rx = p1.x - p0.x, ry = p1.y - p0.y, sx = q1.x - q0.x, sy = q1.y - q0.y;
-            double det = rx * sy - ry * sx;
-            if (std::fabs(det) < 1e-12) continue;
-            double wx = q0.x - p0.x, wy = q0.y - p0.y;
-            double t = (wx * sy - wy * sx) / det, u = (wx * ry - wy * rx) / det;
-            if (t < -1e-9 || t > 1 + 1e-9 || u < -1e-9 || u > 1 + 1e-9) continue;
-            Point2d x{p0.x + t * rx, p0.y + t * ry};
+            const SegmentParams s = segment_params(p0, p1, q0, q1);
+            if (std::fabs(s.cross) < tol::kParallel) continue;
+            const double t = s.t, u = s.u, lo = -tol::kEndSlack, hi = 1 + tol::kEndSlack;
+            if (t < lo || t > hi || u < lo || u > hi) continue;
+            Point2d x{p0.x + t * (p1.x - p0.x), p0.y + t * (p1.y - p0.y)};
             cuts[i].push_back({std::clamp(t, 0.0, 1.0), x});
             cuts[j].push_back({std::clamp(u, 0.0, 1.0), x});
             any = true;
@@ -264,11 +245,11 @@ std::vector<Ring> split_self_crossing_ring(const Ring& closed_ring) {
     }
     double largest = 0;
     for (const Ring& l : loops)
-        if (l.size() > 2) largest = std::max(largest, ring_area_abs(l));
+        if (l.size() > 2) largest = std::max(largest, ring_area(l));
     std::vector<Ring> out;
     for (Ring& l : loops) {
         if (l.size() <= 2) continue;
-        if (largest > 0 && ring_area_abs(l) < 0.005 * largest) continue;
+        if (largest > 0 && ring_area(l) < 0.005 * largest) continue;
         out.push_back(std::move(l));
     }
     return out;
@@ -291,7 +272,7 @@ bool offset_line_op(const Ring& pts, double d, int side, Ring& out, std::string&
         message = "线要素顶点不足";
         return false;
     }
-    if (!(std::fabs(d) >= 1e-9)) {
+    if (!(std::fabs(d) >= tol::kSameVertex)) {
         message = "偏移距离为 0";
         return false;
     }
@@ -316,17 +297,14 @@ bool offset_line_op(const Ring& pts, double d, int side, Ring& out, std::string&
         Seg prev, next;
         bool hp = i > 0 && moved(i - 1, i, prev);
         bool hn = i + 1 < pts.size() && moved(i, i + 1, next);
+        double t;
         if (hp && hn) {
-            double rx = prev.b.x - prev.a.x, ry = prev.b.y - prev.a.y;
-            double sx = next.b.x - next.a.x, sy = next.b.y - next.a.y;
-            double det = rx * sy - ry * sx;
-            if (std::fabs(det) > 1e-15) {
-                double t = ((next.a.x - prev.a.x) * sy - (next.a.y - prev.a.y) * sx) / det;
+            if (line_cross(prev, next, t)) {
                 Point2d x = at(prev, t);
                 if (std::hypot(x.x - pts[i].x, x.y - pts[i].y) > 2 * std::fabs(d)) {
                     out.push_back(prev.b);
                     const Point2d& last = out.back();
-                    if (std::hypot(next.a.x - last.x, next.a.y - last.y) > 1e-9) out.push_back(next.a);
+                    if (std::hypot(next.a.x - last.x, next.a.y - last.y) > tol::kSameVertex) out.push_back(next.a);
                 } else {
                     out.push_back(x);
                 }

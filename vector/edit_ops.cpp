@@ -1,6 +1,5 @@
 #include "vector/edit_ops.h"
 
-#include "core/vector/shp_reader.h"
 #include "vector/geom_kernel.h"
 #include "vector/polygon_boolean.h"
 
@@ -12,15 +11,34 @@ namespace lq {
 
 // ---- helpers ----
 
+namespace {
+// A sketch's end this close to a ring's edge lies on it: a tenth of a
+// millimetre, finer than a pointer can be placed.
+constexpr double kOnEdge = 1e-4;
+// Two crossings of a cut line with a ring closer than this on both axes are
+// one: the line passes through a vertex, met by both its edges.
+constexpr double kSameCrossing = 1e-7;
+// A piece of a cut or an erase smaller than this (a square millimetre) is
+// no piece: the cut ran along an edge.
+constexpr double kSmallestPiece = 1e-6;
+// Two edges lie along one border when they are parallel and apart by no
+// more than this fraction of their lengths.
+constexpr double kAlongBorder = 1e-6;
+// A vertex whose turn (the cross product of its edges) is smaller than this
+// is on the line of its neighbours: a range typed in decimals puts points
+// on a straight side off it by rounding, and that does not make it concave.
+constexpr double kStraightTurn = 1e-12;
+}  // namespace
+
 bool nearest_ring_edge(const Ring& r, const Point2d& p, size_t& edge, double& fraction) {
     size_t n = r.size();
-    double best = 1e-4;
+    double best = kOnEdge;
     bool found = false;
     for (size_t i = 0; i < n; ++i) {
         const Point2d& a = r[i];
         const Point2d& b = r[(i + 1) % n];
         double dx = b.x - a.x, dy = b.y - a.y, L = dx * dx + dy * dy;
-        double t = L <= 1e-18 ? 0.0 : std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / L, 0.0, 1.0);
+        double t = L <= tol::kSameVertex2 ? 0.0 : std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / L, 0.0, 1.0);
         double d = std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
         if (d < best) {
             best = d;
@@ -30,13 +48,6 @@ bool nearest_ring_edge(const Ring& r, const Point2d& p, size_t& edge, double& fr
         }
     }
     return found;
-}
-
-bool polygon_with_holes_contains(const PolygonWithHoles& p, double x, double y) {
-    if (!point_in_ring_2(x, y, p.outer)) return false;
-    for (const Ring& h : p.holes)
-        if (point_in_ring_2(x, y, h)) return false;
-    return true;
 }
 
 Point2d ring_point_at(const Ring& r, size_t i, double t) {
@@ -57,35 +68,28 @@ Point2d polyline_point_at_clamped(const Ring& l, double s) {
 }
 
 namespace {
-bool solve(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d, double eps,
-           double& ta, double& tc) {
-    double rx = b.x - a.x, ry = b.y - a.y, sx = d.x - c.x, sy = d.y - c.y;
-    double den = rx * sy - ry * sx;
-    if (std::fabs(den) < eps) return false;
-    double wx = c.x - a.x, wy = c.y - a.y;
-    ta = (wx * sy - wy * sx) / den;
-    tc = (wx * ry - wy * rx) / den;
+// Where two segments' lines meet, as parameters along each; false when the
+// lines are parallel.
+bool solve(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d, double& ta, double& tc) {
+    const SegmentParams s = segment_params(a, b, c, d);
+    if (std::fabs(s.cross) < tol::kParallel) return false;
+    ta = s.t;
+    tc = s.u;
     return true;
 }
+// Whether a parameter lies on its segment, ends included within the slack.
+bool on_segment(double t) { return t >= -tol::kEndSlack && t <= 1 + tol::kEndSlack; }
+// Whether it lies inside it, clear of both ends by the slack.
+bool inside_segment(double t) { return t > tol::kEndSlack && t < 1 - tol::kEndSlack; }
 double dist(const Point2d& a, const Point2d& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 }  // namespace
 
 bool segment_intersection_params(const Point2d& a, const Point2d& b, const Point2d& c,
                                  const Point2d& d, double& ta, double& tc) {
     double u, v;
-    if (!solve(a, b, c, d, 1e-12, u, v)) return false;
-    if (u < -1e-9 || u > 1 + 1e-9 || v < -1e-9 || v > 1 + 1e-9) return false;
+    if (!solve(a, b, c, d, u, v) || !on_segment(u) || !on_segment(v)) return false;
     ta = std::clamp(u, 0.0, 1.0);
     tc = std::clamp(v, 0.0, 1.0);
-    return true;
-}
-
-bool segment_intersection_point(const Point2d& a, const Point2d& b, const Point2d& c,
-                                const Point2d& d, Point2d& out) {
-    double u, v;
-    if (!solve(a, b, c, d, 1e-12, u, v)) return false;
-    if (u < -1e-9 || u > 1 + 1e-9 || v < -1e-9 || v > 1 + 1e-9) return false;
-    out = {a.x + u * (b.x - a.x), a.y + u * (b.y - a.y)};
     return true;
 }
 
@@ -107,7 +111,8 @@ Ring ring_sub_chain(const Ring& r, size_t e1, double t1, size_t e2, double t2) {
 Ring join_chains(const Ring& a, const Ring& b) {
     Ring out = a;
     for (size_t i = a.empty() ? 0 : 1; i < b.size(); ++i) {
-        if (!out.empty() && std::fabs(b[i].x - out.back().x) < 1e-9 && std::fabs(b[i].y - out.back().y) < 1e-9)
+        if (!out.empty() && std::fabs(b[i].x - out.back().x) < tol::kSameVertex &&
+            std::fabs(b[i].y - out.back().y) < tol::kSameVertex)
             continue;
         out.push_back(b[i]);
     }
@@ -116,24 +121,13 @@ Ring join_chains(const Ring& a, const Ring& b) {
 
 Ring clean_ring(const Ring& pts) {
     Ring out;
+    auto same = [](const Point2d& p, const Point2d& q) {
+        return std::fabs(p.x - q.x) <= tol::kSameVertex && std::fabs(p.y - q.y) <= tol::kSameVertex;
+    };
     for (const Point2d& p : pts)
-        if (out.empty() || !(std::fabs(p.x - out.back().x) <= 1e-9 && std::fabs(p.y - out.back().y) <= 1e-9))
-            out.push_back(p);
-    while (out.size() >= 2 && std::fabs(out.back().x - out[0].x) <= 1e-9 && std::fabs(out.back().y - out[0].y) <= 1e-9)
-        out.pop_back();
+        if (out.empty() || !same(p, out.back())) out.push_back(p);
+    while (out.size() >= 2 && same(out.back(), out[0])) out.pop_back();
     return out;
-}
-
-double ring_signed_area_2(const Ring& r) {
-    if (r.size() < 3) return 0;
-    return ring_signed_area(r);
-}
-
-double ring_area_doubled(const Ring& r) {
-    if (r.empty()) return 0;
-    size_t n = r.size();
-    if (n > 1 && r.back().x == r.front().x && r.back().y == r.front().y) --n;
-    return 2 * ring_signed_area(Ring(r.begin(), r.begin() + static_cast<long>(n)));
 }
 
 // ---- reshape, cut, divide ----
@@ -152,7 +146,7 @@ bool reshape_polygon_op(const PolygonWithHoles& poly, const Ring& sk, std::vecto
     }
     for (const Ring& h : poly.holes) {
         if (h.size() < 3) continue;
-        if (point_in_ring_2(sk.front().x, sk.front().y, h) || point_in_ring_2(sk.back().x, sk.back().y, h)) {
+        if (point_in_ring(sk.front().x, sk.front().y, h) || point_in_ring(sk.back().x, sk.back().y, h)) {
             message = "暂不支持对洞整形：草图端点落在洞内";
             return false;
         }
@@ -192,7 +186,7 @@ bool reshape_polygon_op(const PolygonWithHoles& poly, const Ring& sk, std::vecto
     std::vector<Anchor> kept;
     for (const Anchor& a : recs) {
         bool dup = false;
-        for (const Anchor& k : kept) dup = dup || std::fabs(k.pos - a.pos) < 1e-9;
+        for (const Anchor& k : kept) dup = dup || std::fabs(k.pos - a.pos) < tol::kEndSlack;
         if (!dup) kept.push_back(a);
     }
     if (kept.size() < 2) {
@@ -201,8 +195,8 @@ bool reshape_polygon_op(const PolygonWithHoles& poly, const Ring& sk, std::vecto
     }
     const Anchor E = kept.front(), X = kept.back();
     Ring K{polyline_point_at_clamped(sk, E.pos)};
-    for (size_t v = static_cast<size_t>(std::floor(E.pos + 1e-9)) + 1;
-         static_cast<double>(v) < X.pos - 1e-9 && v < sk.size(); ++v)
+    for (size_t v = static_cast<size_t>(std::floor(E.pos + tol::kEndSlack)) + 1;
+         static_cast<double>(v) < X.pos - tol::kEndSlack && v < sk.size(); ++v)
         K.push_back(sk[v]);
     K.push_back(polyline_point_at_clamped(sk, X.pos));
     Ring F = ring_sub_chain(R, E.edge, E.frac, X.edge, X.frac);
@@ -212,7 +206,7 @@ bool reshape_polygon_op(const PolygonWithHoles& poly, const Ring& sk, std::vecto
     double A = polygon_area(poly);
     bool take_s;
     if (!start_on && !end_on) {
-        double ar = ring_area_abs(Rr), as = ring_area_abs(Sr);
+        double ar = ring_area(Rr), as = ring_area(Sr);
         take_s = std::fabs(as - A) < std::fabs(ar - A);
     } else {
         auto overlap = [&](const Ring& c) {
@@ -224,7 +218,7 @@ bool reshape_polygon_op(const PolygonWithHoles& poly, const Ring& sk, std::vecto
         take_s = overlap(Rr) < overlap(Sr);
     }
     const Ring& chosen = take_s ? Sr : Rr;
-    if (chosen.size() < 3 || ring_area_abs(chosen) < 1e-9) {
+    if (chosen.size() < 3 || ring_area(chosen) < tol::kEmptyArea) {
         message = "整形结果为空（草图未有效改造边界）";
         return false;
     }
@@ -245,7 +239,7 @@ bool cut_polygon_op(const Ring& ring_in, const Ring& cut_in, Ring& A, Ring& B, s
         message = "切割线至少需要 2 个点";
         return false;
     }
-    double sign = ring_signed_area_2(r) >= 0 ? 1 : -1;
+    double sign = ring_signed_area(r) >= 0 ? 1 : -1;
     struct Cross {
         double pos;
         size_t edge;
@@ -256,8 +250,7 @@ bool cut_polygon_op(const Ring& ring_in, const Ring& cut_in, Ring& A, Ring& B, s
     for (size_t w = 0; w + 1 < c.size(); ++w)
         for (size_t k = 0; k < n; ++k) {
             double tw, tk;
-            if (!solve(c[w], c[w + 1], r[k], r[(k + 1) % n], 1e-14, tw, tk)) continue;
-            if (tw < -1e-12 || tw > 1 + 1e-12 || tk < -1e-12 || tk > 1 + 1e-12) continue;
+            if (!solve(c[w], c[w + 1], r[k], r[(k + 1) % n], tw, tk) || !on_segment(tw) || !on_segment(tk)) continue;
             xs.push_back({static_cast<double>(w) + std::clamp(tw, 0.0, 1.0), k, std::clamp(tk, 0.0, 1.0)});
         }
     std::stable_sort(xs.begin(), xs.end(), [](const Cross& a, const Cross& b) { return a.pos < b.pos; });
@@ -267,7 +260,7 @@ bool cut_polygon_op(const Ring& ring_in, const Ring& cut_in, Ring& A, Ring& B, s
         bool dup = false;
         for (const Cross& k : kept) {
             Point2d q = polyline_point_at_clamped(c, k.pos);
-            dup = dup || (std::fabs(p.x - q.x) < 1e-7 && std::fabs(p.y - q.y) < 1e-7);
+            dup = dup || (std::fabs(p.x - q.x) < kSameCrossing && std::fabs(p.y - q.y) < kSameCrossing);
         }
         if (!dup) kept.push_back(x);
     }
@@ -303,8 +296,8 @@ bool cut_polygon_op(const Ring& ring_in, const Ring& cut_in, Ring& A, Ring& B, s
     b.insert(b.end(), inner.begin(), inner.end());
     a = clean_ring(a);
     b = clean_ring(b);
-    double aa = ring_signed_area_2(a), ab = ring_signed_area_2(b);
-    if (std::fabs(aa) < 1e-6 || std::fabs(ab) < 1e-6) {
+    double aa = ring_signed_area(a), ab = ring_signed_area(b);
+    if (std::fabs(aa) < kSmallestPiece || std::fabs(ab) < kSmallestPiece) {
         message = "分割结果退化（某块面积过小）";
         return false;
     }
@@ -342,7 +335,7 @@ bool divide_polygon_op(const VectorFeature& f, const Ring& line, int32_t mode, d
     }
     Point2d O = line[0];
     double ux = line[1].x - O.x, uy = line[1].y - O.y, L = std::hypot(ux, uy);
-    if (L < 1e-9) {
+    if (L < tol::kSameVertex) {
         message = "分割线长度为 0";
         return false;
     }
@@ -404,14 +397,14 @@ bool divide_polygon_op(const VectorFeature& f, const Ring& line, int32_t mode, d
         double t = T / static_cast<double>(k);
         while (static_cast<int64_t>(cuts.size()) - 1 < k - 1) {
             double c = bisect(cuts.back(), t, 60);
-            if (c - cuts.back() < 1e-9) break;
+            if (c - cuts.back() < tol::kSameVertex) break;
             cuts.push_back(c);
         }
     } else if (mode == 1) {
         int added = 0;
         while (area_of(cuts.back(), a1) > 2 * value) {
             double c = bisect(cuts.back(), value, 48);
-            if (c - cuts.back() < 1e-9) break;
+            if (c - cuts.back() < tol::kSameVertex) break;
             cuts.push_back(c);
             if (++added >= 10000) break;
         }
@@ -422,7 +415,7 @@ bool divide_polygon_op(const VectorFeature& f, const Ring& line, int32_t mode, d
             message = "分割条带数超 10 万，请增大间距";
             return false;
         }
-        for (double p = a0 + value; p < a1 - 1e-9; p += value) {
+        for (double p = a0 + value; p < a1 - tol::kSameVertex; p += value) {
             if (p <= cuts.back()) break;
             cuts.push_back(p);
         }
@@ -433,7 +426,7 @@ bool divide_polygon_op(const VectorFeature& f, const Ring& line, int32_t mode, d
         double a = strip(cuts[i], cuts[i + 1], res);
         // A strip across a non-convex polygon may fall into several parts;
         // each is a piece, none is lost.
-        if (a >= 1e-9)
+        if (a >= tol::kEmptyArea)
             for (PolygonWithHoles& p : res) out.push_back(std::move(p));
     }
     if (out.empty()) {
@@ -447,30 +440,13 @@ bool divide_polygon_op(const VectorFeature& f, const Ring& line, int32_t mode, d
 
 double ring_bbox_diagonal(const Ring& r) {
     if (r.empty()) return 0;
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-    for (const Point2d& p : r) {
-        x0 = std::min(x0, p.x);
-        y0 = std::min(y0, p.y);
-        x1 = std::max(x1, p.x);
-        y1 = std::max(y1, p.y);
-    }
-    return std::hypot(x1 - x0, y1 - y0);
+    const BBox b = ring_bbox(r);
+    return std::hypot(b.max_x - b.min_x, b.max_y - b.min_y);
 }
 
 PolygonWithHoles polygon_from_ring(const Ring& r) { return {r, {}}; }
 
 namespace {
-Ring trim_closing(const Ring& r) {
-    Ring o = r;
-    while (o.size() >= 2) {
-        double dx = o.back().x - o[0].x, dy = o.back().y - o[0].y;
-        if (dx * dx + dy * dy < 1e-18)
-            o.pop_back();
-        else
-            break;
-    }
-    return o;
-}
 double point_chain_distance(const Point2d& p, const Ring& c) {
     if (c.empty()) return 1e300;
     if (c.size() == 1) return dist(p, c[0]);
@@ -481,7 +457,7 @@ double point_chain_distance(const Point2d& p, const Ring& c) {
 bool align_shared_edge(const PolygonWithHoles& pa, const PolygonWithHoles& pb, double x, double y,
                        uint8_t which, PolygonWithHoles& out, std::string& message) {
     out = PolygonWithHoles{};
-    Ring ra = trim_closing(pa.outer), rb = trim_closing(pb.outer);
+    Ring ra = strip_closing_points(pa.outer), rb = strip_closing_points(pb.outer);
     if (ra.size() < 3 || rb.size() < 3) {
         message = "面环顶点不足";
         return false;
@@ -490,7 +466,7 @@ bool align_shared_edge(const PolygonWithHoles& pa, const PolygonWithHoles& pb, d
     const Ring& Q = which == 0 ? rb : ra;
     const PolygonWithHoles& tp = which == 0 ? pa : pb;
     double tol = std::max(ring_bbox_diagonal(ra), ring_bbox_diagonal(rb)) * 1e-7;
-    if (!(tol > 0)) tol = 1e-9;
+    if (!(tol > 0)) tol = tol::kSameVertex;
     size_t n = T.size(), nq = Q.size();
     std::vector<long long> map(n, -1);
     for (size_t i = 0; i < n; ++i)
@@ -507,7 +483,7 @@ bool align_shared_edge(const PolygonWithHoles& pa, const PolygonWithHoles& pb, d
         const Point2d& a = T[i];
         const Point2d& b = T[(i + 1) % n];
         double dx = b.x - a.x, dy = b.y - a.y, L = dx * dx + dy * dy;
-        double t = L <= 1e-18 ? 0.0 : std::clamp(((x - a.x) * dx + (y - a.y) * dy) / L, 0.0, 1.0);
+        double t = L <= tol::kSameVertex2 ? 0.0 : std::clamp(((x - a.x) * dx + (y - a.y) * dy) / L, 0.0, 1.0);
         double d = (x - a.x - t * dx) * (x - a.x - t * dx) + (y - a.y - t * dy) * (y - a.y - t * dy);
         if (d < best) {
             best = d;
@@ -562,13 +538,13 @@ bool align_shared_edge(const PolygonWithHoles& pa, const PolygonWithHoles& pb, d
     for (size_t i = 1; i < win.size(); ++i) nr.push_back(win[i]);
     if (nr.size() >= 2) {
         double dx = nr.back().x - nr[0].x, dy = nr.back().y - nr[0].y;
-        if (dx * dx + dy * dy < 1e-18) nr.pop_back();
+        if (dx * dx + dy * dy < tol::kSameVertex2) nr.pop_back();
     }
     Ring clean;
     for (const Point2d& p : nr) {
         if (!clean.empty()) {
             double dx = p.x - clean.back().x, dy = p.y - clean.back().y;
-            if (dx * dx + dy * dy < 1e-18) continue;
+            if (dx * dx + dy * dy < tol::kSameVertex2) continue;
         }
         clean.push_back(p);
     }
@@ -595,7 +571,7 @@ bool align_by_sketch(const PolygonWithHoles& A, const PolygonWithHoles& B, const
     if (!polygon_boolean({A}, {s}, kBoolIntersection, a, message, 8)) return false;
     if (!polygon_boolean({s}, {B}, kBoolIntersection, b, message, 8)) return false;
     double sa = total_polygon_area(a), sb = total_polygon_area(b);
-    if (sa < 1e-9 && sb < 1e-9) {
+    if (sa < tol::kEmptyArea && sb < tol::kEmptyArea) {
         message = "画线未落在两面边界附近";
         return false;
     }
@@ -630,7 +606,7 @@ bool add_polygon_from_sketch(const std::vector<PolygonWithHoles>& existing, cons
         return true;
     }
     if (!polygon_boolean({s}, existing, kBoolDifference, out, message, 8)) return false;
-    if (out.empty() || total_polygon_area(out) < 1e-9) {
+    if (out.empty() || total_polygon_area(out) < tol::kEmptyArea) {
         out.clear();
         message = "草图区域已被已有图斑覆盖";
         return false;
@@ -639,11 +615,6 @@ bool add_polygon_from_sketch(const std::vector<PolygonWithHoles>& existing, cons
 }
 
 // ---- holes and lines ----
-
-bool point_in_hole_ring(double x, double y, const Ring& ring) {
-    Ring copy = ring;
-    return point_in_ring_2(x, y, copy);
-}
 
 bool add_hole_op(VectorFeature& f, const Ring& hole, std::string& message) {
     if (f.kind != 2 || f.points.size() < 3) {
@@ -654,12 +625,12 @@ bool add_hole_op(VectorFeature& f, const Ring& hole, std::string& message) {
         message = "洞环至少需要 3 个点";
         return false;
     }
-    if (!point_in_ring_2(hole[0].x, hole[0].y, f.points)) {
+    if (!point_in_ring(hole[0].x, hole[0].y, f.points)) {
         message = "洞环不在图斑内部";
         return false;
     }
     for (const Ring& h : f.parts)
-        if (!h.empty() && point_in_hole_ring(hole[0].x, hole[0].y, h)) {
+        if (!h.empty() && point_in_ring(hole[0].x, hole[0].y, h)) {
             message = "洞环与其他洞重叠";
             return false;
         }
@@ -670,7 +641,7 @@ bool add_hole_op(VectorFeature& f, const Ring& hole, std::string& message) {
 namespace {
 long long hole_at(const VectorFeature& f, const Point2d& p) {
     for (size_t i = 0; i < f.parts.size(); ++i)
-        if (f.parts[i].size() >= 3 && point_in_hole_ring(p.x, p.y, f.parts[i])) return static_cast<long long>(i);
+        if (point_in_ring(p.x, p.y, f.parts[i])) return static_cast<long long>(i);
     return -1;
 }
 }  // namespace
@@ -714,8 +685,7 @@ bool cut_line(const Ring& line, const Ring& cutter, std::vector<Ring>& parts, st
     for (size_t i = 0; i + 1 < line.size(); ++i)
         for (size_t j = 0; j + 1 < cutter.size(); ++j) {
             double t, u;
-            if (!solve(line[i], line[i + 1], cutter[j], cutter[j + 1], 1e-15, t, u)) continue;
-            if (t > 1e-12 && t < 0.999999999999 && u >= -1e-12 && u <= 1 + 1e-12)
+            if (solve(line[i], line[i + 1], cutter[j], cutter[j + 1], t, u) && inside_segment(t) && on_segment(u))
                 pos.push_back(static_cast<double>(i) + t);
         }
     std::sort(pos.begin(), pos.end());
@@ -751,21 +721,15 @@ bool cut_line(const Ring& line, const Ring& cutter, std::vector<Ring>& parts, st
 }
 
 bool ray_segment_hit(const Point2d& o, const Point2d& dir, const Point2d& a, const Point2d& b, double& s) {
-    double sx = b.x - a.x, sy = b.y - a.y;
-    double den = dir.x * sy - dir.y * sx;
-    if (std::fabs(den) < 1e-15) return false;
-    double wx = a.x - o.x, wy = a.y - o.y;
-    double t = (wx * sy - wy * sx) / den;
-    double u = (wx * dir.y - wy * dir.x) / den;
-    if (!(t > 1e-9) || u < -1e-9 || u > 1 + 1e-9) return false;
-    s = t;
+    const SegmentParams p = line_params(o, dir, a, {b.x - a.x, b.y - a.y});
+    if (std::fabs(p.cross) < tol::kParallel || !(p.t > tol::kEndSlack) || !on_segment(p.u)) return false;
+    s = p.t;
     return true;
 }
 
 bool segment_interior_hit(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d, double& t) {
     double u, v;
-    if (!solve(a, b, c, d, 1e-15, u, v)) return false;
-    if (!(u > 1e-9 && u < 0.999999999) || v < -1e-9 || v > 1 + 1e-9) return false;
+    if (!solve(a, b, c, d, u, v) || !inside_segment(u) || !on_segment(v)) return false;
     t = u;
     return true;
 }
@@ -786,7 +750,7 @@ bool extend_trim_op(Ring& line, const std::vector<Ring>& refs, int32_t mode, std
         Point2d P = end == 0 ? line[0] : line[n - 1];
         Point2d Nb = end == 0 ? line[1] : line[n - 2];
         double L = dist(P, Nb);
-        if (L < 1e-12) continue;
+        if (L < tol::kSameVertex) continue;
         if (mode == 0) {
             Point2d dir{(P.x - Nb.x) / L, (P.y - Nb.y) / L};
             double best = -1;
@@ -844,10 +808,10 @@ bool extend_trim_op(Ring& line, const std::vector<Ring>& refs, int32_t mode, std
 
 double collinear_overlap_length(const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& d) {
     double L = dist(a, b), M = dist(c, d);
-    if (L < 1e-12 || M < 1e-12) return 0;
+    if (L < tol::kSameVertex || M < tol::kSameVertex) return 0;
     double rx = b.x - a.x, ry = b.y - a.y, sx = d.x - c.x, sy = d.y - c.y;
-    if (std::fabs(rx * sy - ry * sx) > L * 1e-6 * M) return 0;
-    if (std::fabs((c.x - a.x) * ry - (c.y - a.y) * rx) > L * 1e-6) return 0;
+    if (std::fabs(rx * sy - ry * sx) > L * kAlongBorder * M) return 0;
+    if (std::fabs((c.x - a.x) * ry - (c.y - a.y) * rx) > L * kAlongBorder) return 0;
     double u = ((c.x - a.x) * rx + (c.y - a.y) * ry) / (L * L);
     double v = ((d.x - a.x) * rx + (d.y - a.y) * ry) / (L * L);
     double len = (std::min(std::max(u, v), 1.0) - std::max(std::min(u, v), 0.0)) * L;
@@ -903,7 +867,7 @@ bool eliminate_op(const std::vector<VectorFeature>& fs, const std::vector<uint32
             double b = 0;
             for (const PolygonWithHoles& x : qs)
                 for (const PolygonWithHoles& y : js) b += shared_border_length(x.outer, y.outer);
-            if (b <= 1e-9) continue;
+            if (b <= tol::kSameVertex) continue;
             double score = criterion == 0 ? b : total_polygon_area(js);
             if (score > best_score) {
                 best_score = score;
@@ -944,27 +908,6 @@ bool eliminate_op(const std::vector<VectorFeature>& fs, const std::vector<uint32
 
 // ---- convex range, rectangle, transform ----
 
-Ring convex_hull_ring(const Ring& in) {
-    Ring p = clean_ring(in);
-    if (p.size() < 3) return p;
-    std::sort(p.begin(), p.end(), [](const Point2d& a, const Point2d& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-    Ring h(2 * p.size());
-    size_t k = 0;
-    auto cross = [](const Point2d& o, const Point2d& a, const Point2d& b) {
-        return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-    };
-    for (size_t i = 0; i < p.size(); ++i) {
-        while (k >= 2 && cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
-        h[k++] = p[i];
-    }
-    for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
-        while (k >= t && cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
-        h[k++] = p[i - 1];
-    }
-    h.resize(k > 0 ? k - 1 : 0);
-    return h;
-}
-
 bool ring_is_convex(const Ring& in) {
     Ring r = clean_ring(in);
     size_t n = r.size();
@@ -975,7 +918,7 @@ bool ring_is_convex(const Ring& in) {
         const Point2d& b = r[(i + 1) % n];
         const Point2d& c = r[(i + 2) % n];
         double z = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
-        if (std::fabs(z) < 1e-12) continue;
+        if (std::fabs(z) < kStraightTurn) continue;
         int s = z > 0 ? 1 : -1;
         if (sign == 0) sign = s;
         if (s != sign) return false;
@@ -996,19 +939,19 @@ bool clip_by_convex_range_op(const Ring& subject, const Ring& range_in, Ring& ou
         return false;
     }
     if (!ring_is_convex(range)) {
-        range = convex_hull_ring(range);
+        range = convex_hull(range);
         if (range.size() < 3) {
             message = "裁剪范围无法构成凸多边形";
             return false;
         }
         message = "裁剪范围非凸，已按凸包处理";
     }
-    if (ring_signed_area_2(range) < 0) std::reverse(range.begin(), range.end());
+    if (ring_signed_area(range) < 0) std::reverse(range.begin(), range.end());
     Ring cur = s;
     for (size_t e = 0; e < range.size() && !cur.empty(); ++e) {
         const Point2d& g = range[e];
         const Point2d& q = range[(e + 1) % range.size()];
-        auto inside = [&](const Point2d& p) { return (q.x - g.x) * (p.y - g.y) - (q.y - g.y) * (p.x - g.x) >= 0; };
+        auto inside = [&](const Point2d& p) { return orientation(g, q, p) >= 0; };
         Ring next;
         for (size_t i = 0; i < cur.size(); ++i) {
             const Point2d& a = cur[i];
@@ -1016,12 +959,9 @@ bool clip_by_convex_range_op(const Ring& subject, const Ring& range_in, Ring& ou
             bool ia = inside(a), ib = inside(b);
             if (ia) next.push_back(a);
             if (ia != ib) {
-                double rx = b.x - a.x, ry = b.y - a.y, ex = q.x - g.x, ey = q.y - g.y;
-                double den = rx * ey - ry * ex;
-                if (std::fabs(den) >= 1e-14) {
-                    double u = ((g.x - a.x) * ey - (g.y - a.y) * ex) / den;
-                    if (u >= 0 && u <= 1) next.push_back({a.x + u * rx, a.y + u * ry});
-                }
+                const SegmentParams x = segment_params(a, b, g, q);
+                if (std::fabs(x.cross) >= tol::kParallel && x.t >= 0 && x.t <= 1)
+                    next.push_back({a.x + x.t * (b.x - a.x), a.y + x.t * (b.y - a.y)});
             }
         }
         cur = std::move(next);
@@ -1065,7 +1005,7 @@ bool erase_by_rect_op(const Ring& ring, double xmin, double ymin, double xmax, d
     for (const Ring& p : pieces) {
         Ring o;
         std::string m;
-        if (clip_by_convex_range_op(r, p, o, m) && o.size() >= 3 && std::fabs(ring_signed_area_2(o)) > 1e-6)
+        if (clip_by_convex_range_op(r, p, o, m) && o.size() >= 3 && ring_area(o) > kSmallestPiece)
             out.push_back(std::move(o));
     }
     if (out.empty()) {

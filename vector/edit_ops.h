@@ -13,19 +13,14 @@ namespace lq {
 
 // ---- ring and segment helpers ----
 bool nearest_ring_edge(const Ring& ring, const Point2d& p, size_t& edge, double& fraction);
-bool polygon_with_holes_contains(const PolygonWithHoles& p, double x, double y);
 Point2d ring_point_at(const Ring& ring, size_t edge, double t);
 // Position clamped to [0, n-1].
 Point2d polyline_point_at_clamped(const Ring& line, double s);
 bool segment_intersection_params(const Point2d& a, const Point2d& b, const Point2d& c,
                                  const Point2d& d, double& ta, double& tc);
-bool segment_intersection_point(const Point2d& a, const Point2d& b, const Point2d& c,
-                                const Point2d& d, Point2d& out);
 Ring ring_sub_chain(const Ring& ring, size_t e1, double t1, size_t e2, double t2);
 Ring join_chains(const Ring& a, const Ring& b);
 Ring clean_ring(const Ring& pts);
-double ring_signed_area_2(const Ring& r);
-double ring_area_doubled(const Ring& r);
 
 // ---- sketches ----
 bool reshape_polygon_op(const PolygonWithHoles& polygon, const Ring& sketch,
@@ -48,7 +43,6 @@ PolygonWithHoles polygon_from_ring(const Ring& r);
 bool add_hole_op(VectorFeature& f, const Ring& hole, std::string& message);
 bool delete_hole_op(VectorFeature& f, const Point2d& p, std::string& message);
 bool fill_hole_op(VectorFeature& f, const Point2d& p, Ring& out, std::string& message);
-bool point_in_hole_ring(double x, double y, const Ring& ring);
 bool cut_line(const Ring& line, const Ring& cutter, std::vector<Ring>& parts, std::string& message);
 // mode 0 extend, other trim.
 bool extend_trim_op(Ring& line, const std::vector<Ring>& refs, int32_t mode, std::string& message);
@@ -68,7 +62,6 @@ double collinear_overlap_length(const Point2d& a, const Point2d& b, const Point2
 double shared_border_length(const Ring& a, const Ring& b);
 
 // ---- convex range, rectangle, transform ----
-Ring convex_hull_ring(const Ring& pts);
 bool ring_is_convex(const Ring& r);
 bool clip_by_convex_range_op(const Ring& subject, const Ring& range, Ring& out, std::string& message);
 bool erase_by_rect_op(const Ring& ring, double xmin, double ymin, double xmax, double ymax,

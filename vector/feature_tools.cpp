@@ -87,29 +87,6 @@ LQ_OP_CORE(add_length_field) {
     return true;
 }
 
-Ring convex_hull_of(std::vector<Point2d> p) {
-    std::sort(p.begin(), p.end(), [](const Point2d& a, const Point2d& b) {
-        return a.x < b.x || (a.x == b.x && a.y < b.y);
-    });
-    p.erase(std::unique(p.begin(), p.end(), [](const Point2d& a, const Point2d& b) {
-                return a.x == b.x && a.y == b.y;
-            }),
-            p.end());
-    if (p.size() < 3) return p;
-    Ring h(2 * p.size());
-    size_t k = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
-        while (k >= 2 && orientation_cross(h[k - 2], h[k - 1], p[i]) <= 0) --k;
-        h[k++] = p[i];
-    }
-    for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
-        while (k >= t && orientation_cross(h[k - 2], h[k - 1], p[i - 1]) <= 0) --k;
-        h[k++] = p[i - 1];
-    }
-    h.resize(k - 1);
-    return h;
-}
-
 LQ_OP_CORE(convex_hull_op) {
     begin(out_geoms, out_rows);
     out_fields = fields;
@@ -120,7 +97,7 @@ LQ_OP_CORE(convex_hull_op) {
         message = "顶点不足 3 个";
         return false;
     }
-    Ring h = convex_hull_of(std::move(all));
+    Ring h = convex_hull(std::move(all));
     if (h.size() < 3) {
         message = "凸包点数不足";
         return false;

@@ -22,8 +22,6 @@ bool convert_geometry_op(const std::vector<VectorFeature>& features,
                          const std::vector<DbfFieldDef>& fields, int direction,
                          std::vector<OutputGeometry>& out_geoms, std::vector<DbfFieldDef>& out_fields,
                          std::vector<DbfRow>& out_rows, int32_t& shape_type, std::string& message);
-// Monotone-chain hull, counter-clockwise, open.
-Ring convex_hull_of(std::vector<Point2d> points);
 
 bool tool_vertices_to_points(const std::string& in, const std::string& out, std::string& message);
 bool tool_feature_to_point(const std::string& in, const std::string& out, std::string& message);

@@ -88,8 +88,8 @@ bool tool_random_points(const std::string& in, const std::string& out, int64_t c
     for (size_t i = 0; i < l.features.size(); ++i) {
         const VectorFeature& f = l.features[i];
         if (f.kind != 2 || f.points.size() < 3) continue;
-        double a = ring_area_abs(f.points);
-        for (const Ring& hole : f.parts) a -= ring_area_abs(hole);
+        double a = ring_area(f.points);
+        for (const Ring& hole : f.parts) a -= ring_area(hole);
         if (a > 0) {
             cand.push_back(i);
             weight.push_back(a);

@@ -1,139 +1,21 @@
 #include "vector/geom_kernel.h"
 
-#include "core/vector/shp_reader.h"
-
 #include <algorithm>
 #include <cmath>
 
 namespace lq {
 
-bool point_in_ring_2(double x, double y, const Ring& r) {
-    size_t n = r.size();
-    if (n == 0) return false;
-    bool in = false;
-    for (size_t i = 0, j = n - 1; i < n; j = i++) {
-        const Point2d& pi = r[i];
-        const Point2d& pj = r[j];
-        if ((y < pi.y) != (y < pj.y) && x < pi.x + (pj.x - pi.x) * (y - pi.y) / (pj.y - pi.y))
-            in = !in;
-    }
-    return in;
-}
-
-bool polygon_contains_point(double x, double y, const VectorFeature& f) {
-    if (f.points.size() < 3 || !point_in_ring_2(x, y, f.points)) return false;
-    for (const Ring& h : f.parts)
-        if (h.size() >= 3 && point_in_ring_2(x, y, h)) return false;
-    return true;
-}
-
-bool polygon_contains_point(double x, double y, const PolygonWithHoles& p) {
-    if (p.outer.size() < 3 || !point_in_ring_2(x, y, p.outer)) return false;
-    for (const Ring& h : p.holes)
-        if (h.size() >= 3 && point_in_ring_2(x, y, h)) return false;
-    return true;
-}
-
-bool bbox_overlap(const BBox& a, const BBox& b) {
-    return !(b.min_x > a.max_x || a.min_x > b.max_x || b.min_y > a.max_y || a.min_y > b.max_y);
-}
-
-bool point_in_box(double x, double y, const BBox& b) {
-    return b.min_x <= x && x <= b.max_x && b.min_y <= y && y <= b.max_y;
-}
-
-bool half_plane_test(const Point2d& p, const Point2d& a, const Point2d& b) {
-    return (p.y - b.y) * (a.x - b.x) - (a.y - b.y) * (p.x - b.x) >= 0;
-}
-
-bool polylines_match(const Ring& a, const Ring& b, double d) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        double dx = a[i].x - b[i].x, dy = a[i].y - b[i].y;
-        if (d * d < dx * dx + dy * dy) return false;
-    }
-    return true;
-}
-
-namespace {
-inline double cross2(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
-
-struct SegParams {
-    double cross, t, u;
-};
-SegParams seg_params(const Point2d& p0, const Point2d& p1, const Point2d& q0, const Point2d& q1) {
-    double rx = p1.x - p0.x, ry = p1.y - p0.y;
-    double sx = q1.x - q0.x, sy = q1.y - q0.y;
-    double c = cross2(rx, ry, sx, sy);
-    double wx = q0.x - p0.x, wy = q0.y - p0.y;
-    SegParams r{c, 0, 0};
-    if (c != 0) {
-        r.t = cross2(wx, wy, sx, sy) / c;
-        r.u = cross2(wx, wy, rx, ry) / c;
-    }
-    return r;
-}
-}  // namespace
-
-bool segment_intersection_clamped(const Point2d& p0, const Point2d& p1, const Point2d& q0,
-                                  const Point2d& q1, double& t, double& u) {
-    SegParams s = seg_params(p0, p1, q0, q1);
-    if (std::fabs(s.cross) < 1e-14) return false;
-    const double lo = -1e-12, hi = 1 + 1e-12;
-    if (s.t < lo || s.t > hi || s.u < lo || s.u > hi) return false;
-    t = std::clamp(s.t, 0.0, 1.0);
-    u = std::clamp(s.u, 0.0, 1.0);
-    return true;
-}
-
-bool segment_line_intersection(const Point2d& p0, const Point2d& p1, const Point2d& q0,
-                               const Point2d& q1, double& t) {
-    SegParams s = seg_params(p0, p1, q0, q1);
-    if (std::fabs(s.cross) < 1e-14) return false;
-    if (s.t < 0 || s.t > 1) return false;
-    t = s.t;
-    return true;
-}
-
-bool segment_crossing_params(const Point2d& p0, const Point2d& p1, const Point2d& q0,
-                             const Point2d& q1, double& t, double& u) {
-    SegParams s = seg_params(p0, p1, q0, q1);
-    if (std::fabs(s.cross) < 1e-15) return false;
-    if (!(s.t > 1e-12 && s.t < 0.999999999999)) return false;
-    if (s.u < -1e-12 || s.u > 1.000000000001) return false;
-    t = s.t;
-    u = s.u;
-    return true;
-}
-
-double orientation_cross(const Point2d& a, const Point2d& b, const Point2d& c) {
-    return (c.y - a.y) * (b.x - a.x) - (b.y - a.y) * (c.x - a.x);
-}
-
-double ring_area_abs(const Ring& r) { return std::fabs(ring_signed_area(r)); }
-
-namespace {
-void grow(BBox& b, const Ring& r) {
-    for (const Point2d& p : r) {
-        b.min_x = std::min(b.min_x, p.x);
-        b.min_y = std::min(b.min_y, p.y);
-        b.max_x = std::max(b.max_x, p.x);
-        b.max_y = std::max(b.max_y, p.y);
-    }
-}
-}  // namespace
-
 BBox feature_bbox(const VectorFeature& f) {
     BBox b;
-    grow(b, f.points);
-    for (const Ring& r : f.parts) grow(b, r);
+    b.add(f.points);
+    for (const Ring& r : f.parts) b.add(r);
     return b;
 }
 
 BBox polygon_bbox(const PolygonWithHoles& p) {
     BBox b;
-    grow(b, p.outer);
-    for (const Ring& r : p.holes) grow(b, r);
+    b.add(p.outer);
+    for (const Ring& r : p.holes) b.add(r);
     return b;
 }
 
@@ -219,7 +101,7 @@ Point2d feature_vertex_centroid(const VectorFeature& f) {
     size_t n = f.points.size();
     if (f.kind == 2 && n >= 2) {
         const double dx = f.points.front().x - f.points.back().x, dy = f.points.front().y - f.points.back().y;
-        if (dx * dx + dy * dy < 1e-18) --n;
+        if (dx * dx + dy * dy < tol::kSameVertex2) --n;
     }
     for (size_t i = 0; i < n; ++i) {
         c.x += f.points[i].x;
@@ -239,7 +121,7 @@ double polyline_length(const Ring& l) {
 double point_segment_distance(const Point2d& p, const Point2d& a, const Point2d& b) {
     double dx = b.x - a.x, dy = b.y - a.y;
     double L = dx * dx + dy * dy;
-    if (L < 1e-18) return std::hypot(p.x - a.x, p.y - a.y);
+    if (L < tol::kSameVertex2) return std::hypot(p.x - a.x, p.y - a.y);
     double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / L, 0.0, 1.0);
     return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
@@ -248,39 +130,12 @@ double point_polyline_distance(const Point2d& p, const Ring& l) {
     if (l.empty()) return 1e300;
     if (l.size() == 1) return std::hypot(p.x - l[0].x, p.y - l[0].y);
     double best = 1e300;
-    for (size_t i = 1; i < l.size(); ++i) {
-        const Point2d& a = l[i - 1];
-        const Point2d& b = l[i];
-        double dx = b.x - a.x, dy = b.y - a.y;
-        double L = dx * dx + dy * dy;
-        double t = L <= 1e-18 ? 0.0 : std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / L, 0.0, 1.0);
-        double d = std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
-        if (d < best) best = d;
-    }
+    for (size_t i = 1; i < l.size(); ++i) best = std::min(best, point_segment_distance(p, l[i - 1], l[i]));
     return best;
 }
 
 double point_polyline_distance_2(const Point2d& p, const Ring& l) {
-    if (l.size() < 2) return 1e300;
-    double best = 1e300;
-    for (size_t i = 1; i < l.size(); ++i) {
-        const Point2d& a = l[i - 1];
-        const Point2d& b = l[i];
-        double dx = b.x - a.x, dy = b.y - a.y;
-        double L = dx * dx + dy * dy;
-        double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (L + 1e-12), 0.0, 1.0);
-        double d = std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
-        if (d < best) best = d;
-    }
-    return best;
-}
-
-bool segment_left_normal(const Point2d& a, const Point2d& b, double d, Point2d& out) {
-    double dx = b.x - a.x, dy = b.y - a.y;
-    double L = std::hypot(dx, dy);
-    if (L < 1e-12) return false;
-    out = {-dy / L * d, dx / L * d};
-    return true;
+    return l.size() < 2 ? 1e300 : point_polyline_distance(p, l);
 }
 
 Point2d polyline_point_at(const Ring& l, double s) {
@@ -367,7 +222,7 @@ Ring strip_closing_points(const Ring& r) {
     Ring out = r;
     while (out.size() >= 2) {
         double dx = out.back().x - out.front().x, dy = out.back().y - out.front().y;
-        if (dx * dx + dy * dy < 1e-18)
+        if (dx * dx + dy * dy < tol::kSameVertex2)
             out.pop_back();
         else
             break;

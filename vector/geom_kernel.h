@@ -1,45 +1,33 @@
-// Planar predicates and measures every Shapefile tool rests on. Pure
-// functions in the layer's own units: no projection, no state, no failures.
+// The measures of the Shapefile tools over their records, on the planar
+// core (core/geom/planar.h). Pure functions in the layer's own units: no
+// projection, no state, no failures.
 #pragma once
+#include "core/geom/planar.h"
 #include "core/vector/vector_records.h"
 
 #include <vector>
 
 namespace lq {
 
-struct BBox {
-    double min_x = 1e300, min_y = 1e300, max_x = -1e300, max_y = -1e300;
-};
-
 // ---- predicates ----
-bool point_in_ring_2(double x, double y, const Ring& ring);
-bool polygon_contains_point(double x, double y, const VectorFeature& polygon);
-// Same test over a PolygonWithHoles: inside the outer ring, outside every hole.
-bool polygon_contains_point(double x, double y, const PolygonWithHoles& polygon);
-bool bbox_overlap(const BBox& a, const BBox& b);
-bool point_in_box(double x, double y, const BBox& box);
-bool half_plane_test(const Point2d& p, const Point2d& a, const Point2d& b);
-bool polylines_match(const Ring& a, const Ring& b, double d);
-
-// ---- segment intersections (outputs written only on a hit) ----
-bool segment_intersection_clamped(const Point2d& p0, const Point2d& p1, const Point2d& q0,
-                                  const Point2d& q1, double& t, double& u);
-bool segment_line_intersection(const Point2d& p0, const Point2d& p1, const Point2d& q0,
-                               const Point2d& q1, double& t);
-bool segment_crossing_params(const Point2d& p0, const Point2d& p1, const Point2d& q0,
-                             const Point2d& q1, double& t, double& u);
+// point_in_polygon over the record types, by the boundary rule of
+// point_in_ring.
+inline bool polygon_contains_point(double x, double y, const VectorFeature& polygon) {
+    return point_in_polygon(x, y, polygon.points, polygon.parts);
+}
+inline bool polygon_contains_point(double x, double y, const PolygonWithHoles& polygon) {
+    return point_in_polygon(x, y, polygon.outer, polygon.holes);
+}
 
 // ---- measures ----
-double orientation_cross(const Point2d& a, const Point2d& b, const Point2d& c);
-double ring_area_abs(const Ring& ring);
 BBox feature_bbox(const VectorFeature& f);
 BBox polygon_bbox(const PolygonWithHoles& p);
 Point2d feature_vertex_centroid(const VectorFeature& f);
 double polyline_length(const Ring& line);
 double point_segment_distance(const Point2d& p, const Point2d& a, const Point2d& b);
 double point_polyline_distance(const Point2d& p, const Ring& line);
+// The same for a line of two points or more; 1e300 for one of fewer.
 double point_polyline_distance_2(const Point2d& p, const Ring& line);
-bool segment_left_normal(const Point2d& a, const Point2d& b, double d, Point2d& out);
 // Position s counts vertices (0 .. n-1); beyond the last vertex the last
 // segment is extended, before the first the first one is.
 Point2d polyline_point_at(const Ring& line, double s);

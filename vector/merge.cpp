@@ -399,8 +399,8 @@ bool area_by_field(const std::string& layer, const std::string& field,
     std::unordered_map<std::string, size_t> index;
     for (const VectorFeature& f : l.features) {
         if (f.kind != 2 || f.points.size() < 3) continue;
-        double a = ring_area_abs(f.points);
-        for (const Ring& h : f.parts) a -= ring_area_abs(h);
+        double a = ring_area(f.points);
+        for (const Ring& h : f.parts) a -= ring_area(h);
         std::string key = (fi >= 0 && static_cast<size_t>(fi) < f.attrs.size()) ? f.attrs[fi] : "全部";
         auto [it, fresh] = index.emplace(key, groups.size());
         if (fresh) groups.push_back({key, 0, 0});

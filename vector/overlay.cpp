@@ -76,7 +76,7 @@ std::vector<PolygonWithHoles> near_cut(const IndexedPolygons& set, const BBox& b
     for (size_t i : set.candidates(box)) {
         PolygonWithHoles p = clip_polygon_to_box(set.polys[i], cut);
         // A member whose box meets the box but whose area does not is gone.
-        if (p.outer.size() >= 3 && ring_area_abs(p.outer) > 0) out.push_back(std::move(p));
+        if (p.outer.size() >= 3 && ring_area(p.outer) > 0) out.push_back(std::move(p));
     }
     return out;
 }
@@ -191,8 +191,14 @@ bool intersect_pair(const PolygonWithHoles& a, const PolygonWithHoles& b,
         return true;
     }
     const BBox cut = grown(meet);
-    return polygon_boolean({clip_polygon_to_box(a, cut)}, {clip_polygon_to_box(b, cut)}, kBoolIntersection, out, msg,
-                           8);
+    const PolygonWithHoles ca = clip_polygon_to_box(a, cut), cb = clip_polygon_to_box(b, cut);
+    // One whose box meets the other's but whose area does not reach into
+    // it has no common part with it: an empty result, not a failure.
+    if (ca.outer.size() < 3 || !(ring_area(ca.outer) > 0) || cb.outer.size() < 3 || !(ring_area(cb.outer) > 0)) {
+        out.clear();
+        return true;
+    }
+    return polygon_boolean({ca}, {cb}, kBoolIntersection, out, msg, 8);
 }
 
 std::string text_of(const char* t) { return t ? std::string(t) : std::string(); }
@@ -840,7 +846,7 @@ bool tool_split_by_layer(const std::string& a, const std::string& b, const std::
         std::vector<size_t> near = o.bpolys.candidates(BBox{rp.x, rp.y, rp.x, rp.y});
         for (size_t j : near) {
             const Ring& outer = o.bpolys.polys[j].outer;
-            if (outer.size() >= 3 && point_in_ring_2(rp.x, rp.y, outer)) {
+            if (outer.size() >= 3 && point_in_ring(rp.x, rp.y, outer)) {
                 o.emit_geometry(feature_geometry(f), f.attrs);
                 any = true;
             }
@@ -929,7 +935,7 @@ bool overlay_selected_op(const std::vector<VectorFeature>& features,
                 message = msg;
                 return false;
             }
-            if (next.empty() || total_polygon_area(next) < 1e-9) {
+            if (next.empty() || total_polygon_area(next) < tol::kEmptyArea) {
                 message = "选中面没有公共重叠部分";
                 return false;
             }
@@ -950,7 +956,7 @@ bool overlay_selected_op(const std::vector<VectorFeature>& features,
                 message = msg;
                 return false;
             }
-            if (res.empty() || total_polygon_area(res) < 1e-9)
+            if (res.empty() || total_polygon_area(res) < tol::kEmptyArea)
                 removals.push_back(selection[k]);
             else
                 replacements.push_back({selection[k], std::move(res)});

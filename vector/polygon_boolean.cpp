@@ -1,6 +1,5 @@
 #include "vector/polygon_boolean.h"
 
-#include "core/vector/shp_reader.h"
 #include "vector/geom_kernel.h"
 
 #include <polyclipping/clipper.hpp>
@@ -15,10 +14,6 @@ namespace lq {
 namespace {
 
 namespace cl = ClipperLib;
-
-// Clipper's area: half the sum of (y_prev + y_i)(x_prev - x_i), positive
-// counter-clockwise; the same sign as the shoelace sum.
-double clipper_area(const Ring& r) { return ring_signed_area(r); }
 
 // The integer grid of the library holds |v| up to 0x3FFFFFFFFFFFFFFF; at 8
 // decimals that is about 4.6e10 map units, far beyond any projected system
@@ -57,15 +52,15 @@ bool to_paths(const std::vector<PolygonWithHoles>& polys, double scale, cl::Path
 
 void add_outer(const cl::PolyNode* node, double inv, std::vector<PolygonWithHoles>& out) {
     Ring outer = unscale(node->Contour, inv);
-    double a = clipper_area(outer);
-    if (outer.size() >= 3 && std::fabs(a) >= 1e-12) {
+    double a = ring_signed_area(outer);
+    if (outer.size() >= 3 && std::fabs(a) >= tol::kSliverArea) {
         PolygonWithHoles poly;
         if (a < 0) std::reverse(outer.begin(), outer.end());
         poly.outer = std::move(outer);
         for (const cl::PolyNode* h : node->Childs) {
             Ring hole = unscale(h->Contour, inv);
-            double ha = clipper_area(hole);
-            if (hole.size() < 3 || std::fabs(ha) < 1e-12) continue;
+            double ha = ring_signed_area(hole);
+            if (hole.size() < 3 || std::fabs(ha) < tol::kSliverArea) continue;
             if (ha > 0) std::reverse(hole.begin(), hole.end());
             poly.holes.push_back(std::move(hole));
         }
@@ -259,12 +254,12 @@ std::vector<Ring> polygons_to_paths(const std::vector<PolygonWithHoles>& polys) 
     for (const PolygonWithHoles& p : polys) {
         if (p.outer.size() < 3) continue;
         Ring o = p.outer;
-        if (clipper_area(o) < 0) std::reverse(o.begin(), o.end());
+        if (ring_signed_area(o) < 0) std::reverse(o.begin(), o.end());
         out.push_back(std::move(o));
         for (const Ring& h : p.holes) {
             if (h.size() < 3) continue;
             Ring r = h;
-            if (clipper_area(r) > 0) std::reverse(r.begin(), r.end());
+            if (ring_signed_area(r) > 0) std::reverse(r.begin(), r.end());
             out.push_back(std::move(r));
         }
     }
@@ -276,8 +271,8 @@ void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHo
     std::vector<const Ring*> holes;
     for (const Ring& r : paths) {
         if (r.size() < 3) continue;
-        double a = clipper_area(r);
-        if (std::fabs(a) < 1e-12) continue;
+        double a = ring_signed_area(r);
+        if (std::fabs(a) < tol::kSliverArea) continue;
         if (a > 0) {
             PolygonWithHoles p;
             p.outer = r;
@@ -306,7 +301,7 @@ void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHo
             // Clockwise hole: its interior lies to the right of each edge.
             double step = L * 1e-6;
             Point2d m{(a.x + b.x) / 2 + dy / L * step, (a.y + b.y) / 2 - dx / L * step};
-            if (point_in_ring_3(m.x, m.y, hr)) {
+            if (point_in_ring(m.x, m.y, hr)) {
                 probe = m;
                 break;
             }
@@ -315,8 +310,8 @@ void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHo
         double best_area = 0;
         for (size_t k = 0; k < out.size(); ++k) {
             if (!point_in_box(probe.x, probe.y, boxes[k])) continue;
-            if (clipper_area(out[k].outer) <= 0) continue;
-            if (!point_in_ring_3(probe.x, probe.y, out[k].outer)) continue;
+            if (ring_signed_area(out[k].outer) <= 0) continue;
+            if (!point_in_ring(probe.x, probe.y, out[k].outer)) continue;
             if (best < 0 || net[k] < best_area) {
                 best = static_cast<int>(k);
                 best_area = net[k];
@@ -324,7 +319,7 @@ void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHo
         }
         if (best >= 0) {
             out[static_cast<size_t>(best)].holes.push_back(hr);
-            net[static_cast<size_t>(best)] -= ring_area_abs(hr);
+            net[static_cast<size_t>(best)] -= ring_area(hr);
         }
     }
 }
@@ -432,7 +427,7 @@ void restore_line_order(const std::vector<Ring>& lines, std::vector<Ring>& piece
         for (size_t i = 0; i + 1 < lines[l].size(); ++i) {
             const Point2d &a = lines[l][i], &b = lines[l][i + 1];
             segs.push_back({l, i, a, b});
-            boxes.push_back({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+            boxes.push_back(segment_bbox(a, b));
         }
     if (segs.empty()) return;
     BoxIndex index(boxes);
@@ -564,9 +559,8 @@ bool polygon_buffer(const std::vector<PolygonWithHoles>& polygons, double delta,
 }
 
 double polygon_area(const PolygonWithHoles& p) {
-    double a = p.outer.size() >= 3 ? ring_area_abs(p.outer) : 0.0;
-    for (const Ring& h : p.holes)
-        if (h.size() >= 3) a -= ring_area_abs(h);
+    double a = ring_area(p.outer);
+    for (const Ring& h : p.holes) a -= ring_area(h);
     return a;
 }
 
@@ -574,20 +568,6 @@ double total_polygon_area(const std::vector<PolygonWithHoles>& list) {
     double s = 0;
     for (const PolygonWithHoles& p : list) s += polygon_area(p);
     return s;
-}
-
-bool point_in_ring_3(double x, double y, const Ring& ring) { return point_in_ring_2(x, y, ring); }
-
-int orientation_sign(const Point2d& a, const Point2d& b, const Point2d& c) {
-    double v = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-    if (v > 1e-12) return 1;
-    if (v < -1e-12) return -1;
-    return 0;
-}
-
-bool segments_cross(const Point2d& p0, const Point2d& p1, const Point2d& q0, const Point2d& q1) {
-    return orientation_sign(p0, p1, q0) * orientation_sign(p0, p1, q1) < 0 &&
-           orientation_sign(q0, q1, p0) * orientation_sign(q0, q1, p1) < 0;
 }
 
 bool ring_self_intersection(const Ring& r, double* ox, double* oy) {
@@ -602,7 +582,7 @@ bool ring_self_intersection(const Ring& r, double* ox, double* oy) {
         for (size_t i = 0; i < n; ++i) {
             const Point2d& a = r[i];
             const Point2d& b = r[(i + 1) % n];
-            boxes.push_back({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+            boxes.push_back(segment_bbox(a, b));
         }
         index = std::make_unique<BoxIndex>(boxes);
     }
@@ -623,15 +603,9 @@ bool ring_self_intersection(const Ring& r, double* ox, double* oy) {
             const Point2d& q1 = r[(j + 1) % n];
             if (!segments_cross(p0, p1, q0, q1)) continue;
             if (ox && oy) {
-                double d = (p1.x - p0.x) * (q1.y - q0.y) - (p1.y - p0.y) * (q1.x - q0.x);
-                if (std::fabs(d) > 1e-15) {
-                    double t = ((q0.x - p0.x) * (q1.y - q0.y) - (q0.y - p0.y) * (q1.x - q0.x)) / d;
-                    *ox = p0.x + t * (p1.x - p0.x);
-                    *oy = p0.y + t * (p1.y - p0.y);
-                } else {
-                    *ox = p0.x;
-                    *oy = p0.y;
-                }
+                const Point2d at = intersect_segments(p0, p1, q0, q1).at;
+                *ox = at.x;
+                *oy = at.y;
             }
             return true;
         }

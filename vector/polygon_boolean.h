@@ -55,9 +55,6 @@ void paths_to_polygons(const std::vector<Ring>& paths, std::vector<PolygonWithHo
 
 double polygon_area(const PolygonWithHoles& p);
 double total_polygon_area(const std::vector<PolygonWithHoles>& list);
-bool point_in_ring_3(double x, double y, const Ring& ring);
-int orientation_sign(const Point2d& a, const Point2d& b, const Point2d& c);
-bool segments_cross(const Point2d& p0, const Point2d& p1, const Point2d& q0, const Point2d& q1);
 bool ring_self_intersection(const Ring& ring, double* out_x = nullptr, double* out_y = nullptr);
 bool ring_crosses_segments(const Ring& ring, const std::vector<Point2d>& segments);
 

@@ -1,6 +1,5 @@
 #include "vector/simplify.h"
 
-#include "core/vector/shp_reader.h"
 #include "vector/geom_kernel.h"
 #include "vector/polygon_boolean.h"
 
@@ -30,9 +29,8 @@ void douglas_peucker(Ring& pts, double tol) {
             // A closed chain (its ends on one point) has no line through
             // them; the distance to that point keeps its shape instead of
             // letting every vertex fall at distance 0.
-            double d = L < 1e-12 ? std::hypot(pts[i].x - a.x, pts[i].y - a.y)
-                                 : std::fabs((a.y - pts[i].y) * (b.x - a.x) - (b.y - a.y) * (a.x - pts[i].x)) /
-                                       (L + 1e-12);
+            double d = L < tol::kSameVertex ? std::hypot(pts[i].x - a.x, pts[i].y - a.y)
+                                            : std::fabs(cross(a, b, pts[i])) / L;
             if (d > bd) {
                 bd = d;
                 best = i;
@@ -51,13 +49,17 @@ void douglas_peucker(Ring& pts, double tol) {
 }
 
 namespace {
+bool same_end_points(const Ring& pts) {
+    return std::fabs(pts.front().x - pts.back().x) < tol::kSameVertex &&
+           std::fabs(pts.front().y - pts.back().y) < tol::kSameVertex;
+}
+
 // The ring through its two chains; the joined ring may hold fewer than 4
 // points when the ring is smaller than the tolerance. False when the ring
 // is left as it is (too few points, open, or no split point).
 bool closed_ring_chains(const Ring& pts, double tol, Ring& joined) {
     if (pts.size() < 5) return false;
-    if (std::fabs(pts.front().x - pts.back().x) >= 1e-12 || std::fabs(pts.front().y - pts.back().y) >= 1e-12)
-        return false;
+    if (!same_end_points(pts)) return false;
     size_t m = pts.size() - 1;
     size_t e = 0;
     double bd = -1;
@@ -81,8 +83,7 @@ bool closed_ring_chains(const Ring& pts, double tol, Ring& joined) {
 }  // namespace
 
 void simplify_closed_ring(Ring& pts, double tol) {
-    if (pts.size() >= 5 &&
-        (std::fabs(pts.front().x - pts.back().x) >= 1e-12 || std::fabs(pts.front().y - pts.back().y) >= 1e-12)) {
+    if (pts.size() >= 5 && !same_end_points(pts)) {
         douglas_peucker(pts, tol);
         return;
     }

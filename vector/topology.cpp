@@ -41,7 +41,7 @@ struct EdgeIndex {
                 const Point2d& a = r[i];
                 const Point2d& b = r[(i + 1) % r.size()];
                 edges.push_back({a, b});
-                boxes.push_back({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
+                boxes.push_back(segment_bbox(a, b));
             }
         };
         add(p.outer);
@@ -49,23 +49,6 @@ struct EdgeIndex {
         index = std::make_unique<BoxIndex>(boxes);
     }
 };
-
-// Whether two segments have a point in common (crossing, touching or
-// overlapping), with exact orientation signs.
-bool segments_meet(const Point2d& p0, const Point2d& p1, const Point2d& q0, const Point2d& q1) {
-    auto orient = [](const Point2d& a, const Point2d& b, const Point2d& c) {
-        double v = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-        return (v > 0) - (v < 0);
-    };
-    auto on = [](const Point2d& a, const Point2d& b, const Point2d& c) {
-        return std::min(a.x, b.x) <= c.x && c.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= c.y &&
-               c.y <= std::max(a.y, b.y);
-    };
-    int d1 = orient(q0, q1, p0), d2 = orient(q0, q1, p1), d3 = orient(p0, p1, q0), d4 = orient(p0, p1, q1);
-    if (d1 * d2 < 0 && d3 * d4 < 0) return true;
-    return (d1 == 0 && on(q0, q1, p0)) || (d2 == 0 && on(q0, q1, p1)) || (d3 == 0 && on(p0, p1, q0)) ||
-           (d4 == 0 && on(p0, p1, q1));
-}
 
 int64_t cell_index(double v) {
     if (!std::isfinite(v)) return 0;
@@ -362,8 +345,8 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
                 }
             } else if ((bits & kTopoSliver) && area < P.sliver_max_area) {
                 double per = ring_perimeter(p.poly.outer);
-                double ratio = area > 1e-12 ? per * per / area : 1e300;
-                if (area <= 1e-12 || ratio > 1000) {
+                double ratio = area > tol::kSliverArea ? per * per / area : 1e300;
+                if (area <= tol::kSliverArea || ratio > 1000) {
                     std::string t = "面积 " + fixed_text(area, 4) + " m2，周长²/面积 " + fixed_text(ratio, 0) + "（细长碎片）";
                     add(kTopoSliver, p.pos, -1, p.box.min_x, p.box.min_y, p.box.max_x, p.box.max_y, t, 159);
                 }

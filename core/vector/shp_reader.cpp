@@ -1,6 +1,7 @@
 // Full Shapefile reader: .shp records, .prj text and the .dbf table.
 #include "core/vector/shp_reader.h"
 
+#include "core/geom/planar.h"
 #include "core/text/numbers.h"
 #include "core/vector/byte_io.h"
 
@@ -14,140 +15,6 @@
 namespace lq {
 
 double read_le_double(const uint8_t* buf, size_t pos) { return get_le_f64(buf + pos); }
-
-double ring_signed_area(const Ring& r) {
-    size_t n = r.size();
-    if (n == 0) return 0;
-    // Taken about the first vertex: products of zone-prefixed eastings
-    // (38,500,000 m) would lose the square decimetres of a parcel.
-    const double x0 = r[0].x, y0 = r[0].y;
-    double s = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Point2d& a = r[i];
-        const Point2d& b = r[(i + 1) % n];
-        s += (a.x - x0) * (b.y - y0) - (b.x - x0) * (a.y - y0);
-    }
-    return s * 0.5;
-}
-
-bool point_in_ring(double x, double y, const Ring& r) {
-    size_t n = r.size();
-    if (n == 0) return false;
-    bool in = false;
-    for (size_t i = 0, j = n - 1; i < n; j = i++) {
-        const Point2d& pi = r[i];
-        const Point2d& pj = r[j];
-        if ((pi.y > y) != (pj.y > y) && x < (pj.x - pi.x) * (y - pi.y) / (pj.y - pi.y) + pi.x)
-            in = !in;
-    }
-    return in;
-}
-
-namespace {
-// Whether a point lies on a ring's boundary, to within the rounding of
-// coordinates of its size.
-bool on_ring_boundary(const Point2d& p, const Ring& r) {
-    const double eps = 1e-9 * (1 + std::max(std::fabs(p.x), std::fabs(p.y)));
-    for (size_t i = 0, n = r.size(); i < n; ++i) {
-        const Point2d& a = r[i];
-        const Point2d& b = r[(i + 1) % n];
-        const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
-        double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
-        t = std::clamp(t, 0.0, 1.0);
-        const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
-        if (ex * ex + ey * ey <= eps * eps) return true;
-    }
-    return false;
-}
-}  // namespace
-
-RingBox ring_box(const Ring& r) {
-    RingBox b;
-    if (r.empty()) return b;
-    b = {r[0].x, r[0].y, r[0].x, r[0].y};
-    for (const Point2d& p : r) {
-        b.x0 = std::min(b.x0, p.x), b.x1 = std::max(b.x1, p.x);
-        b.y0 = std::min(b.y0, p.y), b.y1 = std::max(b.y1, p.y);
-    }
-    return b;
-}
-
-bool ring_inside_ring(const Ring& child, const Ring& parent) {
-    if (child.empty() || parent.empty()) return false;
-    for (const Point2d& p : child)
-        if (!on_ring_boundary(p, parent)) return point_in_ring(p.x, p.y, parent);
-    for (size_t i = 0, n = child.size(); i < n; ++i) {
-        const Point2d m{(child[i].x + child[(i + 1) % n].x) / 2, (child[i].y + child[(i + 1) % n].y) / 2};
-        if (!on_ring_boundary(m, parent)) return point_in_ring(m.x, m.y, parent);
-    }
-    return point_in_ring(child[0].x, child[0].y, parent);
-}
-
-RingInsideTester::RingInsideTester(const Ring& outer) : ring_(outer) {
-    const size_t n = outer.size();
-    if (n == 0) return;
-    const RingBox b = ring_box(outer);
-    const size_t count = std::clamp<size_t>(n / 16, 1, 1u << 16);
-    y0_ = b.y0;
-    height_ = (b.y1 - b.y0) / static_cast<double>(count);
-    if (!(height_ > 0) || !std::isfinite(height_)) height_ = 1;
-    bands_.resize(count);
-    for (size_t i = 0; i < n; ++i) {
-        const double ya = outer[i].y, yb = outer[(i + 1) % n].y;
-        for (size_t k = band(std::min(ya, yb)), e = band(std::max(ya, yb)); k <= e; ++k)
-            bands_[k].push_back(static_cast<uint32_t>(i));
-    }
-}
-
-size_t RingInsideTester::band(double y) const {
-    const double t = std::floor((y - y0_) / height_);
-    if (!(t > 0)) return 0;
-    return std::min(static_cast<size_t>(std::min(t, 1e9)), bands_.size() - 1);
-}
-
-// The tests of on_ring_boundary and point_in_ring, over the edges that can
-// answer them: an edge farther in y than the tolerance is not near, and
-// only an edge across the point's y counts a crossing.
-bool RingInsideTester::on_boundary(const Point2d& p) const {
-    const double eps = 1e-9 * (1 + std::max(std::fabs(p.x), std::fabs(p.y)));
-    const size_t n = ring_.size();
-    for (size_t k = band(p.y - eps), e = band(p.y + eps); k <= e; ++k)
-        for (uint32_t i : bands_[k]) {
-            const Point2d& a = ring_[i];
-            const Point2d& b = ring_[(i + 1) % n];
-            const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
-            double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
-            t = std::clamp(t, 0.0, 1.0);
-            const double ex = a.x + t * dx - p.x, ey = a.y + t * dy - p.y;
-            if (ex * ex + ey * ey <= eps * eps) return true;
-        }
-    return false;
-}
-
-bool RingInsideTester::contains(double x, double y) const {
-    const size_t n = ring_.size();
-    if (n == 0) return false;
-    bool in = false;
-    for (uint32_t e : bands_[band(y)]) {
-        // The edge from vertex j to vertex i, as point_in_ring walks it.
-        const size_t i = (e + 1) % n, j = e;
-        const Point2d& pi = ring_[i];
-        const Point2d& pj = ring_[j];
-        if ((pi.y > y) != (pj.y > y) && x < (pj.x - pi.x) * (y - pi.y) / (pj.y - pi.y) + pi.x) in = !in;
-    }
-    return in;
-}
-
-bool RingInsideTester::holds(const Ring& child) const {
-    if (child.empty() || ring_.empty()) return false;
-    for (const Point2d& p : child)
-        if (!on_boundary(p)) return contains(p.x, p.y);
-    for (size_t i = 0, n = child.size(); i < n; ++i) {
-        const Point2d m{(child[i].x + child[(i + 1) % n].x) / 2, (child[i].y + child[(i + 1) % n].y) / 2};
-        if (!on_boundary(m)) return contains(m.x, m.y);
-    }
-    return contains(child[0].x, child[0].y);
-}
 
 namespace {
 
@@ -182,18 +49,18 @@ void nest_rings(std::vector<Part>& parts, const DbfRow* row, int32_t record,
     for (size_t i = 0; i < parts.size(); ++i)
         if (parts[i].ring.size() >= 3) cand.push_back(i);
     std::vector<double> area(parts.size(), 0.0);
-    for (size_t i : cand) area[i] = std::fabs(ring_signed_area(parts[i].ring));
+    for (size_t i : cand) area[i] = ring_area(parts[i].ring);
     std::stable_sort(cand.begin(), cand.end(), [&](size_t a, size_t b) { return area[a] > area[b]; });
     size_t n = cand.size();
     std::vector<int> parent(n, -1), depth(n, 0), feature_of(n, -1);
-    std::vector<RingBox> box(n);
-    for (size_t c = 0; c < n; ++c) box[c] = ring_box(parts[cand[c]].ring);
+    std::vector<BBox> box(n);
+    for (size_t c = 0; c < n; ++c) box[c] = ring_bbox(parts[cand[c]].ring);
     // A long ring (a mainland) is asked about every island in its box.
-    std::vector<std::unique_ptr<RingInsideTester>> tester(n);
+    std::vector<std::unique_ptr<RingIndex>> tester(n);
     auto inside = [&](size_t c, size_t k) {
         const Ring& outer = parts[cand[k]].ring;
         if (outer.size() < 64) return ring_inside_ring(parts[cand[c]].ring, outer);
-        if (!tester[k]) tester[k] = std::make_unique<RingInsideTester>(outer);
+        if (!tester[k]) tester[k] = std::make_unique<RingIndex>(outer);
         return tester[k]->holds(parts[cand[c]].ring);
     };
     for (size_t c = 0; c < n; ++c) {
@@ -420,7 +287,8 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
             if (closed_type && part.ring.size() >= 3) {
                 const Point2d& a = part.ring.front();
                 const Point2d& b = part.ring.back();
-                if (std::fabs(a.x - b.x) > 1e-9 || std::fabs(a.y - b.y) > 1e-9) part.ring.push_back(a);
+                if (std::fabs(a.x - b.x) > tol::kSameVertex || std::fabs(a.y - b.y) > tol::kSameVertex)
+                    part.ring.push_back(a);
             }
             parts.push_back(std::move(part));
         }

@@ -13,37 +13,6 @@ namespace lq {
 
 class GdalDataset;
 
-// ---- polygon tests ------------------------------------------------------
-double ring_signed_area(const Ring& ring);
-bool point_in_ring(double x, double y, const Ring& ring);
-// Whether ring `inner` lies inside ring `outer`, for rings that do not cross:
-// tested at a vertex (or else an edge's middle) off `outer`'s boundary, so a
-// lake touching its shore at a vertex is inside it, and the shore is not
-// inside a lake that touches the middle of one of its edges.
-bool ring_inside_ring(const Ring& inner, const Ring& outer);
-// ring_inside_ring against one ring for many inner rings: the ring's edges
-// sorted into bands of y, so each test looks at the edges near its point
-// only. Gives the very answers of ring_inside_ring.
-class RingInsideTester {
-public:
-    explicit RingInsideTester(const Ring& outer);
-    bool holds(const Ring& inner) const;
-
-private:
-    bool on_boundary(const Point2d& p) const;
-    bool contains(double x, double y) const;
-    size_t band(double y) const;
-    const Ring& ring_;
-    double y0_ = 0, height_ = 1;
-    std::vector<std::vector<uint32_t>> bands_;  // edges (by first vertex) whose y range meets the band
-};
-// A ring's bounding box; a ring inside another lies in its box.
-struct RingBox {
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    bool holds(const RingBox& b) const { return b.x0 >= x0 && b.x1 <= x1 && b.y0 >= y0 && b.y1 <= y1; }
-};
-RingBox ring_box(const Ring& ring);
-
 // ---- light polygon readers ----------------------------------------------
 // Appends every polygon ring of the .shp (outer rings and holes alike).
 // When ring_record is given, it receives for each appended ring the index of

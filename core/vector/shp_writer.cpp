@@ -1,9 +1,9 @@
 #include "core/vector/shp_writer.h"
 
+#include "core/geom/planar.h"
 #include "core/platform/platform.h"
 #include "core/text/numbers.h"
 #include "core/vector/safe_output.h"
-#include "core/vector/shp_reader.h"
 
 #include <algorithm>
 #include <charconv>
@@ -161,37 +161,9 @@ std::string field_name_text(const DbfFieldDef& f) {
 }
 
 // ---- geometry ---------------------------------------------------------------
-size_t distinct_count(const Ring& r) {
-    size_t n = r.size();
-    if (n >= 2 && r.front().x == r.back().x && r.front().y == r.back().y) --n;
-    return n;
-}
-
 bool needs_closing(const Ring& r) {
     return r.size() >= 3 && (r.front().x != r.back().x || r.front().y != r.back().y);
 }
-
-struct Box {
-    double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
-    bool any = false;
-    void add(const Point2d& p) {
-        if (!any) {
-            xmin = xmax = p.x;
-            ymin = ymax = p.y;
-            any = true;
-            return;
-        }
-        xmin = std::min(xmin, p.x);
-        xmax = std::max(xmax, p.x);
-        ymin = std::min(ymin, p.y);
-        ymax = std::max(ymax, p.y);
-    }
-    void add(const Box& b) {
-        if (!b.any) return;
-        add(Point2d{b.xmin, b.ymin});
-        add(Point2d{b.xmax, b.ymax});
-    }
-};
 
 const Point2d* first_point(const OutputGeometry& g) {
     for (const auto& p : g.parts)
@@ -200,7 +172,7 @@ const Point2d* first_point(const OutputGeometry& g) {
 }
 
 // Content size in bytes of one record, and its box.
-uint64_t record_content(int32_t type, const OutputGeometry& g, Box& box) {
+uint64_t record_content(int32_t type, const OutputGeometry& g, BBox& box) {
     if (type == 1) {
         const Point2d* p = first_point(g);
         if (!p) return 4;
@@ -218,16 +190,22 @@ uint64_t record_content(int32_t type, const OutputGeometry& g, Box& box) {
     return 44 + 4 * parts + 16 * points;
 }
 
-void write_header(OutFile& f, int32_t type, uint64_t bytes, const Box& box) {
+// A box of nothing (a set of null shapes only) is written as zeros.
+void write_box(OutFile& f, const BBox& box) {
+    const bool any = !box.empty();
+    f.f64(any ? box.min_x : 0);
+    f.f64(any ? box.min_y : 0);
+    f.f64(any ? box.max_x : 0);
+    f.f64(any ? box.max_y : 0);
+}
+
+void write_header(OutFile& f, int32_t type, uint64_t bytes, const BBox& box) {
     f.be32(9994);
     f.fill(0, 20);
     f.be32(int32_t(bytes / 2));
     f.le32(1000);
     f.le32(type);
-    f.f64(box.xmin);
-    f.f64(box.ymin);
-    f.f64(box.xmax);
-    f.f64(box.ymax);
+    write_box(f, box);
     f.fill(0, 32);
 }
 
@@ -304,27 +282,12 @@ bool write_text_member(const std::string& tmp, const std::string& text, bool& cr
 
 // ---- public -----------------------------------------------------------------
 
-double ring_shoelace_sum(const Ring& r) {
-    const size_t n = distinct_count(r);
-    if (n < 3) return 0.0;
-    // About the first vertex, so that a small ring far out in its zone
-    // keeps the right sign.
-    const double x0 = r[0].x, y0 = r[0].y;
-    double s = 0.0;
-    for (size_t i = 0; i < n; ++i) {
-        const Point2d& a = r[i];
-        const Point2d& b = r[(i + 1) % n];
-        s += (a.x - x0) * (b.y - y0) - (b.x - x0) * (a.y - y0);
-    }
-    return s;
-}
-
 void orient_ring(Ring& ring, bool clockwise) {
     if (ring.size() < 3) return;
     const bool closed = ring.front().x == ring.back().x && ring.front().y == ring.back().y;
     const size_t n = closed ? ring.size() - 1 : ring.size();
     if (n < 3) return;
-    const double s = ring_shoelace_sum(ring);
+    const double s = ring_signed_area(ring);
     if (s == 0.0) return;
     if ((clockwise && s > 0) || (!clockwise && s < 0)) {
         std::reverse(ring.begin(), ring.begin() + long(n));
@@ -339,13 +302,13 @@ void normalize_ring_orientation(OutputGeometry& g) {
         return;
     }
     std::vector<bool> hole(g.parts.size(), false);
-    std::vector<RingBox> box(g.parts.size());
-    for (size_t i = 0; i < g.parts.size(); ++i) box[i] = ring_box(g.parts[i]);
+    std::vector<BBox> box(g.parts.size());
+    for (size_t i = 0; i < g.parts.size(); ++i) box[i] = ring_bbox(g.parts[i]);
     // A long ring (a mainland) is asked about every island in its box.
-    std::vector<std::unique_ptr<RingInsideTester>> tester(g.parts.size());
+    std::vector<std::unique_ptr<RingIndex>> tester(g.parts.size());
     auto inside = [&](size_t i, size_t k) {
         if (g.parts[k].size() < 64) return ring_inside_ring(g.parts[i], g.parts[k]);
-        if (!tester[k]) tester[k] = std::make_unique<RingInsideTester>(g.parts[k]);
+        if (!tester[k]) tester[k] = std::make_unique<RingIndex>(g.parts[k]);
         return tester[k]->holds(g.parts[i]);
     };
     for (size_t i = 0; i < g.parts.size(); ++i) {
@@ -353,7 +316,7 @@ void normalize_ring_orientation(OutputGeometry& g) {
         // ring would fall into a lake that touches the shore there.
         int count = 0;
         for (size_t k = 0; k < g.parts.size(); ++k)
-            if (k != i && !g.parts[i].empty() && box[k].holds(box[i]) && distinct_count(g.parts[k]) >= 3 &&
+            if (k != i && !g.parts[i].empty() && box[k].holds(box[i]) && ring_vertex_count(g.parts[k]) >= 3 &&
                 inside(i, k))
                 ++count;
         hole[i] = (count % 2) == 1;
@@ -460,11 +423,11 @@ bool write_set(const std::string& path, int32_t shape_type, const std::vector<Ou
 
     // First pass: sizes and boxes, checked against the format's 32-bit word
     // counts before anything is written.
-    Box total;
+    BBox total;
     std::vector<uint32_t> content(geometries.size());
     uint64_t shp_bytes = 100;
     for (size_t i = 0; i < geometries.size(); ++i) {
-        Box b;
+        BBox b;
         const uint64_t c = record_content(shape_type, geometries[i], b);
         if (c > 0xFFFFFFFEull) {
             error = "单个要素过大，超出 Shapefile 记录上限";
@@ -511,16 +474,13 @@ bool write_set(const std::string& path, int32_t shape_type, const std::vector<Ou
                 for (auto& r : work.parts)
                     if (needs_closing(r)) r.push_back(r.front());
             }
-            Box b;
+            BBox b;
             int32_t npts = 0;
             for (const auto& r : work.parts) {
-                for (const auto& p : r) b.add(p);
+                b.add(r);
                 npts += int32_t(r.size());
             }
-            f.f64(b.xmin);
-            f.f64(b.ymin);
-            f.f64(b.xmax);
-            f.f64(b.ymax);
+            write_box(f, b);
             f.le32(int32_t(work.parts.size()));
             f.le32(npts);
             int32_t start = 0;

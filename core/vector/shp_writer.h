@@ -36,8 +36,6 @@ bool write_dbf(const std::string& path, const std::vector<DbfFieldDef>& fields,
 
 void normalize_ring_orientation(OutputGeometry& geometry);
 void orient_ring(Ring& ring, bool clockwise);
-// Twice the signed area over the distinct vertices; positive counter-clockwise.
-double ring_shoelace_sum(const Ring& ring);
 // Discards the temporary members of the set and sets error = message.
 bool fail_shp_write(const std::string& path, std::string& error, const std::string& message);
 

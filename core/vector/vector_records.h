@@ -1,17 +1,13 @@
 // Plain in-memory vector records shared by the readers, the tools and the
 // writers. Coordinates are planar doubles in the layer's own system.
 #pragma once
+#include "core/geom/point.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace lq {
-
-struct Point2d {
-    double x = 0;
-    double y = 0;
-};
-using Ring = std::vector<Point2d>;
 
 struct VectorFeature {
     int32_t kind = 0;  // 0 line, 1 point, 2 polygon

@@ -1,3 +1,4 @@
+#include "core/geom/planar.h"
 #include "core/vector/shp_reader.h"
 #include "tests/support/shp_bytes.h"
 #include "tests/support/temp_dir.h"

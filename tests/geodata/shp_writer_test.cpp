@@ -1,3 +1,4 @@
+#include "core/geom/planar.h"
 #include "core/vector/safe_output.h"
 #include "core/vector/shp_writer.h"
 #include "tests/support/geo_run.h"
@@ -30,30 +31,30 @@ TEST(RingOrientation, OuterClockwiseHolesCounterClockwise) {
     const Ring ccw_square = shp_ring({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
     const Ring cw_hole = shp_ring({{2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}});
     const Ring ccw_far = shp_ring({{20, 0}, {30, 0}, {30, 10}, {20, 0}});
-    EXPECT_GT(ring_shoelace_sum(ccw_square), 0);
-    EXPECT_LT(ring_shoelace_sum(cw_hole), 0);
+    EXPECT_GT(ring_signed_area(ccw_square), 0);
+    EXPECT_LT(ring_signed_area(cw_hole), 0);
 
     OutputGeometry one = geom({ccw_square});
     normalize_ring_orientation(one);
-    EXPECT_LT(ring_shoelace_sum(one.parts[0]), 0);
+    EXPECT_LT(ring_signed_area(one.parts[0]), 0);
     EXPECT_EQ(one.parts[0].front().x, one.parts[0].back().x);
     EXPECT_EQ(one.parts[0].size(), 5u);
 
     Ring cw_outer = one.parts[0];
     OutputGeometry holed = geom({cw_outer, cw_hole});
     normalize_ring_orientation(holed);
-    EXPECT_LT(ring_shoelace_sum(holed.parts[0]), 0);
-    EXPECT_GT(ring_shoelace_sum(holed.parts[1]), 0);
+    EXPECT_LT(ring_signed_area(holed.parts[0]), 0);
+    EXPECT_GT(ring_signed_area(holed.parts[1]), 0);
 
     OutputGeometry disjoint = geom({ccw_square, ccw_far});
     normalize_ring_orientation(disjoint);
-    EXPECT_LT(ring_shoelace_sum(disjoint.parts[0]), 0);
-    EXPECT_LT(ring_shoelace_sum(disjoint.parts[1]), 0);
+    EXPECT_LT(ring_signed_area(disjoint.parts[0]), 0);
+    EXPECT_LT(ring_signed_area(disjoint.parts[1]), 0);
 
     Ring tiny = shp_ring({{0, 0}, {1, 1}, {0, 0}});
     orient_ring(tiny, true);
     EXPECT_EQ(tiny.size(), 3u);
-    EXPECT_EQ(ring_shoelace_sum(shp_ring({{0, 0}, {1, 1}})), 0.0);
+    EXPECT_EQ(ring_signed_area(shp_ring({{0, 0}, {1, 1}})), 0.0);
 }
 
 TEST(DbfValues, CutsAndAlignment) {

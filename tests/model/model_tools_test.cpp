@@ -320,6 +320,32 @@ TEST(PreciseClip, ARingWithItsCornersOnTheTriangleEdgesIsNotMissed) {
     EXPECT_NEAR(xy_area(read_triangles(*geode)), 16, 1e-9);
 }
 
+// A 10 cm ring at zone-prefixed eastings, either way round, is kept as it
+// came (it does not cross itself) and cuts its 0.01 m² out of the tile:
+// measured on raw coordinates it had no area, and no turn.
+TEST(PreciseClip, ASmallRingAtZonePrefixedEastingsIsKeptAndCut) {
+    const double ox = 38512345.678, oy = 3412345.678;
+    const lq::Ring ccw{{ox + 2.3, oy + 2.3}, {ox + 2.4, oy + 2.3}, {ox + 2.4, oy + 2.4}, {ox + 2.3, oy + 2.4}};
+    for (const lq::Ring& ring : {ccw, lq::Ring(ccw.rbegin(), ccw.rend())}) {
+        std::vector<lq::Ring> rings{ring};
+        std::string msg;
+        ASSERT_TRUE(lq::repair_rings(rings, msg)) << msg;
+        ASSERT_EQ(rings.size(), 1u);
+        ASSERT_EQ(rings[0].size(), ring.size());
+        for (size_t k = 0; k < ring.size(); ++k) {
+            EXPECT_EQ(rings[0][k].x, ring[k].x);
+            EXPECT_EQ(rings[0][k].y, ring[k].y);
+        }
+        std::vector<lq::ClipTriangle> tris;
+        lq::triangulate_ring(ring, tris);
+        EXPECT_EQ(tris.size(), 2u);
+        osg::ref_ptr<osg::Node> tile = make_square_tile(0, 0, 10, 10, 5, 5, IndexKind::UInt);
+        lq::PreciseClipVisitor v(rings, ox, oy);
+        tile->accept(v);
+        EXPECT_NEAR(xy_area(read_triangles(*tile)), 0.01, 1e-6);
+    }
+}
+
 TEST(PreciseClip, IndicesBeyondTheVerticesAreSkipped) {
     osg::ref_ptr<osg::Geometry> g = new osg::Geometry;
     osg::ref_ptr<osg::Vec3Array> v = new osg::Vec3Array;

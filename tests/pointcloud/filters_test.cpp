@@ -154,6 +154,24 @@ TEST(Filters, ElevationClassAndPolygons) {
     EXPECT_EQ(pc_clip_by_polygons(c, cl, d), pc_clip_by_polygons(c, op, d));
 }
 
+// A Shapefile's clockwise outer ring with a 10 cm counter-clockwise hole at
+// zone-prefixed eastings: the hole's points go. Measured on raw coordinates
+// the hole had no area, took the outer ring's winding and kept them.
+TEST(Filters, ASmallHoleAtZonePrefixedEastingsTakesItsPoints) {
+    const double e = 38512345.678, n = 3412345.678;
+    PointCloud c;
+    for (int i = 0; i < 20; ++i)
+        for (int j = 0; j < 20; ++j) c.xyz.insert(c.xyz.end(), {e - 0.045 + 0.01 * i, n - 0.045 + 0.01 * j, 0});
+    const std::vector<Ring> rings = {square(e - 0.05, n - 0.05, e + 0.15, n + 0.15, false),
+                                     square(e, n, e + 0.1, n + 0.1, true)};
+    PointCloud d;
+    EXPECT_EQ(pc_clip_by_polygons(c, rings, d), 400 - 100);
+    for (int64_t i = 0; i < d.size(); ++i) {
+        const double x = d.xyz[3 * i] - e, y = d.xyz[3 * i + 1] - n;
+        EXPECT_FALSE(x > 0 && x < 0.1 && y > 0 && y < 0.1) << x << " " << y;
+    }
+}
+
 TEST(Filters, BandedRingTestMatchesTheFullEdgeWalk) {
     // A star-shaped 100-vertex ring against random points: every answer
     // must be that of walking all edges.

@@ -1,5 +1,6 @@
 #include "tests/support/vec_builder.h"
 
+#include "core/geom/planar.h"
 #include "core/vector/shp_reader.h"
 #include "core/vector/shp_writer.h"
 

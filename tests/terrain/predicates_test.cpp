@@ -1,4 +1,4 @@
-#include "terrain/predicates.h"
+#include "core/geom/predicates.h"
 #include "tests/support/terrain_scene.h"
 #include "tests/terrain/exact_oracle.h"
 

@@ -62,7 +62,7 @@ TEST(VectorEdit, AlignmentAndSketches) {
     std::string msg;
     ASSERT_TRUE(align_shared_edge(a, b, 10.1, 5, 0, out, msg)) << msg;
     EXPECT_EQ(out.outer.size(), 4u);
-    EXPECT_NEAR(ring_area_abs(out.outer), 100, 1e-9);
+    EXPECT_NEAR(ring_area(out.outer), 100, 1e-9);
     PolygonWithHoles far{vec_rect(50, 50, 60, 60), {}};
     EXPECT_FALSE(align_shared_edge(a, far, 10.1, 5, 0, out, msg));
 
@@ -142,19 +142,19 @@ TEST(VectorEdit, ConvexClipRectangleEraseTransform) {
     std::string msg;
     Ring sq = vec_rect(0, 0, 10, 10);
     ASSERT_TRUE(clip_by_convex_range_op(sq, vec_rect(-1, -1, 11, 11), out, msg));
-    EXPECT_NEAR(ring_area_abs(out), 100, 1e-9);
+    EXPECT_NEAR(ring_area(out), 100, 1e-9);
     Ring L{{0, 0}, {20, 0}, {20, 5}, {5, 5}, {5, 20}, {0, 20}};
     ASSERT_TRUE(clip_by_convex_range_op(sq, L, out, msg));
     EXPECT_EQ(msg, "裁剪范围非凸，已按凸包处理");
     Ring cw(L.rbegin(), L.rend());
     Ring out2;
     ASSERT_TRUE(clip_by_convex_range_op(sq, cw, out2, msg));
-    EXPECT_NEAR(ring_area_abs(out), ring_area_abs(out2), 1e-9);
+    EXPECT_NEAR(ring_area(out), ring_area(out2), 1e-9);
     std::vector<Ring> pieces;
     ASSERT_TRUE(erase_by_rect_op(sq, 4, 4, 6, 6, pieces, msg));
     ASSERT_EQ(pieces.size(), 4u);
     double total = 0;
-    for (const Ring& p : pieces) total += ring_area_abs(p);
+    for (const Ring& p : pieces) total += ring_area(p);
     EXPECT_NEAR(total, 96, 1e-9);
     EXPECT_FALSE(erase_by_rect_op(sq, -1, -1, 11, 11, pieces, msg));
     EXPECT_EQ(msg, "擦除后为空（要素完全位于擦除范围内）");

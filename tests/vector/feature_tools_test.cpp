@@ -279,7 +279,7 @@ TEST(VectorFeatureTools, AreasAreExactAtZonePrefixedCoordinates) {
         const double x = 38512345.678 + k * 10.123, y = 3512345.678 + k * 7.77;
         Ring r{{x, y}, {x + 1.23, y}, {x + 1.23, y + 0.77}, {x + 0.6, y + 1.1}, {x, y + 0.77}};
         const double exact = 1.23 * 0.77 + 1.23 * 0.33 / 2;
-        EXPECT_NEAR(ring_area_abs(r), exact, 1e-6) << k;
+        EXPECT_NEAR(ring_area(r), exact, 1e-6) << k;
         EXPECT_NEAR(std::fabs(ring_signed_area(r)), exact, 1e-6) << k;
         Core a(add_length_field, {vec_polygon(r, {"a"})});
         ASSERT_TRUE(a.ok) << a.msg;

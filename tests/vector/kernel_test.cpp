@@ -16,9 +16,9 @@ using lqtest::vec_rect;
 
 TEST(VectorKernel, HalfOpenRingTestAndHoles) {
     Ring sq = vec_rect(0, 0, 1, 1);
-    EXPECT_TRUE(point_in_ring_2(0.5, 0, sq));
-    EXPECT_FALSE(point_in_ring_2(0.5, 1, sq));
-    EXPECT_FALSE(point_in_ring_2(0.5, 0.5, Ring{}));
+    EXPECT_TRUE(point_in_ring(0.5, 0, sq));
+    EXPECT_FALSE(point_in_ring(0.5, 1, sq));
+    EXPECT_FALSE(point_in_ring(0.5, 0.5, Ring{}));
     VectorFeature two = vec_polygon({{0, 0}, {1, 1}});
     EXPECT_FALSE(polygon_contains_point(0.5, 0.5, two));
     VectorFeature holed = vec_polygon(vec_rect(0, 0, 10, 10), {}, {vec_rect(4, 4, 6, 6), {{1, 1}, {2, 2}}});
@@ -34,25 +34,9 @@ TEST(VectorKernel, BoxesAndAreas) {
     Ring cw(ccw.rbegin(), ccw.rend());
     Ring closed = ccw;
     closed.push_back(ccw[0]);
-    EXPECT_DOUBLE_EQ(ring_area_abs(ccw), 6);
-    EXPECT_DOUBLE_EQ(ring_area_abs(cw), 6);
-    EXPECT_DOUBLE_EQ(ring_area_abs(closed), 6);
-}
-
-TEST(VectorKernel, SegmentVariantsAtEnds) {
-    Point2d p0{0, 0}, p1{2, 0};
-    double t = -1, u = -1;
-    // Crossing exactly at P0: rejected by the crossing test, accepted clamped.
-    EXPECT_FALSE(segment_crossing_params(p0, p1, {0, -1}, {0, 1}, t, u));
-    EXPECT_TRUE(segment_intersection_clamped(p0, p1, {0, -1}, {0, 1}, t, u));
-    EXPECT_DOUBLE_EQ(t, 0);
-    // Crossing exactly at Q0 is a crossing.
-    EXPECT_TRUE(segment_crossing_params(p0, p1, {1, 0}, {1, 1}, t, u));
-    EXPECT_DOUBLE_EQ(u, 0);
-    // Collinear overlap never intersects.
-    EXPECT_FALSE(segment_intersection_clamped(p0, p1, {1, 0}, {3, 0}, t, u));
-    EXPECT_FALSE(segment_line_intersection(p0, p1, {1, 0}, {3, 0}, t));
-    EXPECT_FALSE(segment_crossing_params(p0, p1, {1, 0}, {3, 0}, t, u));
+    EXPECT_DOUBLE_EQ(ring_area(ccw), 6);
+    EXPECT_DOUBLE_EQ(ring_area(cw), 6);
+    EXPECT_DOUBLE_EQ(ring_area(closed), 6);
 }
 
 TEST(VectorKernel, DistancesAndPositions) {
@@ -269,7 +253,7 @@ TEST(VectorKernel, AHoleThatTouchesItsOuterRingAtItsFirstVertexStaysAHole) {
     ASSERT_EQ(l.features.size(), std::size(holes));
     for (size_t i = 0; i < l.features.size(); ++i) {
         ASSERT_EQ(l.features[i].parts.size(), 1u) << i;
-        EXPECT_NEAR(vec_feature_area(l.features[i]), 100 - ring_area_abs(holes[i]), 1e-9) << i;
+        EXPECT_NEAR(vec_feature_area(l.features[i]), 100 - ring_area(holes[i]), 1e-9) << i;
     }
     // As stored: every shore clockwise, every lake counter-clockwise, as
     // other programs tell them apart; the shore is not taken for a ring

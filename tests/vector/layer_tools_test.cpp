@@ -83,9 +83,9 @@ TEST(VectorBuffer, SquaresPointsAndLines) {
     OpResult r = run_core(buffer_features, {vec_polygon(vec_rect(0, 0, 10, 10), {"a"})}, 1);
     ASSERT_EQ(r.geometries.size(), 1u);
     EXPECT_EQ(r.geometries[0].parts[0].size(), 5u);
-    EXPECT_NEAR(ring_area_abs(r.geometries[0].parts[0]), 144, 1e-9);
+    EXPECT_NEAR(ring_area(r.geometries[0].parts[0]), 144, 1e-9);
     r = run_core(buffer_features, {vec_polygon(vec_rect(0, 0, 10, 10))}, -1);
-    EXPECT_NEAR(ring_area_abs(r.geometries[0].parts[0]), 64, 1e-9);
+    EXPECT_NEAR(ring_area(r.geometries[0].parts[0]), 64, 1e-9);
     OpResult none;
     std::string msg;
     EXPECT_FALSE(buffer_features({vec_polygon(vec_rect(0, 0, 10, 10))}, {}, -6, 0, 0, nullptr, none.geometries,
@@ -97,26 +97,34 @@ TEST(VectorBuffer, SquaresPointsAndLines) {
     // A figure-eight offset falls apart into its two loops.
     auto loops = split_self_crossing_ring({{0, 0}, {2, 2}, {2, 0}, {0, 2}, {0, 0}});
     ASSERT_EQ(loops.size(), 2u);
-    EXPECT_NEAR(ring_area_abs(loops[0]) + ring_area_abs(loops[1]), 2, 1e-9);
+    EXPECT_NEAR(ring_area(loops[0]) + ring_area(loops[1]), 2, 1e-9);
     r = run_core(buffer_features, {vec_point(1, 1)}, -2);
     EXPECT_EQ(r.geometries[0].parts[0].size(), 33u);
     r = run_core(buffer_features, {vec_line({{0, 0}, {10, 0}})}, 1);
     EXPECT_EQ(r.geometries[0].parts[0].size(), 5u);
-    EXPECT_NEAR(ring_area_abs(r.geometries[0].parts[0]), 20, 1e-9);
+    EXPECT_NEAR(ring_area(r.geometries[0].parts[0]), 20, 1e-9);
     Ring cw = vec_rect(0, 0, 10, 10);
     std::reverse(cw.begin(), cw.end());
     EXPECT_LT(ring_signed_area(offset_ring(cw, 1)), 0);
+    // A 10 cm ring at zone-prefixed eastings grows too, either way round.
+    const double e = 38512345.678, n = 3412345.678;
+    const Ring small = vec_rect(e, n, e + 0.1, n + 0.1);
+    for (const Ring& s : {small, Ring(small.rbegin(), small.rend())}) {
+        const Ring grown = offset_ring(s, 0.05);
+        EXPECT_NEAR(ring_area(grown), 0.04, 1e-6);
+        EXPECT_EQ(ring_signed_area(grown) > 0, ring_signed_area(s) > 0);
+    }
     // A long ring takes the indexed fold test: a 500-gon of radius 100 shrunk by 10.
     Ring circle = make_circle(0, 0, 100, 500);
     Ring shrunk = offset_ring(circle, -10);
-    EXPECT_NEAR(ring_area_abs(shrunk) / ring_area_abs(make_circle(0, 0, 90, 500)), 1, 1e-3);
+    EXPECT_NEAR(ring_area(shrunk) / ring_area(make_circle(0, 0, 90, 500)), 1, 1e-3);
     EXPECT_EQ(shrunk.size(), circle.size());
     // A ring shrunk exactly to a point is gone, not four equal points.
     EXPECT_TRUE(offset_ring({{2, 2}, {4, 2}, {4, 4}, {2, 4}}, -1).empty());
     // A holed polygon grows outward and its hole shrinks.
     r = run_core(buffer_features, {vec_polygon(vec_rect(0, 0, 10, 10), {}, {vec_rect(3, 3, 7, 7)})}, 1);
     ASSERT_EQ(r.geometries[0].parts.size(), 2u);
-    EXPECT_NEAR(ring_area_abs(r.geometries[0].parts[1]), 4, 1e-9);
+    EXPECT_NEAR(ring_area(r.geometries[0].parts[1]), 4, 1e-9);
 }
 
 TEST(VectorSimplify, LinesRingsAndClosedLines) {
@@ -129,7 +137,7 @@ TEST(VectorSimplify, LinesRingsAndClosedLines) {
     sq.push_back(sq[0]);
     simplify_closed_ring(sq, 0.1);
     EXPECT_EQ(sq.size(), 5u);
-    EXPECT_NEAR(ring_area_abs(sq), 100, 1e-9);
+    EXPECT_NEAR(ring_area(sq), 100, 1e-9);
     // A closed line must not collapse to its end point.
     Ring closed = vec_rect(0, 0, 10, 10);
     closed.push_back(closed[0]);

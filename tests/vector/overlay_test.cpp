@@ -60,6 +60,20 @@ TEST_F(OverlayFiles, IntersectJoinsBothRows) {
     EXPECT_EQ(l.prj, "PRJ-A");
 }
 
+// A polygon of B inside the box of an L of A but off the L itself has no
+// common part with it: an empty result, not a failed overlay.
+TEST_F(OverlayFiles, IntersectOffAnLInsideItsBoxIsNoFailure) {
+    write_ab({vec_polygon({{0, 0}, {10, 0}, {10, 2}, {2, 2}, {2, 10}, {0, 10}}, {"L", "1"})},
+             {vec_polygon(vec_rect(5, 5, 9, 9), {"7", "off"}), vec_polygon(vec_rect(0, 0, 1, 1), {"8", "in"})});
+    std::string msg;
+    ASSERT_TRUE(tool_intersect(a, b, out, msg)) << msg;
+    EXPECT_EQ(msg, "相交完成: 输出 1 要素");
+    VectorLayer l = vec_read_layer(out);
+    ASSERT_EQ(l.features.size(), 1u);
+    EXPECT_NEAR(vec_feature_area(l.features[0]), 1, 1e-9);
+    EXPECT_EQ(l.features[0].attrs, (DbfRow{"L", "1", "8", "in"}));
+}
+
 TEST_F(OverlayFiles, UnionWritesAOnlyOverlapThenBOnly) {
     write_ab({vec_polygon(vec_rect(0, 0, 10, 10), {"n1", "1"})},
              {vec_polygon(vec_rect(5, 5, 15, 15), {"7", "big"})});
