@@ -10,7 +10,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 using namespace lq;
@@ -32,6 +31,14 @@ FlowResult run(int id, const std::string& in, const std::string& out, std::vecto
     std::string msg;
     bool ok = run_tool(id, in.c_str(), out.c_str(), vals, &aux, &msg);
     return {ok, msg};
+}
+
+// The count written right after `prefix` at the start of a message, or -1.
+long long number_after(const std::string& msg, const std::string& prefix) {
+    if (!msg.starts_with(prefix)) return -1;
+    size_t end = prefix.size();
+    while (end < msg.size() && msg[end] >= '0' && msg[end] <= '9') ++end;
+    return end == prefix.size() ? -1 : std::stoll(msg.substr(prefix.size(), end - prefix.size()));
 }
 
 std::string read_text(const std::string& path) {
@@ -66,11 +73,13 @@ TEST(Flows, ConvertThinAndExportByClass) {
     EXPECT_EQ(r.msg, "目标点数必须大于 0");
     r = run(15, kSimple, t.file("t.las"), {100});
     ASSERT_TRUE(r.ok) << r.msg;
-    std::smatch m;
-    const std::string msg = r.msg;
-    ASSERT_TRUE(std::regex_match(msg, m, std::regex("抽稀完成：1065 → (\\d+) 点（网格边长 [0-9.]+ m）"))) << r.msg;
-    EXPECT_LE(std::stoll(m[1]), 100);
-    EXPECT_EQ(count_points(t.file("t.las")), std::stoll(m[1]));
+    const long long thinned = number_after(r.msg, "抽稀完成：1065 → ");
+    ASSERT_GE(thinned, 0) << r.msg;
+    EXPECT_TRUE(r.msg.starts_with("抽稀完成：1065 → " + std::to_string(thinned) + " 点（网格边长 ") &&
+                r.msg.ends_with(" m）"))
+        << r.msg;
+    EXPECT_LE(thinned, 100);
+    EXPECT_EQ(count_points(t.file("t.las")), thinned);
 
     r = run(16, kSimple, t.file("c.las"), {40});
     EXPECT_FALSE(r.ok);
@@ -118,13 +127,12 @@ TEST(Flows, MergeClipAndReport) {
         << R"([[636000,849000],[636000,853000],[639000,853000],[639000,849000],[636000,849000]]]}}]})";
     r = run(18, kSimple, t.file("p.las"), {}, t.file("hole.geojson"));
     ASSERT_TRUE(r.ok) << r.msg;
-    std::smatch m;
-    const std::string msg = r.msg;
-    ASSERT_TRUE(std::regex_match(msg, m, std::regex("裁剪完成：1065 → (\\d+) 点（按面裁剪，2 个面环）"))) << r.msg;
+    const long long clipped = number_after(r.msg, "裁剪完成：1065 → ");
+    ASSERT_EQ(r.msg, "裁剪完成：1065 → " + std::to_string(clipped) + " 点（按面裁剪，2 个面环）");
     PointCloud kept;
     std::string lmsg;
     ASSERT_TRUE(pc_load_file(t.file("p.las"), kept, lmsg, nullptr, nullptr));
-    EXPECT_EQ(kept.size(), std::stoll(m[1]));
+    EXPECT_EQ(kept.size(), clipped);
     for (int64_t i = 0; i < kept.size(); ++i) {
         double x = kept.xyz[3 * i], y = kept.xyz[3 * i + 1];
         EXPECT_FALSE(x > 636000 && x < 639000 && y > 849000 && y < 853000);

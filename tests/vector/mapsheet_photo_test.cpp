@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -397,7 +398,7 @@ TEST(VectorPhotos, MutatedExifBlocksNeverReadOutside) {
         std::vector<uint8_t> m = tiff;
         int flips = 1 + static_cast<int>(rnd() % 4);
         for (int f = 0; f < flips; ++f) m[rnd() % m.size()] = static_cast<uint8_t>(rnd());
-        m.resize(m.size() - rnd() % 16);
+        m.resize(m.size() - std::min<size_t>(m.size(), rnd() % 16));
         ExifGps g;
         std::string msg;
         ok += parse_exif_gps(m.data(), m.size(), g, msg);
