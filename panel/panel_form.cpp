@@ -137,7 +137,11 @@ void geoproc_panel_open_tool(int32_t id) {
     panel_repaint();
 }
 
-void geoproc_panel_reset(const char* title, const char* hint) {
+namespace {
+
+// The panel back on its catalogue page under a new title, with no form, no
+// status and nothing of the previous page left to click.
+void clear_to_catalogue(const char* title, const char* hint) {
     PanelState& s = g_state;
     close_drop_list();
     s.mode = kPanelCatalogue;
@@ -154,6 +158,12 @@ void geoproc_panel_reset(const char* title, const char* hint) {
     s.fields.clear();
     s.value_hits.clear();
     s.button_hits.clear();
+}
+
+}  // namespace
+
+void geoproc_panel_reset(const char* title, const char* hint) {
+    clear_to_catalogue(title, hint);
     panel_repaint();
 }
 
@@ -296,26 +306,12 @@ std::string batch_map_caption() { return "批量出图（制图引擎开发中�
 
 void open_thematic_map_panel(int32_t kind, const char* title, const char* hint) {
     PanelState& s = g_state;
-    close_drop_list();
-    s.mode = kPanelCatalogue;
-    destroy_field_controls();
-    s.status.clear();
-    s.tool_id = -2;
-    s.scroll = 0;
-    s.shown_progress = 0;
-    s.title = title ? title : "";
-    s.hint = hint ? hint : "";
+    clear_to_catalogue(title, hint);
     if (kind >= 0 && is_map_placeholder(kind)) {
         s.extra1 = thematic_map_message(kind);
         const char* h = thematic_map_hint(kind);
         s.extra2 = h ? h : "";
-    } else {
-        s.extra1.clear();
-        s.extra2.clear();
     }
-    s.fields.clear();
-    s.value_hits.clear();
-    s.button_hits.clear();
     s.list_hits.clear();
     panel_repaint();
 }

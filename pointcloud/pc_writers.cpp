@@ -89,6 +89,25 @@ void put_uint(OutFile& o, unsigned v) {
     o.append(b, static_cast<size_t>(r.ptr - b));
 }
 
+// Point i's coordinates as the text formats write them: three fixed
+// six-decimal numbers with one blank between.
+void put_xyz6(OutFile& o, const PointCloud& c, size_t i) {
+    put_fixed6(o, c.xyz[3 * i]);
+    o.append(" ", 1);
+    put_fixed6(o, c.xyz[3 * i + 1]);
+    o.append(" ", 1);
+    put_fixed6(o, c.xyz[3 * i + 2]);
+}
+
+// The text writers report every 65,536 points, and only a new percentage.
+void report_text_progress(size_t i, size_t n, int& last, ProgressFn progress, void* user) {
+    if ((i & 0xFFFF) != 0) return;
+    const int p = static_cast<int>(static_cast<double>(i) * 100.0 / static_cast<double>(n));
+    if (p == last) return;
+    report_progress(progress, user, p);
+    last = p;
+}
+
 // What a LAS output holds, decided before the file is opened.
 struct LasPlan {
     bool v14 = false;
@@ -446,18 +465,8 @@ bool pc_write_ply(const PointCloud& c, const std::string& path, std::string& msg
     out.append("end_header\n");
     int last = -1;
     for (size_t i = 0; i < n; ++i) {
-        if ((i & 0xFFFF) == 0) {
-            int p = static_cast<int>(static_cast<double>(i) * 100.0 / static_cast<double>(n));
-            if (p != last) {
-                report_progress(progress, user, p);
-                last = p;
-            }
-        }
-        put_fixed6(out, c.xyz[3 * i]);
-        out.append(" ", 1);
-        put_fixed6(out, c.xyz[3 * i + 1]);
-        out.append(" ", 1);
-        put_fixed6(out, c.xyz[3 * i + 2]);
+        report_text_progress(i, n, last, progress, user);
+        put_xyz6(out, c, i);
         if (rgb)
             for (int k = 0; k < 3; ++k) put_uint(out, c.rgb[3 * i + k]);
         if (inten) put_uint(out, c.intensity[i]);
@@ -542,18 +551,8 @@ bool pc_write_text(const PointCloud& c, const std::string& path, std::string& ms
                std::to_string(layout) + "\n");
     int last = -1;
     for (size_t i = 0; i < n; ++i) {
-        if ((i & 0xFFFF) == 0) {
-            int p = static_cast<int>(static_cast<double>(i) * 100.0 / static_cast<double>(n));
-            if (p != last) {
-                report_progress(progress, user, p);
-                last = p;
-            }
-        }
-        put_fixed6(out, c.xyz[3 * i]);
-        out.append(" ", 1);
-        put_fixed6(out, c.xyz[3 * i + 1]);
-        out.append(" ", 1);
-        put_fixed6(out, c.xyz[3 * i + 2]);
+        report_text_progress(i, n, last, progress, user);
+        put_xyz6(out, c, i);
         if (layout == 4 || layout == 5) put_uint(out, c.intensity[i]);
         if (layout == 6 || layout == 7)
             for (int k = 0; k < 3; ++k) put_uint(out, c.rgb[3 * i + k]);
