@@ -9,22 +9,13 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 source "$here/../common.sh"
-root=$(cd "$here/../.." && pwd)
-islands=${LQ_BENCH_ISLANDS:-2000}
-coast=${LQ_BENCH_COAST:-60000}
+source "$here/vec_setup.bash" geos_clip
 
-ninja -C "$build" lq_vector lq-run-tool >/dev/null
-g++ -O2 -std=c++20 -I"$root" "$here/vec_bench.cpp" "$build/vector/liblq_vector.a" "$build/core/liblq_core.a" \
-  -lpolyclipping -ldl -lpthread -o "$work/vec_bench"
-gcc -O2 "$here/geos_clip.c" -I/usr/include/gdal -lgdal -lgeos_c -o "$work/geos_clip"
-
-"$work/vec_bench" country "$work/country.shp" "$islands" "$coast"
+make_country "$work/country.shp"
 read -r x0 y0 x1 y1 < <(ogrinfo -so -al "$work/country.shp" | sed -n 's/^Extent: (\(.*\), \(.*\)) - (\(.*\), \(.*\))$/\1 \2 \3 \4/p')
 w=$(awk -v a="$x0" -v b="$x1" 'BEGIN { printf "%.6f", (b - a) / 20 * 1.000001 }')
 h=$(awk -v a="$y0" -v b="$y1" 'BEGIN { printf "%.6f", (b - a) / 20 * 1.000001 }')
 "$build/bin/lq-run-tool" --vector 10 "$work/country.shp" "$work/net.shp" --values "$w,$h" >/dev/null
-ogrinfo -q -dialect SQLite -sql "SELECT ST_NumGeometries(geometry) AS parts, ST_NPoints(geometry) AS vertices FROM country" \
-  "$work/country.shp" | grep -E "parts|vertices" || true
 echo "fishnet cells: $(ogrinfo -so -al "$work/net.shp" | sed -n 's/^Feature Count: //p')"
 cat "$work"/country.* "$work"/net.* > /dev/null
 measure lq_clip "$build/bin/lq-run-tool" --vector 3 "$work/country.shp" "$work/clip.shp" --aux "$work/net.shp"

@@ -9,10 +9,7 @@ build=${1:-$here/../../build}
 source "$here/../common.sh"
 
 count=${LQ_BENCH_FEATURES:-100000}
-root=$(cd "$here/../.." && pwd)
-ninja -C "$build" lq_vector >/dev/null
-g++ -O2 -std=c++20 -I"$root" -I/usr/include/gdal "$here/vec_bench.cpp" "$build/vector/liblq_vector.a" \
-  "$build/core/liblq_core.a" -lpolyclipping -ldl -lpthread -o "$work/vec_bench"
+source "$here/vec_setup.bash"
 
 "$work/vec_bench" gen "$work/a.shp" "$count"
 "$work/vec_bench" gen "$work/b.shp" "$count" 5

@@ -7,18 +7,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../../build}
 source "$here/../common.sh"
-root=$(cd "$here/../.." && pwd)
-islands=${LQ_BENCH_ISLANDS:-2000}
-coast=${LQ_BENCH_COAST:-60000}
+source "$here/vec_setup.bash" geos_topology
 
-ninja -C "$build" lq_vector lq-run-tool >/dev/null
-g++ -O2 -std=c++20 -I"$root" "$here/vec_bench.cpp" "$build/vector/liblq_vector.a" "$build/core/liblq_core.a" \
-  -lpolyclipping -ldl -lpthread -o "$work/vec_bench"
-gcc -O2 "$here/geos_topology.c" -I/usr/include/gdal -lgdal -lgeos_c -o "$work/geos_topology"
-
-"$work/vec_bench" country "$work/country.shp" "$islands" "$coast"
-ogrinfo -q -dialect SQLite -sql "SELECT ST_NumGeometries(geometry) AS parts, ST_NPoints(geometry) AS vertices FROM country" \
-  "$work/country.shp" | grep -E "parts|vertices" || true
+make_country "$work/country.shp"
 measure lq_topology "$build/bin/lq-run-tool" --vector 40 "$work/country.shp" "$work/topo.csv" --values 0.01
 measure geos_pairwise "$work/geos_topology" "$work/country.shp" 0.01
 "$work/geos_topology" "$work/country.shp" 0.01
