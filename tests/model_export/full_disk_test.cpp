@@ -41,14 +41,7 @@ protected:
 
 // Two tiles of noisy textures: each JPEG takes a few hundred kilobytes.
 std::string big_texture_set(const TempFolder& t) {
-    const std::string root = t.file("ts");
-    mx_write_metadata(root, "EPSG:4547", 500000, 3000000, 0);
-    auto a = mx_geode({mx_quad(0, 0, 10, 10, 0, mx_busy_image(512, 256, 1).get()),
-                       mx_quad(10, 0, 20, 10, 0, mx_busy_image(256, 256, 2).get())});
-    auto b = mx_geode({mx_quad(0, 10, 10, 20, 1, mx_busy_image(512, 512, 3).get())});
-    EXPECT_TRUE(mx_write_tile(*a, root + "/Data/Tile_A/Tile_A_L20_0.osgb"));
-    EXPECT_TRUE(mx_write_tile(*b, root + "/Data/Tile_B/Tile_B_L20_0.osgb"));
-    return root + "/Data";
+    return mx_two_tile_set(t.file("ts"), {{512, 256}, {256, 256}, {512, 512}});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/mx_scene.h"
 
+#include <gtest/gtest.h>
 #include <osg/PagedLOD>
 #include <osg/Texture2D>
 #include <osgDB/WriteFile>
@@ -91,6 +92,16 @@ bool mx_write_tile(osg::Node& node, const std::string& path) {
     fs::create_directories(fs::path(path).parent_path());
     osg::ref_ptr<osgDB::Options> opt = new osgDB::Options("WriteImageHint=IncludeData");
     return osgDB::writeNodeFile(node, path, opt.get());
+}
+
+std::string mx_two_tile_set(const std::string& root, const int (&sizes)[3][2]) {
+    mx_write_metadata(root, "EPSG:4547", 500000, 3000000, 0);
+    auto a = mx_geode({mx_quad(0, 0, 10, 10, 0, mx_busy_image(sizes[0][0], sizes[0][1], 1).get()),
+                       mx_quad(10, 0, 20, 10, 0, mx_busy_image(sizes[1][0], sizes[1][1], 2).get())});
+    auto b = mx_geode({mx_quad(0, 10, 10, 20, 1, mx_busy_image(sizes[2][0], sizes[2][1], 3).get())});
+    EXPECT_TRUE(mx_write_tile(*a, root + "/Data/Tile_A/Tile_A_L20_0.osgb"));
+    EXPECT_TRUE(mx_write_tile(*b, root + "/Data/Tile_B/Tile_B_L20_0.osgb"));
+    return root + "/Data";
 }
 
 void mx_write_metadata(const std::string& folder, const std::string& srs, double ox, double oy, double oz) {

@@ -36,6 +36,11 @@ osg::ref_ptr<osg::Geode> mx_geode(const std::vector<osg::ref_ptr<osg::Geometry>>
 osg::ref_ptr<osg::Node> mx_paged(osg::Node* own, const std::vector<std::string>& children);
 bool mx_write_tile(osg::Node& node, const std::string& path);
 void mx_write_metadata(const std::string& folder, const std::string& srs, double ox, double oy, double oz);
+// A set of two textured tiles under root/Data with metadata.xml (EPSG:4547)
+// beside it: Tile_A holds two quads with noisy textures of sizes[0] and
+// sizes[1], Tile_B one quad with sizes[2] (each {width, height}). Returns
+// root/Data.
+std::string mx_two_tile_set(const std::string& root, const int (&sizes)[3][2]);
 
 std::string mx_read(const std::string& path);
 uint32_t mx_u32(const std::string& bytes, size_t at);
