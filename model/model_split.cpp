@@ -281,8 +281,9 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
     const size_t nblocks = blocks.size(), ntiles = bi.tiles.size();
     std::atomic<int32_t> written{0}, cut_written{0}, write_failures{0}, read_failures{0}, outside{0}, unreadable{0};
     std::mutex err_guard;
-    std::string first_error, refused;
-    std::atomic<bool> stop{false};
+    std::string first_error;
+    // The first piece the disk refused stops the split.
+    TileTally refusals;
     // The tiles lost to every block, named as the tally of the other tools names them.
     BatchCounters lost_tiles;
     auto note = [&](const char* text) {
@@ -321,19 +322,15 @@ bool model_split_batch(const std::string& in, const std::string& out, const char
                 }
                 if (r->blocks[b].fresh) run.created.add(tile_output_path(tile, bi.base, folders[b], false));
             }
-            if (!r->refused.empty()) {
-                stop.store(true);
-                std::lock_guard<std::mutex> lk(err_guard);
-                if (refused.empty()) refused = r->refused;
-            }
+            if (!r->refused.empty()) refusals.refuse(r->refused);
         },
-        fn, user, &stop);
+        fn, user, &refusals.stop);
     if (thrown) {
         write_failures.fetch_add(static_cast<int32_t>(thrown));
         note("分割结果写入失败");
     }
     // A disk that refused a piece holds part of a split: none of it stays.
-    if (!refused.empty()) {
+    if (const std::string refused = refusals.refusal(); !refused.empty()) {
         run.discard();
         msg = write_failed_text(refused);
         return false;

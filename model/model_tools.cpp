@@ -109,7 +109,7 @@ struct PerTileFiles {
             tally.crashed(name);
             return;
         }
-        if (r->outcome == TileFileOutcome::Failed && is_refused_output(r->message)) {
+        if (r->outcome == TileFileOutcome::Failed && is_write_failed_text(r->message)) {
             tally.refuse(r->message);
         } else if (r->outcome == TileFileOutcome::Failed || r->outcome == TileFileOutcome::Outside) {
             if (r->outcome == TileFileOutcome::Outside) tally.outside.fetch_add(1);

@@ -113,8 +113,6 @@ std::string TileTally::refusal() {
     return refusal_;
 }
 
-bool is_refused_output(const std::string& msg) { return is_write_failed_text(msg); }
-
 std::string TileTally::skipped() {
     const int32_t n = failed.load();
     std::string s = fmt("跳过 %d", n);

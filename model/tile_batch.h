@@ -122,9 +122,6 @@ private:
     std::string refusal_;
 };
 
-// True for the reply text of a tile whose output the disk refused.
-bool is_refused_output(const std::string& msg);
-
 // The SRSOrigin of the input's metadata.xml; 0,0,0 without a file or an
 // origin. Refused (msg holds why) when the file is no XML document or the
 // origin is not three finite coordinates.

@@ -115,10 +115,13 @@ std::vector<bool> probe_tiles(const std::vector<std::string>& tiles, std::vector
         nullptr, nullptr);
     std::vector<bool> ok(flags.begin(), flags.end());
     if (boxes) boxes->swap(box);
-    if (covered)
-        *covered = tiles_covered_by_children(tiles, ok, std::vector<bool>(with_vertices.begin(), with_vertices.end()),
-                                             children);
-    if (links) *links = child_links(tiles, ok, children);
+    if (covered || links) {
+        // Finding a child may ask the file system; the links are found once.
+        std::vector<std::vector<long>> found = child_links(tiles, ok, children);
+        if (covered)
+            *covered = tiles_covered_by_children(found, ok, std::vector<bool>(with_vertices.begin(), with_vertices.end()));
+        if (links) links->swap(found);
+    }
     return ok;
 }
 
@@ -182,12 +185,10 @@ std::vector<std::vector<long>> child_links(const std::vector<std::string>& tiles
     return links;
 }
 
-std::vector<bool> tiles_covered_by_children(const std::vector<std::string>& tiles,
+std::vector<bool> tiles_covered_by_children(const std::vector<std::vector<long>>& links,
                                             const std::vector<bool>& readable,
-                                            const std::vector<bool>& has_vertices,
-                                            const std::vector<std::vector<std::string>>& children) {
-    const size_t n = tiles.size();
-    const std::vector<std::vector<long>> links = child_links(tiles, readable, children);
+                                            const std::vector<bool>& has_vertices) {
+    const size_t n = links.size();
     // covered[i]: 0 not yet known, 1 being decided, 2 yes, 3 no. A tile met
     // again while it is being decided (a cycle of links) shows nothing new.
     std::vector<char> state(n, 0);

@@ -32,9 +32,9 @@ std::vector<std::string> keep_readable_tiles(std::vector<std::string>& tiles, st
 // another folder.
 std::vector<std::vector<long>> child_links(const std::vector<std::string>& tiles, const std::vector<bool>& readable,
                                            const std::vector<std::vector<std::string>>& children);
-std::vector<bool> tiles_covered_by_children(const std::vector<std::string>& tiles,
+// Whether each tile is covered, over the links child_links gives.
+std::vector<bool> tiles_covered_by_children(const std::vector<std::vector<long>>& links,
                                             const std::vector<bool>& readable,
-                                            const std::vector<bool>& has_vertices,
-                                            const std::vector<std::vector<std::string>>& children);
+                                            const std::vector<bool>& has_vertices);
 
 }  // namespace lq

@@ -88,12 +88,7 @@ void build_controls(Hwnd dlg) {
         legacy_label(dlg, kGeoDlgParamLabel + i, rect_xywh(S(30), S(row_y(row)), S(w), S(26)), p.label ? p.label : "",
                      muted);
         if (p.kind == FieldKind::Choice) {
-            std::vector<std::string> items;
-            for (int32_t k = 0; k < option_count(p) && k < 32; ++k) {
-                if (!option_offered(p, k)) continue;
-                const char* label = option_label(p, k);
-                items.push_back(label ? label : "—");
-            }
+            const std::vector<std::string> items = offered_option_labels(p);
             Hwnd c = create_combo(dlg, kGeoDlgParam + i, rect_xywh(S(w + 38), S(row_y(row)), S(200), S(26)), items);
             combo_set_selection(c, items.empty() ? -1 : 0);
         } else {

@@ -442,13 +442,7 @@ std::vector<std::string> field_option_list(const GeoprocField& f) {
     const GeoUiTool* t = geo_ui_entry(s.tool_id);
     if (!t || f.param_index < 0 || f.param_index >= static_cast<int32_t>(t->fields.size()) || f.param_index >= 6)
         return out;
-    const ToolField& p = t->fields[static_cast<size_t>(f.param_index)];
-    for (int32_t k = 0; k < option_count(p) && k < 32; ++k) {
-        if (!option_offered(p, k)) continue;
-        const char* label = option_label(p, k);
-        out.push_back(label ? label : "—");
-    }
-    return out;
+    return offered_option_labels(t->fields[static_cast<size_t>(f.param_index)]);
 }
 
 int32_t choice_option(const GeoprocField& f) {

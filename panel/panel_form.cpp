@@ -222,8 +222,7 @@ void build_tool_form() {
         else if (p.kind == FieldKind::Crs && static_cast<int32_t>(j) >= t->lead) kind = kFieldCrs;
         std::string label = p.label ? p.label : (kind == kFieldCrs ? "坐标系" : "参数");
         GeoprocField& f = add(kind, static_cast<int32_t>(j), label);
-        f.option_count = 0;
-        for (int32_t k = 0; k < option_count(p); ++k) f.option_count += option_offered(p, k) ? 1 : 0;
+        f.option_count = static_cast<int32_t>(offered_option_labels(p).size());
         if (kind == kFieldCrs) f.value = "未选择";
     }
     if (t->output != OutputKind::InPlace) add(kFieldOutput, -1, t->output_label);

@@ -261,6 +261,7 @@ std::vector<Footprint> shown_by_children(size_t i, const std::vector<bool>& read
                                          const std::vector<TileBounds>& boxes,
                                          const std::vector<std::vector<long>>& links) {
     std::vector<Footprint> shown;
+    if (links[i].empty()) return shown;  // a leaf: most tiles of a set
     std::vector<char> visited(boxes.size(), 0);
     std::vector<size_t> stack;
     visited[i] = 1;

@@ -488,7 +488,6 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
     // tiles cost one flush of the disk, and a failed or killed run leaves
     // no half set where a viewer would read it.
     mx::OutFolder set(T);
-    std::vector<std::string> written;
     auto fail = [&](const std::string& text) {
         *err = set.as_target(text);
         set.discard();
@@ -519,7 +518,7 @@ bool export_3d_tiles(const char* input, const char* output, std::string* err, Pr
             // A tile refused for its coordinates is a child that shows
             // nowhere, like a missing one.
             std::string write_error;
-            if (!collect_node_meshes(*node, &meshes, W, &counter, S, &written, &write_error)) ++far_tiles;
+            if (!collect_node_meshes(*node, &meshes, W, &counter, S, nullptr, &write_error)) ++far_tiles;
             node = nullptr;
             if (!write_error.empty()) return fail(write_error);
             if (placed_on_globe && !globe.place(meshes))

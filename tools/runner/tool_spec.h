@@ -170,6 +170,9 @@ const char* option_label(const ToolField& field, int32_t k);
 // the place of one in that list back into its option number.
 bool option_offered(const ToolField& field, int32_t k);
 int32_t offered_option(const ToolField& field, int32_t shown);
+// The labels of the offered options, in order, as a form lists them ("—"
+// for an option without one).
+std::vector<std::string> offered_option_labels(const ToolField& field);
 
 // The field that picks the output's format, or null; its index in `at`.
 const ToolField* format_field(const ToolSpec& spec, int32_t* at = nullptr);

@@ -506,6 +506,16 @@ int32_t offered_option(const ToolField& f, int32_t shown) {
     return shown;
 }
 
+std::vector<std::string> offered_option_labels(const ToolField& f) {
+    std::vector<std::string> out;
+    for (int32_t k = 0; k < option_count(f); ++k)
+        if (option_offered(f, k)) {
+            const char* label = option_label(f, k);
+            out.push_back(label ? label : "—");
+        }
+    return out;
+}
+
 const ToolField* format_field(const ToolSpec& spec, int32_t* at) {
     for (size_t j = 0; j < spec.fields.size(); ++j)
         if (!spec.fields[j].formats.empty()) {
