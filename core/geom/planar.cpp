@@ -31,6 +31,20 @@ inline double boundary_eps(const Point2d& p) {
     return tol::kOnBoundary * (1 + std::max(std::fabs(p.x), std::fabs(p.y)));
 }
 
+// Whether child lies inside a ring that on_boundary and contains ask
+// about, for rings that do not cross: tested at a vertex, else an edge's
+// middle, off its boundary.
+template <class On, class In>
+bool inside_by(const Ring& child, On on_boundary, In contains) {
+    for (const Point2d& p : child)
+        if (!on_boundary(p)) return contains(p);
+    for (size_t i = 0, n = child.size(); i < n; ++i) {
+        const Point2d m{(child[i].x + child[(i + 1) % n].x) / 2, (child[i].y + child[(i + 1) % n].y) / 2};
+        if (!on_boundary(m)) return contains(m);
+    }
+    return contains(child[0]);
+}
+
 }  // namespace
 
 using planar_detail::crosses_ray;
@@ -66,13 +80,9 @@ bool point_on_ring(const Point2d& p, const Ring& r) {
 
 bool ring_inside_ring(const Ring& child, const Ring& parent) {
     if (child.empty() || parent.empty()) return false;
-    for (const Point2d& p : child)
-        if (!point_on_ring(p, parent)) return point_in_ring(p.x, p.y, parent);
-    for (size_t i = 0, n = child.size(); i < n; ++i) {
-        const Point2d m{(child[i].x + child[(i + 1) % n].x) / 2, (child[i].y + child[(i + 1) % n].y) / 2};
-        if (!point_on_ring(m, parent)) return point_in_ring(m.x, m.y, parent);
-    }
-    return point_in_ring(child[0].x, child[0].y, parent);
+    return inside_by(
+        child, [&](const Point2d& p) { return point_on_ring(p, parent); },
+        [&](const Point2d& p) { return point_in_ring(p.x, p.y, parent); });
 }
 
 bool point_in_or_on_ring(double x, double y, const Ring& r) {
@@ -119,13 +129,15 @@ bool RingIndex::on_boundary(const Point2d& p) const {
 
 bool RingIndex::holds(const Ring& child) const {
     if (child.empty() || ring_->empty()) return false;
-    for (const Point2d& p : child)
-        if (!on_boundary(p)) return contains(p.x, p.y);
-    for (size_t i = 0, n = child.size(); i < n; ++i) {
-        const Point2d m{(child[i].x + child[(i + 1) % n].x) / 2, (child[i].y + child[(i + 1) % n].y) / 2};
-        if (!on_boundary(m)) return contains(m.x, m.y);
-    }
-    return contains(child[0].x, child[0].y);
+    return inside_by(
+        child, [this](const Point2d& p) { return on_boundary(p); },
+        [this](const Point2d& p) { return contains(p.x, p.y); });
+}
+
+bool ring_inside_ring(const Ring& inner, const Ring& outer, std::unique_ptr<RingIndex>& index) {
+    if (outer.size() < 64) return ring_inside_ring(inner, outer);
+    if (!index) index = std::make_unique<RingIndex>(outer);
+    return index->holds(inner);
 }
 
 SegmentParams line_params(const Point2d& p, const Point2d& r, const Point2d& q, const Point2d& s) {

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace lq {
@@ -144,6 +145,11 @@ private:
     // meets each band.
     std::vector<std::vector<uint32_t>> bands_;
 };
+
+// ring_inside_ring for an outer ring asked about many rings (a mainland
+// about every island in its box): a long one is indexed on the first ask
+// and the index kept in `index` for the next.
+bool ring_inside_ring(const Ring& inner, const Ring& outer, std::unique_ptr<RingIndex>& index);
 
 inline size_t RingIndex::band(double y) const {
     const double t = std::floor((y - y0_) / height_);

@@ -51,11 +51,10 @@ void debug_output(const std::string& line);
 int run_process(const std::vector<std::string>& argv);
 // run_process with a time limit: a program still running after `seconds` is
 // killed with everything it started, and `timed_out` is set (result -1).
-int run_process_limited(const std::vector<std::string>& argv, double seconds, bool& timed_out);
-// The same with the program's standard error written into a file (created
-// or emptied), to tell why it failed.
+// With `stderr_file`, the program's standard error is written into that
+// file (created or emptied), to tell why it failed.
 int run_process_limited(const std::vector<std::string>& argv, double seconds, bool& timed_out,
-                        const std::string& stderr_file);
+                        const std::string& stderr_file = std::string());
 // Finds an executable: beside the exe, then each extra folder, then PATH.
 std::string find_program(const std::vector<std::string>& names,
                          const std::vector<std::string>& extra_dirs = {});

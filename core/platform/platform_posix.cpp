@@ -157,10 +157,6 @@ int run_process(const std::vector<std::string>& argv) {
     return -1;
 }
 
-int run_process_limited(const std::vector<std::string>& argv, double seconds, bool& timed_out) {
-    return run_process_limited(argv, seconds, timed_out, std::string());
-}
-
 int run_process_limited(const std::vector<std::string>& argv, double seconds, bool& timed_out,
                         const std::string& stderr_file) {
     timed_out = false;

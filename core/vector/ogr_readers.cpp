@@ -106,8 +106,6 @@ void append_geometry(const OgrGeometryRef& h, VectorReadResult& r) {
 
 }  // namespace
 
-void append_ogr_geometry(OGRGeometryH h, VectorReadResult& r) { append_geometry(OgrGeometryRef(h), r); }
-
 void read_ogr_layer_features(OGRLayerH layer, VectorReadResult& r) {
     const GdalApi& g = gdal();
     if (g.OGR_L_GetName) {

@@ -19,8 +19,6 @@ bool read_ogr_layers_by_indexes(const std::string& path, const std::vector<int32
 bool read_ogr_layers_by_names(const std::string& path, const std::vector<std::string>& names,
                               std::vector<VectorReadResult>& results);
 void read_ogr_layer_features(OGRLayerH layer, VectorReadResult& result);
-// Flattens one geometry; curves are linearised first.
-void append_ogr_geometry(OGRGeometryH geometry, VectorReadResult& result);
 bool read_prj_file(const std::string& path, std::string& crs_name, std::string& wkt,
                    std::string& error);
 

@@ -58,10 +58,7 @@ void nest_rings(std::vector<Part>& parts, const DbfRow* row, int32_t record,
     // A long ring (a mainland) is asked about every island in its box.
     std::vector<std::unique_ptr<RingIndex>> tester(n);
     auto inside = [&](size_t c, size_t k) {
-        const Ring& outer = parts[cand[k]].ring;
-        if (outer.size() < 64) return ring_inside_ring(parts[cand[c]].ring, outer);
-        if (!tester[k]) tester[k] = std::make_unique<RingIndex>(outer);
-        return tester[k]->holds(parts[cand[c]].ring);
+        return ring_inside_ring(parts[cand[c]].ring, parts[cand[k]].ring, tester[k]);
     };
     for (size_t c = 0; c < n; ++c) {
         int best = -1;
@@ -142,7 +139,6 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
         const std::string dbf = shapefile_member(path, ".dbf");
         std::error_code ec;
         rep.dbf_found = !dbf.empty() && std::filesystem::is_regular_file(dbf, ec);
-        rep.dbf_rows = rows.size();
     }
 
     // The file's real size bounds what a record length may claim.
@@ -311,7 +307,6 @@ bool read_shp_layer(const std::string& path, std::vector<VectorFeature>& feature
             }
         }
     }
-    rep.records = static_cast<int32_t>(record_index);
     rep.damaged = skipped;
     // How many records the set says there are: the index (.shx) and the
     // table (.dbf) both count them. A .shp that ends before them, or before

@@ -37,13 +37,11 @@ bool read_vector_polygons(GdalDataset& owner, const std::string& path, VectorRea
 std::string shapefile_member(const std::string& path, const char* ext);
 // What a read passed over and why, for the callers that tell their users.
 struct ShpReadReport {
-    int32_t records = 0;   // records met in the .shp, whole or skipped
     int32_t damaged = 0;   // records that do not decode (counts, lengths, numbers, types)
     int32_t lost = 0;      // records the set holds that the .shp does not: cut short
     int32_t first_lost = -1;  // 0-based number of the first of them
     std::vector<int32_t> null_records;  // null shapes: records without geometry
     bool dbf_found = false;
-    size_t dbf_rows = 0;
     int32_t other_type = 0;  // a layer of multipoints (8) or multipatches (31) when nothing else was read
 };
 // "N 条要素记录无法解析" and why, "" when nothing was passed over; `file`,

@@ -306,11 +306,7 @@ void normalize_ring_orientation(OutputGeometry& g) {
     for (size_t i = 0; i < g.parts.size(); ++i) box[i] = ring_bbox(g.parts[i]);
     // A long ring (a mainland) is asked about every island in its box.
     std::vector<std::unique_ptr<RingIndex>> tester(g.parts.size());
-    auto inside = [&](size_t i, size_t k) {
-        if (g.parts[k].size() < 64) return ring_inside_ring(g.parts[i], g.parts[k]);
-        if (!tester[k]) tester[k] = std::make_unique<RingIndex>(g.parts[k]);
-        return tester[k]->holds(g.parts[i]);
-    };
+    auto inside = [&](size_t i, size_t k) { return ring_inside_ring(g.parts[i], g.parts[k], tester[k]); };
     for (size_t i = 0; i < g.parts.size(); ++i) {
         // Tested at a vertex off the other ring: a point just inside the
         // ring would fall into a lake that touches the shore there.

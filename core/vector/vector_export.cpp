@@ -138,10 +138,8 @@ void clear_sqlite_leftovers(const std::string& p) {
 }
 
 void remove_sqlite_file(const std::string& p) {
-    remove_file(p);
-    ::unlink((p + "-journal").c_str());
-    ::unlink((p + "-wal").c_str());
-    ::unlink((p + "-shm").c_str());
+    clear_sqlite_leftovers(p);
+    release_temp_path(p);
 }
 
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes) {

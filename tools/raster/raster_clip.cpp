@@ -365,17 +365,7 @@ bool write_raster_window(RasterSource& source, const std::string& src, const std
     CopyOutcome copy;
     GDALDatasetH oh = copy_window_into(source, out, target, col0, row0, col1, row1, copy, msg, nullptr, nullptr);
     if (!oh) return false;
-    std::string why = copy.reason;
-    const bool closed = close_written_dataset(oh, copy.ok(), &why);
-    if (copy.read_failed) {
-        msg = "读取影像失败：" + src + copy.reason;
-        return false;
-    }
-    if (!closed) {
-        msg = write_failed_message(target) + why;
-        return false;
-    }
-    return true;
+    return close_raster_output(oh, copy, src, target, msg);
 }
 
 bool tool_ortho_clip(const std::string& in, const std::string& out, const std::string& polygon_file,

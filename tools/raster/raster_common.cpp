@@ -172,19 +172,24 @@ GDALRasterBandH output_mask(GDALDatasetH out) {
                                                                                    : nullptr;
 }
 
-bool finish_raster_output(GDALDatasetH h, RasterOutputFile& file, const CopyOutcome& copy,
-                          const std::string& source_path, std::string& message) {
+bool close_raster_output(GDALDatasetH h, const CopyOutcome& copy, const std::string& source_path,
+                         const std::string& target, std::string& message) {
     std::string why = copy.reason;
-    bool closed = close_written_dataset(h, copy.ok(), &why);
+    const bool closed = close_written_dataset(h, copy.ok(), &why);
     if (copy.read_failed) {
         message = "读取影像失败：" + source_path + copy.reason;
         return false;
     }
     if (!closed) {
-        message = write_failed_message(file.target()) + why;
+        message = write_failed_message(target) + why;
         return false;
     }
-    return file.commit(message);
+    return true;
+}
+
+bool finish_raster_output(GDALDatasetH h, RasterOutputFile& file, const CopyOutcome& copy,
+                          const std::string& source_path, std::string& message) {
+    return close_raster_output(h, copy, source_path, file.target(), message) && file.commit(message);
 }
 
 namespace {

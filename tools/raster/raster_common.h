@@ -86,8 +86,12 @@ GDALRasterBandH output_mask(GDALDatasetH out);
 // its corner, a strip at a time; a failed read or write is noted in `copy`.
 void copy_mask_window(GDALRasterBandH src, int32_t col, int32_t row, int32_t w, int32_t h,
                       GDALRasterBandH dst, CopyOutcome& copy);
-// Closes the output dataset and commits its file, or removes it; the message
-// names the source for a failed read and the target for a failed write.
+// Closes the output dataset, false when its copy or its close failed; the
+// message names the source for a failed read and the target for a failed
+// write.
+bool close_raster_output(GDALDatasetH h, const CopyOutcome& copy, const std::string& source_path,
+                         const std::string& target, std::string& message);
+// The same, and commits the output's file, or removes it.
 bool finish_raster_output(GDALDatasetH h, RasterOutputFile& file, const CopyOutcome& copy,
                           const std::string& source_path, std::string& message);
 
