@@ -250,8 +250,8 @@ bool cut_polygon_op(const Ring& ring_in, const Ring& cut_in, Ring& A, Ring& B, s
     for (size_t w = 0; w + 1 < c.size(); ++w)
         for (size_t k = 0; k < n; ++k) {
             double tw, tk;
-            if (!solve(c[w], c[w + 1], r[k], r[(k + 1) % n], tw, tk) || !on_segment(tw) || !on_segment(tk)) continue;
-            xs.push_back({static_cast<double>(w) + std::clamp(tw, 0.0, 1.0), k, std::clamp(tk, 0.0, 1.0)});
+            if (!segment_intersection_params(c[w], c[w + 1], r[k], r[(k + 1) % n], tw, tk)) continue;
+            xs.push_back({static_cast<double>(w) + tw, k, tk});
         }
     std::stable_sort(xs.begin(), xs.end(), [](const Cross& a, const Cross& b) { return a.pos < b.pos; });
     std::vector<Cross> kept;
@@ -684,8 +684,8 @@ bool cut_line(const Ring& line, const Ring& cutter, std::vector<Ring>& parts, st
     std::vector<double> pos;
     for (size_t i = 0; i + 1 < line.size(); ++i)
         for (size_t j = 0; j + 1 < cutter.size(); ++j) {
-            double t, u;
-            if (solve(line[i], line[i + 1], cutter[j], cutter[j + 1], t, u) && inside_segment(t) && on_segment(u))
+            double t;
+            if (segment_interior_hit(line[i], line[i + 1], cutter[j], cutter[j + 1], t))
                 pos.push_back(static_cast<double>(i) + t);
         }
     std::sort(pos.begin(), pos.end());

@@ -228,10 +228,7 @@ LQ_OP_CORE(near_op) {
         BBox b = feature_bbox(features[j]);
         boxes.push_back(b);
         ids.push_back(j);
-        ext.min_x = std::min(ext.min_x, b.min_x);
-        ext.min_y = std::min(ext.min_y, b.min_y);
-        ext.max_x = std::max(ext.max_x, b.max_x);
-        ext.max_y = std::max(ext.max_y, b.max_y);
+        ext.add(b);
     }
     BoxIndex index(boxes);
     double span = boxes.empty() ? 0 : std::max(ext.max_x - ext.min_x, ext.max_y - ext.min_y);

@@ -23,13 +23,7 @@ bool grid_op(const std::vector<VectorFeature>& features, const std::vector<DbfFi
         return false;
     }
     BBox b;
-    for (const VectorFeature& f : features)
-        for (const Point2d& p : f.points) {
-            b.min_x = std::min(b.min_x, p.x);
-            b.min_y = std::min(b.min_y, p.y);
-            b.max_x = std::max(b.max_x, p.x);
-            b.max_y = std::max(b.max_y, p.y);
-        }
+    for (const VectorFeature& f : features) b.add(f.points);
     if (b.min_x > b.max_x) {
         message = "无输入范围";
         return false;

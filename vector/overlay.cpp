@@ -103,9 +103,7 @@ void keep_whole(const PolygonWithHoles& a, std::vector<PolygonWithHoles>& out) {
 
 // Whether the segment meets the closed box (Liang-Barsky).
 bool segment_meets_box(const Point2d& p, const Point2d& q, const BBox& b) {
-    if (std::max(p.x, q.x) < b.min_x || std::min(p.x, q.x) > b.max_x || std::max(p.y, q.y) < b.min_y ||
-        std::min(p.y, q.y) > b.max_y)
-        return false;
+    if (!bbox_overlap(segment_bbox(p, q), b)) return false;
     double t0 = 0, t1 = 1;
     const double dx = q.x - p.x, dy = q.y - p.y;
     auto edge = [&](double num, double den) {
@@ -425,12 +423,7 @@ void cut_record(Overlay& o, const RecordSpan& span, const std::vector<long>& kof
         BBox box;
         for (size_t i = span.first; i < span.end; ++i)
             for (Ring& l : feature_rings(fs[i])) {
-                for (const Point2d& q : l) {
-                    box.min_x = std::min(box.min_x, q.x);
-                    box.min_y = std::min(box.min_y, q.y);
-                    box.max_x = std::max(box.max_x, q.x);
-                    box.max_y = std::max(box.max_y, q.y);
-                }
+                box.add(l);
                 lines.push_back(std::move(l));
             }
         std::vector<Ring> pieces;

@@ -17,13 +17,7 @@ namespace lq {
 std::vector<size_t> sort_order(const std::vector<VectorFeature>& fs, int mode) {
     if (mode < 0 || mode > 3) mode = 0;
     BBox e;
-    for (const VectorFeature& f : fs) {
-        BBox b = feature_bbox(f);
-        e.min_x = std::min(e.min_x, b.min_x);
-        e.min_y = std::min(e.min_y, b.min_y);
-        e.max_x = std::max(e.max_x, b.max_x);
-        e.max_y = std::max(e.max_y, b.max_y);
-    }
+    for (const VectorFeature& f : fs) e.add(feature_bbox(f));
     double cx = (e.min_x + e.max_x) / 2, cy = (e.min_y + e.max_y) / 2;
     double xr = mode <= 1 ? e.min_x : e.max_x;
     double a0 = std::atan2(e.max_y - cy, xr - cx);

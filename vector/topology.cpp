@@ -81,13 +81,9 @@ void build_grid(const std::vector<BBox>& boxes, double m, GridWithStarts& gs) {
     gs.col0.assign(boxes.size(), 0);
     gs.row0.assign(boxes.size(), 0);
     if (boxes.empty()) return;
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-    for (const BBox& b : boxes) {
-        x0 = std::min(x0, b.min_x);
-        y0 = std::min(y0, b.min_y);
-        x1 = std::max(x1, b.max_x);
-        y1 = std::max(y1, b.max_y);
-    }
+    BBox all;
+    for (const BBox& b : boxes) all.add(b);
+    const double x0 = all.min_x, y0 = all.min_y, x1 = all.max_x, y1 = all.max_y;
     double w = x1 - x0, h = y1 - y0;
     double c = std::ceil(std::sqrt(static_cast<double>(boxes.size()) + 1));
     c = std::clamp(c, 8.0, 128.0);
@@ -128,6 +124,22 @@ void pairs_of(const GridWithStarts& gs, std::vector<std::pair<int32_t, int32_t>>
         }
 }
 
+// The problems' detail texts, with the coordinates written as the layer's
+// unit wants them (millimetres, or seven decimals of a degree).
+std::string crossing_detail(const std::string& x, const std::string& y) { return "交点(" + x + ", " + y + ")"; }
+std::string dangle_detail(const std::string& x, const std::string& y, double tolerance) {
+    return "端点(" + x + ", " + y + ") " + fixed_text(tolerance, 2) + " m 内无其他线接触";
+}
+
+// The parameters a check runs with: a value not above 0 takes its default.
+TopologyParams effective_params(TopologyParams p) {
+    const TopologyParams def;
+    if (!(p.tolerance > 0)) p.tolerance = def.tolerance;
+    if (!(p.gap_tolerance > 0)) p.gap_tolerance = def.gap_tolerance;
+    if (!(p.sliver_max_area > 0)) p.sliver_max_area = def.sliver_max_area;
+    if (!(p.micro_area > 0)) p.micro_area = def.micro_area;
+    return p;
+}
 
 }  // namespace
 
@@ -172,12 +184,7 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
                              const TopologyParams& in_params, std::vector<TopologyProblem>& problems,
                              ProgressFn fn, void* user) {
     problems.clear();
-    TopologyParams P = in_params;
-    TopologyParams def;
-    if (!(P.tolerance > 0)) P.tolerance = def.tolerance;
-    if (!(P.gap_tolerance > 0)) P.gap_tolerance = def.gap_tolerance;
-    if (!(P.sliver_max_area > 0)) P.sliver_max_area = def.sliver_max_area;
-    if (!(P.micro_area > 0)) P.micro_area = def.micro_area;
+    const TopologyParams P = effective_params(in_params);
     if (bits == 0) bits = 127;
 
     struct Poly {
@@ -208,7 +215,7 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
             double x = 0, y = 0;
             if (ring_self_intersection(polys[i].poly.outer, &x, &y)) {
                 add(kTopoSelfIntersection, polys[i].pos, -1, x - e, y - e, x + e, y + e,
-                    "交点(" + fixed_text(x, 3) + ", " + fixed_text(y, 3) + ")", 127);
+                    crossing_detail(fixed_text(x, 3), fixed_text(y, 3)), 127);
             }
         }
     }
@@ -298,13 +305,7 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
             }
             if (area > P.tolerance) {
                 BBox box;
-                for (const PolygonWithHoles& p : pieces) {
-                    BBox pb = polygon_bbox(PolygonWithHoles{p.outer, {}});
-                    box.min_x = std::min(box.min_x, pb.min_x);
-                    box.min_y = std::min(box.min_y, pb.min_y);
-                    box.max_x = std::max(box.max_x, pb.max_x);
-                    box.max_y = std::max(box.max_y, pb.max_y);
-                }
+                for (const PolygonWithHoles& p : pieces) box.add(p.outer);
                 add(kTopoOverlap, a.pos, b.pos, box.min_x, box.min_y, box.max_x, box.max_y,
                     "重叠面积 " + fixed_text(area, 4) + " m2", 127);
             }
@@ -404,8 +405,7 @@ void topology_check_features(const std::vector<VectorFeature>& features, int bit
                 if (touched) continue;
                 double h = 2 * t;
                 if (!(h > 0)) h = 0.1;
-                std::string d = "端点(" + fixed_text(e.x, 3) + ", " + fixed_text(e.y, 3) + ") " + fixed_text(t, 2) +
-                                " m 内无其他线接触";
+                const std::string d = dangle_detail(fixed_text(e.x, 3), fixed_text(e.y, 3), t);
                 add(kTopoDangle, lines[i], -1, e.x - h, e.y - h, e.x + h, e.y + h, d, 127);
             }
         }
@@ -444,11 +444,8 @@ bool check_in_metres(const VectorLayer& layer, int bits, const TopologyParams& p
                      std::vector<TopologyProblem>& problems, std::string& message, ProgressFn fn, void* user) {
     const std::string src = wkt_from_file_text(layer.prj);
     std::vector<Point2d> v = all_vertices(layer.features);
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-    for (const Point2d& p : v) {
-        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
-        y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-    }
+    const BBox e = ring_bbox(v);
+    const double x0 = e.min_x, y0 = e.min_y, x1 = e.max_x, y1 = e.max_y;
     const char* refuse = "拓扑检查的容差以米为单位，但图层为经纬度坐标（度），且无法换算到米：";
     if (v.empty() || !(x1 - x0 <= 360) || !(y1 - y0 <= 180)) {
         message = std::string(refuse) + "坐标超出经纬度范围";
@@ -479,7 +476,7 @@ bool check_in_metres(const VectorLayer& layer, int bits, const TopologyParams& p
         message = refuse + why;
         return false;
     }
-    const double tol = params.tolerance > 0 ? params.tolerance : TopologyParams{}.tolerance;
+    const double tol = effective_params(params).tolerance;
     for (size_t i = 0; i < problems.size(); ++i) {
         TopologyProblem& p = problems[i];
         const Point2d* c = &back[5 * i];
@@ -487,7 +484,7 @@ bool check_in_metres(const VectorLayer& layer, int bits, const TopologyParams& p
         p.max_x = std::max({c[0].x, c[1].x, c[2].x, c[3].x});
         p.min_y = std::min({c[0].y, c[1].y, c[2].y, c[3].y});
         p.max_y = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
-        if (p.kind == kTopoSelfIntersection) p.detail = "交点(" + degrees(c[4].x) + ", " + degrees(c[4].y) + ")";
+        if (p.kind == kTopoSelfIntersection) p.detail = crossing_detail(degrees(c[4].x), degrees(c[4].y));
         if (p.kind == kTopoDangle) {
             // The line's own end, as the layer holds it.
             const Ring& pts = layer.features[static_cast<size_t>(p.feature_a)].points;
@@ -495,7 +492,7 @@ bool check_in_metres(const VectorLayer& layer, int bits, const TopologyParams& p
                 std::hypot(c[4].x - pts.front().x, c[4].y - pts.front().y) <= std::hypot(c[4].x - pts.back().x, c[4].y - pts.back().y)
                     ? pts.front()
                     : pts.back();
-            p.detail = "端点(" + degrees(e.x) + ", " + degrees(e.y) + ") " + fixed_text(tol, 2) + " m 内无其他线接触";
+            p.detail = dangle_detail(degrees(e.x), degrees(e.y), tol);
         }
     }
     return true;

@@ -218,8 +218,6 @@ static_assert(well_ordered(), "rows first, and a record's labelled fields before
 
 }  // namespace
 
-std::span<const VectorToolSpec> vector_tools() { return kTools; }
-
 int32_t vector_row_count() { return kRows; }
 
 const VectorToolSpec* vector_row(int32_t row) { return row >= 0 && row < kRows ? &kTools[row] : nullptr; }

@@ -94,8 +94,6 @@ struct VectorToolSpec {
     VectorOpFn ops[2] = {};  // the tool's op; the second function of the form's "功能:"
 };
 
-// The panel's rows in order, then the tools reached by op code only.
-std::span<const VectorToolSpec> vector_tools();
 int32_t vector_row_count();
 // Row r of the panel's table, null outside it.
 const VectorToolSpec* vector_row(int32_t row);
