@@ -579,9 +579,8 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
     }
     const int32_t k = pc_worker_count(n);
     const bool threaded = n > 1999999 && pc_processor_count() >= 2 && k >= 2;
-    const int64_t m = n;
 
-    const size_t um = static_cast<size_t>(m);
+    const size_t um = static_cast<size_t>(n);
     c.xyz.resize(3 * um);
     if (rgb_off >= 0) c.rgb.resize(3 * um);
     c.intensity.resize(um);
@@ -685,8 +684,8 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
     int last = -1;
     bool first = true;
     uint8_t high_or = 0;
-    while (done < m) {
-        int64_t want = std::min(per, m - done);
+    while (done < n) {
+        int64_t want = std::min(per, n - done);
         size_t got = src.read_at(offset + done * rl, buf.data(), static_cast<size_t>(want * rl));
         int64_t recs = static_cast<int64_t>(got / static_cast<size_t>(rl));
         if (recs == 0) break;
@@ -705,7 +704,7 @@ bool pc_load_las_points_from(ByteSource& src, const LasHeaderInfo& h, PointCloud
         msg = "点数据读取失败";
         return false;
     }
-    if (done < m) {
+    if (done < n) {
         // the file got shorter while it was read
         pc_clear(c);
         msg = truncated_message(n, done);

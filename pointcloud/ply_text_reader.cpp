@@ -119,6 +119,8 @@ Commas comma_use(const char* p, const char* end, std::string* token = nullptr) {
     const char* stop = p;
     while (stop < end && !is_end(*stop)) ++stop;
     if (std::memchr(p, ';', static_cast<size_t>(stop - p)) != nullptr) return Commas::decimals;
+    // Most files have no comma at all: their lines need no look at each value.
+    if (std::memchr(p, ',', static_cast<size_t>(stop - p)) == nullptr) return Commas::separators;
     int tokens = 0, inner = 0;
     bool points = false, all_decimal = true;
     const char* first_inner = nullptr;

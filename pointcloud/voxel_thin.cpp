@@ -14,6 +14,19 @@ namespace lq {
 
 using namespace voxel;
 
+namespace {
+
+// The points the workers marked, taken into d once the marks are plain
+// words; the atomic words go first.
+int64_t take_kept(const PointCloud& s, std::vector<std::atomic<uint64_t>>& kept, PointCloud& d) {
+    std::vector<uint64_t> bits(kept.size());
+    for (size_t w = 0; w < kept.size(); ++w) bits[w] = kept[w].load(std::memory_order_relaxed);
+    std::vector<std::atomic<uint64_t>>().swap(kept);
+    return pc_take_marked(s, bits, d);
+}
+
+}  // namespace
+
 int64_t pc_thin_to_target(const PointCloud& c, double ox, double oy, double oz, int64_t target, double& edge,
                           PointCloud& d) {
     pc_clear(d);
@@ -25,10 +38,7 @@ int64_t pc_thin_to_target(const PointCloud& c, double ox, double oy, double oz, 
         const bool ok = narrow->thin(edge, kept);
         narrow.reset();  // its sets go before the result arrives
         if (ok) {
-            std::vector<uint64_t> bits(kept.size());
-            for (size_t w = 0; w < kept.size(); ++w) bits[w] = kept[w].load(std::memory_order_relaxed);
-            std::vector<std::atomic<uint64_t>>().swap(kept);
-            return pc_take_marked(c, bits, d);
+            return take_kept(c, kept, d);
         }
     }
     narrow.reset();
@@ -75,10 +85,7 @@ int64_t pc_voxel_thin(const PointCloud& s, double ox, double oy, double oz, doub
             ok = run_edge_pass(r, s, at, nullptr);
         }
         if (ok) {
-            std::vector<uint64_t> bits(kept.size());
-            for (size_t w = 0; w < kept.size(); ++w) bits[w] = kept[w].load(std::memory_order_relaxed);
-            std::vector<std::atomic<uint64_t>>().swap(kept);
-            return pc_take_marked(s, bits, d);
+            return take_kept(s, kept, d);
         }
         // a worker failed: thin on this thread below
     }
