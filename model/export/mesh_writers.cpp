@@ -101,7 +101,7 @@ std::unique_ptr<mx::OutFile> placement_beside(const char* input, const char* out
     if (!in) return nullptr;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return nullptr;
-    *path = mx::join(mx::folder_of(output), mx::strip_last_ext(mx::base_name(output)) + ".metadata.xml");
+    *path = placement_metadata_path(output);
     auto f = std::make_unique<mx::OutFile>(*path);
     f->text(text);
     if (!f->is_open() || f->failed()) *err = write_failed_text(*path);

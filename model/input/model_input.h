@@ -119,7 +119,6 @@ public:
     ModelProjectHold& operator=(const ModelProjectHold&) = delete;
 
     bool held() const { return fd_ >= 0; }
-    const std::string& folder() const { return folder_; }
     // Every tile the project had when it was taken is still there; false,
     // with the refusal in `message`, when one is gone (a tool that read the
     // project then answered over missing data).

@@ -9,8 +9,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace lq {
 
@@ -20,11 +18,6 @@ namespace {
 constexpr size_t kMaxMetadataBytes = 16u << 20;
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-bool regular_file(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(path, ec);
-}
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -179,7 +172,7 @@ bool read_model_metadata(const std::string& path, ModelMetadata& m) {
     m = ModelMetadata{};
     // A folder or a FIFO of that name is no sidecar, and opening a FIFO
     // would wait for a writer.
-    if (!regular_file(path)) return false;
+    if (!path_is_file(path)) return false;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::string bytes;
@@ -214,7 +207,7 @@ bool find_metadata_xml(const char* input, std::string* found) {
     }
     for (int k = 0; k < 4; ++k) {
         const std::string cand = folder + "metadata.xml";
-        std::FILE* f = regular_file(cand) ? std::fopen(cand.c_str(), "rb") : nullptr;
+        std::FILE* f = path_is_file(cand) ? std::fopen(cand.c_str(), "rb") : nullptr;
         if (f) {
             std::fclose(f);
             if (found) *found = cand;
@@ -237,6 +230,15 @@ bool read_input_metadata(const std::string& input, ModelMetadata& m) {
 std::string input_metadata_srs(const std::string& input) {
     ModelMetadata m;
     return read_input_metadata(input, m) ? m.srs : std::string();
+}
+
+std::string placement_metadata_path(const std::string& file) {
+    const size_t sep = file.find_last_of("/\\");
+    std::string stem = sep == std::string::npos ? file : file.substr(sep + 1);
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos) stem.erase(dot);
+    const std::string folder = sep == std::string::npos ? "." : sep == 0 ? file.substr(0, 1) : file.substr(0, sep);
+    return (folder.back() == '/' ? folder : folder + "/") + stem + ".metadata.xml";
 }
 
 std::string metadata_damaged_text(const std::string& file) {

@@ -50,6 +50,10 @@ bool read_input_metadata(const std::string& input, ModelMetadata& m);
 // Its SRS text; "" when there is none (or the file is damaged).
 std::string input_metadata_srs(const std::string& input);
 
+// The placement file beside one model file, which its export writes and
+// the input layer reads back: "<stem>.metadata.xml" in the file's folder.
+std::string placement_metadata_path(const std::string& file);
+
 // The refusal of a file that is no XML document.
 std::string metadata_damaged_text(const std::string& file);
 

@@ -87,11 +87,7 @@ ModelInputKind detect_model_input_kind(const std::string& path) {
 int32_t epsg_from_wkt(const std::string& text) { return srs_facts(wkt_from_file_text(text)).epsg; }
 
 std::string own_metadata_path(const std::string& path) {
-    if (is_directory(path)) return {};
-    std::string name = path_file_name(path);
-    const size_t dot = name.rfind('.');
-    if (dot != std::string::npos) name.erase(dot);
-    return join_folder_path(path_parent_folder(path), name + ".metadata.xml");
+    return is_directory(path) ? std::string() : placement_metadata_path(path);
 }
 
 bool georeference_sources(const std::string& path, const ModelAdaptOptions& options, ModelScene& scene,

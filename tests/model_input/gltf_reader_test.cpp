@@ -154,12 +154,26 @@ TEST(GltfReader, depth_limit_and_cycles) {
     r = read_text(b.json_data_uri("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0,\"children\":[1]},{\"mesh\":0,\"children\":[0]}]," + meshes));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.meshes.size(), 2u);
-    // A shared sub-tree listed twice on every level stays bounded in time.
+    // A shared sub-tree listed twice on every level is refused for its
+    // second parent links before any walk.
     std::string s = "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[";
     for (int i = 0; i < 40; ++i) s += "{\"children\":[" + std::to_string(i + 1) + "," + std::to_string(i + 1) + "]},";
     s += "{}]," + meshes;
     r = read_text(b.json_data_uri(s));
     EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("被多处列为子节点"), std::string::npos) << r.error;
+    // A scene that lists one wide node as its root again and again walks
+    // it each time, up to the bound on node visits.
+    s = "\"scenes\":[{\"nodes\":[0";
+    for (int i = 0; i < 1002; ++i) s += ",0";
+    s += "]}],\"nodes\":[{\"children\":[1";
+    for (int i = 2; i <= 1000; ++i) s += "," + std::to_string(i);
+    s += "]}";
+    for (int i = 1; i <= 1000; ++i) s += ",{}";
+    s += "]," + meshes;
+    r = read_text(b.json_data_uri(s));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("节点重复引用展开过多"), std::string::npos) << r.error;
 }
 
 TEST(GltfReader, skipped_modes_are_counted_in_the_message) {

@@ -97,7 +97,7 @@ TEST(ModelMetadataReader, AFileThatIsNoWholeDocumentIsDamagedAndSaysNothing) {
 TEST(ModelMetadataReader, OriginsAreReadInTheCLocale) {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 not installed";
     const ModelMetadata m = lq::parse_model_metadata("<M><SRSOrigin>0.5,1.25,2</SRSOrigin></M>");
     std::setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_EQ(m.origin[0], 0.5);
