@@ -248,12 +248,19 @@ TempDir::TempDir(const char* prefix) {
     static std::atomic<unsigned> counter{0};
     const std::string stem = base + "/" + (prefix ? prefix : "lq");
     for (int tries = 0; tries < 1000 && path_.empty(); ++tries) {
-        // mkdir never follows a link and fails on any existing name.
+        // Claimed before it exists: another run's sweep must never see the
+        // folder while this run's lock is not yet held.
         const std::string p = temp_path_tagged(stem, std::to_string(counter++), "");
-        if (::mkdir(p.c_str(), 0700) == 0) path_ = p;
-        else if (errno != EEXIST) break;
+        claim_temp_path(p);
+        // mkdir never follows a link and fails on any existing name.
+        if (::mkdir(p.c_str(), 0700) == 0) {
+            path_ = p;
+            break;
+        }
+        const int e = errno;
+        release_temp_path(p);
+        if (e != EEXIST) break;
     }
-    if (!path_.empty()) claim_temp_path(path_);
 }
 
 TempDir::~TempDir() {

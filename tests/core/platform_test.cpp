@@ -224,6 +224,28 @@ TEST(Platform, ATemporaryOfALiveRunSurvivesTheSweepWhateverItsProcessIdSays) {
     EXPECT_TRUE(std::filesystem::is_empty(d.path()));
 }
 
+// Parallel runs sweep one /tmp all the time: a private folder must be under
+// its run's lock from the moment it exists, or a sweep that finds the lock
+// file just made but not yet held takes the folder away.
+TEST(Platform, APrivateFolderSurvivesSweepsOfAnotherRunFromItsFirstMoment) {
+    lqtest::TempFolder d;
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+        lq::set_env("TMPDIR", d.path());
+        int lost = 0;
+        for (int i = 0; i < 3000; ++i) {
+            lq::TempDir t("lq-pcin");
+            lost += !t.ok() || !std::ofstream(t.path() + "/in.laz").good();
+        }
+        _exit(lost == 0 ? 0 : 1);
+    }
+    ASSERT_GT(maker, 0);
+    int status = 0;
+    while (::waitpid(maker, &status, WNOHANG) == 0) lq::remove_stale_temps(d.path());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a live private folder was swept away";
+}
+
 TEST(Platform, ARunLetsGoOfItsLockWhenItsLastTemporaryEnds) {
     lqtest::TempFolder d;
     char own[32];
