@@ -16,6 +16,37 @@ namespace lq::voxel {
 
 namespace {
 
+// The points not yet fixed, by index: each chunk of a pass writes its own
+// into its own stretch, which are then put one after the other.
+struct LooseList {
+    // the solver narrows only clouds of fewer than 2^32 points
+    Pages<uint32_t> items;
+    size_t size = 0;
+    Pages<size_t> counts;  // per chunk, how many of its stretch it wrote
+
+    // Room for a pass over `n` items; at first every point may be loose, and
+    // only the pages written count.
+    bool ready(size_t n, bool again) {
+        try {
+            if (!again) items.take(n);
+            counts.room((n + kChunk - 1) / kChunk);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    // The chunks' stretches of a pass over `n` items, one after the other.
+    void gather(size_t n) {
+        size_t at = 0;
+        for (size_t c = 0; c * kChunk < n; ++c) {
+            std::memmove(items.p + at, items.p + c * kChunk, counts[c] * sizeof(uint32_t));
+            at += counts[c];
+        }
+        size = at;
+        items.keep_first(at);
+    }
+};
+
 // The narrow counts on the sets: the fixed points' keys in one, and for each
 // count the other points' keys that the first does not hold.
 class NarrowCounter : public Narrowing {
@@ -41,13 +72,13 @@ public:
             return true;
         }
         PassRequest r;
-        prepare(r, loose_size_);
+        prepare(r, loose_.size);
         r.cap = cap - fixed;
         r.sets = &extra_;
         r.set_budget = set_budget_for(c_);
         r.exclude = &fixed_;
         int64_t total = 0;
-        if (!run_edge_pass(r, c_, Cells(o_[0], o_[1], o_[2], e), loose_.p, &total)) return false;
+        if (!run_edge_pass(r, c_, Cells(o_[0], o_[1], o_[2], e), loose_.items.p, &total)) return false;
         over = total > r.cap;
         return true;
     }
@@ -59,12 +90,12 @@ public:
     bool thin(double e, std::vector<std::atomic<uint64_t>>& kept) override {
         if (!first_points_) return false;
         PassRequest r;
-        prepare(r, loose_size_);
+        prepare(r, loose_.size);
         r.cap = std::numeric_limits<int64_t>::max();
         r.sets = &fixed_;
         r.fresh_sets = false;
         r.kept = kept.data();
-        if (loose_size_ > 0) return run_edge_pass(r, c_, Cells(o_[0], o_[1], o_[2], e), loose_.p);
+        if (loose_.size > 0) return run_edge_pass(r, c_, Cells(o_[0], o_[1], o_[2], e), loose_.items.p);
         // nothing loose: the fixed voxels alone
         for (size_t p = 0; p < kParts; ++p) fixed_.mark_first(p, kept.data());
         return true;
@@ -78,32 +109,19 @@ private:
     }
     bool classify(double lo, double hi, bool again) {
         PassRequest r;
-        const size_t items = again ? loose_size_ : c_.xyz.size() / 3;
+        const size_t items = again ? loose_.size : c_.xyz.size() / 3;
         prepare(r, items);
         r.cap = std::numeric_limits<int64_t>::max();
         r.sets = &fixed_;
         r.fresh_sets = !again;
         r.indexed = first_points_;
         r.expected = expected_ + expected_ / 16;
-        try {
-            // every point may be loose at first; only the pages written count
-            if (!again) loose_.take(items);
-            counts_.room((items + kChunk - 1) / kChunk);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        r.loose = loose_.p;
-        r.loose_count = counts_.p;
-        const uint32_t* list = again ? loose_.p : nullptr;
+        if (!loose_.ready(items, again)) return false;
+        r.loose = loose_.items.p;
+        r.loose_count = loose_.counts.p;
+        const uint32_t* list = again ? loose_.items.p : nullptr;
         if (!run_fixed_pass(r, c_, Cells(o_[0], o_[1], o_[2], lo), Cells(o_[0], o_[1], o_[2], hi), list)) return false;
-        // the chunks' loose items, one after the other
-        size_t at = 0;
-        for (size_t c = 0; c * kChunk < items; ++c) {
-            std::memmove(loose_.p + at, loose_.p + c * kChunk, counts_[c] * sizeof(uint32_t));
-            at += counts_[c];
-        }
-        loose_size_ = at;
-        loose_.keep_first(at);
+        loose_.gather(items);
         return true;
     }
 
@@ -114,10 +132,7 @@ private:
     const bool first_points_;
     PartSets fixed_, extra_;
     RoundBuffers buffers_;
-    // the solver narrows only clouds of fewer than 2^32 points
-    Pages<uint32_t> loose_;
-    size_t loose_size_ = 0;
-    Pages<size_t> counts_;
+    LooseList loose_;
 };
 
 // The narrow counts and the thinning on an array of the box's voxels, where
@@ -184,7 +199,7 @@ public:
             auto* seen = reinterpret_cast<std::atomic<uint64_t>*>(seen_.p);
             for (size_t b = first; b < first + count && !past.load(std::memory_order_relaxed); b += Cells::kBatch) {
                 const size_t m = std::min(Cells::kBatch, first + count - b);
-                at.of(c_, b, m, loose_.p, cell);
+                at.of(c_, b, m, loose_.items.p, cell);
                 for (size_t q = 0; q < m; ++q) {
                     uint64_t v;
                     if (!index_of(cell + 3 * q, v)) return false;
@@ -211,11 +226,11 @@ public:
             int64_t cell[3 * Cells::kBatch];
             for (size_t b = first; b < first + count; b += Cells::kBatch) {
                 const size_t m = std::min(Cells::kBatch, first + count - b);
-                at.of(c_, b, m, loose_.p, cell);
+                at.of(c_, b, m, loose_.items.p, cell);
                 for (size_t q = 0; q < m; ++q) {
                     uint64_t v;
                     if (!index_of(cell + 3 * q, v)) return false;
-                    keep_first(v, loose_.p[b + q]);
+                    keep_first(v, loose_.items.p[b + q]);
                 }
             }
             return true;
@@ -260,7 +275,7 @@ private:
     // chunk taken once); false when a worker failed or a body did.
     template <class Body>
     bool walk_loose(Body body) {
-        return walk_chunks(loose_size_, [&](size_t, size_t first, size_t count) { return body(first, count); });
+        return walk_chunks(loose_.size, [&](size_t, size_t first, size_t count) { return body(first, count); });
     }
     template <class Body>
     bool walk_chunks(size_t items, Body body) {
@@ -283,22 +298,16 @@ private:
     // Points whose voxel is the same at lo and at hi keep it at every edge
     // between: they go into the array; the others stay on the loose list.
     bool classify(double lo, double hi, bool again) {
-        const size_t items = again ? loose_size_ : c_.xyz.size() / 3;
-        try {
-            // every point may be loose at first; only the pages written count
-            if (!again) loose_.take(items);
-            counts_.room((items + kChunk - 1) / kChunk);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        const uint32_t* list = again ? loose_.p : nullptr;
+        const size_t items = again ? loose_.size : c_.xyz.size() / 3;
+        if (!loose_.ready(items, again)) return false;
+        const uint32_t* list = again ? loose_.items.p : nullptr;
         const Cells a(o_[0], o_[1], o_[2], lo), b(o_[0], o_[1], o_[2], hi);
         std::atomic<int64_t> added{0};
         const bool ok = walk_chunks(items, [&](size_t chunk, size_t first, size_t count) {
             int64_t u[3 * Cells::kBatch], w[3 * Cells::kBatch];
             size_t left = 0;
             int64_t mine = 0;
-            uint32_t* out = loose_.p + chunk * kChunk;
+            uint32_t* out = loose_.items.p + chunk * kChunk;
             for (size_t s = first; s < first + count; s += Cells::kBatch) {
                 const size_t m = std::min(Cells::kBatch, first + count - s);
                 a.of(c_, s, m, list, u);
@@ -316,19 +325,13 @@ private:
                     mine += keep_first(v, i);
                 }
             }
-            counts_[chunk] = left;
+            loose_.counts[chunk] = left;
             added.fetch_add(mine);
             return true;
         });
         if (!ok) return false;
         fixed_.fetch_add(added.load());
-        size_t at = 0;
-        for (size_t ch = 0; ch * kChunk < items; ++ch) {
-            std::memmove(loose_.p + at, loose_.p + ch * kChunk, counts_[ch] * sizeof(uint32_t));
-            at += counts_[ch];
-        }
-        loose_size_ = at;
-        loose_.keep_first(at);
+        loose_.gather(items);
         return true;
     }
 
@@ -340,9 +343,7 @@ private:
     Pages<uint32_t> first_;  // the first fixed point of every voxel, kNone for none
     Pages<uint64_t> seen_;   // the voxels of the loose points in a count
     std::atomic<int64_t> fixed_{0};
-    Pages<uint32_t> loose_;
-    size_t loose_size_ = 0;
-    Pages<size_t> counts_;
+    LooseList loose_;
 };
 
 }  // namespace
