@@ -42,10 +42,8 @@ echo "3D Tiles export / plain read+write: $(ratio "$WALL_export_3dtiles" "$WALL_
 echo "peak MB: stl $PEAK_export_stl, obj $PEAK_export_obj, 3dtiles $PEAK_export_3dtiles, las $PEAK_sample_las, ortho $PEAK_ortho"
 
 blocks=${LQ_BENCH_BLOCKS:-640}
-g++ -O2 -std=c++17 "$here/many_tiles.cpp" -o "$work/many" \
-  $(pkg-config --cflags --libs openscenegraph-osgDB openscenegraph-osg)
 mkdir -p "$work/many_set"
-"$work/many" "$work/many_set" "$blocks"
+"$work/helper" many "$work/many_set" "$blocks"
 mapfile -t many < <(find "$work/many_set/Data" -name '*.osgb')
 cat "${many[@]}" > /dev/null
 echo "set of small tiles: ${#many[@]} tiles, $(du -sm "$work/many_set" | cut -f1) MB"
